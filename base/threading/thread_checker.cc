@@ -1,0 +1,73 @@
+#include "base/threading/thread_checker.h"
+
+#include <atomic>
+
+#include "base/threading/thread_local_storage.h"
+
+namespace imbase {
+
+namespace internal {
+namespace {
+std::atomic<HasThreadTaskRunnerHandleFunction> g_has_handle_function{nullptr};
+}  // namespace
+
+void SetHasThreadTaskRunnerHandleFunction(HasThreadTaskRunnerHandleFunction f) {
+  g_has_handle_function.store(f, std::memory_order_release);
+}
+
+bool HasThreadTaskRunnerHandle() {
+  HasThreadTaskRunnerHandleFunction f =
+      g_has_handle_function.load(std::memory_order_acquire);
+  return f ? f() : false;
+}
+}  // namespace internal
+
+ThreadCheckerImpl::ThreadCheckerImpl() {
+  AutoLock auto_lock(lock_);
+  EnsureAssignedLockRequired();
+}
+
+ThreadCheckerImpl::~ThreadCheckerImpl() = default;
+
+bool ThreadCheckerImpl::CalledOnValidThread() const {
+  const bool has_thread_been_destroyed = ThreadLocalStorage::HasBeenDestroyed();
+
+  AutoLock auto_lock(lock_);
+  if (!has_thread_been_destroyed) {
+    EnsureAssignedLockRequired();
+
+    // The same task is always on the same thread.
+    if (task_token_ == TaskToken::GetForCurrentThread())
+      return true;
+
+    // A checker bound inside a sequence answers for that sequence, and only
+    // where the thread runs one.
+    if (sequence_token_.IsValid() &&
+        (sequence_token_ != SequenceToken::GetForCurrentThread() ||
+         !internal::HasThreadTaskRunnerHandle())) {
+      return false;
+    }
+  } else if (thread_id_.is_null()) {
+    // During teardown the tokens are not read; bind to the thread only.
+    thread_id_ = PlatformThread::CurrentRef();
+  }
+
+  return thread_id_ == PlatformThread::CurrentRef();
+}
+
+void ThreadCheckerImpl::DetachFromThread() {
+  AutoLock auto_lock(lock_);
+  thread_id_ = PlatformThreadRef();
+  task_token_ = TaskToken();
+  sequence_token_ = SequenceToken();
+}
+
+void ThreadCheckerImpl::EnsureAssignedLockRequired() const {
+  if (!thread_id_.is_null())
+    return;
+  thread_id_ = PlatformThread::CurrentRef();
+  task_token_ = TaskToken::GetForCurrentThread();
+  sequence_token_ = SequenceToken::GetForCurrentThread();
+}
+
+}  // namespace imbase
