@@ -1,5 +1,7 @@
 #include "base/threading/thread_id_name_manager.h"
 
+#include <atomic>
+
 #include "base/logging.h"
 #include "base/no_destructor.h"
 #include "base/threading/thread_local_storage.h"
@@ -10,8 +12,14 @@ namespace {
 static const char kDefaultName[] = "";
 static std::string* g_default_name;
 
+// Published once the name slot exists. Reading a name never creates the
+// slot: a diagnostic line written while slots run out must not recurse into
+// allocating one.
+std::atomic<ThreadLocalStorage::Slot*> g_thread_name_tls{nullptr};
+
 ThreadLocalStorage::Slot& GetThreadNameTLS() {
   static NoDestructor<ThreadLocalStorage::Slot> thread_name_tls;
+  g_thread_name_tls.store(thread_name_tls.get(), std::memory_order_release);
   return *thread_name_tls;
 }
 
@@ -67,7 +75,11 @@ void ThreadIdNameManager::SetName(const std::string& name) {
 }
 
 const char* ThreadIdNameManager::GetNameForCurrentThread() {
-  const char* name = reinterpret_cast<const char*>(GetThreadNameTLS().Get());
+  ThreadLocalStorage::Slot* slot =
+      g_thread_name_tls.load(std::memory_order_acquire);
+  if (!slot)
+    return kDefaultName;
+  const char* name = reinterpret_cast<const char*>(slot->Get());
   return name ? name : kDefaultName;
 }
 

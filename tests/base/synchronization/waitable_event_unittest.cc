@@ -1,0 +1,170 @@
+#include "base/synchronization/waitable_event.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/synchronization/lock.h"
+#include "base/time/time.h"
+
+namespace imbase {
+namespace {
+
+using ResetPolicy = WaitableEvent::ResetPolicy;
+using InitialState = WaitableEvent::InitialState;
+
+TEST(WaitableEventTest, ManualResetStaysSignaledUntilReset) {
+  WaitableEvent event(ResetPolicy::MANUAL, InitialState::NOT_SIGNALED);
+  EXPECT_FALSE(event.IsSignaled());
+  event.Signal();
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_TRUE(event.TimedWait(TimeDelta::FromMilliseconds(10)));
+  event.Wait();
+  event.Reset();
+  EXPECT_FALSE(event.IsSignaled());
+  EXPECT_FALSE(event.TimedWait(TimeDelta::FromMilliseconds(10)));
+}
+
+TEST(WaitableEventTest, AutoResetSignalIsConsumedOnce) {
+  WaitableEvent event(ResetPolicy::AUTOMATIC, InitialState::NOT_SIGNALED);
+  event.Signal();
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_FALSE(event.IsSignaled());
+
+  event.Signal();
+  EXPECT_TRUE(event.TimedWait(TimeDelta::FromMilliseconds(10)));
+  EXPECT_FALSE(event.IsSignaled());
+}
+
+TEST(WaitableEventTest, InitiallySignaled) {
+  WaitableEvent manual(ResetPolicy::MANUAL, InitialState::SIGNALED);
+  EXPECT_TRUE(manual.IsSignaled());
+  WaitableEvent automatic(ResetPolicy::AUTOMATIC, InitialState::SIGNALED);
+  EXPECT_TRUE(automatic.IsSignaled());
+  EXPECT_FALSE(automatic.IsSignaled());
+}
+
+TEST(WaitableEventTest, ZeroAndNegativeWaitsDoNotBlock) {
+  struct Case {
+    ResetPolicy policy;
+    bool signal;
+    bool expected;
+    bool signaled_after;
+  } cases[] = {
+      {ResetPolicy::MANUAL, false, false, false},
+      {ResetPolicy::MANUAL, true, true, true},
+      {ResetPolicy::AUTOMATIC, false, false, false},
+      {ResetPolicy::AUTOMATIC, true, true, false},
+  };
+  for (const TimeDelta wait : {TimeDelta(), TimeDelta::FromMilliseconds(-1)}) {
+    for (const auto& c : cases) {
+      WaitableEvent event(c.policy, InitialState::NOT_SIGNALED);
+      if (c.signal)
+        event.Signal();
+      EXPECT_EQ(c.expected, event.TimedWait(wait));
+      EXPECT_EQ(c.signaled_after, event.IsSignaled());
+    }
+  }
+}
+
+TEST(WaitableEventTest, TimedWaitTimesOut) {
+  WaitableEvent event;
+  const TimeTicks start = TimeTicks::Now();
+  EXPECT_FALSE(event.TimedWait(TimeDelta::FromMilliseconds(30)));
+  EXPECT_GE(TimeTicks::Now() - start, TimeDelta::FromMilliseconds(30));
+}
+
+TEST(WaitableEventTest, SignalFromAnotherThreadReleasesAWait) {
+  WaitableEvent event;
+  std::thread signaler([&] { event.Signal(); });
+  event.Wait();
+  signaler.join();
+}
+
+// Waits until |count| threads are queued on |event|: a queued waiter shows
+// as an auto-reset signal that IsSignaled() cannot take.
+void WaitUntilQueued(std::atomic<int>& started, int count) {
+  while (started.load() < count)
+    std::this_thread::yield();
+  // Give the last one time to block in the kernel after announcing itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(WaitableEventTest, AutoResetReleasesWaitersOneAtATimeInOrder) {
+  WaitableEvent event(ResetPolicy::AUTOMATIC, InitialState::NOT_SIGNALED);
+  std::atomic<int> started{0};
+  Lock order_lock;
+  std::vector<int> order;
+
+  auto waiter = [&](int id) {
+    started.fetch_add(1);
+    event.Wait();
+    AutoLock auto_lock(order_lock);
+    order.push_back(id);
+  };
+  std::thread first(waiter, 1);
+  WaitUntilQueued(started, 1);
+  std::thread second(waiter, 2);
+  WaitUntilQueued(started, 2);
+
+  event.Signal();
+  first.join();
+  {
+    AutoLock auto_lock(order_lock);
+    ASSERT_EQ(1u, order.size());
+    EXPECT_EQ(1, order[0]);
+  }
+  event.Signal();
+  second.join();
+  ASSERT_EQ(2u, order.size());
+  EXPECT_EQ(2, order[1]);
+  // Both signals were taken by waiters.
+  EXPECT_FALSE(event.IsSignaled());
+}
+
+TEST(WaitableEventTest, ManualResetReleasesEveryWaiter) {
+  WaitableEvent event(ResetPolicy::MANUAL, InitialState::NOT_SIGNALED);
+  std::atomic<int> started{0};
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      started.fetch_add(1);
+      event.Wait();
+      released.fetch_add(1);
+    });
+  }
+  WaitUntilQueued(started, 3);
+  event.Signal();
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(3, released.load());
+  EXPECT_TRUE(event.IsSignaled());
+}
+
+TEST(WaitableEventTest, TimedOutWaiterDoesNotSwallowALaterSignal) {
+  WaitableEvent event(ResetPolicy::AUTOMATIC, InitialState::NOT_SIGNALED);
+  EXPECT_FALSE(event.TimedWait(TimeDelta::FromMilliseconds(5)));
+  // The timed-out waiter left the list; the signal stays on the event.
+  event.Signal();
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_FALSE(event.IsSignaled());
+}
+
+TEST(WaitableEventTest, KernelOutlivesTheEventWhileSignaling) {
+  // The waiter may destroy the event as soon as it is released.
+  for (int i = 0; i < 20; ++i) {
+    auto* event = new WaitableEvent(ResetPolicy::AUTOMATIC,
+                                    InitialState::NOT_SIGNALED);
+    std::thread signaler([event] { event->Signal(); });
+    event->Wait();
+    signaler.join();
+    delete event;
+  }
+}
+
+}  // namespace
+}  // namespace imbase

@@ -1,0 +1,171 @@
+#include "base/threading/platform_thread.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/no_destructor.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread_id_name_manager.h"
+
+namespace imbase {
+namespace {
+
+class RecordingDelegate : public PlatformThread::Delegate {
+ public:
+  explicit RecordingDelegate(std::string name = std::string())
+      : name_(std::move(name)) {}
+  ~RecordingDelegate() override = default;
+
+  void ThreadMain() override {
+    id_ = PlatformThread::CurrentId();
+    ref_ = PlatformThread::CurrentRef();
+    if (!name_.empty())
+      PlatformThread::SetName(name_);
+    log_name_ = ThreadIdNameManager::GetNameForCurrentThread();
+    char system_name[64] = {};
+    pthread_getname_np(pthread_self(), system_name, sizeof(system_name));
+    system_name_ = system_name;
+    ran_ = true;
+  }
+
+  std::string name_;
+  std::atomic<bool> ran_{false};
+  PlatformThreadId id_ = kInvalidThreadId;
+  PlatformThreadRef ref_;
+  std::string log_name_;
+  std::string system_name_;
+};
+
+TEST(PlatformThreadTest, CreateRunsTheDelegateAndJoins) {
+  RecordingDelegate delegate;
+  PlatformThreadHandle handle;
+  ASSERT_TRUE(PlatformThread::Create(0, &delegate, &handle));
+  EXPECT_FALSE(handle.is_null());
+  PlatformThread::Join(handle);
+  EXPECT_TRUE(delegate.ran_);
+  EXPECT_NE(PlatformThread::CurrentId(), delegate.id_);
+  EXPECT_NE(kInvalidThreadId, delegate.id_);
+  EXPECT_FALSE(delegate.ref_ == PlatformThread::CurrentRef());
+  // A thread that never named itself has the empty name.
+  EXPECT_EQ("", delegate.log_name_);
+}
+
+TEST(PlatformThreadTest, ExplicitStackSize) {
+  RecordingDelegate delegate;
+  PlatformThreadHandle handle;
+  ASSERT_TRUE(PlatformThread::Create(256 * 1024, &delegate, &handle));
+  PlatformThread::Join(handle);
+  EXPECT_TRUE(delegate.ran_);
+}
+
+TEST(PlatformThreadTest, NonJoinableThreadRuns) {
+  class SignalingDelegate : public PlatformThread::Delegate {
+   public:
+    void ThreadMain() override { done.Signal(); }
+    WaitableEvent done;
+  };
+  // Never destroyed: the detached thread may still be leaving.
+  static NoDestructor<SignalingDelegate> delegate;
+  ASSERT_TRUE(PlatformThread::CreateNonJoinable(0, delegate.get()));
+  delegate->done.Wait();
+}
+
+TEST(PlatformThreadTest, CurrentIdIsTheKernelThreadId) {
+  EXPECT_EQ(getpid(), PlatformThread::CurrentId());
+  EXPECT_TRUE(PlatformThread::IsMainThread());
+  bool other_is_main = true;
+  std::thread other([&] { other_is_main = PlatformThread::IsMainThread(); });
+  other.join();
+  EXPECT_FALSE(other_is_main);
+}
+
+TEST(PlatformThreadTest, NamesAreCutToFifteenBytesForTheSystemOnly) {
+  struct Case {
+    std::string name;
+    std::string system_name;
+  } cases[] = {
+      {"db_thread", "db_thread"},
+      {"im_logic_thread", "im_logic_thread"},
+      {std::string(70, 'n'), std::string(15, 'n')},
+  };
+  for (const auto& c : cases) {
+    RecordingDelegate delegate(c.name);
+    PlatformThreadHandle handle;
+    ASSERT_TRUE(PlatformThread::Create(0, &delegate, &handle));
+    PlatformThread::Join(handle);
+    EXPECT_EQ(c.name, delegate.log_name_);
+    EXPECT_EQ(c.system_name, delegate.system_name_);
+  }
+}
+
+TEST(ThreadIdNameManagerTest, SameTextIsInternedOnce) {
+  const char* first = nullptr;
+  const char* second = nullptr;
+  std::thread a([&] {
+    PlatformThread::SetName("worker");
+    first = ThreadIdNameManager::GetNameForCurrentThread();
+  });
+  a.join();
+  std::thread b([&] {
+    PlatformThread::SetName("worker");
+    second = ThreadIdNameManager::GetNameForCurrentThread();
+  });
+  b.join();
+  EXPECT_STREQ("worker", first);
+  EXPECT_EQ(first, second);
+}
+
+TEST(ThreadIdNameManagerTest, RenamingChangesTheLogName) {
+  PlatformThread::SetName("first");
+  EXPECT_STREQ("first", PlatformThread::GetName());
+  PlatformThread::SetName("second");
+  EXPECT_STREQ("second", PlatformThread::GetName());
+}
+
+TEST(ThreadIdNameManagerTest, UnregisteredThreadIsRemembered) {
+  // The main thread was not started through PlatformThread.
+  PlatformThread::SetName("main_thread");
+  auto* manager = ThreadIdNameManager::GetInstance();
+  ASSERT_NE(nullptr, manager->unregistered_thread_name());
+  EXPECT_EQ("main_thread", *manager->unregistered_thread_name());
+  EXPECT_EQ(PlatformThread::CurrentId(), manager->unregistered_thread_id());
+}
+
+TEST(ThreadIdNameManagerTest, UnnamedThreadHasEmptyName) {
+  std::string name = "unset";
+  std::thread t([&] { name = ThreadIdNameManager::GetNameForCurrentThread(); });
+  t.join();
+  EXPECT_EQ("", name);
+}
+
+TEST(ThreadIdNameManagerDeathTest, RemovingAnUnknownThreadStops) {
+  EXPECT_DEATH(ThreadIdNameManager::GetInstance()->RemoveName(
+                   pthread_self(), PlatformThread::CurrentId()),
+               "Check failed: handle_to_name_iter != "
+               "thread_handle_to_interned_name_.end\\(\\)\\. ");
+}
+
+TEST(SetNonBlockingTest, Cases) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(SetNonBlocking(fds[0]));
+  EXPECT_NE(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  // Already non-blocking.
+  EXPECT_TRUE(SetNonBlocking(fds[0]));
+  close(fds[0]);
+  close(fds[1]);
+  // An invalid descriptor.
+  EXPECT_FALSE(SetNonBlocking(-1));
+  EXPECT_FALSE(SetNonBlocking(fds[0]));
+}
+
+}  // namespace
+}  // namespace imbase

@@ -1,0 +1,137 @@
+#include "base/threading/thread_checker.h"
+
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/no_destructor.h"
+#include "base/sequence_checker.h"
+#include "base/threading/sequence_local_storage_map.h"
+#include "base/threading/sequence_token.h"
+#include "base/threading/thread_local_storage.h"
+
+namespace imbase {
+namespace {
+
+// Runs |f| on a new thread and returns its answer.
+template <typename F>
+bool OnOtherThread(F f) {
+  bool result = false;
+  std::thread t([&] { result = f(); });
+  t.join();
+  return result;
+}
+
+TEST(ThreadCheckerTest, BoundToTheConstructingThread) {
+  ThreadChecker checker;
+  EXPECT_TRUE(checker.CalledOnValidThread());
+  EXPECT_FALSE(OnOtherThread([&] { return checker.CalledOnValidThread(); }));
+}
+
+TEST(ThreadCheckerTest, DetachRebindsToTheNextCaller) {
+  ThreadChecker checker;
+  checker.DetachFromThread();
+  EXPECT_TRUE(OnOtherThread([&] { return checker.CalledOnValidThread(); }));
+  EXPECT_FALSE(checker.CalledOnValidThread());
+}
+
+TEST(SequenceCheckerTest, BoundToTheConstructingThread) {
+  SequenceChecker checker;
+  EXPECT_TRUE(checker.CalledOnValidSequence());
+  EXPECT_FALSE(OnOtherThread([&] { return checker.CalledOnValidSequence(); }));
+}
+
+TEST(SequenceCheckerTest, DetachedBeforeUseBindsToTheFirstChecker) {
+  SequenceChecker checker;
+  checker.DetachFromSequence();
+  EXPECT_TRUE(OnOtherThread([&] { return checker.CalledOnValidSequence(); }));
+  EXPECT_FALSE(checker.CalledOnValidSequence());
+  checker.DetachFromSequence();
+  EXPECT_TRUE(checker.CalledOnValidSequence());
+}
+
+// During thread exit, after teardown of the thread's storage began, a checker
+// never bound before binds to the exiting thread and answers true there.
+struct TeardownProbe {
+  std::unique_ptr<ThreadChecker> thread_checker;
+  std::unique_ptr<SequenceChecker> sequence_checker;
+  bool storage_destroyed = false;
+  bool thread_answer = false;
+  bool sequence_answer = false;
+};
+TeardownProbe* g_probe = nullptr;
+
+void ProbeAtExit(void*) {
+  g_probe->storage_destroyed = ThreadLocalStorage::HasBeenDestroyed();
+  g_probe->thread_answer = g_probe->thread_checker->CalledOnValidThread();
+  g_probe->sequence_answer = g_probe->sequence_checker->CalledOnValidSequence();
+}
+
+TEST(CheckerTest, UnboundCheckerBindsDuringThreadTeardown) {
+  static NoDestructor<ThreadLocalStorage::Slot> slot(&ProbeAtExit);
+  TeardownProbe probe;
+  probe.thread_checker = std::make_unique<ThreadChecker>();
+  probe.thread_checker->DetachFromThread();
+  probe.sequence_checker = std::make_unique<SequenceChecker>();
+  probe.sequence_checker->DetachFromSequence();
+  g_probe = &probe;
+  static int value = 1;
+  std::thread t([] { slot->Set(&value); });
+  t.join();
+  g_probe = nullptr;
+  EXPECT_TRUE(probe.storage_destroyed);
+  EXPECT_TRUE(probe.thread_answer);
+  EXPECT_TRUE(probe.sequence_answer);
+  // Bound to the thread that has gone.
+  EXPECT_FALSE(probe.thread_checker->CalledOnValidThread());
+}
+
+TEST(SequenceTokenTest, InvalidTokensAreNeverEqual) {
+  SequenceToken a;
+  SequenceToken b;
+  EXPECT_FALSE(a.IsValid());
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(a != b);
+  EXPECT_FALSE(a == a);
+  EXPECT_FALSE(SequenceToken::GetForCurrentThread().IsValid());
+  EXPECT_FALSE(TaskToken::GetForCurrentThread().IsValid());
+  EXPECT_FALSE(TaskToken() == TaskToken());
+}
+
+TEST(SequenceLocalStorageMapTest, ValuesAreDestroyedWithTheMap) {
+  static int destroyed = 0;
+  destroyed = 0;
+  auto destroy = [](void* value) {
+    ++destroyed;
+    delete static_cast<int*>(value);
+  };
+  {
+    internal::SequenceLocalStorageMap map;
+    internal::ScopedSetSequenceLocalStorageMapForCurrentThread scope(&map);
+    EXPECT_TRUE(internal::SequenceLocalStorageMap::IsSetForCurrentThread());
+    auto& current = internal::SequenceLocalStorageMap::GetForCurrentThread();
+    EXPECT_EQ(nullptr, current.Get(1));
+    current.Set(1, {new int(5), destroy});
+    EXPECT_EQ(5, *static_cast<int*>(current.Get(1)));
+    // Replacing a value destroys the old one.
+    current.Set(1, {new int(6), destroy});
+    EXPECT_EQ(1, destroyed);
+  }
+  EXPECT_EQ(2, destroyed);
+  EXPECT_FALSE(internal::SequenceLocalStorageMap::IsSetForCurrentThread());
+}
+
+TEST(SequenceLocalStorageMapDeathTest, PublishingASecondMapStops) {
+  EXPECT_DEATH(
+      {
+        internal::SequenceLocalStorageMap first;
+        internal::SequenceLocalStorageMap second;
+        internal::ScopedSetSequenceLocalStorageMapForCurrentThread a(&first);
+        internal::ScopedSetSequenceLocalStorageMapForCurrentThread b(&second);
+      },
+      "Check failed: !GetTlsMap\\(\\)->Get\\(\\)\\. ");
+}
+
+}  // namespace
+}  // namespace imbase
