@@ -65,6 +65,25 @@ TEST(PlatformThreadTest, ExplicitStackSize) {
   EXPECT_TRUE(delegate.ran_);
 }
 
+TEST(PlatformThreadTest, FailedCreateReturnsFalseAndLogs) {
+  // A stack far larger than any address space can map makes pthread_create
+  // fail without touching the rest of the process.
+  RecordingDelegate delegate;
+  PlatformThreadHandle handle(pthread_self());
+  testing::internal::CaptureStderr();
+  const bool created =
+      PlatformThread::Create(size_t{1} << 46, &delegate, &handle);
+  const std::string log = testing::internal::GetCapturedStderr();
+  if (created) {
+    PlatformThread::Join(handle);
+    GTEST_SKIP() << "this machine mapped the stack";
+  }
+  EXPECT_TRUE(handle.is_null());
+  EXPECT_FALSE(delegate.ran_);
+  EXPECT_NE(std::string::npos, log.find(":ERROR:platform_thread.cc("));
+  EXPECT_NE(std::string::npos, log.find("] pthread_create: "));
+}
+
 TEST(PlatformThreadTest, NonJoinableThreadRuns) {
   class SignalingDelegate : public PlatformThread::Delegate {
    public:
