@@ -168,11 +168,15 @@ void MakeCheckOpValueString(std::ostream* os, const T& v) {
                        std::is_pointer_v<T>) {
     (*os) << reinterpret_cast<const void*>(v);
   } else if constexpr (std::is_pointer_v<T>) {
-    (*os) << static_cast<const volatile void*>(v);
+    // Through const void*: the stream has no form for volatile pointers and
+    // would write them as a bool, and byte pointers must not print as text.
+    (*os) << static_cast<const void*>(
+        const_cast<const std::remove_cv_t<std::remove_pointer_t<T>>*>(v));
   } else if constexpr (std::is_same_v<T, bool>) {
     (*os) << (v ? 1 : 0);
   } else if constexpr (std::is_enum_v<T> && !internal::SupportsOstream<T>::value) {
-    (*os) << static_cast<std::underlying_type_t<T>>(v);
+    // Promoted, so an 8-bit enumeration prints as a number, not a character.
+    (*os) << +static_cast<std::underlying_type_t<T>>(v);
   } else {
     (*os) << v;
   }

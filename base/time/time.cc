@@ -60,8 +60,9 @@ int64_t SaturatedSub(int64_t value, TimeDelta delta) {
 TimeDelta TimeDelta::FromDays(int days) {
   if (days == std::numeric_limits<int>::max())
     return Max();
-  return TimeDelta(static_cast<int64_t>(days) *
-                   Time::kMicrosecondsPerDay);
+  // Saturates like the other units: a plain product of more than about
+  // 106 million days would overflow.
+  return FromProduct(days, Time::kMicrosecondsPerDay);
 }
 
 TimeDelta TimeDelta::FromSeconds(int64_t secs) {
