@@ -1,0 +1,24 @@
+#ifndef CORE_FILELOG_YRC_ASSERT_H_
+#define CORE_FILELOG_YRC_ASSERT_H_
+
+// Invariant checks of the file logger. The logger does not depend on the
+// runtime's logging, so it carries its own: a broken invariant writes the
+// tested expression to standard error and stops the process.
+
+namespace yrc_internal {
+
+[[noreturn]] void AssertFailed(const char* file,
+                               int line,
+                               const char* func,
+                               const char* expression);
+
+}  // namespace yrc_internal
+
+#define YRC_ASSERT(expression)                                                 \
+  do {                                                                         \
+    if (!(expression)) {                                                       \
+      ::yrc_internal::AssertFailed(__FILE__, __LINE__, __func__, #expression); \
+    }                                                                          \
+  } while (0)
+
+#endif  // CORE_FILELOG_YRC_ASSERT_H_
