@@ -144,12 +144,25 @@ class TimeBase {
     return TimeDelta::FromMicroseconds(us_ - other.us_);
   }
 
-  constexpr bool operator==(TimeClass other) const { return us_ == other.us_; }
-  constexpr bool operator!=(TimeClass other) const { return us_ != other.us_; }
-  constexpr bool operator<(TimeClass other) const { return us_ < other.us_; }
-  constexpr bool operator<=(TimeClass other) const { return us_ <= other.us_; }
-  constexpr bool operator>(TimeClass other) const { return us_ > other.us_; }
-  constexpr bool operator>=(TimeClass other) const { return us_ >= other.us_; }
+  // Symmetric, so C++20's reversed candidates are not ambiguous.
+  friend constexpr bool operator==(TimeClass a, TimeClass b) {
+    return a.us_ == b.us_;
+  }
+  friend constexpr bool operator!=(TimeClass a, TimeClass b) {
+    return a.us_ != b.us_;
+  }
+  friend constexpr bool operator<(TimeClass a, TimeClass b) {
+    return a.us_ < b.us_;
+  }
+  friend constexpr bool operator<=(TimeClass a, TimeClass b) {
+    return a.us_ <= b.us_;
+  }
+  friend constexpr bool operator>(TimeClass a, TimeClass b) {
+    return a.us_ > b.us_;
+  }
+  friend constexpr bool operator>=(TimeClass a, TimeClass b) {
+    return a.us_ >= b.us_;
+  }
 
  protected:
   constexpr explicit TimeBase(int64_t us) : us_(us) {}
