@@ -135,6 +135,25 @@ TEST(YRBufferTest, SetDataReplaces) {
   EXPECT_EQ(0u, buffer.size());
 }
 
+// A buffer may be given its own bytes: a parser drops a consumed header by
+// setting the rest as the new contents, or a buffer is appended to itself.
+// The bytes must be read before the storage they lie in is reused or moved.
+TEST(YRBufferTest, OwnBytesAsInput) {
+  YRBuffer tail(kTen, 10);
+  tail.SetData(tail.data() + 4, 6);
+  EXPECT_EQ(std::string("\4\5\6\7\10\11", 6), Bytes(tail));
+
+  YRBuffer twice(kTen, 10);
+  twice.AppendData(twice.data(), twice.size());  // Grows while reading.
+  EXPECT_EQ(20u, twice.size());
+  EXPECT_EQ(Bytes(YRBuffer(kTen, 10)) + Bytes(YRBuffer(kTen, 10)),
+            Bytes(twice));
+
+  YRBuffer middle(kTen, 10);
+  middle.AppendData(middle.data() + 8, 2);
+  EXPECT_EQ(std::string("\0\1\2\3\4\5\6\7\10\11\10\11", 12), Bytes(middle));
+}
+
 // ---------------------------------------------------------------------------
 // YRCopyOnWriteBuffer
 
@@ -248,6 +267,32 @@ TEST(YRCopyOnWriteBufferTest, AppendWithinCapacityKeepsStorage) {
   EXPECT_EQ(storage, buffer.cdata());
   EXPECT_EQ(16u, buffer.capacity());
   EXPECT_EQ(std::string(4, '\0') + "abc", Bytes(buffer));
+}
+
+TEST(YRCopyOnWriteBufferTest, OwnBytesAsInput) {
+  const std::string ten(reinterpret_cast<const char*>(kTen), 10);
+
+  YRCopyOnWriteBuffer tail(kTen, 10);
+  tail.SetData(tail.cdata() + 4, 6);
+  EXPECT_EQ(ten.substr(4), Bytes(tail));
+
+  // Held alone: the append grows the storage it reads from.
+  YRCopyOnWriteBuffer twice(kTen, 10);
+  twice.AppendData(twice.cdata(), twice.size());
+  EXPECT_EQ(ten + ten, Bytes(twice));
+
+  // Shared: the other holder keeps the original bytes.
+  YRCopyOnWriteBuffer shared(kTen, 10);
+  YRCopyOnWriteBuffer other = shared;
+  shared.AppendData(shared.cdata() + 5, 5);
+  EXPECT_EQ(ten + ten.substr(5), Bytes(shared));
+  EXPECT_EQ(ten, Bytes(other));
+
+  YRCopyOnWriteBuffer shared_tail(kTen, 10);
+  YRCopyOnWriteBuffer keeper = shared_tail;
+  shared_tail.SetData(shared_tail.cdata() + 2, 3);
+  EXPECT_EQ(ten.substr(2, 3), Bytes(shared_tail));
+  EXPECT_EQ(ten, Bytes(keeper));
 }
 
 TEST(YRCopyOnWriteBufferTest, SetSize) {
