@@ -157,8 +157,9 @@ struct SupportsOstream<T,
 
 }  // namespace internal
 
-// Writes one operand of a failed comparison: numbers in decimal, bool as 1 or
-// 0, enumerations without a stream operator as their underlying integer, and
+// Writes one operand of a failed comparison: numbers in decimal (8-bit ones
+// too, which the stream would write as characters), bool as 1 or 0,
+// enumerations without a stream operator as their underlying integer, and
 // every pointer (byte pointers too) as a hexadecimal address.
 template <typename T>
 void MakeCheckOpValueString(std::ostream* os, const T& v) {
@@ -174,6 +175,10 @@ void MakeCheckOpValueString(std::ostream* os, const T& v) {
         const_cast<const std::remove_cv_t<std::remove_pointer_t<T>>*>(v));
   } else if constexpr (std::is_same_v<T, bool>) {
     (*os) << (v ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, signed char> ||
+                       std::is_same_v<T, unsigned char>) {
+    // int8_t and uint8_t, such as the scheduler's queue priorities.
+    (*os) << +v;
   } else if constexpr (std::is_enum_v<T> && !internal::SupportsOstream<T>::value) {
     // Promoted, so an 8-bit enumeration prints as a number, not a character.
     (*os) << +static_cast<std::underlying_type_t<T>>(v);

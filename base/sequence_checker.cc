@@ -6,7 +6,12 @@ namespace imbase {
 
 class SequenceCheckerImpl::Core {
  public:
-  Core() : sequence_token_(SequenceToken::GetForCurrentThread()) {}
+  // During thread teardown the token slot can no longer be read; the core
+  // then answers for the thread, as it does for an invalid token.
+  Core()
+      : sequence_token_(HasThreadLocalStorageBeenDestroyed()
+                            ? SequenceToken()
+                            : SequenceToken::GetForCurrentThread()) {}
   ~Core() = default;
 
   bool CalledOnValidSequence() const {

@@ -14,8 +14,20 @@ namespace imbase {
 // blocked thread waits on a waiter object of its own stack.
 class WaitableEvent {
  public:
-  enum class ResetPolicy { MANUAL, AUTOMATIC };
-  enum class InitialState { SIGNALED, NOT_SIGNALED };
+  // kManualReset and kAutoReset, kSignaled and kNotSignaled name the same
+  // values as MANUAL and AUTOMATIC, SIGNALED and NOT_SIGNALED.
+  enum class ResetPolicy {
+    MANUAL = 0,
+    AUTOMATIC = 1,
+    kManualReset = MANUAL,
+    kAutoReset = AUTOMATIC,
+  };
+  enum class InitialState {
+    SIGNALED = 0,
+    NOT_SIGNALED = 1,
+    kSignaled = SIGNALED,
+    kNotSignaled = NOT_SIGNALED,
+  };
 
   WaitableEvent(ResetPolicy reset_policy = ResetPolicy::MANUAL,
                 InitialState initial_state = InitialState::NOT_SIGNALED);

@@ -14,7 +14,7 @@ class SequenceLocalStorageMap {
   SequenceLocalStorageMap(const SequenceLocalStorageMap&) = delete;
   SequenceLocalStorageMap& operator=(const SequenceLocalStorageMap&) = delete;
 
-  // The map published on the calling thread, or null.
+  // The map published on the calling thread; one must be published.
   static SequenceLocalStorageMap& GetForCurrentThread();
   static bool IsSetForCurrentThread();
 

@@ -66,6 +66,10 @@ void ThreadCheckerImpl::EnsureAssignedLockRequired() const {
   if (!thread_id_.is_null())
     return;
   thread_id_ = PlatformThread::CurrentRef();
+  // Once the thread's storage is torn down its slots can no longer be read
+  // (a checker made by a late thread-exit destructor): bind the thread only.
+  if (ThreadLocalStorage::HasBeenDestroyed())
+    return;
   task_token_ = TaskToken::GetForCurrentThread();
   sequence_token_ = SequenceToken::GetForCurrentThread();
 }

@@ -92,7 +92,10 @@ void ThreadIdNameManager::RemoveName(PlatformThreadHandle::Handle handle,
   thread_handle_to_interned_name_.erase(handle_to_name_iter);
 
   auto id_to_handle_iter = thread_id_to_handle_.find(id);
-  CHECK((id_to_handle_iter != thread_id_to_handle_.end()));
+  // The condition's spelling is its failure text, which is matched verbatim.
+  // clang-format off
+  CHECK((id_to_handle_iter!= thread_id_to_handle_.end()));
+  // clang-format on
   // A recycled id may already belong to a newer thread; leave that entry.
   if (id_to_handle_iter->second == handle)
     thread_id_to_handle_.erase(id_to_handle_iter);

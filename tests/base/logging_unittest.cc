@@ -371,6 +371,13 @@ TEST(LoggingTest, ComparisonTexts) {
        },
        "u == z (18446744073709551615 vs. 0)"},
       {[] { return CheckEQImpl(true, false, "t == f"); }, "t == f (1 vs. 0)"},
+      // 8-bit integers are numbers, not characters.
+      {[] { return CheckLTImpl(size_t{7}, uint8_t{7}, "id < count"); },
+       "id < count (7 vs. 7)"},
+      {[] { return CheckEQImpl(uint8_t{200}, uint8_t{65}, "a == b"); },
+       "a == b (200 vs. 65)"},
+      {[] { return CheckEQImpl(int8_t{-3}, int8_t{0}, "a == b"); },
+       "a == b (-3 vs. 0)"},
       {[] { return CheckEQImpl(1.0 / 3, 0.5, "d == h"); },
        "d == h (0.333333 vs. 0.5)"},
       {[] { return CheckEQImpl(kPlainThree, kPlainFour, "e == f"); },

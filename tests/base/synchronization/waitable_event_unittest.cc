@@ -47,6 +47,28 @@ TEST(WaitableEventTest, InitiallySignaled) {
   EXPECT_FALSE(automatic.IsSignaled());
 }
 
+// The constructor's arguments keep their numbers under either name: 0 is
+// manual reset and signaled, 1 automatic reset and not signaled.
+static_assert(static_cast<int>(ResetPolicy::kManualReset) == 0);
+static_assert(static_cast<int>(ResetPolicy::kAutoReset) == 1);
+static_assert(static_cast<int>(InitialState::kSignaled) == 0);
+static_assert(static_cast<int>(InitialState::kNotSignaled) == 1);
+static_assert(ResetPolicy::kManualReset == ResetPolicy::MANUAL);
+static_assert(ResetPolicy::kAutoReset == ResetPolicy::AUTOMATIC);
+static_assert(InitialState::kSignaled == InitialState::SIGNALED);
+static_assert(InitialState::kNotSignaled == InitialState::NOT_SIGNALED);
+
+TEST(WaitableEventTest, LongNamesSelectTheSamePolicies) {
+  WaitableEvent automatic(ResetPolicy::kAutoReset, InitialState::kSignaled);
+  EXPECT_TRUE(automatic.IsSignaled());
+  EXPECT_FALSE(automatic.IsSignaled());
+  WaitableEvent manual(ResetPolicy::kManualReset, InitialState::kNotSignaled);
+  EXPECT_FALSE(manual.IsSignaled());
+  manual.Signal();
+  EXPECT_TRUE(manual.IsSignaled());
+  EXPECT_TRUE(manual.IsSignaled());
+}
+
 TEST(WaitableEventTest, ZeroAndNegativeWaitsDoNotBlock) {
   struct Case {
     ResetPolicy policy;
@@ -157,8 +179,8 @@ TEST(WaitableEventTest, TimedOutWaiterDoesNotSwallowALaterSignal) {
 TEST(WaitableEventTest, KernelOutlivesTheEventWhileSignaling) {
   // The waiter may destroy the event as soon as it is released.
   for (int i = 0; i < 20; ++i) {
-    auto* event = new WaitableEvent(ResetPolicy::AUTOMATIC,
-                                    InitialState::NOT_SIGNALED);
+    auto* event =
+        new WaitableEvent(ResetPolicy::AUTOMATIC, InitialState::NOT_SIGNALED);
     std::thread signaler([event] { event->Signal(); });
     event->Wait();
     signaler.join();

@@ -164,11 +164,37 @@ TEST(ThreadIdNameManagerTest, UnnamedThreadHasEmptyName) {
   EXPECT_EQ("", name);
 }
 
+TEST(ThreadIdNameManagerTest, RecycledIdStaysWithTheNewerThread) {
+  // The kernel may hand an ended thread's id to a new thread before the old
+  // one has removed itself; removing the old one must keep the new entry.
+  auto* manager = ThreadIdNameManager::GetInstance();
+  const pthread_t older = static_cast<pthread_t>(0x1001);
+  const pthread_t newer = static_cast<pthread_t>(0x1002);
+  const PlatformThreadId recycled_id = 0x7ffffff0;
+  manager->RegisterThread(older, recycled_id);
+  manager->RegisterThread(newer, recycled_id);
+  manager->RemoveName(older, recycled_id);
+  // Would fail the id check had the first removal dropped the newer entry.
+  manager->RemoveName(newer, recycled_id);
+}
+
 TEST(ThreadIdNameManagerDeathTest, RemovingAnUnknownThreadStops) {
   EXPECT_DEATH(ThreadIdNameManager::GetInstance()->RemoveName(
                    pthread_self(), PlatformThread::CurrentId()),
                "Check failed: handle_to_name_iter != "
                "thread_handle_to_interned_name_.end\\(\\)\\. ");
+}
+
+TEST(ThreadIdNameManagerDeathTest, RemovingWithAnUnknownIdStops) {
+  EXPECT_DEATH(
+      {
+        auto* manager = ThreadIdNameManager::GetInstance();
+        const PlatformThreadId id = PlatformThread::CurrentId();
+        manager->RegisterThread(pthread_self(), id);
+        manager->RemoveName(pthread_self(), id + 1);
+      },
+      "Check failed: \\(id_to_handle_iter!= "
+      "thread_id_to_handle_\\.end\\(\\)\\)\\. ");
 }
 
 TEST(SetNonBlockingTest, Cases) {

@@ -1,5 +1,7 @@
 #include "base/threading/thread_checker.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <thread>
 
@@ -85,6 +87,53 @@ TEST(CheckerTest, UnboundCheckerBindsDuringThreadTeardown) {
   EXPECT_TRUE(probe.sequence_answer);
   // Bound to the thread that has gone.
   EXPECT_FALSE(probe.thread_checker->CalledOnValidThread());
+}
+
+// Objects made by a thread-exit destructor of another key, which the platform
+// may run after this library's storage of the thread is gone for good, get
+// working checkers bound to the exiting thread.
+struct LateProbe {
+  pthread_key_t key;
+  bool storage_destroyed = false;
+  bool thread_answer = false;
+  bool sequence_answer = false;
+  bool rebound_answer = false;
+};
+LateProbe* g_late_probe = nullptr;
+
+void ProbeAfterStorageIsGone(void* value) {
+  if (!ThreadLocalStorage::HasBeenDestroyed()) {
+    // Ran before this library's destructors: ask the platform for another
+    // round, which comes after them.
+    pthread_setspecific(g_late_probe->key, value);
+    return;
+  }
+  g_late_probe->storage_destroyed = true;
+  ThreadChecker thread_checker;
+  SequenceChecker sequence_checker;
+  g_late_probe->thread_answer = thread_checker.CalledOnValidThread();
+  g_late_probe->sequence_answer = sequence_checker.CalledOnValidSequence();
+  sequence_checker.DetachFromSequence();
+  g_late_probe->rebound_answer = sequence_checker.CalledOnValidSequence();
+}
+
+TEST(CheckerTest, CheckersMadeAfterTheThreadStorageIsGoneBindToTheThread) {
+  static NoDestructor<ThreadLocalStorage::Slot> slot;
+  LateProbe probe;
+  ASSERT_EQ(0, pthread_key_create(&probe.key, &ProbeAfterStorageIsGone));
+  g_late_probe = &probe;
+  std::thread t([&probe] {
+    static int value = 1;
+    slot->Set(&value);
+    pthread_setspecific(probe.key, &value);
+  });
+  t.join();
+  g_late_probe = nullptr;
+  pthread_key_delete(probe.key);
+  EXPECT_TRUE(probe.storage_destroyed);
+  EXPECT_TRUE(probe.thread_answer);
+  EXPECT_TRUE(probe.sequence_answer);
+  EXPECT_TRUE(probe.rebound_answer);
 }
 
 TEST(SequenceTokenTest, InvalidTokensAreNeverEqual) {

@@ -1,5 +1,7 @@
 #include "base/threading/thread_local_storage.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <thread>
 #include <vector>
@@ -129,15 +131,37 @@ TEST(ThreadLocalStorageDeathTest, RunningOutOfSlotsStops) {
       "Check failed: slot_ != kInvalidSlotValue");
 }
 
-ThreadLocalStorage::Slot& LateSlot();
-void UseAfterDestroyed(void*) {
-  // Reached in a later pass: the thread's storage is being torn down but not
-  // yet destroyed, so reading still works here.
+// A thread-exit destructor of another key, which the platform may run after
+// this library's storage of the thread is gone for good.
+pthread_key_t g_late_key;
+
+ThreadLocalStorage::Slot& LateSlot() {
+  static NoDestructor<ThreadLocalStorage::Slot> slot;
+  return *slot;
+}
+
+void ReadAfterStorageIsGone(void* value) {
+  if (!ThreadLocalStorage::HasBeenDestroyed()) {
+    // Ran before this library's destructors: ask for another round.
+    pthread_setspecific(g_late_key, value);
+    return;
+  }
   LateSlot().Get();
 }
-ThreadLocalStorage::Slot& LateSlot() {
-  static NoDestructor<ThreadLocalStorage::Slot> slot(&UseAfterDestroyed);
-  return *slot;
+
+TEST(ThreadLocalStorageDeathTest, ReadingAfterTheStorageIsGoneStops) {
+  EXPECT_DEATH(
+      {
+        LateSlot();
+        pthread_key_create(&g_late_key, &ReadAfterStorageIsGone);
+        std::thread t([] {
+          static int value = 1;
+          LateSlot().Set(&value);
+          pthread_setspecific(g_late_key, &value);
+        });
+        t.join();
+      },
+      "Check failed: state != TlsVectorState::kDestroyed");
 }
 
 void RefillForever(void* value);
