@@ -1,0 +1,385 @@
+#include "core/common/log/logger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/no_destructor.h"
+#include "core/basic/time_helper.h"
+#include "core/common/systemconfig/system_config.h"
+#include "core/common/ticket.h"
+#include "core/common/util/common_util.h"
+#include "core/common/vardohelper/vardo_helper.h"
+#include "core/filelog/file_log.h"
+
+namespace im {
+namespace common {
+
+namespace {
+
+constexpr char kLogNamePrefix[] = "pelix";
+constexpr char kLogFileMark[] = "pelix_";
+constexpr char kLogFileExtensionMark[] = ".vorrel";
+constexpr char kSeparatorLine[] =
+    "JOV: =================================================================="
+    "========\n";
+
+void IgnoreProgress(uint64_t task_id, uint64_t sent, uint64_t total) {}
+
+// Makes |path| a new, empty file private to the user; an existing symbolic
+// link is not followed.
+bool CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  const bool ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, 0600) == 0;
+  close(fd);
+  return ok;
+}
+
+// Adds the regular file at |path| to the open archive as |name|. Returns the
+// bytes packed when the whole file (as long as it was when opened) went in;
+// -1 when the entry could not be made (packing stops); -2 when the entry was
+// made but the file is not whole in it.
+int64_t AddFileToZip(zipFile zf, const std::string& path, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  zip_fileinfo info;
+  memset(&info, 0, sizeof(info));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                          nullptr, Z_DEFLATED,
+                          Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+    return -1;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t done = 0;
+  bool whole = true;
+  std::unique_ptr<char[]> buffer(new char[Logger::kZipChunkBytes]);
+  while (done < size) {
+    uint64_t want = size - done;
+    if (want > Logger::kZipChunkBytes)
+      want = Logger::kZipChunkBytes;
+    const ssize_t got = read(fd, buffer.get(), static_cast<size_t>(want));
+    if (got <= 0) {
+      whole = false;
+      break;
+    }
+    if (zipWriteInFileInZip(zf, buffer.get(), static_cast<unsigned>(got)) !=
+        ZIP_OK) {
+      whole = false;
+      break;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  if (zipCloseFileInZip(zf) != ZIP_OK)
+    whole = false;
+  return whole ? static_cast<int64_t>(done) : -2;
+}
+
+}  // namespace
+
+// static
+Logger* Logger::GetInstance() {
+  static imbase::NoDestructor<Logger> instance;
+  return instance.get();
+}
+
+Logger::Logger() = default;
+Logger::~Logger() = default;
+
+void Logger::Init(const std::string& dir) {
+  std::lock_guard<std::mutex> init(init_lock_);
+  if (initialized_.load() && GetLogDir() == dir)
+    return;
+  {
+    // Writers wait here until the file logger is open again, then find it
+    // open: a line written while Init runs is neither dropped from the full
+    // pending list nor left in it. Nothing below may log.
+    std::unique_lock<std::shared_mutex> file(file_lock_);
+    if (initialized_.load()) {
+      initialized_.store(false);
+      CloseFileSinkLocked();
+    }
+    initialized_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(dir_lock_);
+      log_dir_ = dir;
+    }
+    util::CreateDirectory(dir);
+    CleanLogFiles();
+    yrf_log_set_level(kFileLevel);
+    yrf_log_set_console(false);
+    yrf_log_open(kAppenderAsync, dir.c_str(), kLogNamePrefix, true);
+    std::lock_guard<std::mutex> pending(pending_lock_);
+    for (const std::string& line : pending_lines_)
+      yrf_log_write(line.c_str());
+    pending_lines_.clear();
+    file_open_ = true;
+  }
+  InternalWriteLog(LogLevel::kInfo, GetLogIntroduction());
+}
+
+void Logger::Uninit() {
+  std::lock_guard<std::mutex> init(init_lock_);
+  if (!initialized_.load())
+    return;
+  initialized_.store(false);
+  std::unique_lock<std::shared_mutex> file(file_lock_);
+  CloseFileSinkLocked();
+}
+
+void Logger::CloseFileSinkLocked() {
+  file_open_ = false;
+  yrf_log_flush();
+  yrf_log_close();
+}
+
+void Logger::WriteLog(LogLevel level,
+                      const std::string& file,
+                      const std::string& function,
+                      int line,
+                      const std::string& message) {
+  const int value = static_cast<int>(level);
+  if (value < set_level_.load(std::memory_order_relaxed) &&
+      value < kFileLevel) {
+    return;
+  }
+  InternalWriteLog(level,
+                   util::FormatLog(level, file, function, line, message, true));
+}
+
+void Logger::SetLevel(LogLevel level) {
+  set_level_.store(static_cast<int>(level));
+}
+
+void Logger::SetConsolePrint(bool on) {
+  console_print_.store(on);
+}
+
+void Logger::SetObserver(Observer* observer) {
+  observer_.store(observer);
+}
+
+void Logger::InternalWriteLog(LogLevel level, const std::string& line) {
+  const int value = static_cast<int>(level);
+  const int set_level = set_level_.load(std::memory_order_relaxed);
+  if (console_print_.load(std::memory_order_relaxed) && set_level != 0 &&
+      value >= set_level) {
+    ConsolePrint(level, line);
+  }
+  Observer* observer = observer_.load();
+  if (observer && set_level >= static_cast<int>(LogLevel::kDebug) &&
+      value >= set_level) {
+    observer->OnLog(level, line);
+  }
+  if (value >= kFileLevel)
+    WriteToFile(line);
+}
+
+void Logger::WriteToFile(const std::string& line) {
+  std::shared_lock<std::shared_mutex> file(file_lock_);
+  if (file_open_) {
+    yrf_log_write(line.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> pending(pending_lock_);
+  pending_lines_.push_back(line);
+  while (pending_lines_.size() > kMaxPendingLines)
+    pending_lines_.pop_front();
+}
+
+void Logger::ConsolePrint(LogLevel level, const std::string& line) {
+  printf("%s", line.c_str());
+}
+
+std::string Logger::GetLogIntroduction() {
+  SystemConfig* config = SystemConfig::GetInstance();
+  std::string text = kSeparatorLine;
+  text += "JOV: ======  SDK APP ID:  " + std::to_string(config->GetSdkAppID()) +
+          "\n";
+  text += "JOV: ======  SDK Version: " + util::GetSDKVersion() + "\n";
+  text += "JOV: ======  Platform:    IOS\n";
+  text += "JOV: ======  Device Type: " + config->GetDeviceType() + "\n";
+  text += "JOV: ======  Device ID:   " + config->GetDeviceID() + "\n";
+  text +=
+      "JOV: ======  System Ver:  " + config->GetDeviceSystemVersion() + "\n";
+  text += "JOV: ======  Process ID:  " + std::to_string(getpid()) + "\n";
+  text += "JOV: ======  Init Path:   " + config->GetSdkInitPath() + "\n";
+  text += "JOV: ======  Log Path:    " + GetLogDir() + "\n";
+  text += kSeparatorLine;
+  return text;
+}
+
+std::string Logger::GetLogDir() {
+  std::lock_guard<std::mutex> lock(dir_lock_);
+  return log_dir_;
+}
+
+void Logger::CleanLogFiles() {
+  std::set<std::string> files;
+  GetLogFiles(&files);
+  while (files.size() > kMaxLogFiles) {
+    unlink(files.begin()->c_str());
+    files.erase(files.begin());
+  }
+}
+
+void Logger::GetLogFiles(std::set<std::string>* files) {
+  // The directory is not trusted: a symbolic link, as the directory or as an
+  // entry, is never followed.
+  const std::string dir = GetLogDir();
+  struct stat st;
+  if (dir.empty() || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  DIR* handle = opendir(dir.c_str());
+  if (!handle)
+    return;
+  while (struct dirent* entry = readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name.find(kLogFileMark) == std::string::npos ||
+        name.find(kLogFileExtensionMark) == std::string::npos) {
+      continue;
+    }
+    const std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    files->insert(path);
+  }
+  closedir(handle);
+}
+
+void Logger::UploadLogFile() {
+  std::lock_guard<std::mutex> lock(timer_lock_);
+  if (!upload_timer_)
+    upload_timer_ = CreateDelayTimer();
+  upload_timer_->Stop();
+  if (!upload_timer_->Start(imbase::TimeDelta::FromMilliseconds(kUploadDelayMs),
+                            imbase::BindOnce(&Logger::InternalUploadLogFile,
+                                             imbase::Unretained(this)))) {
+    JOV_LOG(kWarn,
+            "upload log file must be requested on a thread that runs "
+            "tasks");
+  }
+}
+
+void Logger::SetUploaderForTesting(LogFileUploader* uploader) {
+  uploader_.store(uploader);
+}
+
+void Logger::SetUploadTimerForTesting(std::unique_ptr<DelayTimer> timer) {
+  std::lock_guard<std::mutex> lock(timer_lock_);
+  upload_timer_ = std::move(timer);
+}
+
+LogFileUploader* Logger::uploader() {
+  LogFileUploader* uploader = uploader_.load();
+  return uploader ? uploader : VardoHelper::GetInstance();
+}
+
+void Logger::InternalUploadLogFile() {
+  const uint64_t now = basic::time::GetSyncTime();
+  const uint32_t last = SystemConfig::GetInstance()->GetLogLastUploadTime();
+  if (now < static_cast<uint64_t>(last) + kUploadIntervalSeconds)
+    return;
+  // One upload at a time: its completion always comes, and an upload that
+  // replaced it would leave its archive behind.
+  if (upload_in_flight_.load())
+    return;
+  std::set<std::string> files;
+  GetLogFiles(&files);
+  if (files.empty())
+    return;
+  std::string zip_path;
+  PackedFiles packed;
+  if (!CompressLogFiles(files, &zip_path, static_cast<uint32_t>(now), last,
+                        &packed)) {
+    return;
+  }
+  upload_in_flight_.store(true);
+  uploader()->UploadLogFile(
+      zip_path, imbase::BindRepeating(&IgnoreProgress),
+      imbase::BindOnce(&Logger::OnUploadLogFileComplete,
+                       imbase::Unretained(this), zip_path, std::move(packed),
+                       static_cast<uint32_t>(now)));
+}
+
+bool Logger::CompressLogFiles(const std::set<std::string>& files,
+                              std::string* zip_path,
+                              uint32_t now,
+                              uint32_t last,
+                              PackedFiles* packed) {
+  scoped_refptr<Ticket> ticket =
+      SystemConfig::GetInstance()->GetLoginUserTicket();
+  if (!ticket)
+    return false;
+  const std::string path = GetLogDir() + "/pelix_" +
+                           std::to_string(ticket->tiny_id) + "_" +
+                           util::FormatUTCTimeStamp(last) + "_" +
+                           util::FormatUTCTimeStamp(now) + ".zip";
+  // The archive holds logs: make it private before minizip opens it.
+  if (!CreatePrivateFile(path))
+    return false;
+  zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) {
+    unlink(path.c_str());
+    return false;
+  }
+  for (const std::string& file : files) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      break;
+    const int64_t bytes = AddFileToZip(zf, file, fd);
+    close(fd);
+    if (bytes == -1)
+      break;
+    if (bytes >= 0 && packed)
+      (*packed)[file] = static_cast<uint64_t>(bytes);
+  }
+  if (zipClose(zf, nullptr) != ZIP_OK) {
+    unlink(path.c_str());
+    return false;
+  }
+  *zip_path = path;
+  return true;
+}
+
+void Logger::OnUploadLogFileComplete(const std::string& zip_path,
+                                     const PackedFiles& packed,
+                                     uint32_t now,
+                                     uint64_t task_id,
+                                     int code,
+                                     const std::string& message,
+                                     const std::vector<VardoFileInfo>* infos) {
+  if (code == 0) {
+    // Only files that went whole into the archive, and have not grown since,
+    // are removed: anything else holds lines the service did not get.
+    for (const auto& [file, size] : packed) {
+      struct stat st;
+      if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_size) == size) {
+        unlink(file.c_str());
+      }
+    }
+    SystemConfig::GetInstance()->SetLogLastUploadTime(now);
+  }
+  unlink(zip_path.c_str());
+  upload_in_flight_.store(false);
+}
+
+}  // namespace common
+}  // namespace im

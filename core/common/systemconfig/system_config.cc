@@ -1,0 +1,589 @@
+#include "core/common/systemconfig/system_config.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/bind.h"
+#include "core/basic/time_helper.h"
+#include "core/common/log/logger.h"
+#include "core/common/systemconfig/config_codec.h"
+#include "core/common/systemconfig/secret_sealer.h"
+#include "core/common/util/common_util.h"
+
+// The peer key of the login key exchange, an uncompressed secp192k1 point in
+// hexadecimal. A deployment sets its own with the CMake setting
+// JOV_DEFAULT_SERVER_PUBLIC_KEY.
+#ifndef JOV_DEFAULT_SERVER_PUBLIC_KEY
+#define JOV_DEFAULT_SERVER_PUBLIC_KEY                                      \
+  "04DF54F11492188AEA8A2073B6D922D2644BB2B64FDF868FEFA4E3D818812031A1D6C1" \
+  "EF759A56F1038BBC96BAB7008760"
+#endif
+
+namespace im {
+namespace common {
+
+namespace k = config_key;
+
+namespace {
+
+constexpr const char* kSecretKeys[] = {k::kA2, k::kD2, k::kD2Key};
+
+// What the sealed form of a ticket secret is bound to: the application's file
+// and the field, so sealed values cannot be swapped around unnoticed.
+std::string SecretContext(uint32_t sdk_app_id, const char* field) {
+  return std::string(SystemConfig::kFileNamePrefix) +
+         std::to_string(sdk_app_id) + "|" + field;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t put = write(fd, data + done, length - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::vector<imbase::Value> AddressEntries(
+    const std::string& network_id,
+    const std::vector<imnet::IPEndPoint>& list) {
+  std::vector<imbase::Value> entries;
+  for (const imnet::IPEndPoint& endpoint : list) {
+    imbase::Value entry(imbase::Value::Type::kDict);
+    entry.SetStringKey(k::kIP, endpoint.address().empty()
+                                   ? std::string()
+                                   : endpoint.address().ToString());
+    entry.SetUint32Key(k::kPort, endpoint.port());
+    entry.SetStringKey(k::kNetType, network_id);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+constexpr char SystemConfig::kFileNamePrefix[];
+
+// static
+SystemConfig* SystemConfig::GetInstance() {
+  static imbase::NoDestructor<SystemConfig> instance;
+  return instance.get();
+}
+
+// static
+std::string SystemConfig::GetDefaultServerPublicKey() {
+  return JOV_DEFAULT_SERVER_PUBLIC_KEY;
+}
+
+SystemConfig::SystemConfig()
+    : codec_(std::make_unique<ConfigCodec>()),
+      server_public_key_(GetDefaultServerPublicKey()) {}
+
+SystemConfig::~SystemConfig() = default;
+
+bool SystemConfig::Init(uint32_t sdk_app_id,
+                        const std::string& init_path,
+                        bool enable_test_environment) {
+  sdk_app_id_.store(sdk_app_id);
+  {
+    std::lock_guard<std::mutex> lock(init_path_lock_);
+    init_path_ = init_path;
+  }
+  test_environment_ = enable_test_environment;
+  return Load();
+}
+
+void SystemConfig::Uninit() {
+  DelayTimer* timer = save_timer();
+  if (timer->IsRunning()) {
+    timer->Stop();
+    InternalSave();
+  }
+  loaded_tickets_.clear();
+  access_points_.clear();
+  anycast_enabled_ = false;
+  first_push_ip_prior_ = false;
+  anycast_cache_timeout_ = 0;
+  private_ip_list_.clear();
+  server_public_key_ = GetDefaultServerPublicKey();
+  {
+    std::lock_guard<std::mutex> lock(init_path_lock_);
+    init_path_.clear();
+  }
+  log_auto_upload_ = false;
+  log_last_upload_time_ = 0;
+  first_report_delay_ = 60;
+  report_interval_ = 120;
+  sdk_app_id_.store(0);
+}
+
+std::vector<std::string> SystemConfig::KeyStoreDirs() const {
+  std::vector<std::string> dirs;
+  const std::string preferred = key_store_dir_for_testing_.empty()
+                                    ? SecretKeyStore::DefaultDirectory()
+                                    : key_store_dir_for_testing_;
+  if (!preferred.empty())
+    dirs.push_back(preferred);
+  const std::string beside = GetSdkInitPath();
+  if (!beside.empty() && beside != preferred)
+    dirs.push_back(beside);
+  return dirs;
+}
+
+DelayTimer* SystemConfig::save_timer() {
+  if (!save_timer_)
+    save_timer_ = CreateDelayTimer();
+  return save_timer_.get();
+}
+
+void SystemConfig::SetSaveTimerForTesting(std::unique_ptr<DelayTimer> timer) {
+  save_timer_ = std::move(timer);
+}
+
+void SystemConfig::Save() {
+  DelayTimer* timer = save_timer();
+  timer->Stop();
+  if (!timer->Start(imbase::TimeDelta::FromMilliseconds(kSaveDelayMs),
+                    imbase::BindOnce(&SystemConfig::InternalSave,
+                                     imbase::Unretained(this)))) {
+    // A thread that runs no tasks cannot wait: write now rather than never.
+    InternalSave();
+  }
+}
+
+std::string SystemConfig::GetSdkInitPath() const {
+  std::lock_guard<std::mutex> lock(init_path_lock_);
+  return init_path_;
+}
+
+std::string SystemConfig::GetConfigFilePath() const {
+  return GetSdkInitPath() + "/" + kFileNamePrefix +
+         std::to_string(GetSdkAppID());
+}
+
+// ---- Tickets ----
+
+void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
+  if (!ticket)
+    return;
+  for (auto it = loaded_tickets_.begin(); it != loaded_tickets_.end(); ++it) {
+    if ((*it)->sdk_app_id == ticket->sdk_app_id &&
+        (*it)->user_id == ticket->user_id) {
+      loaded_tickets_.erase(it);
+      break;
+    }
+  }
+  loaded_tickets_.push_back(ticket);
+  current_ticket_ = ticket;
+  Save();
+}
+
+scoped_refptr<Ticket> SystemConfig::GetLoginUserTicket() {
+  if (current_ticket_)
+    return current_ticket_;
+  if (loaded_tickets_.empty())
+    return nullptr;
+  current_ticket_ = loaded_tickets_.back();
+  JOV_LOG(kWarn, "current login user ticket is empty, use lastest ticket");
+  return current_ticket_;
+}
+
+scoped_refptr<Ticket> SystemConfig::GetTicket(
+    const std::string& user_id) const {
+  const uint32_t app_id = GetSdkAppID();
+  if (app_id == 0)
+    JOV_LOG(kWarn, "sdk app id not set");
+  for (const scoped_refptr<Ticket>& ticket : loaded_tickets_) {
+    if (ticket->sdk_app_id == app_id && ticket->user_id == user_id)
+      return ticket;
+  }
+  return nullptr;
+}
+
+void SystemConfig::SetLoginUserInfo(const UserInfo& info) {
+  std::lock_guard<std::mutex> lock(user_info_lock_);
+  login_user_info_ = info;
+}
+
+UserInfo SystemConfig::GetLoginUserInfo() const {
+  std::lock_guard<std::mutex> lock(user_info_lock_);
+  return login_user_info_;
+}
+
+// ---- Server addresses ----
+
+void SystemConfig::SetPushIPList(const std::string& network_id,
+                                 const std::vector<imnet::IPEndPoint>& list) {
+  access_points_[network_id].push_list = list;
+  Save();
+}
+
+void SystemConfig::SetAnycastIPList(const std::string& network_id,
+                                    const std::vector<imnet::IPEndPoint>& list,
+                                    uint32_t cache_seconds) {
+  access_points_[network_id].anycast_list = list;
+  anycast_cache_timeout_ =
+      static_cast<uint32_t>(basic::time::GetSyncTime() + cache_seconds);
+  Save();
+}
+
+AccessPointList SystemConfig::GetPublicIPList(const std::string& network_id) {
+  auto it = access_points_.find(network_id);
+  if (it == access_points_.end())
+    return AccessPointList();
+  if (basic::time::GetSyncTime() >=
+      static_cast<uint64_t>(anycast_cache_timeout_)) {
+    it->second.anycast_list.clear();
+  }
+  return it->second;
+}
+
+void SystemConfig::SetAnycastEnabled(bool enabled) {
+  anycast_enabled_ = enabled;
+  Save();
+}
+
+void SystemConfig::SetFirstPushIPPrior(bool prior) {
+  first_push_ip_prior_ = prior;
+  Save();
+}
+
+void SystemConfig::SetServerPublicKey(const std::string& key) {
+  if (!key.empty())
+    server_public_key_ = key;
+}
+
+// ---- Device ----
+
+void SystemConfig::SetDeviceInfo(const DeviceInfo& info) {
+  device_info_ = info;
+  device_platform_.store(info.platform);
+}
+
+float SystemConfig::GetMemoryUsage() const {
+  return device_info_.app_memory_usage ? device_info_.app_memory_usage() : 0;
+}
+
+float SystemConfig::GetAppCpuUsage() const {
+  return device_info_.app_cpu_usage ? device_info_.app_cpu_usage() : 0;
+}
+
+float SystemConfig::GetSystemCpuUsage() const {
+  return device_info_.system_cpu_usage ? device_info_.system_cpu_usage() : 0;
+}
+
+// ---- Log upload, reports, freshness, server configuration ----
+
+void SystemConfig::SetLogAutoUpload(bool on) {
+  log_auto_upload_ = on;
+  Save();
+}
+
+void SystemConfig::SetLogLastUploadTime(uint32_t seconds) {
+  log_last_upload_time_ = seconds;
+  Save();
+}
+
+void SystemConfig::SetDataReportConfig(uint32_t first_delay,
+                                       uint32_t interval) {
+  first_report_delay_ = first_delay;
+  report_interval_ = interval;
+  Save();
+}
+
+void SystemConfig::SetGroupConfig(uint32_t group_seconds,
+                                  uint32_t member_seconds,
+                                  uint32_t chat_room_seconds) {
+  group_expired_ = group_seconds;
+  group_member_expired_ = member_seconds;
+  chat_room_expired_ = chat_room_seconds;
+}
+
+void SystemConfig::SetServerConfig(uint64_t version,
+                                   const std::string& json,
+                                   uint32_t expired_seconds) {
+  server_config_version_ = version;
+  server_config_json_ = json;
+  server_config_expired_time_ = basic::time::GetSyncTime() + expired_seconds;
+  Save();
+}
+
+// ---- The settings file ----
+
+imbase::Value SystemConfig::BuildFileValue() {
+  const uint32_t app_id = GetSdkAppID();
+  imbase::Value value(imbase::Value::Type::kDict);
+
+  // Ticket secrets are sealed with the key store's key; without a usable key
+  // they are left out rather than written in the clear.
+  std::string key;
+  bool have_key = false;
+  bool key_tried = false;
+  imbase::Value tickets(imbase::Value::Type::kList);
+  for (const scoped_refptr<Ticket>& ticket : loaded_tickets_) {
+    imbase::Value entry(imbase::Value::Type::kDict);
+    entry.SetUint32Key(k::kSdkAppID, ticket->sdk_app_id);
+    entry.SetStringKey(k::kUserID, ticket->user_id);
+    entry.SetUint64Key(k::kTinyID, ticket->tiny_id);
+    const std::string* secrets[] = {&ticket->a2, &ticket->d2, &ticket->d2_key};
+    for (size_t i = 0; i < 3; ++i) {
+      std::string stored;
+      if (!secrets[i]->empty()) {
+        if (!key_tried) {
+          key_tried = true;
+          for (const std::string& dir : KeyStoreDirs()) {
+            if ((have_key = SecretKeyStore(dir).GetKey(true, &key)))
+              break;
+          }
+          if (!have_key)
+            JOV_LOG(kError, "no key to seal ticket secrets, secrets not saved");
+        }
+        if (have_key &&
+            !SecretSealer(key, SecretContext(app_id, kSecretKeys[i]))
+                 .Seal(*secrets[i], &stored)) {
+          JOV_LOG(kError, "seal ticket secret failed, secret not saved");
+          stored.clear();
+        }
+      }
+      entry.SetStringKey(kSecretKeys[i], std::move(stored));
+    }
+    tickets.Append(std::move(entry));
+  }
+  value.SetKey(k::kTickets, std::move(tickets));
+
+  imbase::Value push(imbase::Value::Type::kList);
+  imbase::Value anycast(imbase::Value::Type::kList);
+  for (const auto& [network_id, points] : access_points_) {
+    for (imbase::Value& entry : AddressEntries(network_id, points.push_list))
+      push.Append(std::move(entry));
+    for (imbase::Value& entry :
+         AddressEntries(network_id, points.anycast_list)) {
+      anycast.Append(std::move(entry));
+    }
+  }
+  value.SetKey(k::kPushAddresses, std::move(push));
+  value.SetKey(k::kAnycastAddresses, std::move(anycast));
+  value.SetBoolKey(k::kAnycastEnabled, anycast_enabled_);
+  value.SetUint32Key(k::kAnycastCacheTimeout, anycast_cache_timeout_);
+  value.SetBoolKey(k::kFirstPushIPPrior, first_push_ip_prior_);
+  value.SetUint32Key(k::kLogLastUploadTime, log_last_upload_time_);
+  value.SetBoolKey(k::kLogAutoUpload, log_auto_upload_);
+  value.SetUint32Key(k::kFirstReportDelay, first_report_delay_);
+  value.SetUint32Key(k::kReportInterval, report_interval_);
+
+  imbase::Value server(imbase::Value::Type::kDict);
+  server.SetUint64Key(k::kVersion, server_config_version_);
+  server.SetStringKey(k::kJsonConfig, server_config_json_);
+  server.SetUint32Key(k::kExpiredTime,
+                      static_cast<uint32_t>(server_config_expired_time_));
+  value.SetKey(k::kServerConfig, std::move(server));
+  return value;
+}
+
+void SystemConfig::InternalSave() {
+  if (GetSdkInitPath().empty()) {
+    // Not initialised: there is no directory to write to.
+    JOV_LOG(kWarn, "save skipped, init path is empty");
+    return;
+  }
+  imbase::Value value = BuildFileValue();
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> buffer = codec_->Encode(value);
+  if (!buffer) {
+    JOV_LOG(kError, "encode failed");
+    return;
+  }
+  // Written beside the file and moved over it when complete, so a crash
+  // mid-write never leaves a cut-off file in place of the settings.
+  const std::string path = GetConfigFilePath();
+  const std::string temp = path + ".tmp";
+  unlink(temp.c_str());
+  const int fd = open(
+      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    JOV_LOG(kError, "open file stream failed");
+    return;
+  }
+  bool ok = WriteAll(fd, buffer->cdata(), buffer->size());
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    JOV_LOG(kError, util::FormatString("write file failed:%d", errno));
+    unlink(temp.c_str());
+  }
+}
+
+bool SystemConfig::Load() {
+  loaded_tickets_.clear();
+  access_points_.clear();
+
+  const std::string path = GetConfigFilePath();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    JOV_LOG(kWarn, "open file stream failed");
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    JOV_LOG(kWarn, "file stream is not good");
+    close(fd);
+    return false;
+  }
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (size == 0) {
+    JOV_LOG(kWarn, util::FormatString("invalid file size:%s",
+                                      std::to_string(size).c_str()));
+    close(fd);
+    JOV_LOG(kWarn, "read file stream failed");
+    return false;
+  }
+  if (size > kMaxFileSize) {
+    JOV_LOG(kWarn, util::FormatString("invalid file size:%ld",
+                                      static_cast<long>(size)));
+    close(fd);
+    unlink(path.c_str());
+    JOV_LOG(kWarn, "read file stream failed");
+    return false;
+  }
+  basic::YRCopyOnWriteBuffer buffer(static_cast<size_t>(size),
+                                    static_cast<size_t>(size));
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        read(fd, buffer.data() + done, static_cast<size_t>(size - done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += got;
+  }
+  close(fd);
+  if (done != size) {
+    JOV_LOG(kError, util::FormatString(
+                        "read file stream failed, only [%ld] can be read, file "
+                        "size[%u]",
+                        static_cast<long>(done), static_cast<unsigned>(size)));
+    JOV_LOG(kWarn, "read file stream failed");
+    return false;
+  }
+  std::unique_ptr<imbase::Value> value = codec_->Decode(buffer);
+  if (!value) {
+    JOV_LOG(kError, "decode failed");
+    return false;
+  }
+  ApplyFileValue(*value);
+  return true;
+}
+
+void SystemConfig::ApplyFileValue(const imbase::Value& value) {
+  const uint32_t app_id = GetSdkAppID();
+  // Every key there is, read at the first sealed value: a file may have been
+  // sealed where the preferred key store was not available.
+  std::vector<std::string> keys;
+  bool keys_read = false;
+
+  if (const imbase::Value* tickets = value.FindListKey(k::kTickets)) {
+    for (const imbase::Value& entry : tickets->GetList()) {
+      if (!entry.is_dict())
+        continue;
+      auto ticket = imbase::MakeRefCounted<Ticket>();
+      if (auto id = entry.FindUint32Key(k::kSdkAppID))
+        ticket->sdk_app_id = *id;
+      if (const std::string* user_id = entry.FindStringKey(k::kUserID))
+        ticket->user_id = *user_id;
+      if (auto tiny_id = entry.FindUint64Key(k::kTinyID))
+        ticket->tiny_id = *tiny_id;
+      std::string* secrets[] = {&ticket->a2, &ticket->d2, &ticket->d2_key};
+      for (size_t i = 0; i < 3; ++i) {
+        const std::string* stored = entry.FindStringKey(kSecretKeys[i]);
+        if (!stored)
+          continue;
+        if (!SecretSealer::IsSealed(*stored)) {
+          *secrets[i] = *stored;  // Written in plain by an older version.
+          continue;
+        }
+        if (!keys_read) {
+          keys_read = true;
+          for (const std::string& dir : KeyStoreDirs()) {
+            std::string key;
+            if (SecretKeyStore(dir).GetKey(false, &key))
+              keys.push_back(key);
+          }
+        }
+        bool opened = false;
+        for (const std::string& key : keys) {
+          if (SecretSealer(key, SecretContext(app_id, kSecretKeys[i]))
+                  .Open(*stored, secrets[i]) ==
+              SecretSealer::OpenResult::kOpened) {
+            opened = true;
+            break;
+          }
+        }
+        if (!opened) {
+          secrets[i]->clear();
+          JOV_LOG(kWarn, util::FormatString(
+                             "ticket secret %s cannot be opened, dropped",
+                             kSecretKeys[i]));
+        }
+      }
+      loaded_tickets_.push_back(std::move(ticket));
+    }
+  }
+
+  if (auto v = value.FindUint32Key(k::kLogLastUploadTime))
+    log_last_upload_time_ = *v;
+  if (auto v = value.FindBoolKey(k::kLogAutoUpload))
+    log_auto_upload_ = *v;
+  if (auto v = value.FindUint32Key(k::kFirstReportDelay))
+    first_report_delay_ = *v;
+  if (auto v = value.FindUint32Key(k::kReportInterval))
+    report_interval_ = *v;
+  if (auto v = value.FindBoolKey(k::kAnycastEnabled))
+    anycast_enabled_ = *v;
+  if (auto v = value.FindUint32Key(k::kAnycastCacheTimeout))
+    anycast_cache_timeout_ = *v;
+  if (auto v = value.FindBoolKey(k::kFirstPushIPPrior))
+    first_push_ip_prior_ = *v;
+
+  const struct {
+    const char* key;
+    bool push;
+  } kLists[] = {{k::kPushAddresses, true}, {k::kAnycastAddresses, false}};
+  for (const auto& list : kLists) {
+    const imbase::Value* entries = value.FindListKey(list.key);
+    if (!entries)
+      continue;
+    for (const imbase::Value& entry : entries->GetList()) {
+      if (!entry.is_dict())
+        continue;
+      const std::string* ip = entry.FindStringKey(k::kIP);
+      const uint32_t port = entry.FindUint32Key(k::kPort).value_or(0);
+      const std::string* network = entry.FindStringKey(k::kNetType);
+      imnet::IPEndPoint endpoint = util::MakeEndPoint(
+          ip ? *ip : std::string(), static_cast<uint16_t>(port & 0xffff));
+      AccessPointList& points =
+          access_points_[network ? *network : std::string()];
+      (list.push ? points.push_list : points.anycast_list).push_back(endpoint);
+    }
+  }
+
+  if (const imbase::Value* server = value.FindDictKey(k::kServerConfig)) {
+    if (auto v = server->FindUint64Key(k::kVersion))
+      server_config_version_ = *v;
+    if (const std::string* json = server->FindStringKey(k::kJsonConfig))
+      server_config_json_ = *json;
+    if (auto v = server->FindUint32Key(k::kExpiredTime))
+      server_config_expired_time_ = *v;
+  }
+}
+
+}  // namespace common
+}  // namespace im

@@ -1,0 +1,189 @@
+#ifndef CORE_COMMON_UTIL_COMMON_UTIL_H_
+#define CORE_COMMON_UTIL_COMMON_UTIL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct addrinfo;
+
+#include "core/include/im_def.h"
+#include "net/base/address_list.h"
+#include "net/base/ip_endpoint.h"
+
+// Stateless helpers shared by every module of the core: the library log line,
+// printf-style formatting, display texts of the data model's enumerations,
+// socket-error mapping, host-name resolution and small text, hex and file
+// helpers. Every function is reentrant.
+
+namespace im {
+namespace common {
+namespace util {
+
+// ---- Log line and formatting ----
+
+// One line of the library log, ending with "\n". With |header| the line is
+//   "JOV: " time " " mark " " <pid-tid, 16 wide> "|-" <file:line, 40 wide>
+//   <function, 40 wide> "|" message "\n"
+// without it "JOV: " <location block> "|" message "\n".
+std::string FormatLog(LogLevel level,
+                      const std::string& file,
+                      const std::string& function,
+                      int line,
+                      const std::string& message,
+                      bool header);
+
+// The one-letter mark of a level ("T" ... "A"); empty for 0 and unknown
+// values.
+std::string GetLogLevelString(LogLevel level);
+
+// printf-style formatting. Lines of 32768 bytes or more are replaced by an
+// error text; see the implementation for the exact texts.
+std::string FormatString(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Local time of |seconds| since 1970 as "%Y%m%d%H%M%S" (14 digits).
+std::string FormatUTCTimeStamp(int64_t seconds);
+
+// ---- Version and platform ----
+
+std::string GetSDKVersion();
+uint32_t GetKeshAppID();
+uint32_t GetKeshBid();
+
+// ---- Socket errors ----
+
+// Library error code of a transport result code.
+int ConvertSocketErrorCode(int code);
+// Short name of a transport result code ("OK", "ERR_...").
+std::string ConvertSocketErrorMessage(int code);
+
+// ---- Addresses ----
+
+// The end point of an IP literal and a port; empty when |ip| is not a literal.
+imnet::IPEndPoint MakeEndPoint(const std::string& ip, uint16_t port);
+
+// Resolves |host| with the system resolver. On failure, or when nothing is
+// found, the list is empty (never a made-up address).
+imnet::AddressList MakeAddressList(const std::string& host, uint16_t port);
+
+// Size of one address slot of Nslookup's array.
+constexpr size_t kNslookupSlotSize = 128;
+
+// Resolves |host| into |addresses| (|max_count| slots of kNslookupSlotSize
+// bytes) and |lengths|. Returns the number of slots written; only IPv4 and
+// IPv6 answers are written, packed from slot 0.
+int Nslookup(const std::string& host,
+             void* addresses,
+             uint32_t* lengths,
+             int max_count);
+
+// The system resolver as the two functions above call it; tests replace it.
+struct Resolver {
+  int (*get_addr_info)(const char* host,
+                       const char* service,
+                       const struct addrinfo* hints,
+                       struct addrinfo** answers);
+  void (*free_addr_info)(struct addrinfo* answers);
+};
+// |resolver| must outlive its use; null restores the system resolver.
+void SetResolverForTesting(const Resolver* resolver);
+
+// ---- Text and bytes ----
+
+std::string ConvertBool(bool value);
+bool ContainIgnoreCase(std::string text, std::string part);
+// Appends the pieces of |text| between separators to |out|; a trailing empty
+// piece is not appended. An empty separator appends |text| whole (when not
+// empty).
+void SplitString(const std::string& text,
+                 std::vector<std::string>& out,
+                 const std::string& separator);
+std::string MergeString(const std::vector<std::string>& pieces,
+                        const std::string& separator);
+// Replaces every occurrence of |from| in |text|; an empty |from| leaves the
+// text unchanged.
+void ReplaceAllSubString(std::string& text,
+                         const std::string& from,
+                         const std::string& to);
+std::string TrimString(const std::string& text);
+bool IsUnsignedNumber(const std::string& text);
+std::string Binary2String(const uint8_t* bytes, size_t length);
+size_t String2Binary(const std::string& text, uint8_t* out, size_t capacity);
+int HexChar2Digit(char c);
+bool IsHttpSuccess(int status);
+
+// ---- Files ----
+
+// Creates one directory level, private to the user (0700). True when the
+// directory exists afterwards.
+bool CreateDirectory(const std::string& path);
+// Size of a regular file in bytes; 0 when it cannot be read.
+uint64_t GetFileSize(const std::string& path);
+std::string GetFileName(const std::string& path);
+std::string GetFileExtention(const std::string& path);
+
+// ---- Enumeration texts ----
+
+std::string ConvertInstanceType(uint32_t value);
+std::string ConvertIPType(IPType value);
+std::string ConvertNetworkType(NetworkType value);
+std::string ConvertNetworkStatus(NetworkStatus value);
+// Reasons for (re)connecting and sources of server addresses, as the long
+// connection numbers them.
+std::string ConvertConnectReason(int value);
+std::string ConvertIPSource(int value);
+std::string ConvertLogLevel(LogLevel value);
+std::string ConvertPlatform(Platform value);
+std::string ConvertBusinessID(BusinessID value);
+std::string ConvertConversationType(ConversationType value);
+std::string ConvertMessageType(MessageType value);
+std::string ConvertMessageSource(MessageSource value);
+std::string ConvertMessageStatus(MessageStatus value);
+std::string ConvertMessagePriority(MessagePriority value);
+std::string ConvertImageFormat(ImageFormat value);
+std::string ConvertImageCompressType(ImageCompressType value);
+std::string ConvertDownloadFlag(DownloadFlag value);
+std::string ConvertOfflinePushFlag(OfflinePushFlag value);
+std::string ConvertBadgeMode(BadgeMode value);
+std::string ConvertGroupInfoChangeType(GroupInfoChangeType value);
+std::string ConvertGroupAttributeChangeType(GroupAttributeChangeType value);
+std::string ConvertGroupTipsType(GroupTipsType value);
+std::string ConvertGroupSystemType(GroupSystemType value);
+std::string ConvertGroupAtType(GroupAtType value);
+std::string ConvertGroupMemberRole(GroupMemberRole value);
+std::string ConvertGroupAddOptionString(GroupAddOption value);
+std::string ConvertGroupApplicationType(GroupApplicationType value);
+std::string ConvertGroupResponseStatus(GroupResponseStatus value);
+std::string ConvertGroupResponseType(GroupResponseType value);
+std::string ConvertGender(Gender value);
+std::string ConvertFriendType(FriendType value);
+std::string ConvertFriendAllowType(FriendAllowType value);
+std::string ConvertFriendshipChangeType(FriendshipChangeType value);
+std::string ConvertFriendApplicationType(FriendApplicationType value);
+std::string ConvertRelationType(RelationType value);
+std::string ConvertGroupMessageReceiveOptionString(
+    GroupMessageReceiveOption value);
+std::string ConvertUserMessageReceiveOptionString(
+    UserMessageReceiveOption value);
+// Login state as the login module numbers it (1 logged in ... 4 logging out).
+std::string ConvertLoginStatus(int value);
+
+// ---- Option values: the server numbers them one below the enumeration ----
+
+int ConvertGroupAddOption(const GroupAddOption& option);
+GroupAddOption ConvertGroupAddOption(const unsigned int& value);
+uint32_t ConvertGroupMessageRecvOption(const GroupMessageReceiveOption& option);
+GroupMessageReceiveOption ConvertGroupMessageRecvOption(
+    const unsigned int& value);
+int ConvertUserMessageRecvOption(const UserMessageReceiveOption& option);
+UserMessageReceiveOption ConvertUserMessageRecvOption(
+    const unsigned int& value);
+
+}  // namespace util
+}  // namespace common
+}  // namespace im
+
+#endif  // CORE_COMMON_UTIL_COMMON_UTIL_H_
