@@ -1,0 +1,176 @@
+#ifndef CORE_COMMON_DATABASE_DATABASE_H_
+#define CORE_COMMON_DATABASE_DATABASE_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/memory/scoped_refptr.h"
+#include "base/no_destructor.h"
+#include "base/sequenced_task_runner.h"
+#include "base/synchronization/lock.h"
+#include "base/values.h"
+
+namespace imbase {
+class Thread;
+}
+
+namespace im {
+namespace common {
+
+class SqliteStore;
+
+// The code of every failure of the database layer (ERR_DATABASE_FAILED).
+inline constexpr int kDatabaseFailedCode = 7010;
+
+// The per-user databases, served on their own thread "db_thread".
+//
+// Init opens, for one user, the folder <path>/<app id>_<hex of user id>/
+// (0700) with "im.db" (conversations, id cache, profiles, groups, members,
+// user configuration) and "msg_0.db" (messages), files 0600, creating and
+// upgrading every table and migrating a store of the older single-file
+// format. Every operation runs on "db_thread"; its one answer is posted to the
+// task runner of the thread that first called Init or Uninit (the logic
+// thread), whoever asked. Codes: 0 with "succ", or 7010 with a text.
+//
+// Writes are grouped into transactions that commit 500 ms after their first
+// write. The answer of a write (Execute, AdvanceExecute) is given when its
+// transaction has committed, so success means the data is on disk; a failed
+// commit answers 7010 "exec sql failed!". Queries answer as soon as they ran
+// (they see the writes not yet committed), so a query's answer may come
+// before the answer of a write that was asked for earlier.
+//
+// While no database is open every operation answers at once, on the calling
+// thread, 7010 "database is not inited" (Uninit: 0 "database is not inited").
+class DataBase {
+ public:
+  using ResultCallback =
+      imbase::OnceCallback<void(const int& code, const std::string& message)>;
+  using QueryCallback = imbase::OnceCallback<
+      void(const int& code, const std::string& message, imbase::Value&& rows)>;
+
+  // Made on first use (starting "db_thread"), never destroyed.
+  static DataBase* GetInstance();
+
+  DataBase(const DataBase&) = delete;
+  DataBase& operator=(const DataBase&) = delete;
+  virtual ~DataBase();
+
+  // Opens the databases of `user_id`. Called again with the same three
+  // values it answers "succ" at once; with other values it closes the open
+  // databases first (without an answer for that close).
+  void Init(const std::string& path,
+            uint32_t sdk_app_id,
+            const std::string& user_id,
+            ResultCallback callback);
+  void Uninit(ResultCallback callback);
+
+  // Runs one or more statements without bound values.
+  void Execute(const std::string& sql,
+               ResultCallback callback,
+               bool message_database);
+  // Runs a query without bound values; rows are a list of dictionaries.
+  void Select(const std::string& sql,
+              QueryCallback callback,
+              bool message_database);
+  // Runs a statement with "?" placeholders bound from `values` (a flat list,
+  // or a list of row lists run once per row).
+  void AdvanceExecute(const std::string& sql,
+                      imbase::Value values,
+                      ResultCallback callback,
+                      bool message_database);
+  void AdvanceSelect(const std::string& sql,
+                     imbase::Value values,
+                     QueryCallback callback,
+                     bool message_database);
+
+ private:
+  friend class DataBaseTestPeer;
+  template <typename T>
+  friend class imbase::NoDestructor;
+
+  DataBase();
+
+  // Takes the runner of the calling sequence as the reply runner when none
+  // is set yet. False when there is none to take.
+  bool TakeReplyRunner();
+  scoped_refptr<imbase::SequencedTaskRunner> reply_runner() const;
+
+  void InternalInit(const std::string& path,
+                    uint32_t sdk_app_id,
+                    const std::string& user_id,
+                    ResultCallback callback);
+  void InternalUninit(ResultCallback callback);
+  void InternalExecute(bool message_database,
+                       const std::string& sql,
+                       ResultCallback callback);
+  void InternalSelect(bool message_database,
+                      const std::string& sql,
+                      QueryCallback callback);
+  void InternalAdvanceExecute(bool message_database,
+                              const std::string& sql,
+                              imbase::Value values,
+                              ResultCallback callback);
+  void InternalAdvanceSelect(bool message_database,
+                             const std::string& sql,
+                             imbase::Value values,
+                             QueryCallback callback);
+
+  // Moves a store of the older format into the new layout; true when there
+  // was nothing to do or it succeeded.
+  bool Upgrade();
+  // Puts the older store file of the user in place of the message database,
+  // never replacing a file.
+  void MoveOldStore(const std::string& message_path);
+  scoped_refptr<SqliteStore> OpenStore(const std::string& path);
+  void CloseStores();
+
+  std::string GetImdbPath() const;
+  std::string GetMsgdbPath(uint32_t number) const;
+
+  // Answers a write once its transaction has ended.
+  void AnswerWhenCommitted(bool message_database,
+                           const scoped_refptr<SqliteStore>& store,
+                           ResultCallback callback);
+  void OnTransactionEnded(bool message_database, bool committed);
+  void OnResponse(ResultCallback callback,
+                  int code,
+                  const std::string& message);
+  void OnResponse(QueryCallback callback,
+                  int code,
+                  const std::string& message,
+                  imbase::Value rows);
+  // Posts `task` to the reply runner; logs an answer that cannot be posted.
+  void PostResponse(imbase::OnceClosure task,
+                    int code,
+                    const std::string& message);
+
+  const std::string thread_name_;
+  std::unique_ptr<imbase::Thread> thread_;
+
+  mutable imbase::Lock reply_lock_;
+  scoped_refptr<imbase::SequencedTaskRunner> reply_runner_;
+
+  std::atomic<bool> inited_{false};
+
+  // Used on "db_thread" only.
+  std::string init_path_;
+  std::string database_folder_;
+  std::string user_id_;
+  uint32_t sdk_app_id_ = 0;
+  scoped_refptr<SqliteStore> im_store_;
+  scoped_refptr<SqliteStore> message_store_;
+  const uint32_t message_database_number_ = 0;
+  // Answers of the writes waiting for the open transaction of the im store
+  // [0] and of the message store [1].
+  std::vector<ResultCallback> waiting_writes_[2];
+};
+
+}  // namespace common
+}  // namespace im
+
+#endif  // CORE_COMMON_DATABASE_DATABASE_H_

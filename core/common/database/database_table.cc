@@ -1,0 +1,184 @@
+#include "core/common/database/database_table.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/values.h"
+#include "core/common/database/sql_builder.h"
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
+
+namespace im {
+namespace common {
+
+namespace {
+
+using imbase::Value;
+
+struct ColumnUpgrade {
+  const char* column;
+  const char* statement;
+};
+
+constexpr ColumnUpgrade kSessionUpgrades[] = {
+    {"content", "ALTER TABLE session ADD content BLOB;"},
+    {"group_latest_seq",
+     "ALTER TABLE session ADD group_latest_seq UNSIGNED BIG INT;"},
+    {"group_revoke_time",
+     "ALTER TABLE session ADD group_revoke_time UNSIGNED BIG INT;"},
+    {"group_readed_seq",
+     "ALTER TABLE session ADD group_readed_seq UNSIGNED BIG INT;"},
+    {"c2c_readed_time",
+     "ALTER TABLE session ADD c2c_readed_time UNSIGNED BIG INT;"},
+    {"c2c_receipt_time",
+     "ALTER TABLE session ADD c2c_receipt_time UNSIGNED BIG INT;"},
+    {"group_name", "ALTER TABLE session ADD group_name VARCHAR(255);"},
+};
+
+constexpr ColumnUpgrade kGroupInfoUpgrades[] = {
+    {"ignored_unread_sequence",
+     "ALTER TABLE groupinfo ADD ignored_unread_sequence BLOB;"},
+};
+
+constexpr ColumnUpgrade kMessageUpgrades[] = {
+    {"element_types", "ALTER TABLE message ADD element_types INTEGER;"},
+    {"element_descriptions",
+     "ALTER TABLE message ADD element_descriptions VARCHAR(8192);"},
+    {"client_time", "ALTER TABLE message ADD client_time INTEGER;"},
+};
+
+// The tables of the older single-file format. "IF EXISTS": an older store
+// that never had one of them is not an error.
+constexpr const char* kOldTableDrops[] = {
+    "DROP TABLE IF EXISTS friend;",
+    "DROP TABLE IF EXISTS friendship;",
+    "DROP TABLE IF EXISTS groupbasecache;",
+    "DROP TABLE IF EXISTS groupdetailcache;",
+    "DROP TABLE IF EXISTS groupmembercache;",
+    "DROP TABLE IF EXISTS idcache;",
+    "DROP TABLE IF EXISTS option;",
+    "DROP TABLE IF EXISTS session;",
+};
+
+template <size_t N>
+void CollectUpgrades(const scoped_refptr<SqliteStore>& store,
+                     const char* table,
+                     const ColumnUpgrade (&upgrades)[N],
+                     std::vector<std::string>* statements) {
+  const std::map<std::string, std::string> columns =
+      store->GetTableColumn(table);
+  for (const ColumnUpgrade& upgrade : upgrades) {
+    if (columns.find(upgrade.column) == columns.end())
+      statements->push_back(upgrade.statement);
+  }
+}
+
+}  // namespace
+
+bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
+                const std::vector<std::string>& statements) {
+  if (statements.empty())
+    return true;
+  if (!store || !store->Execute(util::MergeString(statements, ""))) {
+    JOV_LOG(kError, "ExecuteSql failed, sql:");
+    return false;
+  }
+  return true;
+}
+
+bool CreateImdbTable(const scoped_refptr<SqliteStore>& store) {
+  return ExecuteSql(store, {session_create_table, id_create_table,
+                            userinfo_create_table, groupinfo_create_table,
+                            groupmember_create_table, userconfig_create_table});
+}
+
+bool CreateMsgdbTable(const scoped_refptr<SqliteStore>& store) {
+  return ExecuteSql(store, {message_create_table});
+}
+
+bool UpgradeImTable(const scoped_refptr<SqliteStore>& store,
+                    bool migrated_store) {
+  if (!store)
+    return false;
+  std::vector<std::string> statements;
+  CollectUpgrades(store, conversation_table_name, kSessionUpgrades,
+                  &statements);
+  if (!migrated_store) {
+    CollectUpgrades(store, groupinfo_table_name, kGroupInfoUpgrades,
+                    &statements);
+  }
+  return ExecuteSql(store, statements);
+}
+
+bool UpgradeMessageTable(const scoped_refptr<SqliteStore>& store) {
+  if (!store)
+    return false;
+  std::vector<std::string> statements;
+  CollectUpgrades(store, message_table_name, kMessageUpgrades, &statements);
+  return ExecuteSql(store, statements);
+}
+
+bool UpgradeMigratedTable(const scoped_refptr<SqliteStore>& store) {
+  if (!UpgradeMessageTable(store)) {
+    JOV_LOG(kError, "upgrade message table failed!");
+    return false;
+  }
+  if (!UpgradeImTable(store, true)) {
+    JOV_LOG(kError, "upgrade im table failed!");
+    return false;
+  }
+  return true;
+}
+
+bool MigrateConversationData(const scoped_refptr<SqliteStore>& from,
+                             const scoped_refptr<SqliteStore>& to) {
+  if (!from || !to)
+    return false;
+  Value rows(Value::Type::kList);
+  if (!from->Select("select * from session;", rows)) {
+    JOV_LOG(kError, "select conversation from old table failed!!!");
+    return false;
+  }
+  if (rows.GetList().empty())
+    return true;
+
+  // A row lacks the columns that are NULL in it, but one insert needs the
+  // same columns in every row: give every row the union of the columns the
+  // new table has, a missing one as none, which binds NULL.
+  const std::map<std::string, std::string> target =
+      to->GetTableColumn(conversation_table_name);
+  std::set<std::string> columns;
+  for (const Value& row : rows.GetList()) {
+    for (const auto& entry : Value::AsDictionaryValue(row)) {
+      if (target.empty() || target.count(entry.first))
+        columns.insert(entry.first);
+    }
+  }
+  Value uniform(Value::Type::kList);
+  for (Value& row : rows.GetList()) {
+    Value out(Value::Type::kDict);
+    for (const std::string& column : columns) {
+      Value* value = row.FindKey(column);
+      out.SetKey(column, value ? std::move(*value) : Value());
+    }
+    uniform.Append(std::move(out));
+  }
+
+  Value bound(Value::Type::kList);
+  const std::string sql = CreateAdvanceInsertSql(
+      conversation_table_name, std::move(uniform), true, bound);
+  if (sql.empty() || !to->AdvanceExecute(sql, bound)) {
+    JOV_LOG(kError, "insert conversation to new table failed!!!");
+    return false;
+  }
+  return true;
+}
+
+bool CleanupTable(const scoped_refptr<SqliteStore>& store) {
+  return ExecuteSql(store, std::vector<std::string>(std::begin(kOldTableDrops),
+                                                    std::end(kOldTableDrops)));
+}
+
+}  // namespace common
+}  // namespace im

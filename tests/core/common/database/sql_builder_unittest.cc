@@ -1,0 +1,364 @@
+#include "core/common/database/sql_builder.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/core/common/database/test_values.h"
+
+namespace im {
+namespace common {
+namespace {
+
+using imbase::Value;
+using test::D;
+using test::L;
+
+using Maker = std::function<Value()>;
+
+Value None() {
+  return Value();
+}
+
+// ---- Insert ----
+
+struct InsertCase {
+  const char* name;
+  Maker values;
+  bool replace;
+  const char* sql;  // Empty: refused.
+  Maker bound;      // Checked only when the statement is built.
+};
+
+TEST(SqlBuilderTest, InsertStatements) {
+  const InsertCase cases[] = {
+      {"one row", [] { return D("a", 1, "b", "x"); }, false,
+       "insert or ignore into t (a, b) values (?, ?);",
+       [] { return L(L(1, "x")); }},
+      {"keys come out sorted", [] { return D("b", "x", "a", 1); }, true,
+       "insert or replace into t (a, b) values (?, ?);",
+       [] { return L(L(1, "x")); }},
+      {"three rows, one statement",
+       [] {
+         return L(D("a", 1, "b", "x"), D("a", 2, "b", "y"),
+                  D("a", 3, "b", "z"));
+       },
+       true, "insert or replace into t (a, b) values (?, ?);",
+       [] { return L(L(1, "x"), L(2, "y"), L(3, "z")); }},
+      {"single column", [] { return L(D("k", 7u)); }, false,
+       "insert or ignore into t (k) values (?);", [] { return L(L(7u)); }},
+      {"rows with other keys",
+       [] { return L(D("a", 1, "b", 2), D("a", 1, "c", 2)); }, false, "",
+       nullptr},
+      {"rows with fewer keys", [] { return L(D("a", 1, "b", 2), D("a", 1)); },
+       false, "", nullptr},
+      {"empty list", [] { return L(); }, false, "", nullptr},
+      {"empty dictionary", [] { return D(); }, false, "", nullptr},
+      {"rows without keys", [] { return L(D(), D()); }, false, "", nullptr},
+      {"item that is no dictionary", [] { return L(D("a", 1), 5); }, false, "",
+       nullptr},
+      {"scalar", [] { return Value(5); }, false, "", nullptr},
+      {"none", None, false, "", nullptr},
+      {"column that is no plain name", [] { return D("a) values (1);--", 1); },
+       false, "", nullptr},
+      {"column with a blank", [] { return D("a b", 1); }, false, "", nullptr},
+  };
+  for (const InsertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(c.sql, CreateAdvanceInsertSql("t", c.values(), c.replace, bound));
+    if (*c.sql)
+      EXPECT_EQ(c.bound(), bound);
+  }
+}
+
+TEST(SqlBuilderTest, InsertRefusesTableThatIsNoPlainName) {
+  for (const char* table : {"", "t; drop table x", "t t", "1t", "t.x"}) {
+    SCOPED_TRACE(table);
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("", CreateAdvanceInsertSql(table, D("a", 1), false, bound));
+  }
+}
+
+TEST(SqlBuilderTest, InsertCopiesFromConstAndMovesFromTemporary) {
+  Value row = D("s", "text");
+  Value bound(Value::Type::kList);
+  CreateAdvanceInsertSql("t", row, false, bound);
+  EXPECT_EQ("text", *row.FindStringKey("s"));
+  CreateAdvanceInsertSql("t", std::move(row), false, bound);
+  EXPECT_EQ("", *row.FindStringKey("s"));  // Moved out, kind kept.
+  EXPECT_EQ(L(L("text"), L("text")), bound);
+}
+
+TEST(SqlBuilderTest, BoundOfKindNoneBecomesAList) {
+  Value bound;
+  EXPECT_EQ("insert or ignore into t (a) values (?);",
+            CreateAdvanceInsertSql("t", D("a", 1), false, bound));
+  EXPECT_EQ(L(L(1)), bound);
+
+  Value not_a_list(3);
+  EXPECT_EQ("", CreateAdvanceInsertSql("t", D("a", 1), false, not_a_list));
+}
+
+// ---- Operators ----
+
+TEST(SqlBuilderTest, ConditionOperation) {
+  const struct {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"type", "type == "},
+      {"timegreate", "time > "},
+      {"timegreate_and_equal", "time >= "},
+      {"timeless", "time < "},
+      {"timeless_and_equal", "time <= "},
+      {"statusunequal", "status != "},
+      {"namelike", "name like "},
+      // The first "less" ends inside the key: no word matches.
+      {"lessless", "lessless == "},
+      // The first "greate" ends inside; "less" matches nowhere at the end.
+      {"greategreate", "greategreate == "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(c.expected, CreateConditionOperation(c.key));
+  }
+}
+
+// ---- Placeholder-form conditions ----
+
+struct ConditionCase {
+  const char* name;
+  Maker condition;
+  const char* extra;
+  const char* clause;
+  Maker bound;
+};
+
+TEST(SqlBuilderTest, Conditions) {
+  const ConditionCase cases[] = {
+      {"operator word", [] { return D("statusunequal", 7); }, "",
+       " where status !=  ? ", [] { return L(7); }},
+      {"terms sorted and joined by and",
+       [] { return D("type", 1, "sid", "x"); }, "",
+       " where sid ==  ?  and type ==  ? ", [] { return L("x", 1); }},
+      {"groups joined by or",
+       [] { return L(D("type", 1, "sid", "x"), D("type", 2, "sid", "y")); }, "",
+       " where sid ==  ?  and type ==  ?  or sid ==  ?  and type ==  ? ",
+       [] { return L("x", 1, "y", 2); }},
+      {"extra restricts every group",
+       [] { return L(D("type", 1, "sid", "x"), D("type", 2, "sid", "y")); },
+       "seq > 0",
+       " where (sid ==  ?  and type ==  ?  or sid ==  ?  and type ==  ? ) and "
+       "seq > 0",
+       [] { return L("x", 1, "y", 2); }},
+      {"one group with extra", [] { return D("type", 1); }, "seq > 0",
+       " where type ==  ?  and seq > 0", [] { return L(1); }},
+      {"one-item list with extra", [] { return L(D("type", 1)); }, "seq > 0",
+       " where type ==  ?  and seq > 0", [] { return L(1); }},
+      {"empty dictionary with extra", [] { return D(); }, "seq > 0",
+       " where seq > 0", [] { return L(); }},
+      {"empty dictionary", [] { return D(); }, "", "", [] { return L(); }},
+      {"none", None, "", "", [] { return L(); }},
+      {"none with extra", None, "seq > 0", " where seq > 0",
+       [] { return L(); }},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(c.clause, CreateCondition(c.condition(), c.extra, bound));
+    EXPECT_EQ(c.bound(), bound);
+  }
+}
+
+// Conditions that must never turn into a statement without a where clause.
+const struct {
+  const char* name;
+  Maker condition;
+} kBadConditions[] = {
+    {"item that is no dictionary", [] { return L(D("a", 1), 5); }},
+    {"item that is a list", [] { return L(L(D("a", 1))); }},
+    {"empty list", [] { return L(); }},
+    {"empty dictionary in a list", [] { return L(D("a", 1), D()); }},
+    {"scalar", [] { return Value("a = 1"); }},
+    {"column that is no plain name", [] { return D("a = 1 or 1", 1); }},
+    {"operator word without column", [] { return D("like", "x"); }},
+};
+
+TEST(SqlBuilderTest, BadConditionsAreRefusedByEveryBuilder) {
+  for (const auto& c : kBadConditions) {
+    SCOPED_TRACE(c.name);
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("", CreateCondition(c.condition(), "", bound));
+    EXPECT_EQ("", CreateAdvanceDeleteSql("t", c.condition(), "", bound));
+    EXPECT_EQ("",
+              CreateAdvanceUpdateSql("t", D("a", 1), c.condition(), "", bound));
+    EXPECT_EQ("", CreateAdvanceSelectSql("t", c.condition(), {}, "", bound));
+    EXPECT_EQ("", CreateSqlCondition(c.condition(), "", bound));
+    EXPECT_EQ("", CreateDeleteSql("t", c.condition(), "", bound));
+    EXPECT_EQ("", CreateUpdateSql("t", D("a", 1), c.condition(), "", bound));
+    EXPECT_EQ("", CreateSelectSql("t", c.condition(), {}, "", bound));
+  }
+}
+
+// ---- Placeholder-form statements ----
+
+TEST(SqlBuilderTest, UpdateStatements) {
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("update session set msg_unread = ?  where type ==  ? ;",
+              CreateAdvanceUpdateSql("session", D("msg_unread", 0),
+                                     D("type", 1), "", bound));
+    EXPECT_EQ(L(0, 1), bound);  // Set values first.
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(
+        "update message set seq = ? , status = ?  where (rand ==  ?  or rand "
+        "==  ? ) and time > 5;",
+        CreateAdvanceUpdateSql("message", D("status", 2, "seq", 9),
+                               L(D("rand", 1), D("rand", 2)), "time > 5",
+                               bound));
+    EXPECT_EQ(L(9, 2, 1, 2), bound);
+  }
+  {
+    // Moves the set values.
+    Value values = D("content", "abc");
+    Value bound(Value::Type::kList);
+    CreateAdvanceUpdateSql("message", std::move(values), Value(), "", bound);
+    EXPECT_EQ(L("abc"), bound);
+    EXPECT_EQ("", *values.FindStringKey("content"));
+  }
+}
+
+TEST(SqlBuilderTest, UpdateRefusals) {
+  const struct {
+    const char* name;
+    Maker values;
+  } cases[] = {
+      {"empty dictionary", [] { return D(); }},
+      {"list", [] { return L(D("a", 1)); }},
+      {"none", None},
+      {"column that is no plain name", [] { return D("a = 1, b", 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("",
+              CreateAdvanceUpdateSql("t", c.values(), D("id", 1), "", bound));
+    EXPECT_EQ("", CreateUpdateSql("t", c.values(), D("id", 1), "", bound));
+  }
+}
+
+TEST(SqlBuilderTest, DeleteAndSelectStatements) {
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(
+        "delete from message where sid ==  ?  and type ==  ? ;",
+        CreateAdvanceDeleteSql("message", D("type", 1, "sid", "u"), "", bound));
+    EXPECT_EQ(L("u", 1), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("delete from message;",
+              CreateAdvanceDeleteSql("message", Value(), "", bound));
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(
+        "select max(client_time) as newest_client_time , max(time) as "
+        "newest_server_time from message where status !=  ? ;",
+        CreateAdvanceSelectSql("message", D("statusunequal", 7),
+                               {"max(client_time) as newest_client_time",
+                                "max(time) as newest_server_time"},
+                               "", bound));
+    EXPECT_EQ(L(7), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("select * from idcache where tiny_id ==  ?  or tiny_id ==  ? ;",
+              CreateAdvanceSelectSql(
+                  "idcache",
+                  L(D("tiny_id", test::U64(5)), D("tiny_id", test::U64(6))), {},
+                  "", bound));
+    EXPECT_EQ(L(test::U64(5), test::U64(6)), bound);
+  }
+  {
+    // The placeholder form binds unbindable kinds as they are (they bind
+    // NULL in the store).
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("select * from t where a ==  ? ;",
+              CreateAdvanceSelectSql("t", D("a", L()), {}, "", bound));
+    EXPECT_EQ(L(L()), bound);
+  }
+}
+
+// ---- Tail form ----
+
+TEST(SqlBuilderTest, TailFormStatements) {
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("select * from session order by active_time desc limit 0,20;",
+              CreateSelectSql("session", Value(), {},
+                              "order by active_time desc limit 0,20", bound));
+    EXPECT_EQ(L(), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ(
+        " where sid == ? and type == ? or sid == ? and type == ? order by "
+        "active_time desc",
+        CreateSqlCondition(
+            L(D("type", 1, "sid", "x"), D("type", 2, "sid", "y")),
+            "order by active_time desc", bound));
+    EXPECT_EQ(L("x", 1, "y", 2), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("update session set msg_unread = ? where type == ?;",
+              CreateUpdateSql("session", D("msg_unread", 0), D("type", 1), "",
+                              bound));
+    EXPECT_EQ(L(0, 1), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("delete from session where sid == ? and type == ?;",
+              CreateDeleteSql("session", D("type", 1, "sid", "x"), "", bound));
+    EXPECT_EQ(L("x", 1), bound);
+  }
+  {
+    Value bound(Value::Type::kList);
+    EXPECT_EQ("select sum(msg_unread) from session where active_time > ?;",
+              CreateSelectSql("session", D("active_timegreate", 3),
+                              {"sum(msg_unread)"}, "", bound));
+    EXPECT_EQ(L(3), bound);
+  }
+}
+
+TEST(SqlBuilderTest, TailFormRefusesUnbindableValues) {
+  Value bound(Value::Type::kList);
+  EXPECT_EQ("", CreateSqlCondition(D("a", D()), "", bound));
+  EXPECT_EQ("", CreateSqlCondition(L(D("a", L())), "", bound));
+  EXPECT_EQ("", CreateSelectSql("t", D("a", Value()), {}, "", bound));
+  EXPECT_EQ("", CreateUpdateSql("t", D("a", L()), D("id", 1), "", bound));
+  EXPECT_EQ("", CreateDeleteSql("t", D("a", D()), "", bound));
+}
+
+TEST(SqlBuilderTest, GetSqlFormatString) {
+  Value bound(Value::Type::kList);
+  EXPECT_EQ("", GetSqlFormatString(nullptr, bound));
+  EXPECT_EQ("", GetSqlFormatString(std::make_unique<Value>(), bound));
+  EXPECT_EQ("", GetSqlFormatString(std::make_unique<Value>(D()), bound));
+  EXPECT_EQ("", GetSqlFormatString(std::make_unique<Value>(L()), bound));
+  EXPECT_EQ(L(), bound);
+  EXPECT_EQ("?", GetSqlFormatString(std::make_unique<Value>(true), bound));
+  EXPECT_EQ("?", GetSqlFormatString(std::make_unique<Value>(2.5), bound));
+  EXPECT_EQ("?", GetSqlFormatString(
+                     std::make_unique<Value>(Value::BlobStorage{1, 2}), bound));
+  EXPECT_EQ(L(true, 2.5, test::Blob({1, 2})), bound);
+}
+
+}  // namespace
+}  // namespace common
+}  // namespace im
