@@ -3,7 +3,6 @@
 // runs side by side; the ratios (callback time / std::function time) are
 // printed after the table.
 
-#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "base/bind.h"
 #include "base/callback.h"
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -97,55 +97,25 @@ BENCHMARK(BM_StdFunction_BindRun_Strings);
 BENCHMARK(BM_Callback_Run_Ints);
 BENCHMARK(BM_StdFunction_Run_Ints);
 
-// Prints the usual table and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter()
-      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {
+void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
+  static const char* const kPairs[][3] = {
+      {"bind+run, 2 ints", "BM_Callback_BindRun_Ints",
+       "BM_StdFunction_BindRun_Ints"},
+      {"bind+run, 2 strings", "BM_Callback_BindRun_Strings",
+       "BM_StdFunction_BindRun_Strings"},
+      {"run only, 2 ints", "BM_Callback_Run_Ints", "BM_StdFunction_Run_Ints"},
+  };
+  printf("\ncallback / std::function time ratio (below 1: callback faster)\n");
+  for (const auto& pair : kPairs) {
+    const double ours = reporter.Time(pair[1]);
+    const double theirs = reporter.Time(pair[2]);
+    if (ours > 0 && theirs > 0)
+      printf("  %-22s %6.2f\n", pair[0], ours / theirs);
   }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void PrintRatios() const {
-    static const char* const kPairs[][3] = {
-        {"bind+run, 2 ints", "BM_Callback_BindRun_Ints",
-         "BM_StdFunction_BindRun_Ints"},
-        {"bind+run, 2 strings", "BM_Callback_BindRun_Strings",
-         "BM_StdFunction_BindRun_Strings"},
-        {"run only, 2 ints", "BM_Callback_Run_Ints", "BM_StdFunction_Run_Ints"},
-    };
-    printf(
-        "\ncallback / std::function time ratio (below 1: callback faster)\n");
-    for (const auto& pair : kPairs) {
-      auto ours = times_.find(pair[1]);
-      auto theirs = times_.find(pair[2]);
-      if (ours == times_.end() || theirs == times_.end() ||
-          theirs->second <= 0) {
-        continue;
-      }
-      printf("  %-22s %6.2f\n", pair[0], ours->second / theirs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return jov_bench::RunSideBySide(argc, argv, &PrintRatios);
 }

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <benchmark/benchmark.h>
+#include "bench/side_by_side.h"
 
 #include "base/bind.h"
 #include "base/message_loop/message_pump_type.h"
@@ -435,57 +435,29 @@ BENCHMARK(BM_RawInsertOneTransaction)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Prints the usual table and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter()
-      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {
+void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
+  static const char* const kPairs[][3] = {
+      {"20-row page select vs raw", "BM_ServicePageSelect/real_time",
+       "BM_RawPageSelect/real_time"},
+      {"insert vs raw, each committed", "BM_ServiceInsert/real_time",
+       "BM_RawInsertEachCommitted/real_time"},
+      {"insert vs raw, one transaction", "BM_ServiceInsert/real_time",
+       "BM_RawInsertOneTransaction/real_time"},
+  };
+  printf("\nservice rate / raw SQLite rate (above 1: the service is faster)\n");
+  for (const auto& pair : kPairs) {
+    const double ours = reporter.Time(pair[1]);
+    const double theirs = reporter.Time(pair[2]);
+    if (ours > 0 && theirs > 0)
+      printf("  %-32s %6.2f\n", pair[0], theirs / ours);
   }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void PrintRatios() const {
-    static const char* const kPairs[][3] = {
-        {"20-row page select vs raw", "BM_ServicePageSelect/real_time",
-         "BM_RawPageSelect/real_time"},
-        {"insert vs raw, each committed", "BM_ServiceInsert/real_time",
-         "BM_RawInsertEachCommitted/real_time"},
-        {"insert vs raw, one transaction", "BM_ServiceInsert/real_time",
-         "BM_RawInsertOneTransaction/real_time"},
-    };
-    printf(
-        "\nservice rate / raw SQLite rate (above 1: the service is "
-        "faster)\n");
-    for (const auto& pair : kPairs) {
-      auto ours = times_.find(pair[1]);
-      auto theirs = times_.find(pair[2]);
-      if (ours == times_.end() || theirs == times_.end() || ours->second <= 0)
-        continue;
-      printf("  %-32s %6.2f\n", pair[0], theirs->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   SetUpEnv();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  const int result = jov_bench::RunSideBySide(argc, argv, &PrintRatios);
   TearDownEnv();
-  benchmark::Shutdown();
-  return 0;
+  return result;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/benchmark.h"
+#include "bench/side_by_side.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 
@@ -74,48 +74,22 @@ void BM_Fprintf(benchmark::State& state) {
 }
 BENCHMARK(BM_Fprintf)->UseRealTime();
 
-// Prints the usual table and remembers each benchmark's lines per second.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter()
-      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {
+void PrintRatio(const jov_bench::SideBySideReporter& reporter) {
+  const double ours =
+      reporter.Counter("BM_Logger/real_time", "items_per_second");
+  const double theirs =
+      reporter.Counter("BM_Fprintf/real_time", "items_per_second");
+  if (ours > 0 && theirs > 0) {
+    printf("\nLogger: %.0f lines/s, fprintf: %.0f lines/s, ratio %.2f\n", ours,
+           theirs, ours / theirs);
   }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred)
-        continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end())
-        rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-
-  void PrintRatio() const {
-    auto ours = rates_.find("BM_Logger/real_time");
-    auto theirs = rates_.find("BM_Fprintf/real_time");
-    if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0)
-      return;
-    printf("\nLogger: %.0f lines/s, fprintf: %.0f lines/s, ratio %.2f\n",
-           ours->second, theirs->second, ours->second / theirs->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
+  const int result = jov_bench::RunSideBySide(argc, argv, &PrintRatio);
   if (!g_dir.empty())
     nftw(g_dir.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  return 0;
+  return result;
 }

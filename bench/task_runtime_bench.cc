@@ -9,7 +9,6 @@
 //   uses PostTaskAndReply with the benchmark's thread running its own loop.
 // The ratios (ours / baseline) are printed after the table.
 
-#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "base/task/sequence_manager/task_queue.h"
 #include "base/threading/thread.h"
 #include "base/threading/thread_task_runner_handle.h"
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -292,84 +292,52 @@ BENCHMARK(BM_Baseline_CrossThread)->UseRealTime();
 BENCHMARK(BM_Runtime_RoundTrip)->UseRealTime();
 BENCHMARK(BM_Baseline_RoundTrip)->UseRealTime();
 
-// Prints the usual table and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter()
-      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {
-  }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred)
-        continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      auto cpu = run.counters.find("worker_cpu_ns_per_task");
-      if (cpu != run.counters.end())
-        worker_cpu_[run.benchmark_name()] = cpu->second;
+void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
+  struct Pair {
+    const char* what;
+    const char* ours;
+    const char* baseline;
+    bool throughput;
+  };
+  static const Pair kPairs[] = {
+      {"one-thread throughput", "BM_Runtime_OneThread/real_time",
+       "BM_Baseline_OneThread/real_time", true},
+      {"cross-thread throughput", "BM_Runtime_CrossThread/real_time",
+       "BM_Baseline_CrossThread/real_time", true},
+      {"round-trip latency", "BM_Runtime_RoundTrip/real_time",
+       "BM_Baseline_RoundTrip/real_time", false},
+  };
+  printf("\nruntime / baseline\n");
+  for (const Pair& pair : kPairs) {
+    const double ours = reporter.Time(pair.ours);
+    const double baseline = reporter.Time(pair.baseline);
+    if (ours <= 0 || baseline <= 0)
+      continue;
+    if (!pair.throughput) {
+      printf("  %-24s %6.2f  (time ratio; target <= 1.5)\n", pair.what,
+             ours / baseline);
+      continue;
+    }
+    // Same work per iteration: the throughput ratio is the inverse time
+    // ratio. Above 1: ours faster.
+    printf("  %-24s %6.2f  (tasks/s ratio; target >= 0.33)\n", pair.what,
+           baseline / ours);
+    const double ours_cpu =
+        reporter.Counter(pair.ours, "worker_cpu_ns_per_task");
+    const double baseline_cpu =
+        reporter.Counter(pair.baseline, "worker_cpu_ns_per_task");
+    if (ours_cpu > 0 && baseline_cpu > 0) {
+      // The same from the worker's CPU time per task, which a loaded machine
+      // distorts less.
+      printf("  %-24s %6.2f  (%.0f ns vs %.0f ns of worker CPU per task)\n",
+             "  by worker CPU", baseline_cpu / ours_cpu, ours_cpu,
+             baseline_cpu);
     }
   }
-
-  void PrintRatios() const {
-    struct Pair {
-      const char* what;
-      const char* ours;
-      const char* baseline;
-      bool throughput;
-    };
-    static const Pair kPairs[] = {
-        {"one-thread throughput", "BM_Runtime_OneThread/real_time",
-         "BM_Baseline_OneThread/real_time", true},
-        {"cross-thread throughput", "BM_Runtime_CrossThread/real_time",
-         "BM_Baseline_CrossThread/real_time", true},
-        {"round-trip latency", "BM_Runtime_RoundTrip/real_time",
-         "BM_Baseline_RoundTrip/real_time", false},
-    };
-    printf("\nruntime / baseline\n");
-    for (const Pair& pair : kPairs) {
-      auto ours = times_.find(pair.ours);
-      auto baseline = times_.find(pair.baseline);
-      if (ours == times_.end() || baseline == times_.end() ||
-          ours->second <= 0 || baseline->second <= 0) {
-        continue;
-      }
-      if (pair.throughput) {
-        // Same work per iteration: throughput ratio is the inverse time
-        // ratio. Above 1: ours faster.
-        printf("  %-24s %6.2f  (tasks/s ratio; target >= 0.33)\n", pair.what,
-               baseline->second / ours->second);
-        auto ours_cpu = worker_cpu_.find(pair.ours);
-        auto baseline_cpu = worker_cpu_.find(pair.baseline);
-        if (ours_cpu != worker_cpu_.end() &&
-            baseline_cpu != worker_cpu_.end() && ours_cpu->second > 0) {
-          // The same from the worker's CPU time per task, which a loaded
-          // machine distorts less.
-          printf("  %-24s %6.2f  (%.0f ns vs %.0f ns of worker CPU per task)\n",
-                 "  by worker CPU", baseline_cpu->second / ours_cpu->second,
-                 ours_cpu->second, baseline_cpu->second);
-        }
-      } else {
-        printf("  %-24s %6.2f  (time ratio; target <= 1.5)\n", pair.what,
-               ours->second / baseline->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> worker_cpu_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return jov_bench::RunSideBySide(argc, argv, &PrintRatios);
 }
