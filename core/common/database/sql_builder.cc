@@ -111,6 +111,16 @@ Value Take(Value& value, bool move) {
   return move ? std::move(value) : value.Clone();
 }
 
+// One entry of a flat bound list. The store runs every list item of a bound
+// list as one row of a multi-row statement, so a list (or dictionary) given as
+// a single value would make it run the statement several times with shifted
+// values; it goes in as none instead, which binds NULL.
+Value TakeScalar(Value& value, bool move) {
+  if (value.is_list() || value.is_dict())
+    return Value();
+  return Take(value, move);
+}
+
 std::string Placeholders(size_t count) {
   std::string text;
   for (size_t i = 1; i < count; ++i)
@@ -132,7 +142,7 @@ bool BuildGroup(const Value& dict,
     if (!CheckColumn(column, "condition"))
       return false;
     if (form == Form::kPlaceholder) {
-      bound.Append(child->Clone());
+      bound.Append(TakeScalar(*child, false));
       terms->push_back(column + op + " ? ");
     } else {
       const std::string placeholder = GetSqlFormatString(child, bound);
@@ -308,7 +318,7 @@ std::string AdvanceUpdateSql(const std::string& table,
   for (auto& [key, child] : Value::AsDictionaryValue(values)) {
     if (!CheckColumn(key, "update sql"))
       return std::string();
-    bound.Append(Take(*child, move));
+    bound.Append(TakeScalar(*child, move));
     items.push_back(key + " = ? ");
   }
   std::string clause;

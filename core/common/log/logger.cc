@@ -310,12 +310,16 @@ void Logger::InternalUploadLogFile() {
                         &packed)) {
     return;
   }
+  // Recorded here, on the thread that runs the upload timer, and not in the
+  // completion: that may run on the uploader's own thread, where the
+  // settings and their save timer must not be touched. A failed upload thus
+  // also holds back the next one for the whole interval.
+  SystemConfig::GetInstance()->SetLogLastUploadTime(static_cast<uint32_t>(now));
   upload_in_flight_.store(true);
   uploader()->UploadLogFile(
       zip_path, imbase::BindRepeating(&IgnoreProgress),
       imbase::BindOnce(&Logger::OnUploadLogFileComplete,
-                       imbase::Unretained(this), zip_path, std::move(packed),
-                       static_cast<uint32_t>(now)));
+                       imbase::Unretained(this), zip_path, std::move(packed)));
 }
 
 bool Logger::CompressLogFiles(const std::set<std::string>& files,
@@ -360,7 +364,6 @@ bool Logger::CompressLogFiles(const std::set<std::string>& files,
 
 void Logger::OnUploadLogFileComplete(const std::string& zip_path,
                                      const PackedFiles& packed,
-                                     uint32_t now,
                                      uint64_t task_id,
                                      int code,
                                      const std::string& message,
@@ -375,7 +378,6 @@ void Logger::OnUploadLogFileComplete(const std::string& zip_path,
         unlink(file.c_str());
       }
     }
-    SystemConfig::GetInstance()->SetLogLastUploadTime(now);
   }
   unlink(zip_path.c_str());
   upload_in_flight_.store(false);

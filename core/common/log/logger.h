@@ -132,7 +132,6 @@ class Logger {
                         PackedFiles* packed);
   void OnUploadLogFileComplete(const std::string& zip_path,
                                const PackedFiles& packed,
-                               uint32_t now,
                                uint64_t task_id,
                                int code,
                                const std::string& message,

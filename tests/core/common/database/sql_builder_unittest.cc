@@ -251,6 +251,48 @@ TEST(SqlBuilderTest, UpdateRefusals) {
   }
 }
 
+// A list or dictionary given as one value never enters the flat bound list
+// as a list: the store would run each such item as a row of its own.
+TEST(SqlBuilderTest, ListOrDictionaryValueIsBoundAsNone) {
+  const struct {
+    const char* name;
+    Maker value;
+  } cases[] = {
+      {"list", [] { return L(7, 8); }},
+      {"empty list", [] { return L(); }},
+      {"dictionary", [] { return D("x", 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Value bound(Value::Type::kList);
+      EXPECT_EQ("update t set a = ? , b = ?  where id ==  ? ;",
+                CreateAdvanceUpdateSql("t", D("a", c.value(), "b", 2),
+                                       D("id", 1), "", bound));
+      EXPECT_EQ(L(Value(), 2, 1), bound);
+    }
+    {
+      Value values = D("a", c.value());
+      Value bound(Value::Type::kList);
+      CreateAdvanceUpdateSql("t", std::move(values), Value(), "", bound);
+      EXPECT_EQ(L(Value()), bound);
+    }
+    {
+      Value bound(Value::Type::kList);
+      EXPECT_EQ(
+          "delete from t where a ==  ?  and b ==  ? ;",
+          CreateAdvanceDeleteSql("t", D("a", c.value(), "b", 3), "", bound));
+      EXPECT_EQ(L(Value(), 3), bound);
+    }
+    {
+      Value bound(Value::Type::kList);
+      EXPECT_EQ(" where a ==  ?  or b ==  ? ",
+                CreateCondition(L(D("a", 4), D("b", c.value())), "", bound));
+      EXPECT_EQ(L(4, Value()), bound);
+    }
+  }
+}
+
 TEST(SqlBuilderTest, DeleteAndSelectStatements) {
   {
     Value bound(Value::Type::kList);
@@ -285,12 +327,12 @@ TEST(SqlBuilderTest, DeleteAndSelectStatements) {
     EXPECT_EQ(L(test::U64(5), test::U64(6)), bound);
   }
   {
-    // The placeholder form binds unbindable kinds as they are (they bind
-    // NULL in the store).
+    // The placeholder form checks no kind: an unbindable value is bound as
+    // none, which binds NULL in the store.
     Value bound(Value::Type::kList);
     EXPECT_EQ("select * from t where a ==  ? ;",
               CreateAdvanceSelectSql("t", D("a", L()), {}, "", bound));
-    EXPECT_EQ(L(L()), bound);
+    EXPECT_EQ(L(Value()), bound);
   }
 }
 

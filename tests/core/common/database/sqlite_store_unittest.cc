@@ -403,6 +403,26 @@ TEST_F(SqliteStoreTest, BuiltDeleteWithAlternativesAndExtraCondition) {
             Select("select a, b from t order by a, b;"));
 }
 
+// A list given as one value of a built update sets that column to NULL; the
+// other values keep their places, so the update changes the row it names
+// and no other.
+TEST_F(SqliteStoreTest, BuiltUpdateWithAListValueChangesOnlyItsRow) {
+  ASSERT_TRUE(Execute("create table t(id INTEGER, a INTEGER, b INTEGER);"));
+  Value bound(Value::Type::kList);
+  const std::string insert = CreateAdvanceInsertSql(
+      "t", L(D("id", 1, "a", 5, "b", 0), D("id", 2, "a", 5, "b", 0)), false,
+      bound);
+  ASSERT_TRUE(AdvanceExecute(insert, std::move(bound)));
+
+  bound = Value(Value::Type::kList);
+  const std::string update =
+      CreateAdvanceUpdateSql("t", D("a", L(7), "b", 2), D("id", 1), "", bound);
+  ASSERT_TRUE(AdvanceExecute(update, std::move(bound)));
+  EXPECT_EQ(L(D("b", U64(2), "id", U64(1)),
+              D("a", U64(5), "b", U64(0), "id", U64(2))),
+            Select("select id, a, b from t order by id;"));
+}
+
 }  // namespace
 }  // namespace common
 }  // namespace im

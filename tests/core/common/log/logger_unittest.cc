@@ -542,8 +542,9 @@ TEST_F(LoggerTest, SuccessfulUploadRemovesThePackedFilesAndRecordsTheTime) {
   const std::string zip = uploader_.calls[0].path;
   EXPECT_EQ(zip.rfind(log_dir_ + "/pelix_144115200000000001_", 0), 0u);
   EXPECT_TRUE(Exists(zip));
-  // Not recorded before the outcome is known.
-  EXPECT_EQ(config()->GetLogLastUploadTime(), 0u);
+  // Recorded when the upload starts, on the thread that runs it.
+  EXPECT_GE(config()->GetLogLastUploadTime(), static_cast<uint32_t>(now));
+  const uint32_t recorded = config()->GetLogLastUploadTime();
 
   // A file that grew after packing holds lines the archive lacks.
   WriteFile(files[2], "x3 and more");
@@ -556,10 +557,35 @@ TEST_F(LoggerTest, SuccessfulUploadRemovesThePackedFilesAndRecordsTheTime) {
   EXPECT_FALSE(Exists(files[1]));
   EXPECT_TRUE(Exists(files[2]));
   EXPECT_FALSE(Exists(zip));
-  EXPECT_GE(config()->GetLogLastUploadTime(), static_cast<uint32_t>(now));
+  EXPECT_EQ(config()->GetLogLastUploadTime(), recorded);
 }
 
-TEST_F(LoggerTest, FailedUploadKeepsTheFilesAndAllowsARetry) {
+// The completion may come on the uploader's own thread: it removes files
+// only and leaves the settings (and their save timer) alone.
+TEST_F(LoggerTest, CompletionOnAnotherThreadTouchesNoSetting) {
+  LogIn();
+  logger()->Init(log_dir_);
+  logger()->Uninit();
+  for (int code : {0, 6008}) {
+    SCOPED_TRACE(code);
+    MakeLogFiles(1, "x");
+    config()->SetLogLastUploadTime(0);
+    const size_t index = uploader_.calls.size();
+    logger()->InternalUploadLogFileForTesting();
+    ASSERT_EQ(uploader_.calls.size(), index + 1);
+    const uint32_t recorded = config()->GetLogLastUploadTime();
+    EXPECT_NE(recorded, 0u);
+    const int starts = clock_->starts;
+    std::thread([&] { uploader_.Answer(index, code); }).join();
+    EXPECT_EQ(clock_->starts, starts);
+    EXPECT_EQ(config()->GetLogLastUploadTime(), recorded);
+    // The next upload waits for the interval, whatever the outcome.
+    logger()->InternalUploadLogFileForTesting();
+    EXPECT_EQ(uploader_.calls.size(), index + 1);
+  }
+}
+
+TEST_F(LoggerTest, FailedUploadKeepsTheFilesAndHoldsBackTheNext) {
   LogIn();
   const std::vector<std::string> files = MakeLogFiles(2, "x");
   logger()->Init(log_dir_);
@@ -578,12 +604,18 @@ TEST_F(LoggerTest, FailedUploadKeepsTheFilesAndAllowsARetry) {
   EXPECT_EQ(entries.count("pelix_C_20210102.vorrel"), 1u);
   const std::string zip = uploader_.calls[0].path;
 
+  const uint32_t recorded = config()->GetLogLastUploadTime();
+  EXPECT_NE(recorded, 0u);
   uploader_.Answer(0, 6008);
   EXPECT_TRUE(Exists(files[0]));
   EXPECT_TRUE(Exists(files[1]));
   EXPECT_FALSE(Exists(zip));
-  EXPECT_EQ(config()->GetLogLastUploadTime(), 0u);
+  EXPECT_EQ(config()->GetLogLastUploadTime(), recorded);
 
+  // No retry before the interval has passed.
+  logger()->InternalUploadLogFileForTesting();
+  EXPECT_EQ(uploader_.calls.size(), 1u);
+  config()->SetLogLastUploadTime(0);
   logger()->InternalUploadLogFileForTesting();
   EXPECT_EQ(uploader_.calls.size(), 2u);
 }
@@ -610,7 +642,7 @@ TEST_F(LoggerTest, UploadThroughTheStorageHelperFailsCleanly) {
   logger()->InternalUploadLogFileForTesting();
   // With no task runner on this thread the helper answers at once.
   EXPECT_TRUE(Exists(files[0]));
-  EXPECT_EQ(config()->GetLogLastUploadTime(), 0u);
+  EXPECT_NE(config()->GetLogLastUploadTime(), 0u);
   for (const std::string& name : logger()->GetLogFilesForTesting())
     EXPECT_EQ(name.find(".zip"), std::string::npos);
   // The archive is gone.
