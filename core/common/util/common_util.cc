@@ -310,10 +310,6 @@ int Nslookup(const std::string& host,
 
 // ---- Text and bytes ----
 
-std::string ConvertBool(bool value) {
-  return log_text::ConvertBool(value);
-}
-
 bool ContainIgnoreCase(std::string text, std::string part) {
   for (char& c : text)
     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -466,19 +462,6 @@ std::string GetFileExtention(const std::string& path) {
 
 // ---- Enumeration texts ----
 
-std::string ConvertInstanceType(uint32_t value) {
-  return log_text::ConvertInstanceType(value);
-}
-std::string ConvertIPType(IPType value) {
-  return log_text::ConvertIPType(value);
-}
-std::string ConvertNetworkType(NetworkType value) {
-  return log_text::ConvertNetworkType(value);
-}
-std::string ConvertNetworkStatus(NetworkStatus value) {
-  return log_text::ConvertNetworkStatus(value);
-}
-
 std::string ConvertConnectReason(int value) {
   switch (value) {
     case 0:
@@ -515,102 +498,6 @@ std::string ConvertIPSource(int value) {
     default:
       return std::string();
   }
-}
-
-std::string ConvertLogLevel(LogLevel value) {
-  return log_text::ConvertLogLevel(value);
-}
-std::string ConvertPlatform(Platform value) {
-  return log_text::ConvertPlatform(value);
-}
-std::string ConvertBusinessID(BusinessID value) {
-  return log_text::ConvertBusinessID(value);
-}
-std::string ConvertConversationType(ConversationType value) {
-  return log_text::ConvertConversationType(value);
-}
-std::string ConvertMessageType(MessageType value) {
-  return log_text::ConvertMessageType(value);
-}
-std::string ConvertMessageSource(MessageSource value) {
-  return log_text::ConvertMessageSource(value);
-}
-std::string ConvertMessageStatus(MessageStatus value) {
-  return log_text::ConvertMessageStatus(value);
-}
-std::string ConvertMessagePriority(MessagePriority value) {
-  return log_text::ConvertMessagePriority(value);
-}
-std::string ConvertImageFormat(ImageFormat value) {
-  return log_text::ConvertImageFormat(value);
-}
-std::string ConvertImageCompressType(ImageCompressType value) {
-  return log_text::ConvertImageCompressType(value);
-}
-std::string ConvertDownloadFlag(DownloadFlag value) {
-  return log_text::ConvertDownloadFlag(value);
-}
-std::string ConvertOfflinePushFlag(OfflinePushFlag value) {
-  return log_text::ConvertOfflinePushFlag(value);
-}
-std::string ConvertBadgeMode(BadgeMode value) {
-  return log_text::ConvertBadgeMode(value);
-}
-std::string ConvertGroupInfoChangeType(GroupInfoChangeType value) {
-  return log_text::ConvertGroupInfoChangeType(value);
-}
-std::string ConvertGroupAttributeChangeType(GroupAttributeChangeType value) {
-  return log_text::ConvertGroupAttributeChangeType(value);
-}
-std::string ConvertGroupTipsType(GroupTipsType value) {
-  return log_text::ConvertGroupTipsType(value);
-}
-std::string ConvertGroupSystemType(GroupSystemType value) {
-  return log_text::ConvertGroupSystemType(value);
-}
-std::string ConvertGroupAtType(GroupAtType value) {
-  return log_text::ConvertGroupAtType(value);
-}
-std::string ConvertGroupMemberRole(GroupMemberRole value) {
-  return log_text::ConvertGroupMemberRole(value);
-}
-std::string ConvertGroupAddOptionString(GroupAddOption value) {
-  return log_text::ConvertGroupAddOptionString(value);
-}
-std::string ConvertGroupApplicationType(GroupApplicationType value) {
-  return log_text::ConvertGroupApplicationType(value);
-}
-std::string ConvertGroupResponseStatus(GroupResponseStatus value) {
-  return log_text::ConvertGroupResponseStatus(value);
-}
-std::string ConvertGroupResponseType(GroupResponseType value) {
-  return log_text::ConvertGroupResponseType(value);
-}
-std::string ConvertGender(Gender value) {
-  return log_text::ConvertGender(value);
-}
-std::string ConvertFriendType(FriendType value) {
-  return log_text::ConvertFriendType(value);
-}
-std::string ConvertFriendAllowType(FriendAllowType value) {
-  return log_text::ConvertFriendAllowType(value);
-}
-std::string ConvertFriendshipChangeType(FriendshipChangeType value) {
-  return log_text::ConvertFriendshipChangeType(value);
-}
-std::string ConvertFriendApplicationType(FriendApplicationType value) {
-  return log_text::ConvertFriendApplicationType(value);
-}
-std::string ConvertRelationType(RelationType value) {
-  return log_text::ConvertRelationType(value);
-}
-std::string ConvertGroupMessageReceiveOptionString(
-    GroupMessageReceiveOption value) {
-  return log_text::ConvertGroupMessageReceiveOptionString(value);
-}
-std::string ConvertUserMessageReceiveOptionString(
-    UserMessageReceiveOption value) {
-  return log_text::ConvertUserMessageReceiveOptionString(value);
 }
 
 std::string ConvertLoginStatus(int value) {

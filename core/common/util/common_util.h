@@ -10,6 +10,7 @@
 struct addrinfo;
 
 #include "core/include/im_def.h"
+#include "core/include/im_log_text.h"
 #include "net/base/address_list.h"
 #include "net/base/ip_endpoint.h"
 
@@ -93,7 +94,6 @@ void SetResolverForTesting(const Resolver* resolver);
 
 // ---- Text and bytes ----
 
-std::string ConvertBool(bool value);
 bool ContainIgnoreCase(std::string text, std::string part);
 // Appends the pieces of |text| between separators to |out|; a trailing empty
 // piece is not appended. An empty separator appends |text| whole (when not
@@ -127,47 +127,49 @@ std::string GetFileExtention(const std::string& path);
 
 // ---- Enumeration texts ----
 
-std::string ConvertInstanceType(uint32_t value);
-std::string ConvertIPType(IPType value);
-std::string ConvertNetworkType(NetworkType value);
-std::string ConvertNetworkStatus(NetworkStatus value);
+// The display texts of the data model's enumerations live with the data
+// model; they are reachable here too.
+using ::im::log_text::ConvertBadgeMode;
+using ::im::log_text::ConvertBool;
+using ::im::log_text::ConvertBusinessID;
+using ::im::log_text::ConvertConversationType;
+using ::im::log_text::ConvertDownloadFlag;
+using ::im::log_text::ConvertFriendAllowType;
+using ::im::log_text::ConvertFriendApplicationType;
+using ::im::log_text::ConvertFriendshipChangeType;
+using ::im::log_text::ConvertFriendType;
+using ::im::log_text::ConvertGender;
+using ::im::log_text::ConvertGroupAddOptionString;
+using ::im::log_text::ConvertGroupApplicationType;
+using ::im::log_text::ConvertGroupAttributeChangeType;
+using ::im::log_text::ConvertGroupAtType;
+using ::im::log_text::ConvertGroupInfoChangeType;
+using ::im::log_text::ConvertGroupMemberRole;
+using ::im::log_text::ConvertGroupMessageReceiveOptionString;
+using ::im::log_text::ConvertGroupResponseStatus;
+using ::im::log_text::ConvertGroupResponseType;
+using ::im::log_text::ConvertGroupSystemType;
+using ::im::log_text::ConvertGroupTipsType;
+using ::im::log_text::ConvertImageCompressType;
+using ::im::log_text::ConvertImageFormat;
+using ::im::log_text::ConvertInstanceType;
+using ::im::log_text::ConvertIPType;
+using ::im::log_text::ConvertLogLevel;
+using ::im::log_text::ConvertMessagePriority;
+using ::im::log_text::ConvertMessageSource;
+using ::im::log_text::ConvertMessageStatus;
+using ::im::log_text::ConvertMessageType;
+using ::im::log_text::ConvertNetworkStatus;
+using ::im::log_text::ConvertNetworkType;
+using ::im::log_text::ConvertOfflinePushFlag;
+using ::im::log_text::ConvertPlatform;
+using ::im::log_text::ConvertRelationType;
+using ::im::log_text::ConvertUserMessageReceiveOptionString;
+
 // Reasons for (re)connecting and sources of server addresses, as the long
 // connection numbers them.
 std::string ConvertConnectReason(int value);
 std::string ConvertIPSource(int value);
-std::string ConvertLogLevel(LogLevel value);
-std::string ConvertPlatform(Platform value);
-std::string ConvertBusinessID(BusinessID value);
-std::string ConvertConversationType(ConversationType value);
-std::string ConvertMessageType(MessageType value);
-std::string ConvertMessageSource(MessageSource value);
-std::string ConvertMessageStatus(MessageStatus value);
-std::string ConvertMessagePriority(MessagePriority value);
-std::string ConvertImageFormat(ImageFormat value);
-std::string ConvertImageCompressType(ImageCompressType value);
-std::string ConvertDownloadFlag(DownloadFlag value);
-std::string ConvertOfflinePushFlag(OfflinePushFlag value);
-std::string ConvertBadgeMode(BadgeMode value);
-std::string ConvertGroupInfoChangeType(GroupInfoChangeType value);
-std::string ConvertGroupAttributeChangeType(GroupAttributeChangeType value);
-std::string ConvertGroupTipsType(GroupTipsType value);
-std::string ConvertGroupSystemType(GroupSystemType value);
-std::string ConvertGroupAtType(GroupAtType value);
-std::string ConvertGroupMemberRole(GroupMemberRole value);
-std::string ConvertGroupAddOptionString(GroupAddOption value);
-std::string ConvertGroupApplicationType(GroupApplicationType value);
-std::string ConvertGroupResponseStatus(GroupResponseStatus value);
-std::string ConvertGroupResponseType(GroupResponseType value);
-std::string ConvertGender(Gender value);
-std::string ConvertFriendType(FriendType value);
-std::string ConvertFriendAllowType(FriendAllowType value);
-std::string ConvertFriendshipChangeType(FriendshipChangeType value);
-std::string ConvertFriendApplicationType(FriendApplicationType value);
-std::string ConvertRelationType(RelationType value);
-std::string ConvertGroupMessageReceiveOptionString(
-    GroupMessageReceiveOption value);
-std::string ConvertUserMessageReceiveOptionString(
-    UserMessageReceiveOption value);
 // Login state as the login module numbers it (1 logged in ... 4 logging out).
 std::string ConvertLoginStatus(int value);
 
