@@ -246,6 +246,50 @@ std::string SelectHead(const std::string& table,
   return "select " + util::MergeString(fields, " , ") + " from " + table;
 }
 
+// The delete, select and bare-condition statements of both builder forms;
+// they differ only in how the condition becomes a clause.
+using ConditionBuilder = bool (*)(const Value& condition,
+                                  const std::string& extra,
+                                  Value& bound,
+                                  std::string* clause);
+
+std::string DeleteStatement(ConditionBuilder build,
+                            const std::string& table,
+                            const Value& condition,
+                            const std::string& extra,
+                            Value& bound) {
+  std::string clause;
+  if (!PrepareBound(bound) || !CheckTable(table) ||
+      !build(condition, extra, bound, &clause)) {
+    return std::string();
+  }
+  return "delete from " + table + clause + ";";
+}
+
+std::string SelectStatement(ConditionBuilder build,
+                            const std::string& table,
+                            const Value& condition,
+                            const std::vector<std::string>& fields,
+                            const std::string& extra,
+                            Value& bound) {
+  std::string clause;
+  if (!PrepareBound(bound) || !CheckTable(table) ||
+      !build(condition, extra, bound, &clause)) {
+    return std::string();
+  }
+  return SelectHead(table, fields) + clause + ";";
+}
+
+std::string ConditionClause(ConditionBuilder build,
+                            const Value& condition,
+                            const std::string& extra,
+                            Value& bound) {
+  std::string clause;
+  if (!PrepareBound(bound) || !build(condition, extra, bound, &clause))
+    return std::string();
+  return clause;
+}
+
 std::string InsertSql(const std::string& table,
                       Value& values,
                       bool move,
@@ -366,12 +410,7 @@ std::string CreateAdvanceDeleteSql(const std::string& table,
                                    const Value& condition,
                                    const std::string& extra,
                                    Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) || !CheckTable(table) ||
-      !BuildCondition(condition, extra, bound, &clause)) {
-    return std::string();
-  }
-  return "delete from " + table + clause + ";";
+  return DeleteStatement(&BuildCondition, table, condition, extra, bound);
 }
 
 std::string CreateAdvanceSelectSql(const std::string& table,
@@ -379,21 +418,14 @@ std::string CreateAdvanceSelectSql(const std::string& table,
                                    const std::vector<std::string>& fields,
                                    const std::string& extra,
                                    Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) || !CheckTable(table) ||
-      !BuildCondition(condition, extra, bound, &clause)) {
-    return std::string();
-  }
-  return SelectHead(table, fields) + clause + ";";
+  return SelectStatement(&BuildCondition, table, condition, fields, extra,
+                         bound);
 }
 
 std::string CreateCondition(const Value& condition,
                             const std::string& extra,
                             Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) || !BuildCondition(condition, extra, bound, &clause))
-    return std::string();
-  return clause;
+  return ConditionClause(&BuildCondition, condition, extra, bound);
 }
 
 std::string CreateConditionOperation(const std::string& key) {
@@ -440,12 +472,7 @@ std::string CreateDeleteSql(const std::string& table,
                             const Value& condition,
                             const std::string& extra,
                             Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) || !CheckTable(table) ||
-      !BuildSqlCondition(condition, extra, bound, &clause)) {
-    return std::string();
-  }
-  return "delete from " + table + clause + ";";
+  return DeleteStatement(&BuildSqlCondition, table, condition, extra, bound);
 }
 
 std::string CreateSelectSql(const std::string& table,
@@ -453,23 +480,14 @@ std::string CreateSelectSql(const std::string& table,
                             const std::vector<std::string>& fields,
                             const std::string& extra,
                             Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) || !CheckTable(table) ||
-      !BuildSqlCondition(condition, extra, bound, &clause)) {
-    return std::string();
-  }
-  return SelectHead(table, fields) + clause + ";";
+  return SelectStatement(&BuildSqlCondition, table, condition, fields, extra,
+                         bound);
 }
 
 std::string CreateSqlCondition(const Value& condition,
                                const std::string& extra,
                                Value& bound) {
-  std::string clause;
-  if (!PrepareBound(bound) ||
-      !BuildSqlCondition(condition, extra, bound, &clause)) {
-    return std::string();
-  }
-  return clause;
+  return ConditionClause(&BuildSqlCondition, condition, extra, bound);
 }
 
 std::string GetSqlFormatString(const std::unique_ptr<Value>& value,
