@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "core/common/util/common_util.h"
+
 namespace im {
 namespace common {
 
@@ -31,32 +33,6 @@ bool FillRandom(uint8_t* out, size_t length) {
   return true;
 }
 
-bool ReadAll(int fd, uint8_t* out, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = read(fd, out + done, length - done);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t put = write(fd, data + done, length - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Reads the key file; it must be a regular file of the key's size, owned by
 // this user and readable by nobody else.
 bool ReadKeyFile(const std::string& path, std::string* key) {
@@ -69,7 +45,7 @@ bool ReadKeyFile(const std::string& path, std::string* key) {
             st.st_size == static_cast<off_t>(SecretKeyStore::kKeyBytes);
   uint8_t bytes[SecretKeyStore::kKeyBytes];
   if (ok)
-    ok = ReadAll(fd, bytes, sizeof(bytes));
+    ok = util::ReadFromFd(fd, bytes, sizeof(bytes)) == sizeof(bytes);
   close(fd);
   if (ok)
     key->assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
@@ -92,7 +68,7 @@ bool CreateKeyFile(const std::string& path, std::string* key) {
     memset(bytes, 0, sizeof(bytes));
     return false;
   }
-  bool ok = WriteAll(fd, bytes, sizeof(bytes)) && fsync(fd) == 0;
+  bool ok = util::WriteToFd(fd, bytes, sizeof(bytes)) && fsync(fd) == 0;
   close(fd);
   // link() refuses to replace an existing key, unlike rename().
   if (ok)

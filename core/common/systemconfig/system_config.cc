@@ -40,19 +40,6 @@ std::string SecretContext(uint32_t sdk_app_id, const char* field) {
          std::to_string(sdk_app_id) + "|" + field;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t put = write(fd, data + done, length - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 std::vector<imbase::Value> AddressEntries(
     const std::string& network_id,
     const std::vector<imnet::IPEndPoint>& list) {
@@ -412,7 +399,7 @@ void SystemConfig::InternalSave() {
     JOV_LOG(kError, "open file stream failed");
     return;
   }
-  bool ok = WriteAll(fd, buffer->cdata(), buffer->size());
+  bool ok = util::WriteToFd(fd, buffer->cdata(), buffer->size());
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
@@ -455,16 +442,8 @@ bool SystemConfig::Load() {
   }
   basic::YRCopyOnWriteBuffer buffer(static_cast<size_t>(size),
                                     static_cast<size_t>(size));
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        read(fd, buffer.data() + done, static_cast<size_t>(size - done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    done += got;
-  }
+  const int64_t done = static_cast<int64_t>(
+      util::ReadFromFd(fd, buffer.data(), static_cast<size_t>(size)));
   close(fd);
   if (done != size) {
     JOV_LOG(kError, util::FormatString(

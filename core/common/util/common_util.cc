@@ -430,6 +430,34 @@ bool CreateDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+size_t ReadFromFd(int fd, void* out, size_t length) {
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = read(fd, bytes + done, length - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool WriteToFd(int fd, const void* data, size_t length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t put = write(fd, bytes + done, length - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 uint64_t GetFileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)

@@ -122,6 +122,12 @@ bool IsHttpSuccess(int status);
 bool CreateDirectory(const std::string& path);
 // Size of a regular file in bytes; 0 when it cannot be read.
 uint64_t GetFileSize(const std::string& path);
+// Reads until |length| bytes, the end of the file or an error, retrying
+// interrupted reads; returns how many bytes were read.
+size_t ReadFromFd(int fd, void* out, size_t length);
+// Writes all |length| bytes, retrying short and interrupted writes; false
+// on an error.
+bool WriteToFd(int fd, const void* data, size_t length);
 std::string GetFileName(const std::string& path);
 std::string GetFileExtention(const std::string& path);
 
