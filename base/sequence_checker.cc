@@ -22,6 +22,9 @@ class SequenceCheckerImpl::Core {
     return sequence_token_ == SequenceToken::GetForCurrentThread();
   }
 
+  // Whether the answer depends on the calling thread only.
+  bool AnswersForThread() const { return !sequence_token_.IsValid(); }
+
  private:
   SequenceToken sequence_token_;
   ThreadCheckerImpl thread_checker_;
@@ -36,15 +39,27 @@ bool SequenceCheckerImpl::HasThreadLocalStorageBeenDestroyed() {
 }
 
 bool SequenceCheckerImpl::CalledOnValidSequence() const {
+  // Fast path: once a check has passed on a thread the core answers for,
+  // later checks on that thread pass too, until the checker is detached.
+  const PlatformThreadRef bound = bound_thread_.load(std::memory_order_acquire);
+  if (!bound.is_null() && bound == PlatformThread::CurrentRef())
+    return true;
+
   AutoLock auto_lock(lock_);
   if (!core_)
     core_ = std::make_unique<Core>();
-  return core_->CalledOnValidSequence();
+  if (!core_->CalledOnValidSequence())
+    return false;
+  if (core_->AnswersForThread())
+    bound_thread_.store(PlatformThread::CurrentRef(),
+                        std::memory_order_release);
+  return true;
 }
 
 void SequenceCheckerImpl::DetachFromSequence() {
   AutoLock auto_lock(lock_);
   core_.reset();
+  bound_thread_.store(PlatformThreadRef(), std::memory_order_release);
 }
 
 }  // namespace imbase

@@ -1,6 +1,7 @@
 #ifndef BASE_SEQUENCE_CHECKER_H_
 #define BASE_SEQUENCE_CHECKER_H_
 
+#include <atomic>
 #include <memory>
 
 #include "base/synchronization/lock.h"
@@ -30,6 +31,10 @@ class SequenceCheckerImpl {
 
   mutable Lock lock_;
   mutable std::unique_ptr<Core> core_;
+  // The thread the core answers for, once a check has passed on it; null
+  // while unbound or while the core answers for a sequence. Written only
+  // under |lock_|; read without it by the fast path.
+  mutable std::atomic<PlatformThreadRef> bound_thread_;
 };
 
 class SequenceChecker : public SequenceCheckerImpl {};

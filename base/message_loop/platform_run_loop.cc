@@ -420,6 +420,18 @@ void PlatformRunLoop::Stop() {
 }
 
 void PlatformRunLoop::WakeUp() {
+  if (RunsOnCurrentThread()) {
+    // The loop is not sleeping while its own thread is here; its next wait
+    // just has to return at once, as it would for a written descriptor.
+    wakeup_requested_on_thread_ = true;
+    return;
+  }
+  // A write not yet taken by the loop wakes it for this call too: the loop
+  // clears the flag only after reading the descriptor, so whoever finds the
+  // flag set made the call before that clear and is seen by the pass that
+  // follows it.
+  if (wakeup_pending_.exchange(true, std::memory_order_acq_rel))
+    return;
   const uint64_t one = 1;
   // EAGAIN means the counter is already non-zero: the loop will wake anyway.
   ssize_t written;
@@ -584,6 +596,17 @@ TimeTicks PlatformRunLoop::EarliestFireDate() const {
 }
 
 void PlatformRunLoop::WaitAndDispatch(TimeDelta timeout) {
+  if (wakeup_requested_on_thread_) {
+    wakeup_requested_on_thread_ = false;
+    timeout = TimeDelta();
+  }
+  // A poll with no descriptor in the set but the wake-up descriptor, and no
+  // wake-up waiting in it, would report nothing: skip the system call.
+  if (!timeout.is_max() && timeout <= TimeDelta() && fd_entries_.empty() &&
+      !wakeup_pending_.load(std::memory_order_acquire)) {
+    return;
+  }
+
   constexpr int kMaxEvents = 64;
   epoll_event events[kMaxEvents];
   const int count =
@@ -598,9 +621,16 @@ void PlatformRunLoop::WaitAndDispatch(TimeDelta timeout) {
   for (int i = 0; i < count; ++i) {
     const int fd = events[i].data.fd;
     if (fd == wakeup_fd_) {
+      // One read takes the whole counter (the descriptor is not in
+      // semaphore mode). Only then may other threads write again.
       uint64_t value;
-      while (read(wakeup_fd_, &value, sizeof(value)) > 0) {
-      }
+      ssize_t rv;
+      do {
+        rv = read(wakeup_fd_, &value, sizeof(value));
+      } while (rv < 0 && errno == EINTR);
+      // Reading the flag back (not just storing) orders every wake-up that
+      // found it set before the passes that follow.
+      wakeup_pending_.exchange(false, std::memory_order_acq_rel);
       continue;
     }
     auto it = fd_entries_.find(fd);

@@ -314,6 +314,14 @@ class PlatformRunLoop : public RefCountedThreadSafe<PlatformRunLoop> {
   const PlatformThreadRef thread_;
   int epoll_fd_ = -1;
   int wakeup_fd_ = -1;
+  // Set by a WakeUp() from another thread that wrote (or is about to write)
+  // |wakeup_fd_|; cleared by the loop after it has read the descriptor. While
+  // set, further wake-ups from other threads need not write again.
+  std::atomic<bool> wakeup_pending_{false};
+  // A WakeUp() made on the loop's own thread: the loop cannot be asleep
+  // then, so instead of the descriptor it only needs to make its next wait
+  // return at once. Loop thread only.
+  bool wakeup_requested_on_thread_ = false;
   std::atomic<bool> stop_requested_{false};
   int nesting_depth_ = 0;
   uint64_t next_sequence_ = 1;

@@ -17,6 +17,15 @@ namespace {
 
 std::atomic<bool> g_use_thread_priorities(true);
 
+// The calling thread's kernel id, 0 until first asked for. A forked child's
+// only thread is the one that forked, under a new id, so the child forgets
+// the parent's value.
+thread_local PlatformThreadId g_current_thread_id = 0;
+
+void ForgetCurrentThreadIdInChild() {
+  g_current_thread_id = 0;
+}
+
 struct ThreadParams {
   PlatformThread::Delegate* delegate = nullptr;
   bool joinable = false;
@@ -101,7 +110,19 @@ size_t GetDefaultThreadStackSize(const pthread_attr_t& attributes) {
 
 // static
 PlatformThreadId PlatformThread::CurrentId() {
-  return static_cast<PlatformThreadId>(syscall(SYS_gettid));
+  PlatformThreadId id = g_current_thread_id;
+  if (id != 0)
+    return id;
+  // The fork handler is in place before any thread keeps a value, so no
+  // child can inherit a stale one.
+  static const bool fork_handler_registered = [] {
+    CHECK(0 == pthread_atfork(nullptr, nullptr, &ForgetCurrentThreadIdInChild));
+    return true;
+  }();
+  (void)fork_handler_registered;
+  id = static_cast<PlatformThreadId>(syscall(SYS_gettid));
+  g_current_thread_id = id;
+  return id;
 }
 
 // static

@@ -30,6 +30,15 @@ ThreadCheckerImpl::ThreadCheckerImpl() {
 ThreadCheckerImpl::~ThreadCheckerImpl() = default;
 
 bool ThreadCheckerImpl::CalledOnValidThread() const {
+  // Fast path: a checker bound to the calling thread answers true without
+  // the lock. The locked path below could only answer otherwise for a
+  // checker bound inside a sequence (a valid token), and no valid task or
+  // sequence token is ever made here, so both paths agree. Every other case
+  // (unbound, or bound to another thread) takes the locked path as before.
+  const PlatformThreadRef bound = thread_id_.load(std::memory_order_acquire);
+  if (!bound.is_null() && bound == PlatformThread::CurrentRef())
+    return true;
+
   const bool has_thread_been_destroyed = ThreadLocalStorage::HasBeenDestroyed();
 
   AutoLock auto_lock(lock_);
@@ -47,25 +56,28 @@ bool ThreadCheckerImpl::CalledOnValidThread() const {
          !internal::HasThreadTaskRunnerHandle())) {
       return false;
     }
-  } else if (thread_id_.is_null()) {
+  } else if (thread_id_.load(std::memory_order_relaxed).is_null()) {
     // During teardown the tokens are not read; bind to the thread only.
-    thread_id_ = PlatformThread::CurrentRef();
+    thread_id_.store(PlatformThread::CurrentRef(), std::memory_order_release);
   }
 
-  return thread_id_ == PlatformThread::CurrentRef();
+  return thread_id_.load(std::memory_order_relaxed) ==
+         PlatformThread::CurrentRef();
 }
 
 void ThreadCheckerImpl::DetachFromThread() {
   AutoLock auto_lock(lock_);
-  thread_id_ = PlatformThreadRef();
+  thread_id_.store(PlatformThreadRef(), std::memory_order_release);
   task_token_ = TaskToken();
   sequence_token_ = SequenceToken();
 }
 
 void ThreadCheckerImpl::EnsureAssignedLockRequired() const {
-  if (!thread_id_.is_null())
+  if (!thread_id_.load(std::memory_order_relaxed).is_null())
     return;
-  thread_id_ = PlatformThread::CurrentRef();
+  // The fast path can see this before the tokens below are set, but only the
+  // binding thread, which holds the lock here, can take it.
+  thread_id_.store(PlatformThread::CurrentRef(), std::memory_order_release);
   // Once the thread's storage is torn down its slots can no longer be read
   // (a checker made by a late thread-exit destructor): bind the thread only.
   if (ThreadLocalStorage::HasBeenDestroyed())

@@ -1,6 +1,8 @@
 #ifndef BASE_THREADING_THREAD_CHECKER_H_
 #define BASE_THREADING_THREAD_CHECKER_H_
 
+#include <atomic>
+
 #include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/sequence_token.h"
@@ -32,7 +34,9 @@ class ThreadCheckerImpl {
   void EnsureAssignedLockRequired() const;
 
   mutable Lock lock_;
-  mutable PlatformThreadRef thread_id_;
+  // Written only under |lock_|; read without it by the fast path of
+  // CalledOnValidThread().
+  mutable std::atomic<PlatformThreadRef> thread_id_;
   mutable TaskToken task_token_;
   mutable SequenceToken sequence_token_;
 };

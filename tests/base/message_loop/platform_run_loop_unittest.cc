@@ -279,6 +279,107 @@ TEST_F(PlatformRunLoopTest, WakeUpFromAnotherThreadWhileSleeping) {
   loop_->RemoveSource(source.source.get());
 }
 
+// A wake-up asked for on the loop's own thread, wherever it is made, keeps
+// the next wait from sleeping: here the pass after it would otherwise sleep
+// until the limit. The observer stops the loop once a wait has returned.
+// Each case runs on a thread of its own, so a failed case leaves nothing
+// behind in the loop of the next.
+TEST_F(PlatformRunLoopTest, WakeUpOnTheLoopThreadIsNotLost) {
+  enum class Where { kBeforeRun, kBeforeWaiting, kBeforeNestedRun };
+  for (Where where :
+       {Where::kBeforeRun, Where::kBeforeWaiting, Where::kBeforeNestedRun}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    std::thread t([where] {
+      scoped_refptr<PlatformRunLoop> loop = PlatformRunLoop::GetCurrent();
+      RunResult nested_result = RunResult::kFinished;
+      SourceBox idle(0, nullptr);
+      SourceBox nests(1, [&] {
+        loop->WakeUp();
+        nested_result = loop->RunInMode(TimeDelta::FromSeconds(10), false);
+      });
+      bool woken = false;
+      ObserverBox before_waiting(
+          PlatformRunLoop::kBeforeWaiting, [&](PlatformRunLoop::Activity) {
+            if (where == Where::kBeforeWaiting && !woken) {
+              woken = true;
+              loop->WakeUp();
+            }
+          });
+      ObserverBox after_waiting(
+          PlatformRunLoop::kAfterWaiting,
+          [&](PlatformRunLoop::Activity) { loop->Stop(); });
+      loop->AddSource(idle.source.get());
+      loop->AddSource(nests.source.get());
+      loop->AddObserver(before_waiting.observer.get());
+      loop->AddObserver(after_waiting.observer.get());
+
+      switch (where) {
+        case Where::kBeforeRun:
+        case Where::kBeforeWaiting:
+          if (where == Where::kBeforeRun)
+            loop->WakeUp();
+          EXPECT_EQ(RunResult::kStopped,
+                    loop->RunInMode(TimeDelta::FromSeconds(10), false));
+          break;
+        case Where::kBeforeNestedRun:
+          nests.source->Signal();
+          EXPECT_EQ(RunResult::kHandledSource,
+                    loop->RunInMode(TimeDelta::FromSeconds(10), true));
+          EXPECT_EQ(RunResult::kStopped, nested_result);
+          EXPECT_EQ(1, nests.runs);
+          break;
+      }
+
+      loop->RemoveObserver(after_waiting.observer.get());
+      loop->RemoveObserver(before_waiting.observer.get());
+      loop->RemoveSource(nests.source.get());
+      loop->RemoveSource(idle.source.get());
+    });
+    t.join();
+  }
+}
+
+// Several threads wake the loop at once, each waiting for the loop to have
+// seen its request before making the next: wake-ups that arrive while one is
+// already pending share its write, and none may be lost (a lost one would
+// leave the loop asleep until the limit).
+TEST_F(PlatformRunLoopTest, ConcurrentWakeUpsAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> requested[kThreads] = {};
+  std::atomic<int> seen[kThreads] = {};
+  std::atomic<bool> loop_ended{false};
+  SourceBox source(0, [&] {
+    bool all_done = true;
+    for (int t = 0; t < kThreads; ++t) {
+      const int r = requested[t].load();
+      seen[t].store(r);
+      all_done = all_done && r == kRounds;
+    }
+    if (all_done)
+      loop_->Stop();
+  });
+  loop_->AddSource(source.source.get());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 1; round <= kRounds; ++round) {
+        requested[t].store(round);
+        source.source->Signal();
+        loop_->WakeUp();
+        while (seen[t].load() < round && !loop_ended.load())
+          std::this_thread::yield();
+      }
+    });
+  }
+  EXPECT_EQ(RunResult::kStopped,
+            loop_->RunInMode(TimeDelta::FromSeconds(60), false));
+  loop_ended.store(true);
+  for (auto& thread : threads)
+    thread.join();
+  loop_->RemoveSource(source.source.get());
+}
+
 TEST_F(PlatformRunLoopTest, StopFromAnotherThreadWhileSleeping) {
   WaitableEvent about_to_sleep;
   SourceBox source(0, nullptr);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +104,38 @@ TEST(PlatformThreadTest, CurrentIdIsTheKernelThreadId) {
   std::thread other([&] { other_is_main = PlatformThread::IsMainThread(); });
   other.join();
   EXPECT_FALSE(other_is_main);
+}
+
+// Forks after the caller's id has been asked for (and so may be kept); the
+// child reports through its exit status whether its own id is its pid.
+// Returns true when the child's answer was right.
+bool ForkedChildSeesItsOwnId() {
+  const PlatformThreadId parent_id = PlatformThread::CurrentId();
+  const pid_t child = fork();
+  if (child == 0) {
+    const PlatformThreadId id = PlatformThread::CurrentId();
+    _exit(id == getpid() && id != parent_id && PlatformThread::IsMainThread()
+              ? 0
+              : 1);
+  }
+  if (child < 0)
+    return false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child)
+    return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PlatformThreadTest, ForkedChildHasItsOwnId) {
+  // From the main thread and from another thread: in the child the forking
+  // thread is the only one, under the child's pid.
+  EXPECT_TRUE(ForkedChildSeesItsOwnId());
+  bool from_other_thread = false;
+  std::thread other([&] { from_other_thread = ForkedChildSeesItsOwnId(); });
+  other.join();
+  EXPECT_TRUE(from_other_thread);
+  // The parent's own answer is unchanged.
+  EXPECT_EQ(getpid(), PlatformThread::CurrentId());
 }
 
 TEST(PlatformThreadTest, NamesAreCutToFifteenBytesForTheSystemOnly) {

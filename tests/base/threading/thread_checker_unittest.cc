@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,54 @@ TEST(SequenceCheckerTest, DetachedBeforeUseBindsToTheFirstChecker) {
   EXPECT_FALSE(checker.CalledOnValidSequence());
   checker.DetachFromSequence();
   EXPECT_TRUE(checker.CalledOnValidSequence());
+}
+
+// A checker that has already answered true on its thread forgets that
+// thread when detached, and then answers for the next caller only.
+TEST(CheckerTest, DetachAfterUseMovesTheChecker) {
+  ThreadChecker thread_checker;
+  SequenceChecker sequence_checker;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(thread_checker.CalledOnValidThread());
+    EXPECT_TRUE(sequence_checker.CalledOnValidSequence());
+  }
+  thread_checker.DetachFromThread();
+  sequence_checker.DetachFromSequence();
+  EXPECT_TRUE(OnOtherThread([&] {
+    return thread_checker.CalledOnValidThread() &&
+           thread_checker.CalledOnValidThread() &&
+           sequence_checker.CalledOnValidSequence() &&
+           sequence_checker.CalledOnValidSequence();
+  }));
+  EXPECT_FALSE(thread_checker.CalledOnValidThread());
+  EXPECT_FALSE(sequence_checker.CalledOnValidSequence());
+}
+
+// The owner's checks and other threads' checks may run at the same time.
+TEST(CheckerTest, ChecksFromManyThreadsAtOnce) {
+  ThreadChecker thread_checker;
+  SequenceChecker sequence_checker;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        if (thread_checker.CalledOnValidThread() ||
+            sequence_checker.CalledOnValidSequence()) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    if (!thread_checker.CalledOnValidThread() ||
+        !sequence_checker.CalledOnValidSequence()) {
+      ++wrong;
+    }
+  }
+  for (auto& other : others)
+    other.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 // During thread exit, after teardown of the thread's storage began, a checker
