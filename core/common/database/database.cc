@@ -32,6 +32,21 @@ constexpr char kExecFailed[] = "exec sql failed!";
 constexpr char kSelectFailed[] = "exec sql failue!";
 constexpr char kImdbName[] = "im.db";
 
+// Answers at once an operation that cannot run because no database is open.
+void AnswerNotInited(DataBase::ResultCallback callback) {
+  JOV_LOG(kError, kNotInited);
+  if (callback)
+    std::move(callback).Run(kDatabaseFailedCode, kNotInited);
+}
+
+void AnswerNotInited(DataBase::QueryCallback callback) {
+  JOV_LOG(kError, kNotInited);
+  if (callback) {
+    std::move(callback).Run(kDatabaseFailedCode, kNotInited,
+                            Value(Value::Type::kList));
+  }
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -150,9 +165,7 @@ void DataBase::Execute(const std::string& sql,
                        ResultCallback callback,
                        bool message_database) {
   if (!inited_.load()) {
-    JOV_LOG(kError, kNotInited);
-    if (callback)
-      std::move(callback).Run(kDatabaseFailedCode, kNotInited);
+    AnswerNotInited(std::move(callback));
     return;
   }
   thread_->task_runner()->PostTask(
@@ -165,11 +178,7 @@ void DataBase::Select(const std::string& sql,
                       QueryCallback callback,
                       bool message_database) {
   if (!inited_.load()) {
-    JOV_LOG(kError, kNotInited);
-    if (callback) {
-      std::move(callback).Run(kDatabaseFailedCode, kNotInited,
-                              Value(Value::Type::kList));
-    }
+    AnswerNotInited(std::move(callback));
     return;
   }
   thread_->task_runner()->PostTask(
@@ -183,9 +192,7 @@ void DataBase::AdvanceExecute(const std::string& sql,
                               ResultCallback callback,
                               bool message_database) {
   if (!inited_.load()) {
-    JOV_LOG(kError, kNotInited);
-    if (callback)
-      std::move(callback).Run(kDatabaseFailedCode, kNotInited);
+    AnswerNotInited(std::move(callback));
     return;
   }
   thread_->task_runner()->PostTask(
@@ -199,11 +206,7 @@ void DataBase::AdvanceSelect(const std::string& sql,
                              QueryCallback callback,
                              bool message_database) {
   if (!inited_.load()) {
-    JOV_LOG(kError, kNotInited);
-    if (callback) {
-      std::move(callback).Run(kDatabaseFailedCode, kNotInited,
-                              Value(Value::Type::kList));
-    }
+    AnswerNotInited(std::move(callback));
     return;
   }
   thread_->task_runner()->PostTask(
