@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/strings/string_piece.h"
+#include "base/strings/string_slice.h"
 
 namespace imbase {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/filelog/seek.h"
 #include "core/filelog/yrc_assert.h"
 
 YRCAutoBuffer::YRCAutoBuffer(size_t unit_size)
@@ -33,26 +34,7 @@ void YRCAutoBuffer::Write(off_t at, const void* data, size_t length) {
 }
 
 void YRCAutoBuffer::Seek(off_t offset, TSeek origin) {
-  off_t base = 0;
-  switch (origin) {
-    case kSeekStart:
-      base = 0;
-      break;
-    case kSeekCur:
-      base = pos_;
-      break;
-    case kSeekEnd:
-      base = static_cast<off_t>(length_);
-      break;
-    default:
-      YRC_ASSERT(false && "seek origin");
-  }
-  off_t pos = base + offset;
-  if (pos < 0)
-    pos = 0;
-  if (pos > static_cast<off_t>(length_))
-    pos = static_cast<off_t>(length_);
-  pos_ = pos;
+  pos_ = YRCSeekPosition(pos_, length_, offset, origin);
 }
 
 void* YRCAutoBuffer::Ptr(off_t offset) const {

@@ -1,5 +1,5 @@
-#ifndef BASE_STRINGS_STRING_PIECE_H_
-#define BASE_STRINGS_STRING_PIECE_H_
+#ifndef BASE_STRINGS_STRING_SLICE_H_
+#define BASE_STRINGS_STRING_SLICE_H_
 
 #include <stddef.h>
 #include <string.h>
@@ -96,8 +96,8 @@ class BasicStringPiece {
 
   bool ends_with(BasicStringPiece x) const {
     return length_ >= x.length_ &&
-           CharTraits<value_type>::compare(ptr_ + (length_ - x.length_),
-                                           x.ptr_, x.length_) == 0;
+           CharTraits<value_type>::compare(ptr_ + (length_ - x.length_), x.ptr_,
+                                           x.length_) == 0;
   }
 
   size_t find(value_type c, size_t pos = 0) const {
@@ -133,4 +133,4 @@ std::ostream& operator<<(std::ostream& o, const StringPiece& piece);
 
 }  // namespace imbase
 
-#endif  // BASE_STRINGS_STRING_PIECE_H_
+#endif  // BASE_STRINGS_STRING_SLICE_H_

@@ -1,4 +1,4 @@
-#include "base/strings/string_piece.h"
+#include "base/strings/string_slice.h"
 
 #include <algorithm>
 #include <ostream>
