@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/strings/string_piece.h"
+#include "base/strings/string_slice.h"
 
 namespace imnet {
 
