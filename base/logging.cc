@@ -127,6 +127,31 @@ LogMessage::LogMessage(const char* file,
   delete result;
 }
 
+namespace {
+// The failed check whose line is being streamed on this thread.
+constinit thread_local LogMessage* t_failed_check = nullptr;
+}  // namespace
+
+std::ostream& StartFailedCheck(const char* file,
+                               int line,
+                               const char* condition) {
+  t_failed_check = new LogMessage(file, line, condition);
+  return t_failed_check->stream();
+}
+
+std::ostream& StartFailedCheckOp(const char* file,
+                                 int line,
+                                 std::string* result) {
+  t_failed_check = new LogMessage(file, line, result);
+  return t_failed_check->stream();
+}
+
+void CheckFailedVoidify::operator&(std::ostream&) {
+  // A FATAL line: writing it stops the process.
+  delete t_failed_check;
+  TrapNow();
+}
+
 LogMessage::~LogMessage() {
   stream_ << std::endl;
   std::string str_newline(stream_.str());

@@ -134,6 +134,23 @@ class LogMessageVoidify {
   void operator&(std::ostream&) {}
 };
 
+// A failed check's line is started out of line, so that a check costs its
+// caller no more than a test and a branch to a cold call: functions full of
+// checks stay small enough to inline. The operands streamed after the check
+// are appended to the started line; CheckFailedVoidify then writes it and
+// stops the process.
+[[gnu::cold, gnu::noinline]] std::ostream&
+StartFailedCheck(const char* file, int line, const char* condition);
+// Takes ownership of |result| (the text of a failed comparison).
+[[gnu::cold, gnu::noinline]] std::ostream&
+StartFailedCheckOp(const char* file, int line, std::string* result);
+
+class CheckFailedVoidify {
+ public:
+  CheckFailedVoidify() = default;
+  [[noreturn, gnu::cold, gnu::noinline]] void operator&(std::ostream&);
+};
+
 // The failure text of a comparison check; null when the comparison held.
 class CheckOpResult {
  public:
@@ -188,7 +205,9 @@ void MakeCheckOpValueString(std::ostream* os, const T& v) {
 }
 
 template <typename t1, typename t2>
-std::string* MakeCheckOpString(const t1& v1, const t2& v2, const char* names) {
+[[gnu::cold, gnu::noinline]] std::string* MakeCheckOpString(const t1& v1,
+                                                            const t2& v2,
+                                                            const char* names) {
   std::ostringstream ss;
   ss << names << " (";
   MakeCheckOpValueString(&ss, v1);
@@ -198,18 +217,18 @@ std::string* MakeCheckOpString(const t1& v1, const t2& v2, const char* names) {
   return new std::string(ss.str());
 }
 
-#define IM_DEFINE_CHECK_OP_IMPL(name, op)                                  \
-  template <typename t1, typename t2>                                      \
-  inline std::string* Check##name##Impl(const t1& v1, const t2& v2,        \
-                                        const char* names) {               \
-    if (v1 op v2)                                                          \
-      return nullptr;                                                      \
-    return MakeCheckOpString(v1, v2, names);                               \
-  }                                                                        \
+#define IM_DEFINE_CHECK_OP_IMPL(name, op)                                    \
+  template <typename t1, typename t2>                                        \
+  inline std::string* Check##name##Impl(const t1& v1, const t2& v2,          \
+                                        const char* names) {                 \
+    if (__builtin_expect(!!(v1 op v2), 1))                                   \
+      return nullptr;                                                        \
+    return MakeCheckOpString(v1, v2, names);                                 \
+  }                                                                          \
   inline std::string* Check##name##Impl(int v1, int v2, const char* names) { \
-    if (v1 op v2)                                                          \
-      return nullptr;                                                      \
-    return MakeCheckOpString(v1, v2, names);                               \
+    if (__builtin_expect(!!(v1 op v2), 1))                                   \
+      return nullptr;                                                        \
+    return MakeCheckOpString(v1, v2, names);                                 \
   }
 IM_DEFINE_CHECK_OP_IMPL(EQ, ==)
 IM_DEFINE_CHECK_OP_IMPL(NE, !=)
@@ -247,23 +266,25 @@ IM_DEFINE_CHECK_OP_IMPL(GT, >)
                  VLOG_IS_ON(verboselevel) &&                                  \
                      ::imlogging::ShouldCreateLogMessage(-(verboselevel)))
 
-#define CHECK(condition)                                                   \
-  IM_LAZY_STREAM(                                                          \
-      ::imlogging::LogMessage(__FILE__, __LINE__, #condition).stream(),    \
-      !(condition))
+#define CHECK(condition)                    \
+  __builtin_expect(!!(condition), 1)        \
+      ? (void)0                             \
+      : ::imlogging::CheckFailedVoidify() & \
+            ::imlogging::StartFailedCheck(__FILE__, __LINE__, #condition)
 
 #define PCHECK(condition)                                        \
   IM_LAZY_STREAM(PLOG_STREAM(FATAL), !(condition)) << "Check failed: " \
                                                        #condition ". "
 
-#define CHECK_OP(name, op, val1, val2)                                       \
-  if (::imlogging::CheckOpResult true_if_passed =                            \
-          ::imlogging::Check##name##Impl((val1), (val2),                     \
-                                         #val1 " " #op " " #val2))           \
-    ;                                                                        \
-  else                                                                       \
-    ::imlogging::LogMessage(__FILE__, __LINE__, true_if_passed.message())    \
-        .stream()
+#define CHECK_OP(name, op, val1, val2)                             \
+  if (::imlogging::CheckOpResult true_if_passed =                  \
+          ::imlogging::Check##name##Impl((val1), (val2),           \
+                                         #val1 " " #op " " #val2)) \
+    ;                                                              \
+  else                                                             \
+    ::imlogging::CheckFailedVoidify() &                            \
+        ::imlogging::StartFailedCheckOp(__FILE__, __LINE__,        \
+                                        true_if_passed.message())
 
 #define CHECK_EQ(val1, val2) CHECK_OP(EQ, ==, val1, val2)
 #define CHECK_NE(val1, val2) CHECK_OP(NE, !=, val1, val2)

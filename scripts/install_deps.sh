@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build clang ccache pkg-config
+  cmake ninja-build clang lld llvm ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libminizip-dev libmbedtls-dev
   libprotobuf-dev protobuf-compiler libcurl4-openssl-dev

@@ -18,6 +18,41 @@ namespace imbase {
 
 namespace {
 
+// Calls |fn| on each item of |items| that |pred| selects, holding a reference
+// to each for the whole walk, so a callback may add or remove items (even
+// drop the last other reference) without disturbing it. The common handful
+// of items is held on the stack: this runs on every pass of the loop.
+template <typename T, typename Pred, typename Fn>
+void ForEachInSnapshot(const std::vector<scoped_refptr<T>>& items,
+                       Pred pred,
+                       Fn fn) {
+  constexpr size_t kInlineItems = 8;
+  scoped_refptr<T> inline_items[kInlineItems];
+  std::vector<scoped_refptr<T>> more_items;
+  size_t count = 0;
+  for (const scoped_refptr<T>& item : items) {
+    if (!pred(*item))
+      continue;
+    if (count < kInlineItems)
+      inline_items[count++] = item;
+    else
+      more_items.push_back(item);
+  }
+  for (size_t i = 0; i < count; ++i)
+    fn(inline_items[i].get());
+  for (const scoped_refptr<T>& item : more_items)
+    fn(item.get());
+}
+
+// Whether |deadline| is reached; an unlimited run never reads the clock.
+bool DeadlinePassed(TimeTicks deadline) {
+  return !deadline.is_max() && deadline <= PlatformRunLoop::Now();
+}
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t kBothCallBacks =
     PlatformRunLoop::FileDescriptor::kReadCallBack |
     PlatformRunLoop::FileDescriptor::kWriteCallBack;
@@ -468,7 +503,7 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
 
       // After running sources the loop only polls, so that a pass which did
       // work never counts as going to sleep.
-      const bool poll = handled || deadline <= Now();
+      const bool poll = handled || DeadlinePassed(deadline);
       if (!poll)
         NotifyObservers(kBeforeWaiting);
 
@@ -488,7 +523,7 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
         result = RunResult::kHandledSource;
         break;
       }
-      if (deadline <= Now()) {
+      if (DeadlinePassed(deadline)) {
         result = RunResult::kTimedOut;
         break;
       }
@@ -511,41 +546,40 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
 void PlatformRunLoop::NotifyObservers(Activity activity) {
   if (observers_.empty())
     return;
-  std::vector<scoped_refptr<Observer>> to_notify;
-  for (const auto& observer : observers_) {
-    if (observer->activities_ & activity)
-      to_notify.push_back(observer);
-  }
-  for (const auto& observer : to_notify) {
-    // An earlier observer may have removed this one.
-    if (observer->loop_ != this || !observer->valid_)
-      continue;
-    observer->observe_(observer.get(), activity, observer->info_);
-    if (!observer->repeats_)
-      observer->Invalidate();
-  }
+  ForEachInSnapshot(
+      observers_,
+      [activity](const Observer& observer) {
+        return (observer.activities_ & activity) != 0;
+      },
+      [this, activity](Observer* observer) {
+        // An earlier observer may have removed this one.
+        if (observer->loop_ != this || !observer->valid_)
+          return;
+        observer->observe_(observer, activity, observer->info_);
+        if (!observer->repeats_)
+          observer->Invalidate();
+      });
 }
 
 bool PlatformRunLoop::DoSources() {
-  std::vector<scoped_refptr<Source>> signalled;
-  for (const auto& source : sources_) {
-    if (source->IsSignalled())
-      signalled.push_back(source);
-  }
   bool handled = false;
-  for (const auto& source : signalled) {
-    // An earlier source may have removed this one, or a nested invocation
-    // may already have run it.
-    if (source->loop_ != this || !source->valid_ || !source->TakeSignal())
-      continue;
-    source->Perform();
-    handled = true;
-  }
+  ForEachInSnapshot(
+      sources_, [](const Source& source) { return source.IsSignalled(); },
+      [this, &handled](Source* source) {
+        // An earlier source may have removed this one, or a nested
+        // invocation may already have run it.
+        if (source->loop_ != this || !source->valid_ || !source->TakeSignal())
+          return;
+        source->Perform();
+        handled = true;
+      });
   return handled;
 }
 
 void PlatformRunLoop::DoTimers() {
-  if (timers_.empty())
+  // Unarmed timers (the common case between delayed tasks) need no clock
+  // reading.
+  if (EarliestFireDate().is_max())
     return;
   const TimeTicks now = Now();
   std::vector<scoped_refptr<Timer>> due;

@@ -126,11 +126,6 @@ PlatformThreadId PlatformThread::CurrentId() {
 }
 
 // static
-PlatformThreadRef PlatformThread::CurrentRef() {
-  return PlatformThreadRef(pthread_self());
-}
-
-// static
 PlatformThreadHandle PlatformThread::CurrentHandle() {
   return PlatformThreadHandle(pthread_self());
 }

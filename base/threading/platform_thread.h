@@ -49,6 +49,13 @@ class PlatformThreadHandle {
 
 const PlatformThreadId kInvalidThreadId(0);
 
+namespace internal {
+// The calling thread's pthread_t once asked for, 0 before. Checkers compare
+// it on every task, so it is read inline. A forked child's thread keeps its
+// parent's pthread_t, so no reset is needed.
+inline constinit thread_local pthread_t g_current_thread_ref = 0;
+}  // namespace internal
+
 // 1 is the priority of every thread the library makes; on this platform only
 // real-time (3) would change scheduling, and the library never asks for it.
 enum class ThreadPriority : int {
@@ -71,7 +78,14 @@ class PlatformThread {
   PlatformThread() = delete;
 
   static PlatformThreadId CurrentId();
-  static PlatformThreadRef CurrentRef();
+  static PlatformThreadRef CurrentRef() {
+    pthread_t self = internal::g_current_thread_ref;
+    if (__builtin_expect(self == 0, 0)) {
+      self = pthread_self();
+      internal::g_current_thread_ref = self;
+    }
+    return PlatformThreadRef(self);
+  }
   static PlatformThreadHandle CurrentHandle();
 
   // Names the calling thread: the full name for the library's log lines, the

@@ -29,16 +29,7 @@ ThreadCheckerImpl::ThreadCheckerImpl() {
 
 ThreadCheckerImpl::~ThreadCheckerImpl() = default;
 
-bool ThreadCheckerImpl::CalledOnValidThread() const {
-  // Fast path: a checker bound to the calling thread answers true without
-  // the lock. The locked path below could only answer otherwise for a
-  // checker bound inside a sequence (a valid token), and no valid task or
-  // sequence token is ever made here, so both paths agree. Every other case
-  // (unbound, or bound to another thread) takes the locked path as before.
-  const PlatformThreadRef bound = thread_id_.load(std::memory_order_acquire);
-  if (!bound.is_null() && bound == PlatformThread::CurrentRef())
-    return true;
-
+bool ThreadCheckerImpl::CalledOnValidThreadSlow() const {
   const bool has_thread_been_destroyed = ThreadLocalStorage::HasBeenDestroyed();
 
   AutoLock auto_lock(lock_);

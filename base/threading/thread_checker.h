@@ -27,10 +27,24 @@ class ThreadCheckerImpl {
   ThreadCheckerImpl(const ThreadCheckerImpl&) = delete;
   ThreadCheckerImpl& operator=(const ThreadCheckerImpl&) = delete;
 
-  bool CalledOnValidThread() const;
+  // A checker bound to the calling thread answers true without the lock, and
+  // inline: the task runtime asks on every task. The slow path below could
+  // only answer otherwise for a checker bound inside a sequence (a valid
+  // token), and no valid task or sequence token is ever made here, so both
+  // paths agree.
+  bool CalledOnValidThread() const {
+    const PlatformThreadRef bound = thread_id_.load(std::memory_order_acquire);
+    if (__builtin_expect(!bound.is_null(), 1) &&
+        bound == PlatformThread::CurrentRef()) {
+      return true;
+    }
+    return CalledOnValidThreadSlow();
+  }
   void DetachFromThread();
 
  private:
+  // Unbound, or bound to another thread: decides under the lock.
+  bool CalledOnValidThreadSlow() const;
   void EnsureAssignedLockRequired() const;
 
   mutable Lock lock_;

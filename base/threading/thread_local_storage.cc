@@ -51,10 +51,15 @@ Lock* GetTLSMetadataLock() {
 TlsMetadata g_tls_metadata[kThreadLocalStorageSize];
 size_t g_last_assigned_slot = 0;
 
-TlsVectorState GetTlsVectorStateAndValue(PlatformThreadLocalStorage::TLSKey key,
+// A copy of the value stored under the native key, kept by every write
+// below, so reads need no pthread_getspecific call. The platform clears the
+// native value only right before it calls our exit handler, which writes the
+// copy again at once.
+constinit thread_local uintptr_t t_tls_vector_and_state = 0;
+
+TlsVectorState GetTlsVectorStateAndValue(PlatformThreadLocalStorage::TLSKey,
                                          TlsVectorEntry** entry = nullptr) {
-  const uintptr_t tls_vector_and_state = reinterpret_cast<uintptr_t>(
-      PlatformThreadLocalStorage::GetTLSValue(key));
+  const uintptr_t tls_vector_and_state = t_tls_vector_and_state;
   if (entry) {
     *entry = reinterpret_cast<TlsVectorEntry*>(tls_vector_and_state &
                                                ~kVectorStateBitMask);
@@ -68,9 +73,10 @@ void SetTlsVectorValue(PlatformThreadLocalStorage::TLSKey key,
                        TlsVectorState state) {
   CHECK(tls_data || (state == TlsVectorState::kUninitialized) ||
         (state == TlsVectorState::kDestroyed));
-  PlatformThreadLocalStorage::SetTLSValue(
-      key, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(tls_data) |
-                                   static_cast<uintptr_t>(state)));
+  const uintptr_t value =
+      reinterpret_cast<uintptr_t>(tls_data) | static_cast<uintptr_t>(state);
+  PlatformThreadLocalStorage::SetTLSValue(key, reinterpret_cast<void*>(value));
+  t_tls_vector_and_state = value;
 }
 
 // Makes the calling thread's vector. A zeroed vector on the stack is stored

@@ -7,7 +7,7 @@
 
 #include "base/logging.h"
 #include "base/no_destructor.h"
-#include "base/threading/thread_local.h"
+#include "base/threading/thread_local_storage.h"
 
 namespace imbase {
 namespace internal {
@@ -41,8 +41,9 @@ class SafeAcquisitionTracker {
   }
 
   void RecordAcquisition(const CheckedLockImpl* const lock) {
-    AssertSafeAcquire(lock);
-    GetAcquiredLocksOnCurrentThread()->push_back(lock);
+    LockVector* acquired_locks = GetAcquiredLocksOnCurrentThread();
+    AssertSafeAcquire(lock, *acquired_locks);
+    acquired_locks->push_back(lock);
   }
 
   void RecordRelease(const CheckedLockImpl* const lock) {
@@ -62,15 +63,15 @@ class SafeAcquisitionTracker {
   using PredecessorMap =
       std::unordered_map<const CheckedLockImpl*, const CheckedLockImpl*>;
 
-  void AssertSafeAcquire(const CheckedLockImpl* const lock) {
-    const LockVector* acquired_locks = GetAcquiredLocksOnCurrentThread();
-    if (acquired_locks->empty())
+  void AssertSafeAcquire(const CheckedLockImpl* const lock,
+                         const LockVector& acquired_locks) {
+    if (acquired_locks.empty())
       return;
 
     // A universal predecessor must be the first lock taken.
     CHECK(!lock->is_universal_predecessor());
 
-    const CheckedLockImpl* previous_lock = acquired_locks->back();
+    const CheckedLockImpl* previous_lock = acquired_locks.back();
     if (previous_lock->is_universal_predecessor())
       return;
 
@@ -81,16 +82,37 @@ class SafeAcquisitionTracker {
     CHECK_EQ(previous_lock, allowed_predecessor);
   }
 
+  // The vector is owned by a thread-local storage slot, which frees it at
+  // thread exit; a plain thread-local pointer caches it, because every post
+  // takes a checked lock.
   LockVector* GetAcquiredLocksOnCurrentThread() {
-    if (!held_locks_.Get())
-      held_locks_.Set(std::make_unique<LockVector>());
-    return held_locks_.Get();
+    LockVector* held_locks = t_held_locks;
+    if (__builtin_expect(held_locks != nullptr, 1))
+      return held_locks;
+    held_locks = static_cast<LockVector*>(held_locks_slot_.Get());
+    if (!held_locks) {
+      held_locks = new LockVector;
+      held_locks_slot_.Set(held_locks);
+    }
+    t_held_locks = held_locks;
+    return held_locks;
   }
+
+  static void DeleteHeldLocks(void* held_locks) {
+    if (t_held_locks == held_locks)
+      t_held_locks = nullptr;
+    delete static_cast<LockVector*>(held_locks);
+  }
+
+  static constinit thread_local LockVector* t_held_locks;
 
   Lock allowed_predecessor_map_lock_;
   PredecessorMap allowed_predecessor_map_;
-  CheckedThreadLocalOwnedPointer<LockVector> held_locks_;
+  ThreadLocalStorage::Slot held_locks_slot_{&DeleteHeldLocks};
 };
+
+constinit thread_local SafeAcquisitionTracker::LockVector*
+    SafeAcquisitionTracker::t_held_locks = nullptr;
 
 SafeAcquisitionTracker& GetSafeAcquisitionTracker() {
   static NoDestructor<SafeAcquisitionTracker> tracker;

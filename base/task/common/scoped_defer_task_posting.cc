@@ -10,16 +10,15 @@ namespace imbase {
 
 namespace {
 
-ThreadLocalPointer<ScopedDeferTaskPosting>& GetScopedDeferTaskPostingTLS() {
-  static NoDestructor<ThreadLocalPointer<ScopedDeferTaskPosting>> tls;
-  return *tls;
-}
+// The outermost scope on this thread. A plain thread-local: every post reads
+// and writes it.
+constinit thread_local ScopedDeferTaskPosting* t_outermost_scope = nullptr;
 
 }  // namespace
 
 // static
 ScopedDeferTaskPosting* ScopedDeferTaskPosting::Get() {
-  return GetScopedDeferTaskPostingTLS().Get();
+  return t_outermost_scope;
 }
 
 // static
@@ -27,7 +26,7 @@ bool ScopedDeferTaskPosting::Set(ScopedDeferTaskPosting* scope) {
   // Only the outermost scope is stored.
   if (scope && Get())
     return false;
-  GetScopedDeferTaskPostingTLS().Set(scope);
+  t_outermost_scope = scope;
   return true;
 }
 

@@ -409,8 +409,9 @@ bool SequenceManagerImpl::ShouldRecordTaskTiming(
     const TaskQueueImpl* task_queue) {
   if (task_queue->RequiresTaskTiming())
     return true;
-  return main_thread_only().nesting_depth == 0 &&
-         main_thread_only().task_time_observers.might_have_observers();
+  const MainThreadOnly& state = main_thread_only();
+  return state.nesting_depth == 0 &&
+         state.task_time_observers.might_have_observers();
 }
 
 bool SequenceManagerImpl::ShouldRecordCPUTimeForTask() {
@@ -440,8 +441,11 @@ void SequenceManagerImpl::NotifyWillProcessTask(ExecutingTask* executing_task,
   if (!executing_task->task_queue->GetShouldNotifyObservers())
     return;
 
-  for (auto& observer : main_thread_only().task_observers)
-    observer.WillProcessTask(executing_task->pending_task);
+  // An empty list is not walked: a walk costs more than a task's own work.
+  if (main_thread_only().task_observers.might_have_observers()) {
+    for (auto& observer : main_thread_only().task_observers)
+      observer.WillProcessTask(executing_task->pending_task);
+  }
   executing_task->task_queue->NotifyWillProcessTask(
       executing_task->pending_task);
 
@@ -484,8 +488,10 @@ void SequenceManagerImpl::NotifyDidProcessTask(ExecutingTask* executing_task,
     }
   }
 
-  for (auto& observer : main_thread_only().task_observers)
-    observer.DidProcessTask(executing_task->pending_task);
+  if (main_thread_only().task_observers.might_have_observers()) {
+    for (auto& observer : main_thread_only().task_observers)
+      observer.DidProcessTask(executing_task->pending_task);
+  }
   executing_task->task_queue->NotifyDidProcessTask(
       executing_task->pending_task);
 }
@@ -539,6 +545,12 @@ bool SequenceManagerImpl::GetAddQueueTimeToTasks() {
 }
 
 void SequenceManagerImpl::CleanUpQueues() {
+  MainThreadOnly& state = main_thread_only();
+  // Runs after every task; usually there is nothing to clean up.
+  if (state.queues_to_gracefully_shutdown.empty() &&
+      state.queues_to_delete.empty()) {
+    return;
+  }
   for (auto it = main_thread_only().queues_to_gracefully_shutdown.begin();
        it != main_thread_only().queues_to_gracefully_shutdown.end();) {
     if (it->first->IsEmpty()) {

@@ -251,11 +251,11 @@ class SequenceManagerImpl : public SequenceManager,
   // Whether the sentinel still holds its value.
   bool Validate();
 
-  const MainThreadOnly& main_thread_only() const {
+  [[gnu::always_inline]] const MainThreadOnly& main_thread_only() const {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }
-  MainThreadOnly& main_thread_only() {
+  [[gnu::always_inline]] MainThreadOnly& main_thread_only() {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }

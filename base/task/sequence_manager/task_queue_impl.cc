@@ -398,8 +398,10 @@ bool TaskQueueImpl::HasTaskToRunImmediately() const {
 }
 
 TaskQueue::QueuePriority TaskQueueImpl::GetQueuePriority() const {
-  size_t set_index = immediate_work_queue()->work_queue_set_index();
-  CHECK_EQ(set_index, delayed_work_queue()->work_queue_set_index());
+  // One thread check for both work queues: the selector asks on every task.
+  const MainThreadOnly& state = main_thread_only();
+  size_t set_index = state.immediate_work_queue->work_queue_set_index();
+  CHECK_EQ(set_index, state.delayed_work_queue->work_queue_set_index());
   return static_cast<TaskQueue::QueuePriority>(set_index);
 }
 
@@ -504,12 +506,16 @@ void TaskQueueImpl::ReclaimMemory(TimeTicks now) {
 
 void TaskQueueImpl::NotifyWillProcessTask(const PendingTask& pending_task) {
   CHECK(should_notify_observers_);
+  if (!main_thread_only().task_observers.might_have_observers())
+    return;
   for (auto& observer : main_thread_only().task_observers)
     observer.WillProcessTask(pending_task);
 }
 
 void TaskQueueImpl::NotifyDidProcessTask(const PendingTask& pending_task) {
   CHECK(should_notify_observers_);
+  if (!main_thread_only().task_observers.might_have_observers())
+    return;
   for (auto& observer : main_thread_only().task_observers)
     observer.DidProcessTask(pending_task);
 }
@@ -537,8 +543,9 @@ void TaskQueueImpl::OnTaskCompleted(const Task& task,
 }
 
 bool TaskQueueImpl::RequiresTaskTiming() const {
-  return !main_thread_only().on_task_started_handler.is_null() ||
-         !main_thread_only().on_task_completed_handler.is_null();
+  const MainThreadOnly& state = main_thread_only();
+  return !state.on_task_started_handler.is_null() ||
+         !state.on_task_completed_handler.is_null();
 }
 
 void TaskQueueImpl::SetOnTaskStartedHandler(OnTaskStartedHandler handler) {

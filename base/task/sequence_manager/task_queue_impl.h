@@ -298,11 +298,11 @@ class TaskQueueImpl {
   // Refreshes |any_thread_|'s copies of main-thread facts; the lock is held.
   void UpdateCrossThreadQueueStateLocked();
 
-  const MainThreadOnly& main_thread_only() const {
+  [[gnu::always_inline]] const MainThreadOnly& main_thread_only() const {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }
-  MainThreadOnly& main_thread_only() {
+  [[gnu::always_inline]] MainThreadOnly& main_thread_only() {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }

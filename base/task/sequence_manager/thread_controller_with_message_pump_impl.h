@@ -135,11 +135,11 @@ class ThreadControllerWithMessagePumpImpl : public ThreadController,
   // already there.
   void InitializeThreadTaskRunnerHandle();
 
-  MainThreadOnly& main_thread_only() {
+  [[gnu::always_inline]] MainThreadOnly& main_thread_only() {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }
-  const MainThreadOnly& main_thread_only() const {
+  [[gnu::always_inline]] const MainThreadOnly& main_thread_only() const {
     CHECK((associated_thread_->thread_checker).CalledOnValidThread());
     return main_thread_only_;
   }

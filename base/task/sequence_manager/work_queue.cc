@@ -35,10 +35,11 @@ bool WorkQueue::GetFrontTaskEnqueueOrder(EnqueueOrder* enqueue_order) const {
   if (tasks_.empty())
     return false;
   // Orders increase from front to back.
-  CHECK_LE(tasks_.front().enqueue_order(), tasks_.back().enqueue_order())
+  const EnqueueOrder front_order = tasks_.front().enqueue_order();
+  CHECK_LE(front_order, tasks_.back().enqueue_order())
       << task_queue_->GetName() << " : " << work_queue_sets_->GetName() << " : "
       << name_;
-  *enqueue_order = tasks_.front().enqueue_order();
+  *enqueue_order = front_order;
   return true;
 }
 

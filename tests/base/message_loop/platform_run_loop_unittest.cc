@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,6 +558,35 @@ TEST_F(PlatformRunLoopTest, SourceRemovedDuringAPassDoesNotRun) {
   EXPECT_EQ(1, remover.runs);
   EXPECT_EQ(0, victim.runs);
   loop_->RemoveSource(remover.source.get());
+}
+
+// A pass holds more signalled sources than it keeps on its stack: all run
+// once, in order, and one removed during the pass (past the stack-held ones)
+// still does not run.
+TEST_F(PlatformRunLoopTest, ManySignalledSourcesRunInOrderInOnePass) {
+  constexpr int kSources = 13;
+  std::vector<std::unique_ptr<SourceBox>> boxes;
+  for (int i = 0; i < kSources; ++i) {
+    boxes.push_back(
+        std::make_unique<SourceBox>(i, [this, i] { Log(std::to_string(i)); }));
+  }
+  boxes[0]->perform = [&] {
+    Log("0");
+    loop_->RemoveSource(boxes[10]->source.get());
+  };
+  for (auto& box : boxes) {
+    loop_->AddSource(box->source.get());
+    box->source->Signal();
+  }
+  EXPECT_EQ(RunResult::kHandledSource,
+            loop_->RunInMode(TimeDelta::Max(), true));
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7",
+                                      "8", "9", "11", "12"}),
+            log_);
+  for (int i = 0; i < kSources; ++i) {
+    if (i != 10)
+      loop_->RemoveSource(boxes[i]->source.get());
+  }
 }
 
 TEST_F(PlatformRunLoopTest, AddingFromAnotherThreadIsRefused) {
