@@ -9,6 +9,7 @@
 
 #include "base/callback_forward.h"
 #include "base/memory/ref_counted.h"
+#include "base/memory/small_block_cache.h"
 
 namespace imbase {
 namespace internal {
@@ -55,6 +56,21 @@ class BindStateBase
   BindStateBase(const BindStateBase&) = delete;
   BindStateBase& operator=(const BindStateBase&) = delete;
 
+  // References to a bound state are only made by copying a callback that
+  // holds one, so the last owner (the usual case: a once callback that has
+  // run) releases without an atomic write.
+  void Release() const {
+    if (ReleaseAsPossiblySoleOwner())
+      BindStateBaseRefCountTraits::Destruct(this);
+  }
+
+  // A bound state is made and freed once per posted task; the calling
+  // thread's small-block cache serves both.
+  static void* operator new(size_t size) { return AllocateSmallBlock(size); }
+  static void operator delete(void* block, size_t size) {
+    FreeSmallBlock(block, size);
+  }
+
  private:
   BindStateBase(InvokeFuncStorage polymorphic_invoke, DestroyFunc destructor);
   BindStateBase(InvokeFuncStorage polymorphic_invoke,
@@ -71,12 +87,8 @@ class BindStateBase
   template <typename Functor, typename... BoundArgs>
   friend struct BindState;
 
-  bool IsCancelled() const {
-    return query_cancellation_traits_(this, IS_CANCELLED);
-  }
-  bool MaybeValid() const {
-    return query_cancellation_traits_(this, MAYBE_VALID);
-  }
+  bool IsCancelled() const;
+  bool MaybeValid() const;
 
   // The invoker of this state, cast back by the callback to
   // R(*)(BindStateBase*, unbound arguments...).
@@ -92,6 +104,20 @@ class BindStateBase
 bool QueryCancellationTraitsForNonCancellables(
     const BindStateBase* base,
     BindStateBase::CancellationQueryMode mode);
+
+// A state that cannot be cancelled answers without the indirect call: the
+// task queues ask for every task.
+inline bool BindStateBase::IsCancelled() const {
+  if (query_cancellation_traits_ == &QueryCancellationTraitsForNonCancellables)
+    return false;
+  return query_cancellation_traits_(this, IS_CANCELLED);
+}
+
+inline bool BindStateBase::MaybeValid() const {
+  if (query_cancellation_traits_ == &QueryCancellationTraitsForNonCancellables)
+    return true;
+  return query_cancellation_traits_(this, MAYBE_VALID);
+}
 
 // Holds one counted reference to a bound state, or nothing (a null callback).
 // Move-only; the base of OnceCallback.

@@ -75,6 +75,18 @@ class RefCountedThreadSafeBase {
   // the object.
   bool Release() const;
 
+  // Release() for types whose references are only ever made by copying one
+  // already held, never from a bare pointer. Then a sole owner knows no other
+  // reference can appear, and releases without an atomic write.
+  bool ReleaseAsPossiblySoleOwner() const {
+    if (ref_count_.IsOne()) {
+      CHECK(!in_dtor_);
+      in_dtor_ = true;
+      return true;
+    }
+    return Release();
+  }
+
  private:
   template <typename U>
   friend scoped_refptr<U> imbase::AdoptRef(U*);

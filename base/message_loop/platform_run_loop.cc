@@ -18,30 +18,31 @@ namespace imbase {
 
 namespace {
 
-// Calls |fn| on each item of |items| that |pred| selects, holding a reference
-// to each for the whole walk, so a callback may add or remove items (even
-// drop the last other reference) without disturbing it. The common handful
-// of items is held on the stack: this runs on every pass of the loop.
+// Calls |fn| on each item of |items| that |pred| selects, in order. The walk
+// goes over a copy of the selected pointers, so a callback may add or remove
+// items; the loop keeps every item removed during a walk alive until the
+// walk ends (see WalkScope), so no pointer of the copy dangles. The common
+// handful of items is copied on the stack: this runs on every pass.
 template <typename T, typename Pred, typename Fn>
 void ForEachInSnapshot(const std::vector<scoped_refptr<T>>& items,
                        Pred pred,
                        Fn fn) {
   constexpr size_t kInlineItems = 8;
-  scoped_refptr<T> inline_items[kInlineItems];
-  std::vector<scoped_refptr<T>> more_items;
+  T* inline_items[kInlineItems];
+  std::vector<T*> more_items;
   size_t count = 0;
   for (const scoped_refptr<T>& item : items) {
     if (!pred(*item))
       continue;
     if (count < kInlineItems)
-      inline_items[count++] = item;
+      inline_items[count++] = item.get();
     else
-      more_items.push_back(item);
+      more_items.push_back(item.get());
   }
   for (size_t i = 0; i < count; ++i)
-    fn(inline_items[i].get());
-  for (const scoped_refptr<T>& item : more_items)
-    fn(item.get());
+    fn(inline_items[i]);
+  for (T* item : more_items)
+    fn(item);
 }
 
 // Whether |deadline| is reached; an unlimited run never reads the clock.
@@ -397,6 +398,8 @@ void PlatformRunLoop::RemoveSource(Source* source) {
   // Erasing may drop the last reference.
   scoped_refptr<Source> keep_alive = std::move(*it);
   sources_.erase(it);
+  if (walks_in_progress_ > 0)
+    sources_removed_in_walk_.push_back(std::move(keep_alive));
 }
 
 bool PlatformRunLoop::ContainsSource(const Source* source) const {
@@ -447,6 +450,8 @@ void PlatformRunLoop::RemoveObserver(Observer* observer) {
   observer->loop_ = nullptr;
   scoped_refptr<Observer> keep_alive = std::move(*it);
   observers_.erase(it);
+  if (walks_in_progress_ > 0)
+    observers_removed_in_walk_.push_back(std::move(keep_alive));
 }
 
 void PlatformRunLoop::Stop() {
@@ -493,7 +498,7 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
   NotifyObservers(kEntry);
 
   RunResult result;
-  if (stop_requested_.exchange(false, std::memory_order_acq_rel)) {
+  if (TakeStopRequest()) {
     result = RunResult::kStopped;
   } else {
     for (;;) {
@@ -527,7 +532,7 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
         result = RunResult::kTimedOut;
         break;
       }
-      if (stop_requested_.exchange(false, std::memory_order_acq_rel)) {
+      if (TakeStopRequest()) {
         result = RunResult::kStopped;
         break;
       }
@@ -543,9 +548,28 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
   return result;
 }
 
+PlatformRunLoop::WalkScope::WalkScope(PlatformRunLoop* loop) : loop_(loop) {
+  ++loop_->walks_in_progress_;
+}
+
+PlatformRunLoop::WalkScope::~WalkScope() {
+  if (--loop_->walks_in_progress_ > 0)
+    return;
+  if (loop_->sources_removed_in_walk_.empty() &&
+      loop_->observers_removed_in_walk_.empty()) {
+    return;
+  }
+  // Released outside the members: a destructor may call back into the loop.
+  std::vector<scoped_refptr<Source>> sources;
+  std::vector<scoped_refptr<Observer>> observers;
+  sources.swap(loop_->sources_removed_in_walk_);
+  observers.swap(loop_->observers_removed_in_walk_);
+}
+
 void PlatformRunLoop::NotifyObservers(Activity activity) {
   if (observers_.empty())
     return;
+  WalkScope walk(this);
   ForEachInSnapshot(
       observers_,
       [activity](const Observer& observer) {
@@ -563,6 +587,7 @@ void PlatformRunLoop::NotifyObservers(Activity activity) {
 
 bool PlatformRunLoop::DoSources() {
   bool handled = false;
+  WalkScope walk(this);
   ForEachInSnapshot(
       sources_, [](const Source& source) { return source.IsSignalled(); },
       [this, &handled](Source* source) {

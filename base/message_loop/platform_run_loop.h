@@ -323,8 +323,31 @@ class PlatformRunLoop : public RefCountedThreadSafe<PlatformRunLoop> {
   // return at once. Loop thread only.
   bool wakeup_requested_on_thread_ = false;
   std::atomic<bool> stop_requested_{false};
+  // Clears and answers a pending Stop(); writes only when one is pending, so
+  // the check on every pass costs a plain load.
+  bool TakeStopRequest() {
+    return stop_requested_.load(std::memory_order_relaxed) &&
+           stop_requested_.exchange(false, std::memory_order_acq_rel);
+  }
   int nesting_depth_ = 0;
   uint64_t next_sequence_ = 1;
+
+  // Walks over the sources or observers in progress (they nest when a
+  // callback runs the loop). Items removed meanwhile are kept until the
+  // outermost walk ends, so the walks can hold plain pointers.
+  class WalkScope {
+   public:
+    explicit WalkScope(PlatformRunLoop* loop);
+    ~WalkScope();
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+
+   private:
+    PlatformRunLoop* const loop_;
+  };
+  int walks_in_progress_ = 0;
+  std::vector<scoped_refptr<Source>> sources_removed_in_walk_;
+  std::vector<scoped_refptr<Observer>> observers_removed_in_walk_;
 
   std::vector<scoped_refptr<Source>> sources_;  // by (order, sequence)
   std::vector<scoped_refptr<Timer>> timers_;

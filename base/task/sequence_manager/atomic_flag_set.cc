@@ -111,6 +111,11 @@ AtomicFlagSet::AtomicFlag AtomicFlagSet::AddFlag(RepeatingClosure callback) {
 void AtomicFlagSet::RunActiveCallbacks() const {
   CHECK((associated_thread_->thread_checker).CalledOnValidThread());
   for (Group* iter = alloc_list_head_.get(); iter; iter = iter->next.get()) {
+    // A group with no raised flag is skipped without a write: a flag raised
+    // after this load is found by the next call, as it would be had it been
+    // raised just after the exchange.
+    if (iter->flags.load(std::memory_order_relaxed) == 0)
+      continue;
     // Acquire order pairs with the release of SetActive.
     uint64_t active_flags = iter->flags.exchange(0, std::memory_order_acquire);
     // Lowest flag first.

@@ -95,19 +95,19 @@ class LazilyDeallocatedDeque {
     max_size_ = std::max(max_size_, size_);
   }
 
-  T& front() {
+  [[gnu::always_inline]] T& front() {
     CHECK(head_);
     return head_->front();
   }
-  const T& front() const {
+  [[gnu::always_inline]] const T& front() const {
     CHECK(head_);
     return head_->front();
   }
-  T& back() {
+  [[gnu::always_inline]] T& back() {
     CHECK(tail_);
     return tail_->back();
   }
-  const T& back() const {
+  [[gnu::always_inline]] const T& back() const {
     CHECK(tail_);
     return tail_->back();
   }
@@ -230,19 +230,19 @@ class LazilyDeallocatedDeque {
     }
 
     // The first element is just after |front_index_|.
-    T& front() {
+    [[gnu::always_inline]] T& front() {
       CHECK(!empty());
       return data_[CircularIncrement(front_index_)];
     }
-    const T& front() const {
+    [[gnu::always_inline]] const T& front() const {
       CHECK(!empty());
       return data_[CircularIncrement(front_index_)];
     }
-    T& back() {
+    [[gnu::always_inline]] T& back() {
       CHECK(!empty());
       return data_[back_index_];
     }
-    const T& back() const {
+    [[gnu::always_inline]] const T& back() const {
       CHECK(!empty());
       return data_[back_index_];
     }

@@ -287,7 +287,8 @@ void SequenceManagerImpl::SetNextDelayedDoWork(LazyNow* lazy_now,
 
 Task* SequenceManagerImpl::SelectNextTask() {
   CHECK(Validate());
-  CHECK((associated_thread_->thread_checker).CalledOnValidThread());
+  // One thread check for the whole selection: it runs on one thread.
+  MainThreadOnly& state = main_thread_only();
 
   ReloadEmptyWorkQueues();
 
@@ -297,13 +298,12 @@ Task* SequenceManagerImpl::SelectNextTask() {
   // The clock is read only when some wake-up had to be compared with now;
   // a thread without pending delayed tasks never schedules a reclaim.
   if (lazy_now.has_value() &&
-      lazy_now.Now() >= main_thread_only().next_time_to_reclaim_memory) {
-    main_thread_only().memory_reclaim_scheduled = true;
+      lazy_now.Now() >= state.next_time_to_reclaim_memory) {
+    state.memory_reclaim_scheduled = true;
   }
 
   while (true) {
-    WorkQueue* work_queue =
-        main_thread_only().selector.SelectWorkQueueToService();
+    WorkQueue* work_queue = state.selector.SelectWorkQueueToService();
     if (!work_queue)
       return nullptr;
 
@@ -312,24 +312,25 @@ Task* SequenceManagerImpl::SelectNextTask() {
       continue;
 
     if (work_queue->GetFrontTask()->nestable == Nestable::kNonNestable &&
-        main_thread_only().nesting_depth > 0) {
+        state.nesting_depth > 0) {
       // Set aside until the nested run loop ends.
-      main_thread_only().non_nestable_task_queue.push_back(
+      state.non_nestable_task_queue.push_back(
           {work_queue->TakeTaskFromWorkQueue(), work_queue->task_queue(),
            work_queue->queue_type()});
       continue;
     }
 
-    if (!ShouldRunTaskOfPriority(work_queue->task_queue()->GetQueuePriority()))
+    TaskQueueImpl* task_queue = work_queue->task_queue();
+    const TaskQueue::QueuePriority priority = task_queue->GetQueuePriority();
+    if (!ShouldRunTaskOfPriority(priority))
       return nullptr;
 
-    TaskQueueImpl* task_queue = work_queue->task_queue();
-    main_thread_only().task_execution_stack.emplace_back(
+    // Taking the task does not move the queue to another priority.
+    state.task_execution_stack.emplace_back(
         work_queue->TakeTaskFromWorkQueue(), task_queue,
-        InitializeTaskTiming(task_queue));
+        InitializeTaskTiming(task_queue), priority);
 
-    ExecutingTask& executing_task =
-        *main_thread_only().task_execution_stack.rbegin();
+    ExecutingTask& executing_task = *state.task_execution_stack.rbegin();
     NotifyWillProcessTask(&executing_task, &lazy_now);
 
     return &executing_task.pending_task;
@@ -434,7 +435,8 @@ void SequenceManagerImpl::NotifyWillProcessTask(ExecutingTask* executing_task,
   if (executing_task->task_queue->GetQuiescenceMonitored())
     main_thread_only().task_was_run_on_quiescence_monitored_queue = true;
 
-  bool record_task_timing = ShouldRecordTaskTiming(executing_task->task_queue);
+  // Decided by InitializeTaskTiming() just before, for this same queue.
+  const bool record_task_timing = executing_task->task_timing.has_wall_time();
   if (record_task_timing)
     executing_task->task_timing.RecordTaskStart(time_before_task);
 

@@ -161,12 +161,13 @@ class SequenceManagerImpl : public SequenceManager,
   struct ExecutingTask {
     ExecutingTask(Task&& task,
                   TaskQueueImpl* task_queue,
-                  TaskQueue::TaskTiming task_timing)
+                  TaskQueue::TaskTiming task_timing,
+                  TaskQueue::QueuePriority priority)
         : pending_task(std::move(task)),
           task_queue(task_queue),
           task_queue_name(task_queue->GetName()),
           task_timing(task_timing),
-          priority(task_queue->GetQueuePriority()),
+          priority(priority),
           task_type(pending_task.task_type) {}
 
     Task pending_task;

@@ -161,7 +161,7 @@ WeakPtr<SequenceManagerImpl> TaskQueueImpl::GetSequenceManagerWeakPtr() {
   return sequence_manager_->GetWeakPtr();
 }
 
-void TaskQueueImpl::PostTask(PostedTask task) {
+void TaskQueueImpl::PostTask(PostedTask&& task) {
   CurrentThread current_thread =
       associated_thread_->IsBoundToCurrentThread()
           ? TaskQueueImpl::CurrentThread::kMainThread
@@ -202,7 +202,7 @@ void TaskQueueImpl::MaybeAdjustDelay(PostedTask* task,
   }
 }
 
-void TaskQueueImpl::PostImmediateTaskImpl(PostedTask task,
+void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task,
                                           CurrentThread current_thread) {
   CHECK(task.callback);
 
@@ -222,8 +222,9 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask task,
     TimeTicks desired_run_time =
         delayed_fence_allowed_ || add_queue_time_to_tasks ? lazy_now.Now()
                                                           : TimeTicks();
-    any_thread_.immediate_incoming_queue.push_back(Task(
-        std::move(task), desired_run_time, sequence_number, sequence_number));
+    // Built in place in the deque.
+    any_thread_.immediate_incoming_queue.push_back(
+        std::move(task), desired_run_time, sequence_number, sequence_number);
     any_thread_.immediate_incoming_queue.back().cross_thread =
         current_thread == CurrentThread::kNotMainThread;
     sequence_manager_->WillQueueTask(
@@ -243,7 +244,7 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask task,
     sequence_manager_->ScheduleWork();
 }
 
-void TaskQueueImpl::PostDelayedTaskImpl(PostedTask task,
+void TaskQueueImpl::PostDelayedTaskImpl(PostedTask&& task,
                                         CurrentThread current_thread) {
   CHECK(task.callback);
   CHECK_GT(task.delay, TimeDelta());

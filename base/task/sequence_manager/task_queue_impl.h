@@ -137,7 +137,9 @@ class TaskQueueImpl {
   WeakPtr<SequenceManagerImpl> GetSequenceManagerWeakPtr();
 
   // Entry point of the poster; any thread.
-  void PostTask(PostedTask task);
+  // Takes the task by reference to spare a move of the whole record at each
+  // step of a post.
+  void PostTask(PostedTask&& task);
 
   // Main thread.
   bool IsQueueEnabled() const { return true; }
@@ -279,8 +281,8 @@ class TaskQueueImpl {
     std::optional<DelayedWakeUp> scheduled_wake_up;
   };
 
-  void PostImmediateTaskImpl(PostedTask task, CurrentThread current_thread);
-  void PostDelayedTaskImpl(PostedTask task, CurrentThread current_thread);
+  void PostImmediateTaskImpl(PostedTask&& task, CurrentThread current_thread);
+  void PostDelayedTaskImpl(PostedTask&& task, CurrentThread current_thread);
 
   void PushOntoDelayedIncomingQueueFromMainThread(Task pending_task,
                                                   TimeTicks now,

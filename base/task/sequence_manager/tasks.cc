@@ -5,7 +5,7 @@
 namespace imbase {
 namespace sequence_manager {
 
-Task::Task(internal::PostedTask posted_task,
+Task::Task(internal::PostedTask&& posted_task,
            TimeTicks desired_run_time,
            EnqueueOrder sequence_order,
            EnqueueOrder enqueue_order,

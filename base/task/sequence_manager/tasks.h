@@ -74,7 +74,7 @@ struct PostedTask {
 
 // A task as a queue stores it. Move-only.
 struct Task : public PendingTask {
-  Task(internal::PostedTask posted_task,
+  Task(internal::PostedTask&& posted_task,
        TimeTicks desired_run_time,
        EnqueueOrder sequence_order,
        EnqueueOrder enqueue_order = EnqueueOrder(),

@@ -37,7 +37,11 @@ WorkDeduplicator::ScheduleDecision WorkDeduplicator::OnDelayedWorkRequested()
 void WorkDeduplicator::OnWorkStarted() {
   CHECK((associated_thread_->thread_checker).CalledOnValidThread());
   CHECK_EQ(state_.load() & kBoundFlag, kBoundFlag);
-  state_.store(kInWork);
+  // A release store is enough here: until it is seen a poster finds the
+  // state pending or idle, and at worst asks for one more pump pass.
+  // WillCheckForMoreWork() stores again, fully ordered, before the queues are
+  // looked at.
+  state_.store(kInWork, std::memory_order_release);
 }
 
 void WorkDeduplicator::OnDelayedWorkStarted() {
@@ -58,7 +62,9 @@ WorkDeduplicator::ScheduleDecision WorkDeduplicator::DidCheckForMoreWork(
   CHECK((associated_thread_->thread_checker).CalledOnValidThread());
   CHECK_EQ(state_.load() & kBoundFlag, kBoundFlag);
   if (next_task == kImmediate) {
-    state_.store(kWorkPending);
+    // The pump comes back in any case; a poster that still sees the old
+    // state only skips a wake-up that is coming anyway.
+    state_.store(kWorkPending, std::memory_order_release);
     last_check_result_ = kScheduleNow;
   } else {
     // Someone may have posted during the check, after it looked at the
