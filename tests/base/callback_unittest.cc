@@ -262,6 +262,25 @@ TEST(CallbackTest, BoundArgumentsDieOnThreadThatReleasesLastReference) {
   EXPECT_EQ(other_id, died_on);
 }
 
+// Copies released together from many threads destroy the shared state
+// exactly once, whichever release turns out to be the last.
+TEST(CallbackTest, ConcurrentReleasesDestroyTheStateOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    int deletes = 0;
+    RepeatingClosure cb = BindRepeating([](DeleteCounter*) {},
+                                        Owned(new DeleteCounter(&deletes)));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([copy = cb]() mutable { copy.Reset(); });
+    cb.Reset();
+    for (std::thread& thread : threads)
+      thread.join();
+    ASSERT_EQ(1, deletes) << "round " << round;
+  }
+}
+
 class Target : public SupportsWeakPtr<Target> {
  public:
   void Method() {}
