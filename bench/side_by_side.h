@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,36 +29,72 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred)
         continue;
       const std::string name = run.benchmark_name();
-      times_[name] = run.GetAdjustedRealTime();
+      times_[name].push_back(run.GetAdjustedRealTime());
       for (const auto& counter : run.counters)
-        counters_[name][counter.first] = counter.second.value;
+        counters_[name][counter.first].push_back(counter.second.value);
     }
   }
 
-  // Real time per iteration; 0 when the benchmark did not run.
+  // Real time per iteration, the median over the repetitions; 0 when the
+  // benchmark did not run.
   double Time(const std::string& name) const {
     auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
+    return it == times_.end() ? 0 : Median(it->second);
   }
 
-  // A counter of a benchmark, such as "items_per_second"; 0 when absent.
+  // A counter of a benchmark, such as "items_per_second", the median over
+  // the repetitions; 0 when absent.
   double Counter(const std::string& name, const std::string& counter) const {
     auto it = counters_.find(name);
     if (it == counters_.end())
       return 0;
     auto value = it->second.find(counter);
-    return value == it->second.end() ? 0 : value->second;
+    return value == it->second.end() ? 0 : Median(value->second);
   }
 
  private:
-  std::map<std::string, double> times_;
-  std::map<std::string, std::map<std::string, double>> counters_;
+  static double Median(std::vector<double> values) {
+    if (values.empty())
+      return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle]
+                             : (values[middle - 1] + values[middle]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
 // Runs the selected benchmarks and then |print_ratios| with what they
-// measured. Returns the program's exit code.
+// measured. Returns the program's exit code. With |repetitions| above one,
+// and unless the command line says otherwise, each benchmark runs that many
+// times, interleaved in random order with the others, so that a change in
+// the machine's load falls on both sides alike; the ratios then use the
+// medians.
 template <typename PrintRatios>
-int RunSideBySide(int argc, char** argv, PrintRatios print_ratios) {
+int RunSideBySide(int argc,
+                  char** argv,
+                  PrintRatios print_ratios,
+                  int repetitions = 1) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions_flag =
+      "--benchmark_repetitions=" + std::to_string(repetitions);
+  std::string interleave_flag = "--benchmark_enable_random_interleaving=true";
+  if (repetitions > 1) {
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0)
+        given = true;
+    }
+    if (!given) {
+      args.insert(args.begin() + 1, repetitions_flag.data());
+      args.insert(args.begin() + 2, interleave_flag.data());
+    }
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

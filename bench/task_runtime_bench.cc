@@ -298,14 +298,15 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
     const char* ours;
     const char* baseline;
     bool throughput;
+    const char* target;
   };
   static const Pair kPairs[] = {
       {"one-thread throughput", "BM_Runtime_OneThread/real_time",
-       "BM_Baseline_OneThread/real_time", true},
+       "BM_Baseline_OneThread/real_time", true, "target >= 0.33"},
       {"cross-thread throughput", "BM_Runtime_CrossThread/real_time",
-       "BM_Baseline_CrossThread/real_time", true},
+       "BM_Baseline_CrossThread/real_time", true, "no target"},
       {"round-trip latency", "BM_Runtime_RoundTrip/real_time",
-       "BM_Baseline_RoundTrip/real_time", false},
+       "BM_Baseline_RoundTrip/real_time", false, "target <= 1.5"},
   };
   printf("\nruntime / baseline\n");
   for (const Pair& pair : kPairs) {
@@ -314,14 +315,14 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
     if (ours <= 0 || baseline <= 0)
       continue;
     if (!pair.throughput) {
-      printf("  %-24s %6.2f  (time ratio; target <= 1.5)\n", pair.what,
-             ours / baseline);
+      printf("  %-24s %6.2f  (time ratio; %s)\n", pair.what, ours / baseline,
+             pair.target);
       continue;
     }
     // Same work per iteration: the throughput ratio is the inverse time
     // ratio. Above 1: ours faster.
-    printf("  %-24s %6.2f  (tasks/s ratio; target >= 0.33)\n", pair.what,
-           baseline / ours);
+    printf("  %-24s %6.2f  (tasks/s ratio; %s)\n", pair.what, baseline / ours,
+           pair.target);
     const double ours_cpu =
         reporter.Counter(pair.ours, "worker_cpu_ns_per_task");
     const double baseline_cpu =
@@ -339,5 +340,6 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return jov_bench::RunSideBySide(argc, argv, &PrintRatios);
+  // Thread wake-ups make single runs noisy on a shared machine.
+  return jov_bench::RunSideBySide(argc, argv, &PrintRatios, /*repetitions=*/7);
 }

@@ -439,6 +439,7 @@ void PlatformRunLoop::AddObserver(Observer* observer) {
   observers_.insert(std::upper_bound(observers_.begin(), observers_.end(), ref,
                                      &ByOrderThenSequence<Observer>),
                     ref);
+  observed_activities_ |= observer->activities_;
 }
 
 void PlatformRunLoop::RemoveObserver(Observer* observer) {
@@ -450,6 +451,9 @@ void PlatformRunLoop::RemoveObserver(Observer* observer) {
   observer->loop_ = nullptr;
   scoped_refptr<Observer> keep_alive = std::move(*it);
   observers_.erase(it);
+  observed_activities_ = 0;
+  for (const scoped_refptr<Observer>& remaining : observers_)
+    observed_activities_ |= remaining->activities_;
   if (walks_in_progress_ > 0)
     observers_removed_in_walk_.push_back(std::move(keep_alive));
 }
@@ -548,26 +552,16 @@ PlatformRunLoop::RunResult PlatformRunLoop::RunInMode(
   return result;
 }
 
-PlatformRunLoop::WalkScope::WalkScope(PlatformRunLoop* loop) : loop_(loop) {
-  ++loop_->walks_in_progress_;
-}
-
-PlatformRunLoop::WalkScope::~WalkScope() {
-  if (--loop_->walks_in_progress_ > 0)
-    return;
-  if (loop_->sources_removed_in_walk_.empty() &&
-      loop_->observers_removed_in_walk_.empty()) {
-    return;
-  }
+void PlatformRunLoop::ReleaseRemovedInWalk() {
   // Released outside the members: a destructor may call back into the loop.
   std::vector<scoped_refptr<Source>> sources;
   std::vector<scoped_refptr<Observer>> observers;
-  sources.swap(loop_->sources_removed_in_walk_);
-  observers.swap(loop_->observers_removed_in_walk_);
+  sources.swap(sources_removed_in_walk_);
+  observers.swap(observers_removed_in_walk_);
 }
 
 void PlatformRunLoop::NotifyObservers(Activity activity) {
-  if (observers_.empty())
+  if (!(observed_activities_ & activity))
     return;
   WalkScope walk(this);
   ForEachInSnapshot(

@@ -337,14 +337,26 @@ class PlatformRunLoop : public RefCountedThreadSafe<PlatformRunLoop> {
   // outermost walk ends, so the walks can hold plain pointers.
   class WalkScope {
    public:
-    explicit WalkScope(PlatformRunLoop* loop);
-    ~WalkScope();
+    explicit WalkScope(PlatformRunLoop* loop) : loop_(loop) {
+      ++loop_->walks_in_progress_;
+    }
+    ~WalkScope() {
+      if (--loop_->walks_in_progress_ == 0 &&
+          (!loop_->sources_removed_in_walk_.empty() ||
+           !loop_->observers_removed_in_walk_.empty())) {
+        loop_->ReleaseRemovedInWalk();
+      }
+    }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 
    private:
     PlatformRunLoop* const loop_;
   };
+  void ReleaseRemovedInWalk();
+  // The activities some observer of the loop asks for, so that a pass skips
+  // the walks nobody listens to.
+  uint32_t observed_activities_ = 0;
   int walks_in_progress_ = 0;
   std::vector<scoped_refptr<Source>> sources_removed_in_walk_;
   std::vector<scoped_refptr<Observer>> observers_removed_in_walk_;

@@ -25,6 +25,10 @@ class PlatformThreadRef {
   }
   bool operator!=(PlatformThreadRef other) const { return !(*this == other); }
   bool is_null() const { return id_ == 0; }
+  // Both refer to the same thread, and neither is null.
+  bool SameAs(PlatformThreadRef other) const {
+    return id_ == other.id_ && id_ != 0;
+  }
 
  private:
   RefType id_;
@@ -78,6 +82,13 @@ class PlatformThread {
   PlatformThread() = delete;
 
   static PlatformThreadId CurrentId();
+  // The calling thread's reference if this thread has asked for it before,
+  // else null. For fast comparisons: a null answer only sends the caller to
+  // its slow path, which calls CurrentRef().
+  static PlatformThreadRef CurrentRefIfKnown() {
+    return PlatformThreadRef(internal::g_current_thread_ref);
+  }
+
   static PlatformThreadRef CurrentRef() {
     pthread_t self = internal::g_current_thread_ref;
     if (__builtin_expect(self == 0, 0)) {

@@ -34,10 +34,8 @@ class ThreadCheckerImpl {
   // paths agree.
   bool CalledOnValidThread() const {
     const PlatformThreadRef bound = thread_id_.load(std::memory_order_acquire);
-    if (__builtin_expect(!bound.is_null(), 1) &&
-        bound == PlatformThread::CurrentRef()) {
+    if (__builtin_expect(bound.SameAs(PlatformThread::CurrentRefIfKnown()), 1))
       return true;
-    }
     return CalledOnValidThreadSlow();
   }
   void DetachFromThread();

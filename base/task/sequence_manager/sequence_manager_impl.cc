@@ -285,7 +285,7 @@ void SequenceManagerImpl::SetNextDelayedDoWork(LazyNow* lazy_now,
   controller_->SetNextDelayedDoWork(lazy_now, run_time);
 }
 
-Task* SequenceManagerImpl::SelectNextTask() {
+[[gnu::flatten]] Task* SequenceManagerImpl::SelectNextTask() {
   CHECK(Validate());
   // One thread check for the whole selection: it runs on one thread.
   MainThreadOnly& state = main_thread_only();
@@ -342,7 +342,7 @@ bool SequenceManagerImpl::ShouldRunTaskOfPriority(
   return priority <= *main_thread_only().pending_native_work.begin();
 }
 
-void SequenceManagerImpl::DidRunTask() {
+[[gnu::flatten]] void SequenceManagerImpl::DidRunTask() {
   LazyNow lazy_now(controller_->GetClock());
   ExecutingTask& executing_task =
       *main_thread_only().task_execution_stack.rbegin();

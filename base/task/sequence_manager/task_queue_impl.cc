@@ -19,7 +19,8 @@ TaskQueueImpl::GuardedTaskPoster::GuardedTaskPoster(TaskQueueImpl* outer)
 
 TaskQueueImpl::GuardedTaskPoster::~GuardedTaskPoster() = default;
 
-bool TaskQueueImpl::GuardedTaskPoster::PostTask(PostedTask task) {
+[[gnu::flatten]] bool TaskQueueImpl::GuardedTaskPoster::PostTask(
+    PostedTask task) {
   // Marks, for the duration of the post, that posting is in progress on this
   // thread.
   ScopedDeferTaskPosting disallow_task_posting;

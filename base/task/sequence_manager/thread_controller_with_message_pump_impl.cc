@@ -328,7 +328,7 @@ bool ThreadControllerWithMessagePumpImpl::DoDelayedWork(
   return ran_task;
 }
 
-TimeDelta ThreadControllerWithMessagePumpImpl::DoWorkImpl(
+[[gnu::flatten]] TimeDelta ThreadControllerWithMessagePumpImpl::DoWorkImpl(
     LazyNow* continuation_lazy_now,
     bool* ran_task) {
   // One thread check for the whole step: it runs on one thread.

@@ -225,6 +225,32 @@ TEST_F(PlatformRunLoopTest, ObserversSeeEachActivityInOrder) {
       seen);
 }
 
+// Removing an observer stops only its own notifications; adding it back
+// restores them.
+TEST_F(PlatformRunLoopTest, RemovingAnObserverKeepsTheOthersActivities) {
+  ObserverBox timers(PlatformRunLoop::kBeforeTimers,
+                     [&](PlatformRunLoop::Activity) { Log("timers"); });
+  ObserverBox sources(PlatformRunLoop::kBeforeSources,
+                      [&](PlatformRunLoop::Activity) { Log("sources"); });
+  SourceBox source(0, nullptr);
+  loop_->AddObserver(timers.observer.get());
+  loop_->AddObserver(sources.observer.get());
+  loop_->AddSource(source.source.get());
+
+  loop_->RemoveObserver(timers.observer.get());
+  loop_->RunInMode(TimeDelta(), false);
+  EXPECT_EQ((std::vector<std::string>{"sources"}), log_);
+
+  log_.clear();
+  loop_->AddObserver(timers.observer.get());
+  loop_->RemoveObserver(sources.observer.get());
+  loop_->RunInMode(TimeDelta(), false);
+  EXPECT_EQ((std::vector<std::string>{"timers"}), log_);
+
+  loop_->RemoveObserver(timers.observer.get());
+  loop_->RemoveSource(source.source.get());
+}
+
 TEST_F(PlatformRunLoopTest, NonRepeatingObserverIsToldOnce) {
   int calls = 0;
   ObserverBox once(
