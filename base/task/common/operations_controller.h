@@ -62,6 +62,15 @@ class OperationsController {
   // ended. May be called once.
   void ShutdownAndWaitForZeroOperations();
 
+  // Whether operations are accepted, read without ordering. Only meaningful
+  // to a caller that knows no shutdown can start meanwhile (it runs on the
+  // thread that alone shuts down); a stale "not accepting" only sends it to
+  // TryBeginOperation().
+  bool IsAcceptingOperations() const {
+    return ExtractState(state_and_count.load(std::memory_order_relaxed)) ==
+           State::kAccepting;
+  }
+
  private:
   enum class State {
     kRejectingOperations = 0,

@@ -15,7 +15,9 @@ namespace sequence_manager {
 namespace internal {
 
 TaskQueueImpl::GuardedTaskPoster::GuardedTaskPoster(TaskQueueImpl* outer)
-    : queue_(outer) {}
+    : queue_(outer), associated_thread_(outer->associated_thread_) {
+  CHECK(associated_thread_);
+}
 
 TaskQueueImpl::GuardedTaskPoster::~GuardedTaskPoster() = default;
 
@@ -24,6 +26,15 @@ TaskQueueImpl::GuardedTaskPoster::~GuardedTaskPoster() = default;
   // Marks, for the duration of the post, that posting is in progress on this
   // thread.
   ScopedDeferTaskPosting disallow_task_posting;
+
+  // A post from the queue's own thread cannot overlap the queue's
+  // unregistration, the only shutdown of the controller, which runs on that
+  // thread too: while the controller accepts, the post needs no count.
+  if (associated_thread_->IsBoundToCurrentThread() &&
+      operations_controller_.IsAcceptingOperations()) {
+    queue_->PostTask(std::move(task));
+    return true;
+  }
 
   auto token = operations_controller_.TryBeginOperation();
   if (!token)

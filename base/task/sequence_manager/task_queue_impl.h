@@ -100,6 +100,8 @@ class TaskQueueImpl {
     imbase::internal::OperationsController operations_controller_;
     // Only touched while an operation is in progress.
     TaskQueueImpl* const queue_;
+    // The queue's thread, which alone unregisters the queue.
+    const scoped_refptr<AssociatedThreadId> associated_thread_;
   };
 
   // The runner through which all code posts to the queue. Every runner of a

@@ -248,6 +248,40 @@ TEST_F(TaskQueueImplTest, GracefulShutdownTwice) {
   EXPECT_FALSE(runner()->PostTask(FROM_HERE, BindOnce(&Nop)));
 }
 
+// A queued task whose destruction (when its queue is shut down) posts to the
+// same queue from the queue's own thread: that post is refused and its task
+// destroyed at once, never queued.
+TEST_F(TaskQueueImplTest, PostFromATaskDestroyedByShutdownIsRefused) {
+  struct PostsWhenDestroyed {
+    PostsWhenDestroyed(scoped_refptr<SingleThreadTaskRunner> runner,
+                       bool* accepted,
+                       bool* destroyed)
+        : runner(std::move(runner)), accepted(accepted), destroyed(destroyed) {}
+    ~PostsWhenDestroyed() {
+      struct Witness {
+        explicit Witness(bool* destroyed) : destroyed(destroyed) {}
+        ~Witness() { *destroyed = true; }
+        bool* destroyed;
+      };
+      *accepted = runner->PostTask(
+          FROM_HERE, BindOnce([](Witness*) {}, Owned(new Witness(destroyed))));
+    }
+    scoped_refptr<SingleThreadTaskRunner> runner;
+    bool* accepted;
+    bool* destroyed;
+  };
+  bool accepted = true;
+  bool destroyed = false;
+  ASSERT_TRUE(runner()->PostTask(
+      FROM_HERE, BindOnce([](PostsWhenDestroyed*) {},
+                          Owned(new PostsWhenDestroyed(runner(), &accepted,
+                                                       &destroyed)))));
+  queue_->ShutdownTaskQueue();
+  EXPECT_FALSE(accepted);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(0, controller_->RunUntilIdle());
+}
+
 TEST_F(TaskQueueImplTest, ShutdownFromAnotherThreadDies) {
   EXPECT_DEATH(std::thread([&] { queue_->ShutdownTaskQueue(); }).join(),
                "Check failed: \\(associated_thread_->thread_checker\\)."
