@@ -144,6 +144,22 @@ TEST_F(IntrusiveHeapTest, ReplaceMovesUpDownOrStays) {
   (void)c;
 }
 
+// The only element may be replaced by another owner's: the old owner's
+// handle is cleared and the new one's points at the top.
+TEST_F(IntrusiveHeapTest, ReplaceTheOnlyElement) {
+  Owner* a = Insert(10);
+  heap_.Replace(a->handle, Node{3, a});
+  EXPECT_EQ(3, KeyAt(0));
+  ExpectValid();
+
+  Owner* b = NewOwner();
+  heap_.Replace(a->handle, Node{7, b});
+  EXPECT_FALSE(a->handle.IsValid());
+  EXPECT_EQ(b, heap_.top().owner);
+  EXPECT_EQ(1u, heap_.size());
+  ExpectValid();
+}
+
 TEST_F(IntrusiveHeapTest, ReplaceWithEqualKeyPassesOnlyEqualChildren) {
   // A later equal element rises over the earlier one.
   Owner* a = Insert(5);
