@@ -129,6 +129,13 @@ class IntrusiveHeap {
 
   void erase(HeapHandle handle) { EraseAt(handle.index()); }
 
+  // Puts |element| in place of the only element. The caller guarantees that
+  // both have the same owner, whose handle (the top) therefore stays valid.
+  void ReplaceOnlyElementOfSameOwner(T&& element) {
+    CHECK_EQ(size(), 1u);
+    heap_[0] = std::move(element);
+  }
+
   // Puts |element| where the handle points and restores the order.
   const_iterator Replace(HeapHandle handle, T&& element) {
     size_type pos = handle.index();
@@ -321,6 +328,11 @@ class IntrusiveHeap {
   void erase(HeapHandle handle) { impl_.erase(handle); }
   void ChangeKey(HeapHandle handle, T&& element) {
     impl_.Replace(handle, std::move(element));
+  }
+  // ChangeKey() of the only element, for a caller that knows the new element
+  // has the same owner: the handle needs no update.
+  void ChangeKeyOfOnlyElement(T&& element) {
+    impl_.ReplaceOnlyElementOfSameOwner(std::move(element));
   }
   void clear() { impl_.clear(); }
 

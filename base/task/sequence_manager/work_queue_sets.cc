@@ -68,7 +68,14 @@ void WorkQueueSets::OnQueuesFrontTaskChanged(WorkQueue* work_queue) {
   CHECK(!work_queue_heaps_[set_index].empty()) << " set_index = " << set_index;
 
   if (work_queue->GetFrontTaskEnqueueOrder(&enqueue_order)) {
-    // Re-key in place.
+    // Re-key in place. A set holding this queue alone (the common case,
+    // after every task) only needs the new key.
+    if (work_queue_heaps_[set_index].size() == 1) {
+      CHECK_EQ(work_queue_heaps_[set_index].Min().value, work_queue);
+      work_queue_heaps_[set_index].ChangeKeyOfOnlyElement(
+          {enqueue_order, work_queue});
+      return;
+    }
     work_queue_heaps_[set_index].ChangeKey(work_queue->heap_handle(),
                                            {enqueue_order, work_queue});
   } else {

@@ -114,6 +114,29 @@ TEST_F(WorkQueueSetsTest, OldestFrontTaskWins) {
   EXPECT_EQ(11u, order);
 }
 
+// A queue alone in its set is re-keyed after each take; a second queue
+// joining later is still ordered against the up-to-date key.
+TEST_F(WorkQueueSetsTest, LoneQueueKeyFollowsItsFront) {
+  WorkQueue* a = NewQueue(4);
+  Push(a, {10, 12, 14});
+  EnqueueOrder order;
+  a->TakeTaskFromWorkQueue();
+  EXPECT_EQ(a, sets_.GetOldestQueueAndEnqueueOrderInSet(4, &order));
+  EXPECT_EQ(12u, order);
+  EXPECT_EQ(0u, a->heap_handle().index());
+
+  WorkQueue* b = NewQueue(4);
+  Push(b, {13});
+  EXPECT_EQ(a, sets_.GetOldestQueueAndEnqueueOrderInSet(4, &order));
+  EXPECT_EQ(12u, order);
+  a->TakeTaskFromWorkQueue();
+  EXPECT_EQ(b, sets_.GetOldestQueueAndEnqueueOrderInSet(4, &order));
+  EXPECT_EQ(13u, order);
+  b->TakeTaskFromWorkQueue();
+  EXPECT_EQ(a, sets_.GetOldestQueueAndEnqueueOrderInSet(4, &order));
+  EXPECT_EQ(14u, order);
+}
+
 TEST_F(WorkQueueSetsTest, TakingLastTaskReportsEmptyOnce) {
   WorkQueue* a = NewQueue(3);
   WorkQueue* b = NewQueue(3);
