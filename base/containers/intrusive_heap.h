@@ -140,12 +140,6 @@ class IntrusiveHeap {
   const_iterator Replace(HeapHandle handle, T&& element) {
     size_type pos = handle.index();
     MakeHole(pos);
-    if (size() == 1) {
-      // The only element: there is no order to restore. (The scheduler's
-      // sets mostly hold one queue, re-keyed after every task.)
-      FillHole(pos, std::move(element));
-      return heap_.cbegin();
-    }
     size_type new_pos;
     if (RanksAtOrBefore(ElementAt(pos), element)) {
       // The old key still stored at |pos| ranks at or before the new one: the

@@ -22,8 +22,6 @@ void SmallBlockCache::ReleaseAll() {
 }
 
 void* SmallBlockCache::Allocate(size_t size) {
-  if (size == 0)
-    size = 1;
   if (size > kLargestBlock)
     return ::operator new(size);
   const size_t size_class = ClassOf(size);
@@ -39,8 +37,6 @@ void* SmallBlockCache::Allocate(size_t size) {
 void SmallBlockCache::Free(void* block, size_t size) {
   if (!block)
     return;
-  if (size == 0)
-    size = 1;
   if (size > kLargestBlock) {
     ::operator delete(block);
     return;
@@ -57,8 +53,6 @@ void SmallBlockCache::Free(void* block, size_t size) {
 }
 
 size_t SmallBlockCache::cached_blocks(size_t size) const {
-  if (size == 0)
-    size = 1;
   return size > kLargestBlock ? 0 : counts_[ClassOf(size)];
 }
 

@@ -38,8 +38,6 @@ class SmallBlockCache {
   // The bytes actually allocated for a request of |size|: the whole size
   // class, so that any block of a class can serve any request of it.
   static size_t BlockBytes(size_t size) {
-    if (size == 0)
-      size = 1;
     return size > kLargestBlock ? size : ClassBytes(ClassOf(size));
   }
 
@@ -48,7 +46,10 @@ class SmallBlockCache {
     FreeBlock* next;
   };
 
-  static size_t ClassOf(size_t size) { return (size - 1) / kGranule; }
+  // A request of 0 bytes is served as one of 1.
+  static size_t ClassOf(size_t size) {
+    return size == 0 ? 0 : (size - 1) / kGranule;
+  }
   static size_t ClassBytes(size_t size_class) {
     return (size_class + 1) * kGranule;
   }

@@ -50,10 +50,6 @@ bool DeadlinePassed(TimeTicks deadline) {
   return !deadline.is_max() && deadline <= PlatformRunLoop::Now();
 }
 
-}  // namespace
-
-namespace {
-
 constexpr uint32_t kBothCallBacks =
     PlatformRunLoop::FileDescriptor::kReadCallBack |
     PlatformRunLoop::FileDescriptor::kWriteCallBack;

@@ -7,7 +7,7 @@
 
 #include "base/logging.h"
 #include "base/no_destructor.h"
-#include "base/threading/thread_local_storage.h"
+#include "base/threading/thread_local.h"
 
 namespace imbase {
 namespace internal {
@@ -82,37 +82,18 @@ class SafeAcquisitionTracker {
     CHECK_EQ(previous_lock, allowed_predecessor);
   }
 
-  // The vector is owned by a thread-local storage slot, which frees it at
-  // thread exit; a plain thread-local pointer caches it, because every post
-  // takes a checked lock.
   LockVector* GetAcquiredLocksOnCurrentThread() {
-    LockVector* held_locks = t_held_locks;
-    if (__builtin_expect(held_locks != nullptr, 1))
+    LockVector* held_locks = held_locks_.Get();
+    if (held_locks)
       return held_locks;
-    held_locks = static_cast<LockVector*>(held_locks_slot_.Get());
-    if (!held_locks) {
-      held_locks = new LockVector;
-      held_locks_slot_.Set(held_locks);
-    }
-    t_held_locks = held_locks;
-    return held_locks;
+    held_locks_.Set(std::make_unique<LockVector>());
+    return held_locks_.Get();
   }
-
-  static void DeleteHeldLocks(void* held_locks) {
-    if (t_held_locks == held_locks)
-      t_held_locks = nullptr;
-    delete static_cast<LockVector*>(held_locks);
-  }
-
-  static constinit thread_local LockVector* t_held_locks;
 
   Lock allowed_predecessor_map_lock_;
   PredecessorMap allowed_predecessor_map_;
-  ThreadLocalStorage::Slot held_locks_slot_{&DeleteHeldLocks};
+  CheckedThreadLocalOwnedPointer<LockVector> held_locks_;
 };
-
-constinit thread_local SafeAcquisitionTracker::LockVector*
-    SafeAcquisitionTracker::t_held_locks = nullptr;
 
 SafeAcquisitionTracker& GetSafeAcquisitionTracker() {
   static NoDestructor<SafeAcquisitionTracker> tracker;

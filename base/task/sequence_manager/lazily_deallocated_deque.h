@@ -95,19 +95,19 @@ class LazilyDeallocatedDeque {
     max_size_ = std::max(max_size_, size_);
   }
 
-  [[gnu::always_inline]] T& front() {
+  T& front() {
     CHECK(head_);
     return head_->front();
   }
-  [[gnu::always_inline]] const T& front() const {
+  const T& front() const {
     CHECK(head_);
     return head_->front();
   }
-  [[gnu::always_inline]] T& back() {
+  T& back() {
     CHECK(tail_);
     return tail_->back();
   }
-  [[gnu::always_inline]] const T& back() const {
+  const T& back() const {
     CHECK(tail_);
     return tail_->back();
   }
@@ -230,19 +230,19 @@ class LazilyDeallocatedDeque {
     }
 
     // The first element is just after |front_index_|.
-    [[gnu::always_inline]] T& front() {
+    T& front() {
       CHECK(!empty());
       return data_[CircularIncrement(front_index_)];
     }
-    [[gnu::always_inline]] const T& front() const {
+    const T& front() const {
       CHECK(!empty());
       return data_[CircularIncrement(front_index_)];
     }
-    [[gnu::always_inline]] T& back() {
+    T& back() {
       CHECK(!empty());
       return data_[back_index_];
     }
-    [[gnu::always_inline]] const T& back() const {
+    const T& back() const {
       CHECK(!empty());
       return data_[back_index_];
     }

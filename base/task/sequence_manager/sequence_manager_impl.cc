@@ -553,17 +553,17 @@ void SequenceManagerImpl::CleanUpQueues() {
       state.queues_to_delete.empty()) {
     return;
   }
-  for (auto it = main_thread_only().queues_to_gracefully_shutdown.begin();
-       it != main_thread_only().queues_to_gracefully_shutdown.end();) {
+  for (auto it = state.queues_to_gracefully_shutdown.begin();
+       it != state.queues_to_gracefully_shutdown.end();) {
     if (it->first->IsEmpty()) {
       UnregisterTaskQueueImpl(std::move(it->second));
-      main_thread_only().active_queues.erase(it->first);
-      main_thread_only().queues_to_gracefully_shutdown.erase(it++);
+      state.active_queues.erase(it->first);
+      state.queues_to_gracefully_shutdown.erase(it++);
     } else {
       ++it;
     }
   }
-  main_thread_only().queues_to_delete.clear();
+  state.queues_to_delete.clear();
 }
 
 void SequenceManagerImpl::RemoveAllCanceledTasksFromFrontOfWorkQueues() {

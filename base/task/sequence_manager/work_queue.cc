@@ -120,15 +120,8 @@ Task WorkQueue::TakeTaskFromWorkQueue() {
 
   Task pending_task = std::move(tasks_.front());
   tasks_.pop_front();
-  if (tasks_.empty()) {
+  if (tasks_.empty())
     ReloadIncomingIfImmediate();
-  } else {
-    // The next task is read soon (its order, then the whole task): start
-    // bringing it in while this one runs.
-    const char* next = reinterpret_cast<const char*>(&tasks_.front());
-    __builtin_prefetch(next);
-    __builtin_prefetch(next + 64);
-  }
 
   // The entry moves to the new front's order, or leaves the heap when the
   // queue is still empty.
