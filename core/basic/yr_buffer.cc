@@ -15,17 +15,6 @@ std::unique_ptr<uint8_t[]> AllocateZeroed(size_t capacity) {
   return std::unique_ptr<uint8_t[]>(new uint8_t[capacity + 1]());
 }
 
-// The offset of |bytes| in the array of |capacity| + 1 bytes at |array|, or
-// kNotInArray when they lie elsewhere.
-constexpr size_t kNotInArray = static_cast<size_t>(-1);
-size_t OffsetIn(const uint8_t* array, size_t capacity, const uint8_t* bytes) {
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(array);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-  if (!begin || at < begin || at - begin > capacity)
-    return kNotInArray;
-  return static_cast<size_t>(at - begin);
-}
-
 }  // namespace
 
 YRBuffer::YRBuffer(size_t size)
@@ -63,9 +52,11 @@ void YRBuffer::AppendBytes(const uint8_t* data, size_t length) {
   // The bytes may lie in this buffer's own storage (a buffer appended to
   // itself, or set from a part of itself): find them again after the
   // storage grows, and copy with memmove as the ranges may overlap.
-  const size_t own_offset = OffsetIn(data_.get(), capacity_, data);
+  // The array holds capacity_ + 1 bytes.
+  const size_t own_offset =
+      internal::OffsetIn(data_.get(), capacity_ + 1, data);
   EnsureCapacityWithHeadroom(new_size, true);
-  if (own_offset != kNotInArray)
+  if (own_offset != internal::kNotInRange)
     data = data_.get() + own_offset;
   memmove(data_.get() + size_, data, length);
   size_ = new_size;

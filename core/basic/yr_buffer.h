@@ -18,6 +18,22 @@ inline constexpr bool kIsByteLike = sizeof(T) == 1 &&
                                     (std::is_integral_v<T> ||
                                      std::is_same_v<T, std::byte>);
 
+// What OffsetIn() returns for bytes outside the range.
+inline constexpr size_t kNotInRange = static_cast<size_t>(-1);
+
+// The offset of |bytes| from |begin| when it lies in the |extent| bytes that
+// start there, otherwise kNotInRange. A buffer handed bytes from its own
+// storage uses it to find them again after that storage is replaced.
+inline size_t OffsetIn(const uint8_t* begin,
+                       size_t extent,
+                       const uint8_t* bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(begin);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+  if (!first || at < first || at - first >= extent)
+    return kNotInRange;
+  return static_cast<size_t>(at - first);
+}
+
 }  // namespace internal
 
 // An owned byte array with a size and a capacity. The array always holds one

@@ -71,13 +71,12 @@ void YRCopyOnWriteBuffer::AppendBytes(const uint8_t* data, size_t length) {
   // The bytes may be this buffer's own (a buffer appended to itself): the
   // storage they lie in can be replaced or grown below, so find them again
   // afterwards by their offset.
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(storage_->data());
-  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
-  const bool own = length && at >= begin && at - begin < storage_->size();
-  const size_t own_offset = own ? static_cast<size_t>(at - begin) : 0;
+  const size_t own_offset =
+      length ? internal::OffsetIn(storage_->data(), storage_->size(), data)
+             : internal::kNotInRange;
   CloneDataIfReferenced(
       std::max(storage_->capacity(), storage_->size() + length));
-  if (own)
+  if (own_offset != internal::kNotInRange)
     data = storage_->data() + own_offset;
   storage_->AppendData(data, length);
 }

@@ -21,6 +21,79 @@ size_t TagSize(uint32_t field, WireFormatLite::WireType wire_type) {
       WireFormatLite::MakeTag(static_cast<int>(field), wire_type));
 }
 
+// The kinds kept in TLVIterm::numbers differ only in the wire type of their
+// tag and in how one value is sized and written; these three say how.
+WireFormatLite::WireType ScalarWireType(uint32_t value_type) {
+  switch (value_type) {
+    case kPBValueFloat:
+    case kPBValueFixed32:
+      return WireFormatLite::WIRETYPE_FIXED32;
+    case kPBValueDouble:
+      return WireFormatLite::WIRETYPE_FIXED64;
+    default:
+      return WireFormatLite::WIRETYPE_VARINT;
+  }
+}
+
+// The length of one value, without its tag.
+size_t ScalarValueSize(uint32_t value_type, uint64_t value) {
+  switch (value_type) {
+    case kPBValueBool:
+      return 1;
+    case kPBValueInt32:
+      return CodedOutputStream::VarintSize32SignExtended(
+          static_cast<int32_t>(value));
+    case kPBValueUInt32:
+      return CodedOutputStream::VarintSize32(static_cast<uint32_t>(value));
+    case kPBValueFloat:
+    case kPBValueFixed32:
+      return 4;
+    case kPBValueDouble:
+      return 8;
+    default:  // kPBValueInt64, kPBValueUInt64
+      return CodedOutputStream::VarintSize64(value);
+  }
+}
+
+void WriteScalarValue(uint32_t value_type,
+                      uint64_t value,
+                      CodedOutputStream* output) {
+  switch (value_type) {
+    case kPBValueBool:
+      output->WriteVarint32(value ? 1 : 0);
+      break;
+    case kPBValueInt32:
+      output->WriteVarint32SignExtended(static_cast<int32_t>(value));
+      break;
+    case kPBValueUInt32:
+      output->WriteVarint32(static_cast<uint32_t>(value));
+      break;
+    case kPBValueFloat:
+    case kPBValueFixed32:
+      output->WriteLittleEndian32(static_cast<uint32_t>(value));
+      break;
+    case kPBValueDouble:
+      output->WriteLittleEndian64(value);
+      break;
+    default:  // kPBValueInt64, kPBValueUInt64
+      output->WriteVarint64(value);
+      break;
+  }
+}
+
+// The length of a length-delimited field holding |size| bytes.
+size_t LengthDelimitedSize(uint32_t field, size_t size) {
+  return TagSize(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) +
+         CodedOutputStream::VarintSize32(static_cast<uint32_t>(size)) + size;
+}
+
+// The tag and length that go before |size| bytes of a length-delimited field.
+void WriteLengthPrefix(int number, uint32_t size, CodedOutputStream* output) {
+  WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED,
+                           output);
+  output->WriteVarint32(size);
+}
+
 }  // namespace
 
 CPBMessageEncoder::CPBMessageEncoder() = default;
@@ -88,54 +161,27 @@ uint32_t CPBMessageEncoder::BytesSize() const {
   for (const auto& [field, item] : items_) {
     switch (item.value_type) {
       case kPBValueBool:
-        total += item.numbers.size() *
-                 (TagSize(field, WireFormatLite::WIRETYPE_VARINT) + 1);
-        break;
       case kPBValueInt32:
-        for (uint64_t number : item.numbers) {
-          total += TagSize(field, WireFormatLite::WIRETYPE_VARINT) +
-                   CodedOutputStream::VarintSize32SignExtended(
-                       static_cast<int32_t>(number));
-        }
-        break;
       case kPBValueUInt32:
-        for (uint64_t number : item.numbers) {
-          total +=
-              TagSize(field, WireFormatLite::WIRETYPE_VARINT) +
-              CodedOutputStream::VarintSize32(static_cast<uint32_t>(number));
-        }
-        break;
       case kPBValueInt64:
       case kPBValueUInt64:
-        for (uint64_t number : item.numbers) {
-          total += TagSize(field, WireFormatLite::WIRETYPE_VARINT) +
-                   CodedOutputStream::VarintSize64(number);
-        }
-        break;
       case kPBValueFloat:
       case kPBValueFixed32:
-        total += item.numbers.size() *
-                 (TagSize(field, WireFormatLite::WIRETYPE_FIXED32) + 4);
+      case kPBValueDouble: {
+        const size_t tag_size = TagSize(field, ScalarWireType(item.value_type));
+        for (uint64_t value : item.numbers)
+          total += tag_size + ScalarValueSize(item.value_type, value);
         break;
-      case kPBValueDouble:
-        total += item.numbers.size() *
-                 (TagSize(field, WireFormatLite::WIRETYPE_FIXED64) + 8);
-        break;
+      }
       case kPBValueBytes:
-        for (const std::string& bytes : item.strings) {
-          total += TagSize(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) +
-                   CodedOutputStream::VarintSize32(
-                       static_cast<uint32_t>(bytes.size())) +
-                   bytes.size();
-        }
+        for (const std::string& bytes : item.strings)
+          total += LengthDelimitedSize(field, bytes.size());
         break;
       case kPBValueMessage:
         for (const auto& encoder : item.encoders) {
           const uint32_t size = encoder ? encoder->BytesSize() : 0;
-          if (size == 0)
-            continue;
-          total += TagSize(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED) +
-                   CodedOutputStream::VarintSize32(size) + size;
+          if (size != 0)
+            total += LengthDelimitedSize(field, size);
         }
         break;
       default:
@@ -163,54 +209,25 @@ void CPBMessageEncoder::WriteFields(CodedOutputStream* output) const {
     const int number = static_cast<int>(field);
     switch (item.value_type) {
       case kPBValueBool:
-        for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_VARINT,
-                                   output);
-          output->WriteVarint32(value ? 1 : 0);
-        }
-        break;
       case kPBValueInt32:
-        for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_VARINT,
-                                   output);
-          output->WriteVarint32SignExtended(static_cast<int32_t>(value));
-        }
-        break;
       case kPBValueUInt32:
-        for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_VARINT,
-                                   output);
-          output->WriteVarint32(static_cast<uint32_t>(value));
-        }
-        break;
       case kPBValueInt64:
       case kPBValueUInt64:
-        for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_VARINT,
-                                   output);
-          output->WriteVarint64(value);
-        }
-        break;
       case kPBValueFloat:
       case kPBValueFixed32:
+      case kPBValueDouble: {
+        const WireFormatLite::WireType wire_type =
+            ScalarWireType(item.value_type);
         for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_FIXED32,
-                                   output);
-          output->WriteLittleEndian32(static_cast<uint32_t>(value));
+          WireFormatLite::WriteTag(number, wire_type, output);
+          WriteScalarValue(item.value_type, value, output);
         }
         break;
-      case kPBValueDouble:
-        for (uint64_t value : item.numbers) {
-          WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_FIXED64,
-                                   output);
-          output->WriteLittleEndian64(value);
-        }
-        break;
+      }
       case kPBValueBytes:
         for (const std::string& bytes : item.strings) {
-          WireFormatLite::WriteTag(
-              number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, output);
-          output->WriteVarint32(static_cast<uint32_t>(bytes.size()));
+          WriteLengthPrefix(number, static_cast<uint32_t>(bytes.size()),
+                            output);
           output->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
         }
         break;
@@ -221,9 +238,7 @@ void CPBMessageEncoder::WriteFields(CodedOutputStream* output) const {
           const uint32_t size = encoder ? encoder->BytesSize() : 0;
           if (size == 0)
             continue;
-          WireFormatLite::WriteTag(
-              number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, output);
-          output->WriteVarint32(size);
+          WriteLengthPrefix(number, size, output);
           encoder->WriteFields(output);
         }
         break;

@@ -130,6 +130,21 @@ scoped_refptr<imbase::SequencedTaskRunner> DataBase::reply_runner() const {
   return reply_runner_;
 }
 
+template <typename Operation, typename Callback, typename... Args>
+void DataBase::PostWhenInited(const imbase::Location& from_here,
+                              Operation operation,
+                              Callback callback,
+                              Args&&... args) {
+  if (!inited_.load()) {
+    AnswerNotInited(std::move(callback));
+    return;
+  }
+  thread_->task_runner()->PostTask(
+      from_here,
+      imbase::BindOnce(operation, imbase::Unretained(this),
+                       std::forward<Args>(args)..., std::move(callback)));
+}
+
 void DataBase::Init(const std::string& path,
                     uint32_t sdk_app_id,
                     const std::string& user_id,
@@ -164,55 +179,31 @@ void DataBase::Uninit(ResultCallback callback) {
 void DataBase::Execute(const std::string& sql,
                        ResultCallback callback,
                        bool message_database) {
-  if (!inited_.load()) {
-    AnswerNotInited(std::move(callback));
-    return;
-  }
-  thread_->task_runner()->PostTask(
-      FROM_HERE,
-      imbase::BindOnce(&DataBase::InternalExecute, imbase::Unretained(this),
-                       message_database, sql, std::move(callback)));
+  PostWhenInited(FROM_HERE, &DataBase::InternalExecute, std::move(callback),
+                 message_database, sql);
 }
 
 void DataBase::Select(const std::string& sql,
                       QueryCallback callback,
                       bool message_database) {
-  if (!inited_.load()) {
-    AnswerNotInited(std::move(callback));
-    return;
-  }
-  thread_->task_runner()->PostTask(
-      FROM_HERE,
-      imbase::BindOnce(&DataBase::InternalSelect, imbase::Unretained(this),
-                       message_database, sql, std::move(callback)));
+  PostWhenInited(FROM_HERE, &DataBase::InternalSelect, std::move(callback),
+                 message_database, sql);
 }
 
 void DataBase::AdvanceExecute(const std::string& sql,
                               Value values,
                               ResultCallback callback,
                               bool message_database) {
-  if (!inited_.load()) {
-    AnswerNotInited(std::move(callback));
-    return;
-  }
-  thread_->task_runner()->PostTask(
-      FROM_HERE, imbase::BindOnce(&DataBase::InternalAdvanceExecute,
-                                  imbase::Unretained(this), message_database,
-                                  sql, std::move(values), std::move(callback)));
+  PostWhenInited(FROM_HERE, &DataBase::InternalAdvanceExecute,
+                 std::move(callback), message_database, sql, std::move(values));
 }
 
 void DataBase::AdvanceSelect(const std::string& sql,
                              Value values,
                              QueryCallback callback,
                              bool message_database) {
-  if (!inited_.load()) {
-    AnswerNotInited(std::move(callback));
-    return;
-  }
-  thread_->task_runner()->PostTask(
-      FROM_HERE, imbase::BindOnce(&DataBase::InternalAdvanceSelect,
-                                  imbase::Unretained(this), message_database,
-                                  sql, std::move(values), std::move(callback)));
+  PostWhenInited(FROM_HERE, &DataBase::InternalAdvanceSelect,
+                 std::move(callback), message_database, sql, std::move(values));
 }
 
 void DataBase::InternalInit(const std::string& path,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/location.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/no_destructor.h"
 #include "base/sequenced_task_runner.h"
@@ -99,6 +100,16 @@ class DataBase {
   // is set yet. False when there is none to take.
   bool TakeReplyRunner();
   scoped_refptr<imbase::SequencedTaskRunner> reply_runner() const;
+
+  // Posts `operation` to "db_thread" from `from_here` (the public operation's
+  // own location) with `args` and, last, `callback` bound when a database is
+  // open; otherwise answers `callback` at once, on the calling thread, that
+  // none is.
+  template <typename Operation, typename Callback, typename... Args>
+  void PostWhenInited(const imbase::Location& from_here,
+                      Operation operation,
+                      Callback callback,
+                      Args&&... args);
 
   void InternalInit(const std::string& path,
                     uint32_t sdk_app_id,

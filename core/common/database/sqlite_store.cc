@@ -61,25 +61,6 @@ bool PrepareRows(Value& rows) {
   return false;
 }
 
-// Returns a statement of the cache to its initial state when the call that
-// used it ends: not running (so that it holds no lock and blocks no commit)
-// and without bindings (which point into the caller's values).
-class CachedStatementReset {
- public:
-  explicit CachedStatementReset(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  CachedStatementReset(const CachedStatementReset&) = delete;
-  CachedStatementReset& operator=(const CachedStatementReset&) = delete;
-  ~CachedStatementReset() {
-    if (stmt_) {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    }
-  }
-
- private:
-  sqlite3_stmt* stmt_;
-};
-
 bool OnlySpaceLeft(const char* tail, const char* end) {
   for (; tail && tail < end; ++tail) {
     if (*tail != ' ' && *tail != '\n' && *tail != '\t' && *tail != '\r')
@@ -89,6 +70,36 @@ bool OnlySpaceLeft(const char* tail, const char* end) {
 }
 
 }  // namespace
+
+// The first statement of a text, prepared for the length of one call. When
+// the call ends a statement of the cache is returned to its initial state:
+// not running (so that it holds no lock and blocks no commit) and without
+// bindings (which point into the caller's values). Any other is finalized.
+class SqliteStore::PreparedStatement {
+ public:
+  PreparedStatement(SqliteStore* store, const std::string& sql)
+      : rc_(store->Prepare(sql, &stmt_, &owned_)) {}
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+  ~PreparedStatement() {
+    if (owned_) {
+      sqlite3_finalize(owned_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+
+  // The code of the prepare.
+  int rc() const { return rc_; }
+  // Null for a text without a statement.
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* owned_ = nullptr;
+  const int rc_;
+};
 
 StmtGuard::StmtGuard(sqlite3_stmt** stmt) : stmt_(stmt) {}
 
@@ -319,19 +330,15 @@ bool SqliteStore::Select(const std::string& sql, Value& rows) {
     return false;
   bool ok = false;
   {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_stmt* owned = nullptr;
-    StmtGuard guard(&owned);
-    const int rc = Prepare(sql, &stmt, &owned);
-    CachedStatementReset reset(owned ? nullptr : stmt);
-    if (rc != SQLITE_OK) {
+    PreparedStatement statement(this, sql);
+    if (const int rc = statement.rc(); rc != SQLITE_OK) {
       JOV_LOG(kError,
               util::FormatString("sql select failed, error_code = %d, "
                                  "error_message = %s, sql = %s",
                                  rc, ErrorMessage().c_str(), sql.c_str()));
       return false;
     }
-    ok = ExtractDataFromSqliteStmt(stmt, rows);
+    ok = ExtractDataFromSqliteStmt(statement.get(), rows);
   }
   SyncTransactionState();
   return ok;
@@ -359,12 +366,9 @@ bool SqliteStore::AdvanceSelect(const std::string& sql,
   }
   bool ok = false;
   {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_stmt* owned = nullptr;
-    StmtGuard guard(&owned);
-    const int rc = Prepare(sql, &stmt, &owned);
-    CachedStatementReset reset(owned ? nullptr : stmt);
-    if (rc != SQLITE_OK) {
+    PreparedStatement statement(this, sql);
+    sqlite3_stmt* stmt = statement.get();
+    if (const int rc = statement.rc(); rc != SQLITE_OK) {
       JOV_LOG(kError,
               util::FormatString("advance select prepare failed, "
                                  "error_code = %d, error_message = "

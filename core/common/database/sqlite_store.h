@@ -103,6 +103,8 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
  private:
   friend class imbase::RefCountedThreadSafe<SqliteStore>;
 
+  class PreparedStatement;
+
   bool ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, imbase::Value& rows);
   // Binds `value` at the 1-based `index`; false when SQLite refuses.
   bool BindDataToSqliteStmt(const imbase::Value& value,

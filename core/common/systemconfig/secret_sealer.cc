@@ -33,6 +33,22 @@ bool FillRandom(uint8_t* out, size_t length) {
   return true;
 }
 
+// Runs |crypt| on a GCM context keyed with |key| for AES-256 and returns the
+// cipher's status, 0 on success. The context, with its key schedule, is freed
+// either way.
+template <typename Crypt>
+int WithAesGcm(const std::string& key, Crypt crypt) {
+  mbedtls_gcm_context gcm;
+  mbedtls_gcm_init(&gcm);
+  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES,
+                              reinterpret_cast<const uint8_t*>(key.data()),
+                              SecretKeyStore::kKeyBytes * 8);
+  if (rc == 0)
+    rc = crypt(&gcm);
+  mbedtls_gcm_free(&gcm);
+  return rc;
+}
+
 // Reads the key file; it must be a regular file of the key's size, owned by
 // this user and readable by nobody else.
 bool ReadKeyFile(const std::string& path, std::string* key) {
@@ -158,19 +174,13 @@ bool SecretSealer::Seal(const std::string& plain, std::string* sealed) const {
   uint8_t* cipher = out.data() + kMarkerBytes + kNonceBytes;
   uint8_t* tag = cipher + plain.size();
 
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES,
-                              reinterpret_cast<const uint8_t*>(key_.data()),
-                              SecretKeyStore::kKeyBytes * 8);
-  if (rc == 0) {
-    rc = mbedtls_gcm_crypt_and_tag(
-        &gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), nonce, sizeof(nonce),
+  const int rc = WithAesGcm(key_, [&](mbedtls_gcm_context* gcm) {
+    return mbedtls_gcm_crypt_and_tag(
+        gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), nonce, sizeof(nonce),
         reinterpret_cast<const uint8_t*>(associated_data_.data()),
         associated_data_.size(), reinterpret_cast<const uint8_t*>(plain.data()),
         cipher, kTagBytes, tag);
-  }
-  mbedtls_gcm_free(&gcm);
+  });
   if (rc != 0)
     return false;
   sealed->assign(reinterpret_cast<const char*>(out.data()), out.size());
@@ -192,18 +202,12 @@ SecretSealer::OpenResult SecretSealer::Open(const std::string& stored,
   const uint8_t* tag = cipher + length;
   std::vector<uint8_t> out(length);
 
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES,
-                              reinterpret_cast<const uint8_t*>(key_.data()),
-                              SecretKeyStore::kKeyBytes * 8);
-  if (rc == 0) {
-    rc = mbedtls_gcm_auth_decrypt(
-        &gcm, length, nonce, kNonceBytes,
+  const int rc = WithAesGcm(key_, [&](mbedtls_gcm_context* gcm) {
+    return mbedtls_gcm_auth_decrypt(
+        gcm, length, nonce, kNonceBytes,
         reinterpret_cast<const uint8_t*>(associated_data_.data()),
         associated_data_.size(), tag, kTagBytes, cipher, out.data());
-  }
-  mbedtls_gcm_free(&gcm);
+  });
   if (rc != 0)
     return OpenResult::kFailed;
   plain->assign(reinterpret_cast<const char*>(out.data()), out.size());
