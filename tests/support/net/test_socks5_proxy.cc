@@ -1,0 +1,229 @@
+#include "tests/support/net/test_socks5_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "tests/support/net/loopback.h"
+#include "tests/support/net/test_io_loop.h"
+
+namespace imnet {
+namespace test {
+
+namespace {
+
+std::string Bytes(std::initializer_list<uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string PortBytes(uint16_t port) {
+  return Bytes({static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)});
+}
+
+// A reply: version 5, |code|, reserved 0, then the bound address and port.
+std::string Reply(uint8_t code, uint8_t address_type, uint16_t port) {
+  std::string reply = Bytes({0x05, code, 0x00, address_type});
+  switch (address_type) {
+    case 0x03:
+      reply += Bytes({9}) + "localhost";
+      break;
+    case 0x04:
+      reply += std::string(15, '\0') + Bytes({1});
+      break;
+    default:
+      reply += Bytes({127, 0, 0, 1});
+      break;
+  }
+  return reply + PortBytes(port);
+}
+
+// Reads a length byte and that many bytes, appending both to |*raw|.
+bool ReadCounted(int fd, std::string* raw, std::string* value) {
+  std::string length;
+  if (!ReadExactly(fd, 1, &length))
+    return false;
+  *raw += length;
+  if (!ReadExactly(fd, static_cast<uint8_t>(length[0]), value))
+    return false;
+  *raw += *value;
+  return true;
+}
+
+}  // namespace
+
+bool SendScripted(int fd,
+                  const std::string& bytes,
+                  const std::vector<size_t>& split_at,
+                  bool hold,
+                  Gate* gate) {
+  size_t from = 0;
+  std::vector<size_t> cuts = split_at;
+  cuts.push_back(bytes.size());
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t to = std::min(cuts[i], bytes.size());
+    if (i > 0 || hold)
+      gate->Pass();
+    if (to > from && !WriteAll(fd, bytes.substr(from, to - from)))
+      return false;
+    from = std::max(from, to);
+  }
+  return true;
+}
+
+TestSocks5Proxy::TestSocks5Proxy() = default;
+
+TestSocks5Proxy::~TestSocks5Proxy() {
+  Stop();
+}
+
+void TestSocks5Proxy::set_script(const Socks5Script& script) {
+  std::lock_guard<std::mutex> hold(lock_);
+  script_ = script;
+}
+
+std::vector<Socks5Record> TestSocks5Proxy::records() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return records_;
+}
+
+Socks5Script TestSocks5Proxy::script() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return script_;
+}
+
+size_t TestSocks5Proxy::AddRecord() {
+  std::lock_guard<std::mutex> hold(lock_);
+  records_.emplace_back();
+  return records_.size() - 1;
+}
+
+template <typename Update>
+void TestSocks5Proxy::UpdateRecord(size_t index, Update update) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    update(&records_[index]);
+  }
+  TestIOLoop::Wake();
+}
+
+void TestSocks5Proxy::HandleConnection(int fd) {
+  using CloseAt = Socks5Script::CloseAt;
+  const Socks5Script script = this->script();
+  const size_t index = AddRecord();
+
+  // Greeting: version 5, the count of methods, the methods.
+  std::string greeting, methods;
+  if (!ReadExactly(fd, 1, &greeting) || !ReadCounted(fd, &greeting, &methods))
+    return;
+  UpdateRecord(index, [&](Socks5Record* r) { r->greeting = greeting; });
+  if (script.close_at == CloseAt::kBeforeMethodReply)
+    return;
+
+  const bool demand_credentials = !script.user.empty();
+  const uint8_t wanted = demand_credentials ? 0x02 : 0x00;
+  uint8_t method = methods.find(static_cast<char>(wanted)) != std::string::npos
+                       ? wanted
+                       : 0xFF;
+  if (static_cast<uint8_t>(greeting[0]) != 0x05)
+    method = 0xFF;
+  if (script.method >= 0)
+    method = static_cast<uint8_t>(script.method);
+  if (!WriteAll(fd, Bytes({0x05, method})) || method == 0xFF)
+    return;
+
+  if (method == 0x02) {
+    // Version 1, then the user name and the password, each counted.
+    std::string authorization, user, password;
+    if (!ReadExactly(fd, 1, &authorization) ||
+        !ReadCounted(fd, &authorization, &user) ||
+        !ReadCounted(fd, &authorization, &password)) {
+      return;
+    }
+    UpdateRecord(index,
+                 [&](Socks5Record* r) { r->authorization = authorization; });
+    if (script.close_at == CloseAt::kBeforeAuthReply)
+      return;
+    uint8_t status =
+        user == script.user && password == script.password ? 0x00 : 0x01;
+    if (script.auth_status >= 0)
+      status = static_cast<uint8_t>(script.auth_status);
+    if (!WriteAll(fd, Bytes({0x01, status})) || status != 0x00)
+      return;
+  }
+
+  // Request: version, command, reserved, address type, address, port.
+  std::string request, host;
+  if (!ReadExactly(fd, 4, &request))
+    return;
+  const uint8_t address_type = static_cast<uint8_t>(request[3]);
+  std::string address;
+  if (address_type == 0x01 || address_type == 0x04) {
+    if (!ReadExactly(fd, address_type == 0x01 ? 4 : 16, &address))
+      return;
+    request += address;
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(address_type == 0x01 ? AF_INET : AF_INET6, address.data(), text,
+              sizeof(text));
+    host = text;
+  } else if (address_type == 0x03) {
+    if (!ReadCounted(fd, &request, &host))
+      return;
+  } else {
+    return;
+  }
+  std::string port_bytes;
+  if (!ReadExactly(fd, 2, &port_bytes))
+    return;
+  request += port_bytes;
+  const uint16_t port =
+      static_cast<uint16_t>(static_cast<uint8_t>(port_bytes[0]) << 8 |
+                            static_cast<uint8_t>(port_bytes[1]));
+  UpdateRecord(index, [&](Socks5Record* r) {
+    r->request = request;
+    r->destination_host = host;
+    r->destination_port = port;
+  });
+  if (script.close_at == CloseAt::kBeforeReply)
+    return;
+
+  ScopedFd destination;
+  std::string reply = script.reply;
+  bool tunnel = script.tunnel_after_reply;
+  if (reply.empty()) {
+    uint8_t code = static_cast<uint8_t>(script.reply_code);
+    if (code == 0x00) {
+      bool allowed = false;
+      destination = ConnectToLoopbackHost(host, port, &allowed);
+      if (!allowed)
+        code = 0x02;
+      else if (!destination.is_valid())
+        code = 0x05;
+    }
+    reply = Reply(code, script.bound_address_type, port);
+    tunnel = code == 0x00;
+    if (tunnel)
+      reply += script.tunnel_prefix;
+  } else if (tunnel) {
+    bool allowed = false;
+    destination = ConnectToLoopbackHost(host, port, &allowed);
+  }
+
+  tunnel = tunnel && destination.is_valid();
+  if (tunnel)
+    UpdateRecord(index, [](Socks5Record* r) { r->tunneled = true; });
+  if (!SendScripted(fd, reply, script.split_at, script.hold_reply, &gate()))
+    return;
+  if (!tunnel)
+    return;
+
+  const int far = destination.release();
+  if (!Track(far))
+    return;
+  Relay(fd, far);
+  CloseTracked(far);
+}
+
+}  // namespace test
+}  // namespace imnet
