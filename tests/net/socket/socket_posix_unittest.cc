@@ -17,41 +17,26 @@
 
 #include "base/bind.h"
 #include "net/base/io_buffer.h"
-#include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/base/sockaddr_storage.h"
 #include "tests/support/net/loopback.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/net/test_io_loop.h"
 
 namespace imnet {
 namespace {
 
+using test::BufferWith;
+using test::MustNotRun;
 using test::ScopedFd;
 using test::TestCompletionCallback;
 
 SockaddrStorage LoopbackAddress(bool ipv6, uint16_t port) {
-  IPAddress address;
-  EXPECT_TRUE(address.AssignFromIPLiteral(ipv6 ? "::1" : "127.0.0.1"));
   SockaddrStorage storage;
-  EXPECT_TRUE(
-      IPEndPoint(address, port).ToSockAddr(storage.addr, &storage.addr_len));
+  EXPECT_TRUE(test::LoopbackEndPoint(ipv6, port)
+                  .ToSockAddr(storage.addr, &storage.addr_len));
   return storage;
-}
-
-scoped_refptr<IOBuffer> BufferWith(const std::string& text) {
-  auto buffer = imbase::MakeRefCounted<IOBuffer>(text.size());
-  memcpy(buffer->data(), text.data(), text.size());
-  return buffer;
-}
-
-// A callback that fails the test if it ever runs.
-CompletionOnceCallback MustNotRun(const char* what) {
-  return imbase::BindOnce(
-      [](const char* what, int rv) {
-        ADD_FAILURE() << what << " ran with " << rv;
-      },
-      what);
 }
 
 class SocketPosixTest : public testing::Test {

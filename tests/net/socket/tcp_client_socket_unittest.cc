@@ -15,34 +15,18 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "tests/support/net/loopback.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/net/test_io_loop.h"
 #include "tests/support/net/threaded_server.h"
 
 namespace imnet {
 namespace {
 
+using test::BufferWith;
+using test::MustNotRun;
+using test::RoundTrip;
 using test::ScopedFd;
 using test::TestCompletionCallback;
-
-IPEndPoint Loopback(bool ipv6, uint16_t port) {
-  IPAddress address;
-  EXPECT_TRUE(address.AssignFromIPLiteral(ipv6 ? "::1" : "127.0.0.1"));
-  return IPEndPoint(address, port);
-}
-
-scoped_refptr<IOBuffer> BufferWith(const std::string& text) {
-  auto buffer = imbase::MakeRefCounted<IOBuffer>(text.size());
-  memcpy(buffer->data(), text.data(), text.size());
-  return buffer;
-}
-
-CompletionOnceCallback MustNotRun(const char* what) {
-  return imbase::BindOnce(
-      [](const char* what, int rv) {
-        ADD_FAILURE() << what << " ran with " << rv;
-      },
-      what);
-}
 
 class TCPClientSocketTest : public testing::Test {
  protected:
@@ -62,27 +46,6 @@ class TCPClientSocketTest : public testing::Test {
     ASSERT_TRUE(peer_.is_valid());
   }
 
-  // Writes |text| and returns what the socket read back after the peer
-  // echoed it.
-  std::string RoundTrip(StreamSocket* socket, const std::string& text) {
-    TestCompletionCallback write;
-    auto out = BufferWith(text);
-    EXPECT_EQ(static_cast<int>(text.size()),
-              write.GetResult(
-                  socket->Write(out.get(), text.size(), write.callback())));
-    std::string got;
-    auto in = imbase::MakeRefCounted<IOBuffer>(4096);
-    while (got.size() < text.size()) {
-      TestCompletionCallback read;
-      const int rv =
-          read.GetResult(socket->Read(in.get(), 4096, read.callback()));
-      if (rv <= 0)
-        break;
-      got.append(in->data(), rv);
-    }
-    return got;
-  }
-
   test::TestIOLoop loop_;
   uint16_t port_ = 0;
   ScopedFd listener_;
@@ -94,7 +57,8 @@ class TCPClientSocketTest : public testing::Test {
 TEST_F(TCPClientSocketTest, ConnectsReadsAndWritesThroughAnEchoServer) {
   test::TestEchoServer echo;
   ASSERT_TRUE(echo.Start());
-  TCPClientSocket socket(AddressList(Loopback(false, echo.port())));
+  TCPClientSocket socket(
+      AddressList(test::LoopbackEndPoint(false, echo.port())));
   EXPECT_FALSE(socket.IsConnected());
   TestCompletionCallback callback;
   ASSERT_EQ(OK, callback.GetResult(socket.Connect(callback.callback())));
@@ -109,7 +73,7 @@ TEST_F(TCPClientSocketTest, ConnectsReadsAndWritesThroughAnEchoServer) {
 
   IPEndPoint peer;
   ASSERT_EQ(OK, socket.GetPeerAddress(&peer));
-  EXPECT_EQ(Loopback(false, echo.port()), peer);
+  EXPECT_EQ(test::LoopbackEndPoint(false, echo.port()), peer);
   IPEndPoint local;
   ASSERT_EQ(OK, socket.GetLocalAddress(&local));
   EXPECT_EQ("127.0.0.1", local.address().ToString());
@@ -123,7 +87,8 @@ TEST_F(TCPClientSocketTest, ConnectsReadsAndWritesThroughAnEchoServer) {
 TEST_F(TCPClientSocketTest, ConnectsOverIPv6) {
   test::TestEchoServer echo;
   ASSERT_TRUE(echo.Start(/*ipv6=*/true));
-  TCPClientSocket socket(AddressList(Loopback(true, echo.port())));
+  TCPClientSocket socket(
+      AddressList(test::LoopbackEndPoint(true, echo.port())));
   TestCompletionCallback callback;
   ASSERT_EQ(OK, callback.GetResult(socket.Connect(callback.callback())));
   EXPECT_EQ("six", RoundTrip(&socket, "six"));
@@ -131,8 +96,8 @@ TEST_F(TCPClientSocketTest, ConnectsOverIPv6) {
 
 TEST_F(TCPClientSocketTest, RefusedAddressFallsThroughToTheNext) {
   AddressList addresses;
-  addresses.push_back(Loopback(false, refusing_port_));
-  addresses.push_back(Loopback(false, port_));
+  addresses.push_back(test::LoopbackEndPoint(false, refusing_port_));
+  addresses.push_back(test::LoopbackEndPoint(false, port_));
   TCPClientSocket socket(addresses);
   ConnectAndAccept(&socket);
   EXPECT_TRUE(socket.IsConnected());
@@ -140,7 +105,8 @@ TEST_F(TCPClientSocketTest, RefusedAddressFallsThroughToTheNext) {
   ConnectionAttempts attempts;
   socket.GetConnectionAttempts(&attempts);
   ASSERT_EQ(1u, attempts.size());
-  EXPECT_EQ(Loopback(false, refusing_port_), attempts[0].endpoint);
+  EXPECT_EQ(test::LoopbackEndPoint(false, refusing_port_),
+            attempts[0].endpoint);
   EXPECT_EQ(ERR_CONNECTION_REFUSED, attempts[0].result);
 
   IPEndPoint peer;
@@ -153,9 +119,9 @@ TEST_F(TCPClientSocketTest, EveryAddressFailingGivesTheLastError) {
   ScopedFd other = test::ReserveRefusingPort(true, &other_port);
   ASSERT_TRUE(other.is_valid());
   AddressList addresses;
-  addresses.push_back(Loopback(false, refusing_port_));
-  addresses.push_back(Loopback(true, other_port));
-  addresses.push_back(Loopback(false, refusing_port_));
+  addresses.push_back(test::LoopbackEndPoint(false, refusing_port_));
+  addresses.push_back(test::LoopbackEndPoint(true, other_port));
+  addresses.push_back(test::LoopbackEndPoint(false, refusing_port_));
   TCPClientSocket socket(addresses);
   TestCompletionCallback callback;
   EXPECT_EQ(ERR_CONNECTION_REFUSED,
@@ -163,7 +129,7 @@ TEST_F(TCPClientSocketTest, EveryAddressFailingGivesTheLastError) {
   ConnectionAttempts attempts;
   socket.GetConnectionAttempts(&attempts);
   ASSERT_EQ(3u, attempts.size());
-  EXPECT_EQ(Loopback(true, other_port), attempts[1].endpoint);
+  EXPECT_EQ(test::LoopbackEndPoint(true, other_port), attempts[1].endpoint);
   for (const ConnectionAttempt& attempt : attempts)
     EXPECT_EQ(ERR_CONNECTION_REFUSED, attempt.result);
   EXPECT_FALSE(socket.IsConnected());
@@ -187,7 +153,8 @@ TEST_F(TCPClientSocketTest, EmptyAddressListIsNotResolved) {
 TEST_F(TCPClientSocketTest, PendingConnectCompletesOnceItIsAccepted) {
   test::StalledListener stalled;
   ASSERT_TRUE(stalled.Start());
-  TCPClientSocket socket(AddressList(Loopback(false, stalled.port())));
+  TCPClientSocket socket(
+      AddressList(test::LoopbackEndPoint(false, stalled.port())));
   TestCompletionCallback callback;
   ASSERT_EQ(ERR_IO_PENDING, socket.Connect(callback.callback()));
   EXPECT_FALSE(socket.IsConnected());
@@ -202,7 +169,8 @@ TEST_F(TCPClientSocketTest, PendingConnectCompletesOnceItIsAccepted) {
 TEST_F(TCPClientSocketTest, DisconnectWhileConnectingDropsTheCallback) {
   test::StalledListener stalled;
   ASSERT_TRUE(stalled.Start());
-  TCPClientSocket socket(AddressList(Loopback(false, stalled.port())));
+  TCPClientSocket socket(
+      AddressList(test::LoopbackEndPoint(false, stalled.port())));
   ASSERT_EQ(ERR_IO_PENDING, socket.Connect(MustNotRun("connect")));
   socket.Disconnect();
   EXPECT_FALSE(socket.IsConnected());
@@ -216,7 +184,7 @@ TEST_F(TCPClientSocketTest, DestroyingWhileConnectingDropsTheCallback) {
   test::StalledListener stalled;
   ASSERT_TRUE(stalled.Start());
   auto socket = std::make_unique<TCPClientSocket>(
-      AddressList(Loopback(false, stalled.port())));
+      AddressList(test::LoopbackEndPoint(false, stalled.port())));
   ASSERT_EQ(ERR_IO_PENDING, socket->Connect(MustNotRun("connect")));
   socket.reset();
   ASSERT_TRUE(stalled.Unstall());
@@ -228,8 +196,8 @@ TEST_F(TCPClientSocketTest, DestroyingWhileConnectingDropsTheCallback) {
 TEST_F(TCPClientSocketTest, DisconnectAndDestroyDropPendingReadAndWrite) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroy" : "disconnect");
-    auto socket =
-        std::make_unique<TCPClientSocket>(AddressList(Loopback(false, port_)));
+    auto socket = std::make_unique<TCPClientSocket>(
+        AddressList(test::LoopbackEndPoint(false, port_)));
     ConnectAndAccept(socket.get());
     ASSERT_EQ(OK, socket->SetSendBufferSize(4096));
     auto in = imbase::MakeRefCounted<IOBuffer>(16);
@@ -257,7 +225,7 @@ TEST_F(TCPClientSocketTest, DisconnectAndDestroyDropPendingReadAndWrite) {
 }
 
 TEST_F(TCPClientSocketTest, ReadIfReadyAndCancel) {
-  TCPClientSocket socket(AddressList(Loopback(false, port_)));
+  TCPClientSocket socket(AddressList(test::LoopbackEndPoint(false, port_)));
   ConnectAndAccept(&socket);
   auto buffer = imbase::MakeRefCounted<IOBuffer>(16);
 
@@ -281,7 +249,7 @@ TEST_F(TCPClientSocketTest, ReadIfReadyAndCancel) {
 // Bytes of reads that finished at once and later both count; a disconnect
 // starts the count again. Use survives a disconnect until the next connect.
 TEST_F(TCPClientSocketTest, ReceivedBytesAndUseAcrossReconnects) {
-  TCPClientSocket socket(AddressList(Loopback(false, port_)));
+  TCPClientSocket socket(AddressList(test::LoopbackEndPoint(false, port_)));
   ConnectAndAccept(&socket);
   auto buffer = imbase::MakeRefCounted<IOBuffer>(64);
   ASSERT_TRUE(test::WriteAll(peer_.get(), "12345"));
@@ -301,7 +269,7 @@ TEST_F(TCPClientSocketTest, ReceivedBytesAndUseAcrossReconnects) {
 }
 
 TEST_F(TCPClientSocketTest, WriteToClosedPeerIsAReset) {
-  TCPClientSocket socket(AddressList(Loopback(false, port_)));
+  TCPClientSocket socket(AddressList(test::LoopbackEndPoint(false, port_)));
   ConnectAndAccept(&socket);
   peer_.reset();
   auto buffer = BufferWith("data");
@@ -315,7 +283,7 @@ TEST_F(TCPClientSocketTest, WriteToClosedPeerIsAReset) {
 }
 
 TEST_F(TCPClientSocketTest, ProbesAndOptions) {
-  TCPClientSocket socket(AddressList(Loopback(false, port_)));
+  TCPClientSocket socket(AddressList(test::LoopbackEndPoint(false, port_)));
   // Nothing open yet.
   EXPECT_FALSE(socket.IsConnectedAndIdle());
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, socket.SetReceiveBufferSize(65536));
@@ -336,8 +304,8 @@ TEST_F(TCPClientSocketTest, ProbesAndOptions) {
 }
 
 TEST_F(TCPClientSocketTest, BoundSocketConnectsFromItsAddress) {
-  TCPClientSocket socket(AddressList(Loopback(false, port_)));
-  ASSERT_EQ(OK, socket.Bind(Loopback(false, 0)));
+  TCPClientSocket socket(AddressList(test::LoopbackEndPoint(false, port_)));
+  ASSERT_EQ(OK, socket.Bind(test::LoopbackEndPoint(false, 0)));
   IPEndPoint local;
   ASSERT_EQ(OK, socket.GetLocalAddress(&local));
   EXPECT_EQ("127.0.0.1", local.address().ToString());
@@ -347,8 +315,8 @@ TEST_F(TCPClientSocketTest, BoundSocketConnectsFromItsAddress) {
 
 TEST_F(TCPClientSocketTest, BeforeConnectCallbackCanRefuseAnAttempt) {
   AddressList addresses;
-  addresses.push_back(Loopback(false, port_));
-  addresses.push_back(Loopback(false, port_));
+  addresses.push_back(test::LoopbackEndPoint(false, port_));
+  addresses.push_back(test::LoopbackEndPoint(false, port_));
   TCPClientSocket socket(addresses);
   int calls = 0;
   socket.SetBeforeConnectCallback(imbase::BindRepeating(
@@ -363,12 +331,13 @@ TEST_F(TCPClientSocketTest, BeforeConnectCallbackCanRefuseAnAttempt) {
 }
 
 TEST_F(TCPClientSocketTest, AddedAttemptsGoFirst) {
-  TCPClientSocket socket(AddressList(Loopback(false, refusing_port_)));
+  TCPClientSocket socket(
+      AddressList(test::LoopbackEndPoint(false, refusing_port_)));
   TestCompletionCallback callback;
   EXPECT_EQ(ERR_CONNECTION_REFUSED,
             callback.GetResult(socket.Connect(callback.callback())));
   socket.AddConnectionAttempts(
-      {ConnectionAttempt(Loopback(false, 1), ERR_TIMED_OUT)});
+      {ConnectionAttempt(test::LoopbackEndPoint(false, 1), ERR_TIMED_OUT)});
   ConnectionAttempts attempts;
   socket.GetConnectionAttempts(&attempts);
   ASSERT_EQ(2u, attempts.size());

@@ -123,17 +123,20 @@ void TestSocks5Proxy::HandleConnection(int fd) {
 
   const bool demand_credentials = !script.user.empty();
   const uint8_t wanted = demand_credentials ? 0x02 : 0x00;
-  uint8_t method = methods.find(static_cast<char>(wanted)) != std::string::npos
-                       ? wanted
-                       : 0xFF;
-  if (static_cast<uint8_t>(greeting[0]) != 0x05)
-    method = 0xFF;
-  if (script.method >= 0)
-    method = static_cast<uint8_t>(script.method);
-  if (!WriteAll(fd, Bytes({0x05, method})) || method == 0xFF)
+  std::string method_reply = script.method_reply;
+  if (method_reply.empty()) {
+    const bool offered =
+        static_cast<uint8_t>(greeting[0]) == 0x05 &&
+        methods.find(static_cast<char>(wanted)) != std::string::npos;
+    method_reply = Bytes({0x05, offered ? wanted : uint8_t{0xFF}});
+  }
+  if (!WriteAll(fd, method_reply) || method_reply.size() != 2 ||
+      method_reply[0] != 0x05 ||
+      (method_reply[1] != 0x00 && method_reply[1] != 0x02)) {
     return;
+  }
 
-  if (method == 0x02) {
+  if (method_reply[1] == 0x02) {
     // Version 1, then the user name and the password, each counted.
     std::string authorization, user, password;
     if (!ReadExactly(fd, 1, &authorization) ||
@@ -145,11 +148,12 @@ void TestSocks5Proxy::HandleConnection(int fd) {
                  [&](Socks5Record* r) { r->authorization = authorization; });
     if (script.close_at == CloseAt::kBeforeAuthReply)
       return;
-    uint8_t status =
-        user == script.user && password == script.password ? 0x00 : 0x01;
-    if (script.auth_status >= 0)
-      status = static_cast<uint8_t>(script.auth_status);
-    if (!WriteAll(fd, Bytes({0x01, status})) || status != 0x00)
+    std::string auth_reply = script.auth_reply;
+    if (auth_reply.empty()) {
+      const bool match = user == script.user && password == script.password;
+      auth_reply = Bytes({0x01, match ? uint8_t{0x00} : uint8_t{0x01}});
+    }
+    if (!WriteAll(fd, auth_reply) || auth_reply != Bytes({0x01, 0x00}))
       return;
   }
 

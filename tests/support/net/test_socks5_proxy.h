@@ -28,10 +28,12 @@ struct Socks5Script {
   // match; a client that does not offer 0x02 gets method 0xFF.
   std::string user;
   std::string password;
-  // 0..255: the method answered to the greeting, whatever was offered.
-  int method = -1;
-  // 0..255: the status answered to the authorization, whatever was sent.
-  int auth_status = -1;
+  // Not empty: sent as the answer to the greeting, whatever was offered;
+  // the connection goes on only when it is version 5 choosing 0x00 or 0x02.
+  std::string method_reply;
+  // Not empty: sent as the answer to the authorization, whatever was sent;
+  // the connection goes on only when it is 0x01 0x00.
+  std::string auth_reply;
   // Not 0: the connect request is refused with this reply code.
   int reply_code = 0;
   // The form of the bound address in a success reply: 0x01 (4 bytes), 0x03

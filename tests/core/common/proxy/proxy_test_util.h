@@ -1,0 +1,77 @@
+#ifndef TESTS_CORE_COMMON_PROXY_PROXY_TEST_UTIL_H_
+#define TESTS_CORE_COMMON_PROXY_PROXY_TEST_UTIL_H_
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/common/log/logger.h"
+#include "net/socket/stream_socket.h"
+#include "tests/support/net/test_io_loop.h"
+#include "tests/support/net/threaded_server.h"
+
+namespace im {
+namespace common {
+namespace test {
+
+// Collects the library's log lines while it lives.
+class LogCollector : public Logger::Observer {
+ public:
+  LogCollector() {
+    Logger::GetInstance()->SetLevel(LogLevel::kDebug);
+    Logger::GetInstance()->SetConsolePrint(false);
+    Logger::GetInstance()->SetObserver(this);
+  }
+  ~LogCollector() override { Logger::GetInstance()->SetObserver(nullptr); }
+
+  void OnLog(const LogLevel& level, const std::string& line) override {
+    lines_.push_back(line);
+  }
+
+  // Whether a line holds |text|.
+  bool Has(const std::string& text) const {
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Every line, for failure messages.
+  std::string All() const {
+    std::string all;
+    for (const std::string& line : lines_)
+      all += line;
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// An IO loop, an echo server as the destination and the log.
+class ProxySocketTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(echo_.Start());
+  }
+
+  // Connect()'s result, waiting for the callback when it is pending.
+  static int Connect(imnet::StreamSocket* socket) {
+    imnet::test::TestCompletionCallback callback;
+    return callback.GetResult(socket->Connect(callback.callback()));
+  }
+
+  imnet::test::TestIOLoop loop_;
+  LogCollector log_;
+  imnet::test::TestEchoServer echo_;
+};
+
+}  // namespace test
+}  // namespace common
+}  // namespace im
+
+#endif  // TESTS_CORE_COMMON_PROXY_PROXY_TEST_UTIL_H_
