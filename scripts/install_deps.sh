@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libminizip-dev libmbedtls-dev
   libprotobuf-dev protobuf-compiler libcurl4-openssl-dev
   libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
+  microsocks tinyproxy-bin
 )
 
 missing=()

@@ -19,6 +19,6 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer build: runtime tests"
-bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base"
+bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base;net"
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300
