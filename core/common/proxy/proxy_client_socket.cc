@@ -113,10 +113,7 @@ bool ProxyClientSocket::IsConnectedAndIdle() const {
 int ProxyClientSocket::Read(imnet::IOBuffer* buf,
                             int buf_len,
                             imnet::CompletionOnceCallback callback) {
-  CHECK(completed_handshake_);
-  CHECK_EQ(state_none_, next_state_);
-  CHECK(user_callback_.is_null());
-  CHECK(!callback.is_null());
+  CheckTunnelOpen(callback);
   if (!tunnel_bytes_.empty())
     return ReadTunnelBytes(buf, buf_len);
   return imnet::TCPClientSocket::Read(buf, buf_len, std::move(callback));
@@ -125,9 +122,7 @@ int ProxyClientSocket::Read(imnet::IOBuffer* buf,
 int ProxyClientSocket::ReadIfReady(imnet::IOBuffer* buf,
                                    int buf_len,
                                    imnet::CompletionOnceCallback callback) {
-  CHECK(completed_handshake_);
-  CHECK_EQ(state_none_, next_state_);
-  CHECK(!callback.is_null());
+  CheckTunnelOpen(callback);
   if (!tunnel_bytes_.empty())
     return ReadTunnelBytes(buf, buf_len);
   return imnet::TCPClientSocket::ReadIfReady(buf, buf_len, std::move(callback));
@@ -136,11 +131,16 @@ int ProxyClientSocket::ReadIfReady(imnet::IOBuffer* buf,
 int ProxyClientSocket::Write(imnet::IOBuffer* buf,
                              int buf_len,
                              imnet::CompletionOnceCallback callback) {
+  CheckTunnelOpen(callback);
+  return imnet::TCPClientSocket::Write(buf, buf_len, std::move(callback));
+}
+
+void ProxyClientSocket::CheckTunnelOpen(
+    const imnet::CompletionOnceCallback& callback) const {
   CHECK(completed_handshake_);
   CHECK_EQ(state_none_, next_state_);
   CHECK(user_callback_.is_null());
   CHECK(!callback.is_null());
-  return imnet::TCPClientSocket::Write(buf, buf_len, std::move(callback));
 }
 
 int ProxyClientSocket::CheckSettings() const {

@@ -127,6 +127,8 @@ class ProxyClientSocket : public imnet::TCPClientSocket,
   int DoLoop(int result);
   void OnHandleComplete(int result);
   imnet::CompletionOnceCallback HandleCompleteCallback();
+  // Reads and writes are for the open tunnel only.
+  void CheckTunnelOpen(const imnet::CompletionOnceCallback& callback) const;
   // Copies kept tunnel bytes into |buf|.
   int ReadTunnelBytes(imnet::IOBuffer* buf, int buf_len);
 

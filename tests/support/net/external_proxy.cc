@@ -34,6 +34,17 @@ uint16_t FreeLoopbackPort() {
   return reserved.is_valid() ? port : 0;
 }
 
+// Whether a SOCKS5 server listens on |port|: it answers a greeting with
+// version 5.
+bool AnswersSocksGreeting(uint16_t port) {
+  ScopedFd probe = ConnectToLoopback(false, port);
+  std::string answer;
+  return probe.is_valid() &&
+         WriteAll(probe.get(), std::string("\x05\x01\x00", 3)) &&
+         ReadExactly(probe.get(), 2, &answer, TestTimeoutMs()) &&
+         answer[0] == 0x05;
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   FILE* file = fopen(path.c_str(), "w");
   if (!file)
@@ -153,8 +164,9 @@ bool ExternalProxy::WaitUntilReady(int output_fd, std::string* error) {
           return true;
       }
     } else {
-      // microsocks announces nothing: it is ready once it accepts.
-      if (ConnectToLoopback(false, port_).is_valid())
+      // microsocks announces nothing: it is ready once it answers a
+      // greeting on its port.
+      if (AnswersSocksGreeting(port_) && !Exited())
         return true;
       WaitReadable(output_fd, kProbeIntervalMs);
     }

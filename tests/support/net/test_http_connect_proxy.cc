@@ -7,7 +7,6 @@
 
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/test_io_loop.h"
-#include "tests/support/net/test_socks5_proxy.h"
 
 namespace imnet {
 namespace test {
@@ -127,39 +126,9 @@ TestHttpConnectProxy::~TestHttpConnectProxy() {
   Stop();
 }
 
-void TestHttpConnectProxy::set_script(const HttpConnectScript& script) {
-  std::lock_guard<std::mutex> hold(lock_);
-  script_ = script;
-}
-
-std::vector<HttpConnectRecord> TestHttpConnectProxy::records() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return records_;
-}
-
-HttpConnectScript TestHttpConnectProxy::script() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return script_;
-}
-
-size_t TestHttpConnectProxy::AddRecord() {
-  std::lock_guard<std::mutex> hold(lock_);
-  records_.emplace_back();
-  return records_.size() - 1;
-}
-
-template <typename Update>
-void TestHttpConnectProxy::UpdateRecord(size_t index, Update update) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    update(&records_[index]);
-  }
-  TestIOLoop::Wake();
-}
-
 void TestHttpConnectProxy::HandleConnection(int fd) {
-  const HttpConnectScript script = this->script();
-  const size_t index = AddRecord();
+  size_t index;
+  const HttpConnectScript script = StartRecord(&index);
 
   std::string head;
   if (!ReadUntil(fd, "\r\n\r\n", kMaxHead, &head))
@@ -217,16 +186,8 @@ void TestHttpConnectProxy::HandleConnection(int fd) {
   }
   if (tunnel)
     UpdateRecord(index, [](HttpConnectRecord* r) { r->tunneled = true; });
-  if (!SendScripted(fd, answer, script.split_at, script.hold_reply, &gate()))
-    return;
-  if (!tunnel)
-    return;
-
-  const int far = destination.release();
-  if (!Track(far))
-    return;
-  Relay(fd, far);
-  CloseTracked(far);
+  AnswerAndRelay(fd, answer, script.split_at, script.hold_reply,
+                 tunnel ? std::move(destination) : ScopedFd());
 }
 
 }  // namespace test

@@ -51,7 +51,8 @@ struct HttpConnectRecord {
 
 // An HTTP/1.1 CONNECT proxy on the loopback interface that a test scripts.
 // It only tunnels to loopback destinations and answers 403 for any other.
-class TestHttpConnectProxy : public ThreadedServer {
+class TestHttpConnectProxy
+    : public ScriptedServer<HttpConnectScript, HttpConnectRecord> {
  public:
   // Request heads longer than this are refused.
   static constexpr size_t kMaxHead = 16384;
@@ -59,24 +60,8 @@ class TestHttpConnectProxy : public ThreadedServer {
   TestHttpConnectProxy();
   ~TestHttpConnectProxy() override;
 
-  // For connections accepted from now on.
-  void set_script(const HttpConnectScript& script);
-
-  // One record per accepted connection, in order of arrival.
-  std::vector<HttpConnectRecord> records() const;
-
  protected:
   void HandleConnection(int fd) override;
-
- private:
-  HttpConnectScript script() const;
-  size_t AddRecord();
-  template <typename Update>
-  void UpdateRecord(size_t index, Update update);
-
-  mutable std::mutex lock_;
-  HttpConnectScript script_;
-  std::vector<HttpConnectRecord> records_;
 };
 
 // Decodes standard Base64 (RFC 4648, padded); false on any other character.

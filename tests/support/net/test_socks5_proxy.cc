@@ -53,65 +53,16 @@ bool ReadCounted(int fd, std::string* raw, std::string* value) {
 
 }  // namespace
 
-bool SendScripted(int fd,
-                  const std::string& bytes,
-                  const std::vector<size_t>& split_at,
-                  bool hold,
-                  Gate* gate) {
-  size_t from = 0;
-  std::vector<size_t> cuts = split_at;
-  cuts.push_back(bytes.size());
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    const size_t to = std::min(cuts[i], bytes.size());
-    if (i > 0 || hold)
-      gate->Pass();
-    if (to > from && !WriteAll(fd, bytes.substr(from, to - from)))
-      return false;
-    from = std::max(from, to);
-  }
-  return true;
-}
-
 TestSocks5Proxy::TestSocks5Proxy() = default;
 
 TestSocks5Proxy::~TestSocks5Proxy() {
   Stop();
 }
 
-void TestSocks5Proxy::set_script(const Socks5Script& script) {
-  std::lock_guard<std::mutex> hold(lock_);
-  script_ = script;
-}
-
-std::vector<Socks5Record> TestSocks5Proxy::records() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return records_;
-}
-
-Socks5Script TestSocks5Proxy::script() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return script_;
-}
-
-size_t TestSocks5Proxy::AddRecord() {
-  std::lock_guard<std::mutex> hold(lock_);
-  records_.emplace_back();
-  return records_.size() - 1;
-}
-
-template <typename Update>
-void TestSocks5Proxy::UpdateRecord(size_t index, Update update) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    update(&records_[index]);
-  }
-  TestIOLoop::Wake();
-}
-
 void TestSocks5Proxy::HandleConnection(int fd) {
   using CloseAt = Socks5Script::CloseAt;
-  const Socks5Script script = this->script();
-  const size_t index = AddRecord();
+  size_t index;
+  const Socks5Script script = StartRecord(&index);
 
   // Greeting: version 5, the count of methods, the methods.
   std::string greeting, methods;
@@ -217,16 +168,8 @@ void TestSocks5Proxy::HandleConnection(int fd) {
   tunnel = tunnel && destination.is_valid();
   if (tunnel)
     UpdateRecord(index, [](Socks5Record* r) { r->tunneled = true; });
-  if (!SendScripted(fd, reply, script.split_at, script.hold_reply, &gate()))
-    return;
-  if (!tunnel)
-    return;
-
-  const int far = destination.release();
-  if (!Track(far))
-    return;
-  Relay(fd, far);
-  CloseTracked(far);
+  AnswerAndRelay(fd, reply, script.split_at, script.hold_reply,
+                 tunnel ? std::move(destination) : ScopedFd());
 }
 
 }  // namespace test

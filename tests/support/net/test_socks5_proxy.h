@@ -69,40 +69,14 @@ struct Socks5Record {
 // A SOCKS5 proxy (RFC 1928, user/password of RFC 1929) on the loopback
 // interface that a test scripts. It only tunnels to loopback destinations
 // and refuses every other with code 0x02.
-class TestSocks5Proxy : public ThreadedServer {
+class TestSocks5Proxy : public ScriptedServer<Socks5Script, Socks5Record> {
  public:
   TestSocks5Proxy();
   ~TestSocks5Proxy() override;
 
-  // For connections accepted from now on.
-  void set_script(const Socks5Script& script);
-
-  // One record per accepted connection, in order of arrival.
-  std::vector<Socks5Record> records() const;
-
  protected:
   void HandleConnection(int fd) override;
-
- private:
-  Socks5Script script() const;
-  size_t AddRecord();
-  // Updates record |index| under the lock and wakes the test loop.
-  template <typename Update>
-  void UpdateRecord(size_t index, Update update);
-
-  mutable std::mutex lock_;
-  Socks5Script script_;
-  std::vector<Socks5Record> records_;
 };
-
-// Sends |bytes| in the pieces |split_at| cuts, passing |gate| before the
-// first piece when |hold| and before every later piece. False when a write
-// fails.
-bool SendScripted(int fd,
-                  const std::string& bytes,
-                  const std::vector<size_t>& split_at,
-                  bool hold,
-                  Gate* gate);
 
 }  // namespace test
 }  // namespace imnet

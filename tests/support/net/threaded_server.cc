@@ -6,11 +6,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/test_io_loop.h"
 
 namespace imnet {
 namespace test {
+
+namespace {
+
+// Sends |bytes| in the pieces |split_at| cuts, passing |gate| before the
+// first piece when |hold| and before every later piece. False when a write
+// fails.
+bool SendScripted(int fd,
+                  const std::string& bytes,
+                  const std::vector<size_t>& split_at,
+                  bool hold,
+                  Gate* gate) {
+  size_t from = 0;
+  std::vector<size_t> cuts = split_at;
+  cuts.push_back(bytes.size());
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t to = std::min(cuts[i], bytes.size());
+    if (i > 0 || hold)
+      gate->Pass();
+    if (to > from && !WriteAll(fd, bytes.substr(from, to - from)))
+      return false;
+    from = std::max(from, to);
+  }
+  return true;
+}
+
+}  // namespace
 
 ThreadedServer::ThreadedServer() = default;
 
@@ -99,6 +127,22 @@ void ThreadedServer::AcceptLoop() {
     ++accepted_;
     TestIOLoop::Wake();
   }
+}
+
+void ThreadedServer::AnswerAndRelay(int fd,
+                                    const std::string& answer,
+                                    const std::vector<size_t>& split_at,
+                                    bool hold,
+                                    ScopedFd destination) {
+  if (!SendScripted(fd, answer, split_at, hold, &gate_) ||
+      !destination.is_valid()) {
+    return;
+  }
+  const int far = destination.release();
+  if (!Track(far))
+    return;
+  Relay(fd, far);
+  CloseTracked(far);
 }
 
 // static

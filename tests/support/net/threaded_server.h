@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/net/loopback.h"
+#include "tests/support/net/test_io_loop.h"
+
 namespace imnet {
 namespace test {
 
@@ -70,20 +73,26 @@ class ThreadedServer {
   // Serves one connection on its own thread; |fd| is closed afterwards.
   virtual void HandleConnection(int fd) = 0;
 
+  // Sends |answer| in the pieces |split_at| cuts, passing the gate before
+  // the first piece when |hold| and before every later piece; then, with a
+  // |destination|, copies bytes both ways between it and |fd| until either
+  // side ends.
+  void AnswerAndRelay(int fd,
+                      const std::string& answer,
+                      const std::vector<size_t>& split_at,
+                      bool hold,
+                      ScopedFd destination);
+
+ private:
+  void AcceptLoop();
   // Makes Stop() unblock calls on |fd| (the far end of a tunnel, say).
   // Returns false, closing |fd|, once stopping.
   bool Track(int fd);
   // Forgets and closes a tracked descriptor.
   void CloseTracked(int fd);
-
   // Copies bytes both ways between two tracked descriptors until either
   // side ends.
   static void Relay(int a, int b);
-
-  bool stopping() const { return stopping_.load(); }
-
- private:
-  void AcceptLoop();
 
   std::string host_;
   uint16_t port_ = 0;
@@ -107,6 +116,48 @@ class TestEchoServer : public ThreadedServer {
 
  protected:
   void HandleConnection(int fd) override;
+};
+
+// A server that answers each connection after the Script the test set last,
+// and keeps a Record of what each connection sent.
+template <typename Script, typename Record>
+class ScriptedServer : public ThreadedServer {
+ public:
+  // For connections accepted from now on.
+  void set_script(const Script& script) {
+    std::lock_guard<std::mutex> hold(lock_);
+    script_ = script;
+  }
+
+  // One record per accepted connection, in order of arrival.
+  std::vector<Record> records() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return records_;
+  }
+
+ protected:
+  // The script of a new connection; |*index| is its new record's.
+  Script StartRecord(size_t* index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    records_.emplace_back();
+    *index = records_.size() - 1;
+    return script_;
+  }
+
+  // Changes record |index| and wakes the test loop.
+  template <typename Update>
+  void UpdateRecord(size_t index, Update update) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      update(&records_[index]);
+    }
+    TestIOLoop::Wake();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Script script_;
+  std::vector<Record> records_;
 };
 
 }  // namespace test

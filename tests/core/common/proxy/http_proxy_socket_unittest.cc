@@ -166,22 +166,7 @@ TEST_F(HttpProxySocketTest, SplitAndSlowReplies) {
   script.split_at = {status_line.size()};
   proxy_.set_script(script);
   auto socket = MakeSocket();
-  TestCompletionCallback callback;
-  ASSERT_EQ(imnet::ERR_IO_PENDING, socket->Connect(callback.callback()));
-
-  ASSERT_TRUE(proxy_.gate().RunUntilArrived(1));
-  loop_.RunUntilIdle();
-  EXPECT_FALSE(callback.have_result());
-
-  proxy_.gate().Release();
-  ASSERT_TRUE(proxy_.gate().RunUntilArrived(2));
-  loop_.RunUntilIdle();
-  EXPECT_FALSE(callback.have_result());
-  EXPECT_FALSE(socket->IsConnected());
-
-  proxy_.gate().Release();
-  EXPECT_EQ(imnet::OK, callback.WaitForResult());
-  EXPECT_EQ(1, callback.run_count());
+  ExpectConnectWaitsAtEveryHold(socket.get(), &proxy_.gate(), 2);
   EXPECT_EQ("split", RoundTrip(socket.get(), "split"));
 }
 
@@ -305,16 +290,7 @@ TEST_F(HttpProxySocketTest, DisconnectOrDestroyDuringTheHandshake) {
     HttpConnectScript script;
     script.hold_reply = true;
     proxy_.set_script(script);
-    const int arrivals = proxy_.gate().arrivals();
-    auto socket = MakeSocket();
-    ASSERT_EQ(imnet::ERR_IO_PENDING, socket->Connect(MustNotRun("connect")));
-    ASSERT_TRUE(proxy_.gate().RunUntilArrived(arrivals + 1));
-    if (destroy)
-      socket.reset();
-    else
-      socket->Disconnect();
-    proxy_.gate().Release();
-    loop_.RunUntilIdle();
+    ExpectNoCallbackAfterDisconnect(MakeSocket(), &proxy_.gate(), destroy);
   }
 }
 

@@ -3,13 +3,16 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/common/log/logger.h"
+#include "net/base/net_errors.h"
 #include "net/socket/stream_socket.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/net/test_io_loop.h"
 #include "tests/support/net/threaded_server.h"
 
@@ -63,6 +66,50 @@ class ProxySocketTest : public testing::Test {
   static int Connect(imnet::StreamSocket* socket) {
     imnet::test::TestCompletionCallback callback;
     return callback.GetResult(socket->Connect(callback.callback()));
+  }
+
+  // Connects |socket| while the proxy's answer is held at |gate| |holds|
+  // times (before it and between its pieces): the connect stays pending,
+  // and not connected, at every hold; after the last the tunnel opens with
+  // one run of the callback.
+  void ExpectConnectWaitsAtEveryHold(imnet::StreamSocket* socket,
+                                     imnet::test::Gate* gate,
+                                     int holds) {
+    imnet::test::TestCompletionCallback callback;
+    ASSERT_EQ(imnet::ERR_IO_PENDING, socket->Connect(callback.callback()));
+    const int first = gate->arrivals();
+    for (int hold = 1; hold <= holds; ++hold) {
+      SCOPED_TRACE(hold);
+      ASSERT_TRUE(gate->RunUntilArrived(first + hold));
+      loop_.RunUntilIdle();
+      EXPECT_FALSE(callback.have_result());
+      EXPECT_FALSE(socket->IsConnected());
+      gate->Release();
+    }
+    EXPECT_EQ(imnet::OK, callback.WaitForResult());
+    EXPECT_EQ(1, callback.run_count());
+    EXPECT_TRUE(socket->IsConnected());
+  }
+
+  // Starts |socket|'s connect while the proxy holds its answer at |gate|,
+  // then disconnects or destroys the socket and lets the answer go: the
+  // callback must never run.
+  void ExpectNoCallbackAfterDisconnect(
+      std::unique_ptr<imnet::StreamSocket> socket,
+      imnet::test::Gate* gate,
+      bool destroy) {
+    const int arrivals = gate->arrivals();
+    ASSERT_EQ(imnet::ERR_IO_PENDING,
+              socket->Connect(imnet::test::MustNotRun("connect")));
+    ASSERT_TRUE(gate->RunUntilArrived(arrivals + 1));
+    if (destroy) {
+      socket.reset();
+    } else {
+      socket->Disconnect();
+      EXPECT_FALSE(socket->IsConnected());
+    }
+    gate->Release();
+    loop_.RunUntilIdle();
   }
 
   imnet::test::TestIOLoop loop_;

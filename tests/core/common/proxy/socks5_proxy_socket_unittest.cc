@@ -65,6 +65,18 @@ class Socks5ProxySocketTest : public test::ProxySocketTest {
            PortBytes(echo_.port());
   }
 
+  // Connects through the proxy running |script|; with |credentials| the
+  // proxy demands "u" and "p" and the socket has them.
+  int ConnectScripted(Socks5Script script, bool credentials) {
+    if (credentials) {
+      script.user = "u";
+      script.password = "p";
+    }
+    proxy_.set_script(script);
+    auto socket = credentials ? MakeSocket("u", "p") : MakeSocket();
+    return Connect(socket.get());
+  }
+
   Socks5Record OnlyRecord() const {
     const std::vector<Socks5Record> records = proxy_.records();
     EXPECT_EQ(1u, records.size());
@@ -139,9 +151,8 @@ TEST_F(Socks5ProxySocketTest, MethodChoices) {
     SCOPED_TRACE(c.log);
     Socks5Script script;
     script.method_reply = Bytes({0x05, c.method});
-    proxy_.set_script(script);
-    auto socket = c.credentials ? MakeSocket("u", "p") : MakeSocket();
-    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED, Connect(socket.get()));
+    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED,
+              ConnectScripted(script, c.credentials));
     EXPECT_TRUE(log_.Has(c.log)) << log_.All();
   }
 }
@@ -228,15 +239,9 @@ TEST_F(Socks5ProxySocketTest, MalformedReplies) {
     script.method_reply = c.method_reply;
     script.auth_reply = c.auth_reply;
     script.reply = c.reply;
-    if (c.credentials) {
-      script.user = "u";
-      script.password = "p";
-    }
-    proxy_.set_script(script);
-    auto socket = c.credentials ? MakeSocket("u", "p") : MakeSocket();
-    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED, Connect(socket.get()));
+    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED,
+              ConnectScripted(script, c.credentials));
     EXPECT_TRUE(log_.Has(c.log)) << log_.All();
-    EXPECT_FALSE(socket->IsConnected());
   }
 }
 
@@ -298,26 +303,8 @@ TEST_F(Socks5ProxySocketTest, SplitAndSlowReplies) {
   script.split_at = {5};
   proxy_.set_script(script);
   auto socket = MakeSocket();
-  TestCompletionCallback callback;
-  ASSERT_EQ(imnet::ERR_IO_PENDING, socket->Connect(callback.callback()));
-
-  // Held before the first byte: a slow proxy.
-  ASSERT_TRUE(proxy_.gate().RunUntilArrived(1));
-  loop_.RunUntilIdle();
-  EXPECT_FALSE(callback.have_result());
-  EXPECT_FALSE(socket->IsConnected());
-
-  // Five bytes arrive, then the gate holds the rest.
-  proxy_.gate().Release();
-  ASSERT_TRUE(proxy_.gate().RunUntilArrived(2));
-  loop_.RunUntilIdle();
-  EXPECT_FALSE(callback.have_result());
-  EXPECT_FALSE(socket->IsConnected());
-
-  proxy_.gate().Release();
-  EXPECT_EQ(imnet::OK, callback.WaitForResult());
-  EXPECT_EQ(1, callback.run_count());
-  EXPECT_TRUE(socket->IsConnected());
+  // Held before the first byte (a slow proxy), then after five bytes.
+  ExpectConnectWaitsAtEveryHold(socket.get(), &proxy_.gate(), 2);
   EXPECT_EQ("split", RoundTrip(socket.get(), "split"));
 }
 
@@ -342,13 +329,8 @@ TEST_F(Socks5ProxySocketTest, TruncatedRepliesAndCloses) {
     Socks5Script script;
     script.close_at = c.close_at;
     script.reply = c.reply;
-    if (c.credentials) {
-      script.user = "u";
-      script.password = "p";
-    }
-    proxy_.set_script(script);
-    auto socket = c.credentials ? MakeSocket("u", "p") : MakeSocket();
-    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED, Connect(socket.get()));
+    EXPECT_EQ(imnet::ERR_SOCKS_CONNECTION_FAILED,
+              ConnectScripted(script, c.credentials));
     EXPECT_TRUE(log_.Has("receive 0-length datagram"));
   }
 }
@@ -426,18 +408,7 @@ TEST_F(Socks5ProxySocketTest, DisconnectOrDestroyDuringTheHandshake) {
     Socks5Script script;
     script.hold_reply = true;
     proxy_.set_script(script);
-    const int arrivals = proxy_.gate().arrivals();
-    auto socket = MakeSocket();
-    ASSERT_EQ(imnet::ERR_IO_PENDING, socket->Connect(MustNotRun("connect")));
-    ASSERT_TRUE(proxy_.gate().RunUntilArrived(arrivals + 1));
-    if (destroy) {
-      socket.reset();
-    } else {
-      socket->Disconnect();
-      EXPECT_FALSE(socket->IsConnected());
-    }
-    proxy_.gate().Release();
-    loop_.RunUntilIdle();
+    ExpectNoCallbackAfterDisconnect(MakeSocket(), &proxy_.gate(), destroy);
   }
 }
 
