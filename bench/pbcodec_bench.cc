@@ -1,11 +1,12 @@
 // Encoding and decoding message bodies with the field-number codec, side by
 // side with protobuf-lite classes that protoc generated for the same message
-// shape (proto/pbcodec_bench.proto). Both sides do the same work per
+// shapes (proto/pbcodec_bench.proto): a message-send request, and a page of
+// a member list with many small nested records. Both sides do the same work per
 // iteration: encoding starts from the caller's own record and ends with the
 // body in a string of its exact size; decoding starts from the body and ends
 // with every field read back into the caller's record. Each side builds a new
 // message object per iteration, as a codec call does. Protobuf-lite's coded
-// streams driven by hand over the same fields are shown as a floor.
+// streams driven by hand over the request's fields are shown as a floor.
 //
 // The ratios printed at the end are throughputs, codec over generated
 // classes (above 1: the codec is faster), from medians of interleaved
@@ -72,6 +73,42 @@ const Request& TheRequest() {
   return request;
 }
 
+// A page of a group's member list: fifty members with a tiny id, a role, a
+// join time and a short name card.
+struct Member {
+  uint64_t tiny_id = 0;
+  uint32_t role = 0;
+  uint64_t join_time = 0;
+  std::string name_card;
+
+  bool operator==(const Member&) const = default;
+};
+
+struct MemberPage {
+  uint64_t group_code = 0;
+  std::vector<Member> members;
+  uint32_t next_sequence = 0;
+  bool finished = false;
+
+  bool operator==(const MemberPage&) const = default;
+};
+
+const MemberPage& ThePage() {
+  static const MemberPage page = [] {
+    MemberPage p;
+    p.group_code = 3000123456ull;
+    for (uint32_t i = 0; i < 50; ++i) {
+      p.members.push_back({144115188075855872ull + i * 7919,
+                           i % 3 ? 200u : 300u, 1690000000ull + i * 3600,
+                           "member" + std::to_string(i)});
+    }
+    p.next_sequence = 51;
+    p.finished = true;
+    return p;
+  }();
+  return page;
+}
+
 // ---------------------------------------------------------------------------
 // The field-number codec.
 
@@ -114,6 +151,42 @@ Request DecodeWithCodec(const std::string& bytes) {
   return request;
 }
 
+std::string EncodeWithCodec(const MemberPage& page) {
+  CPBMessageEncoder encoder;
+  encoder.AddUInt64(1, page.group_code);
+  for (const Member& member : page.members) {
+    auto nested = encoder.AddSubMessage(2);
+    nested->AddUInt64(1, member.tiny_id);
+    nested->AddUInt32(2, member.role);
+    nested->AddUInt64(3, member.join_time);
+    nested->AddStr(4, member.name_card);
+  }
+  encoder.AddUInt32(3, page.next_sequence);
+  encoder.AddBool(4, page.finished);
+  std::string out(encoder.BytesSize(), '\0');
+  if (!encoder.Encode(out.data(), out.size()))
+    abort();
+  return out;
+}
+
+MemberPage DecodePageWithCodec(const std::string& bytes) {
+  MemberPage page;
+  CPBMessageDecoder decoder;
+  if (!decoder.Decode(bytes.data(), bytes.size()))
+    abort();
+  page.group_code = decoder.GetUInt64(1);
+  const uint32_t count = decoder.GetRepeatSubMessageCount(2);
+  page.members.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto member = decoder.GetRepeatSubMessage(2, i);
+    page.members.push_back({member->GetUInt64(1), member->GetUInt32(2),
+                            member->GetUInt64(3), member->GetStr(4)});
+  }
+  page.next_sequence = decoder.GetUInt32(3);
+  page.finished = decoder.GetBool(4);
+  return page;
+}
+
 // ---------------------------------------------------------------------------
 // Generated protobuf-lite classes.
 
@@ -151,6 +224,40 @@ Request DecodeWithGenerated(const std::string& bytes) {
   request.push_description = message.push_description();
   request.online_only = message.online_only();
   return request;
+}
+
+std::string EncodeWithGenerated(const MemberPage& page) {
+  jov_bench::BenchMemberPage message;
+  message.set_group_code(page.group_code);
+  for (const Member& member : page.members) {
+    jov_bench::BenchMember* nested = message.add_members();
+    nested->set_tiny_id(member.tiny_id);
+    nested->set_role(member.role);
+    nested->set_join_time(member.join_time);
+    nested->set_name_card(member.name_card);
+  }
+  message.set_next_sequence(page.next_sequence);
+  message.set_finished(page.finished);
+  std::string out;
+  if (!message.SerializeToString(&out))
+    abort();
+  return out;
+}
+
+MemberPage DecodePageWithGenerated(const std::string& bytes) {
+  MemberPage page;
+  jov_bench::BenchMemberPage message;
+  if (!message.ParseFromString(bytes))
+    abort();
+  page.group_code = message.group_code();
+  page.members.reserve(message.members_size());
+  for (const jov_bench::BenchMember& member : message.members()) {
+    page.members.push_back({member.tiny_id(), member.role(), member.join_time(),
+                            member.name_card()});
+  }
+  page.next_sequence = message.next_sequence();
+  page.finished = message.finished();
+  return page;
 }
 
 // ---------------------------------------------------------------------------
@@ -319,8 +426,41 @@ void BM_Decode_CodedStreamByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode_CodedStreamByHand);
 
+void BM_EncodePage_Codec(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EncodeWithCodec(ThePage()));
+}
+BENCHMARK(BM_EncodePage_Codec);
+
+void BM_EncodePage_Generated(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EncodeWithGenerated(ThePage()));
+}
+BENCHMARK(BM_EncodePage_Generated);
+
+void BM_DecodePage_Codec(benchmark::State& state) {
+  const std::string bytes = EncodeWithGenerated(ThePage());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(DecodePageWithCodec(bytes));
+}
+BENCHMARK(BM_DecodePage_Codec);
+
+void BM_DecodePage_Generated(benchmark::State& state) {
+  const std::string bytes = EncodeWithGenerated(ThePage());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(DecodePageWithGenerated(bytes));
+}
+BENCHMARK(BM_DecodePage_Generated);
+
 // Every side must write the same bytes and read back the same record, or the
 // comparison means nothing.
+bool PageSidesAgree() {
+  const MemberPage& page = ThePage();
+  const std::string bytes = EncodeWithGenerated(page);
+  return EncodeWithCodec(page) == bytes && DecodePageWithCodec(bytes) == page &&
+         DecodePageWithGenerated(bytes) == page;
+}
+
 bool AllSidesAgree() {
   const Request& request = TheRequest();
   const std::string bytes = EncodeByHand(request);
@@ -328,7 +468,7 @@ bool AllSidesAgree() {
          EncodeWithGenerated(request) == bytes &&
          DecodeWithCodec(bytes) == request &&
          DecodeWithGenerated(bytes) == request &&
-         DecodeByHand(bytes) == request;
+         DecodeByHand(bytes) == request && PageSidesAgree();
 }
 
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
@@ -343,6 +483,10 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
        "target >= 0.5"},
       {"encode vs generated", "BM_Encode_Codec", "BM_Encode_Generated",
        "target >= 0.5"},
+      {"member page decode", "BM_DecodePage_Codec", "BM_DecodePage_Generated",
+       "same aim"},
+      {"member page encode", "BM_EncodePage_Codec", "BM_EncodePage_Generated",
+       "same aim"},
       {"decode vs coded streams", "BM_Decode_Codec",
        "BM_Decode_CodedStreamByHand", "floor, no target"},
       {"encode vs coded streams", "BM_Encode_Codec",

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "base/no_destructor.h"
 #include "core/basic/pbcodec/pb_message_encoder.h"
+#include "core/basic/pbcodec/shared_block.h"
 
 namespace im {
 namespace basic {
@@ -37,27 +37,6 @@ template <typename T>
 void MoveValues(T* from, uint32_t begin, uint32_t count, std::vector<T>* to) {
   for (uint32_t i = 0; i < count; ++i)
     to->push_back(std::move(from[begin + i]));
-}
-
-template <size_t N>
-std::shared_ptr<CPBMessageDecoder> MakeDecoderBlock() {
-  auto block = std::make_shared<std::array<CPBMessageDecoder, N>>();
-  return std::shared_ptr<CPBMessageDecoder>(block, block->data());
-}
-
-// |count| empty decoders side by side, owned together by the pointer to the
-// first: one allocation for the elements of a repeated nested field.
-std::shared_ptr<CPBMessageDecoder> MakeDecoders(uint32_t count) {
-  if (count == 1)
-    return std::make_shared<CPBMessageDecoder>();
-  if (count == 2)
-    return MakeDecoderBlock<2>();
-  if (count <= 4)
-    return MakeDecoderBlock<4>();
-  if (count <= 8)
-    return MakeDecoderBlock<8>();
-  std::shared_ptr<CPBMessageDecoder[]> block(new CPBMessageDecoder[count]);
-  return std::shared_ptr<CPBMessageDecoder>(block, block.get());
 }
 
 template <typename Store, typename T>
@@ -253,7 +232,8 @@ uint32_t CPBMessageDecoder::GetRepeatSubMessageCount(uint32_t field) const {
   // One allocation for all the elements. A value that does not decode
   // leaves its slot to the next one, so the decoded elements stay side by
   // side and in order.
-  std::shared_ptr<CPBMessageDecoder> first = MakeDecoders(item->string_count);
+  std::shared_ptr<CPBMessageDecoder> first =
+      internal::MakeSharedObjects<CPBMessageDecoder>(item->string_count);
   uint32_t decoded = 0;
   for (uint32_t i = 0; i < item->string_count; ++i) {
     const std::string& bytes = strings_[item->string_begin + i];
@@ -293,14 +273,6 @@ TLVIterm* CPBMessageDecoder::FindItem(uint32_t field) const {
   return it != end && it->field_number == field ? it : nullptr;
 }
 
-TLVIterm& CPBMessageDecoder::AddItem(uint32_t field) {
-  if (!items_.empty() && field < items_.back().field_number)
-    sorted_ = false;
-  return items_.emplace_back(TLVIterm{field, kPBValueNone, numbers_.size(), 0,
-                                      strings_.size(), 0, encoders_.size(), 0,
-                                      0});
-}
-
 void CPBMessageDecoder::SortSlow() const {
   // Runs of one field keep their arrival order, so that the values of a
   // field stay in the order they came and the last adder's type wins.
@@ -310,7 +282,7 @@ void CPBMessageDecoder::SortSlow() const {
                    });
   std::vector<uint64_t> numbers;
   std::vector<std::string> strings;
-  std::vector<std::shared_ptr<CPBMessageEncoder>> encoders;
+  std::vector<CPBMessageEncoder*> encoders;
   numbers.reserve(numbers_.size());
   strings.reserve(strings_.size());
   encoders.reserve(encoders_.size());

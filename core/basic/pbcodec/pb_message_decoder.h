@@ -117,7 +117,13 @@ class CPBMessageDecoder {
       return items_.back();
     return AddItem(field);
   }
-  TLVIterm& AddItem(uint32_t field);
+  TLVIterm& AddItem(uint32_t field) {
+    if (!items_.empty() && field < items_.back().field_number)
+      sorted_ = false;
+    return items_.emplace_back(TLVIterm{field, kPBValueNone, numbers_.size(), 0,
+                                        strings_.size(), 0, encoders_.size(), 0,
+                                        0});
+  }
   void AppendNumber(uint32_t field, uint64_t value) {
     TLVIterm& item = ItemForAppend(field);
     numbers_.emplace_back(value);
@@ -148,11 +154,11 @@ class CPBMessageDecoder {
   // Items in the order the fields arrived, one per run of values of one
   // field; after Sort(), ascending by field number with one item per field.
   // Mutable because the const readers sort.
-  mutable internal::InlineVector<TLVIterm, 8> items_;
-  mutable internal::InlineVector<uint64_t, 8> numbers_;
-  mutable internal::InlineVector<std::string, 4> strings_;
-  mutable internal::InlineVector<std::shared_ptr<CPBMessageEncoder>, 2>
-      encoders_;
+  mutable internal::InlineVector<TLVIterm, 6> items_;
+  mutable internal::InlineVector<uint64_t, 6> numbers_;
+  mutable internal::InlineVector<std::string, 2> strings_;
+  // Nested encoders, owned by the encoder's blocks of them.
+  mutable internal::InlineVector<CPBMessageEncoder*, 2> encoders_;
   // The caches of decoded nested messages, filled by the const readers.
   mutable internal::InlineVector<NestedCache, 1> nested_;
   // Bit n set when field n (below 64) occurred.

@@ -3,8 +3,12 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
+
+#include "core/basic/pbcodec/shared_block.h"
 
 namespace im {
 namespace basic {
@@ -18,73 +22,38 @@ uint32_t MakeTag(uint32_t field, WireFormatLite::WireType wire_type) {
   return WireFormatLite::MakeTag(static_cast<int>(field), wire_type);
 }
 
-// The kinds kept among the numbers differ only in the wire type of their
-// tag and in how one value is sized and written; these three say how.
-WireFormatLite::WireType ScalarWireType(uint32_t value_type) {
-  switch (value_type) {
-    case kPBValueFloat:
-    case kPBValueFixed32:
-      return WireFormatLite::WIRETYPE_FIXED32;
-    case kPBValueDouble:
-      return WireFormatLite::WIRETYPE_FIXED64;
-    default:
-      return WireFormatLite::WIRETYPE_VARINT;
-  }
+constexpr auto kVarint = WireFormatLite::WIRETYPE_VARINT;
+constexpr auto kFixed32 = WireFormatLite::WIRETYPE_FIXED32;
+constexpr auto kFixed64 = WireFormatLite::WIRETYPE_FIXED64;
+constexpr auto kLengthDelimited = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+
+size_t TagSize(uint32_t field, WireFormatLite::WireType wire_type) {
+  return CodedOutputStream::VarintSize32(MakeTag(field, wire_type));
 }
 
-// The length of |count| values from |values|, without their tags.
-size_t ScalarValuesSize(uint32_t value_type,
-                        const uint64_t* values,
-                        uint32_t count) {
+// The length of |count| varints from |values|, each sized by |value_size|.
+template <typename ValueSize>
+size_t VarintsSize(const uint64_t* values,
+                   uint32_t count,
+                   ValueSize value_size) {
   size_t size = 0;
-  switch (value_type) {
-    case kPBValueBool:
-      return count;
-    case kPBValueFloat:
-    case kPBValueFixed32:
-      return size_t{4} * count;
-    case kPBValueDouble:
-      return size_t{8} * count;
-    case kPBValueInt32:
-      for (uint32_t i = 0; i < count; ++i) {
-        size += CodedOutputStream::VarintSize32SignExtended(
-            static_cast<int32_t>(values[i]));
-      }
-      return size;
-    case kPBValueUInt32:
-      for (uint32_t i = 0; i < count; ++i)
-        size +=
-            CodedOutputStream::VarintSize32(static_cast<uint32_t>(values[i]));
-      return size;
-    default:  // kPBValueInt64, kPBValueUInt64
-      for (uint32_t i = 0; i < count; ++i)
-        size += CodedOutputStream::VarintSize64(values[i]);
-      return size;
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    size += value_size(values[i]);
+  return size;
 }
 
-uint8_t* WriteScalarValue(uint32_t value_type,
-                          uint64_t value,
-                          uint8_t* target) {
-  switch (value_type) {
-    case kPBValueBool:
-      *target = value ? 1 : 0;
-      return target + 1;
-    case kPBValueInt32:
-      return CodedOutputStream::WriteVarint32SignExtendedToArray(
-          static_cast<int32_t>(value), target);
-    case kPBValueUInt32:
-      return CodedOutputStream::WriteVarint32ToArray(
-          static_cast<uint32_t>(value), target);
-    case kPBValueFloat:
-    case kPBValueFixed32:
-      return CodedOutputStream::WriteLittleEndian32ToArray(
-          static_cast<uint32_t>(value), target);
-    case kPBValueDouble:
-      return CodedOutputStream::WriteLittleEndian64ToArray(value, target);
-    default:  // kPBValueInt64, kPBValueUInt64
-      return CodedOutputStream::WriteVarint64ToArray(value, target);
+// Writes |count| values from |values|, each behind |tag|, with |write|.
+template <typename Write>
+uint8_t* WriteScalars(uint32_t tag,
+                      const uint64_t* values,
+                      uint32_t count,
+                      uint8_t* target,
+                      Write write) {
+  for (uint32_t i = 0; i < count; ++i) {
+    target = CodedOutputStream::WriteVarint32ToArray(tag, target);
+    target = write(values[i], target);
   }
+  return target;
 }
 
 // The length of a length-delimited value of |size| bytes behind a tag of
@@ -94,18 +63,13 @@ size_t LengthDelimitedSize(size_t tag_size, size_t size) {
          CodedOutputStream::VarintSize32(static_cast<uint32_t>(size)) + size;
 }
 
-bool IsScalar(uint32_t value_type) {
-  return value_type != kPBValueNone && value_type != kPBValueBytes &&
-         value_type != kPBValueMessage && value_type <= kPBValueFixed32;
-}
-
 }  // namespace
 
 CPBMessageEncoder::CPBMessageEncoder() = default;
 
 CPBMessageEncoder::~CPBMessageEncoder() {
   // Nested encoders that callers still hold no longer report changes here.
-  for (const auto& encoder : encoders_)
+  for (CPBMessageEncoder* encoder : encoders_)
     encoder->parent_ = nullptr;
   Clear();
 }
@@ -170,14 +134,27 @@ void CPBMessageEncoder::AddBuf(uint32_t field,
 std::shared_ptr<CPBMessageEncoder> CPBMessageEncoder::AddSubMessage(
     uint32_t field) {
   Changed();
-  auto encoder = std::make_shared<CPBMessageEncoder>();
+  std::shared_ptr<CPBMessageEncoder> encoder = TakeNestedEncoder();
   encoder->parent_ = this;
   TLVIterm& item = ItemForAppend(field);
   item.value_type = kPBValueMessage;
-  encoders_.emplace_back(encoder);
+  encoders_.emplace_back(encoder.get());
   ++item.encoder_count;
   MarkPresent(field);
   return encoder;
+}
+
+std::shared_ptr<CPBMessageEncoder> CPBMessageEncoder::TakeNestedEncoder() {
+  if (block_used_ == block_size_) {
+    // Two, then four, eight and sixteen at a time: a message with one or two
+    // nested messages pays one allocation, a long list one per sixteen.
+    block_size_ = block_size_ ? std::min<uint32_t>(block_size_ * 2, 16) : 2;
+    blocks_.emplace_back(
+        internal::MakeSharedObjects<CPBMessageEncoder>(block_size_));
+    block_used_ = 0;
+  }
+  const std::shared_ptr<CPBMessageEncoder>& block = blocks_.back();
+  return std::shared_ptr<CPBMessageEncoder>(block, block.get() + block_used_++);
 }
 
 uint32_t CPBMessageEncoder::BytesSize() const {
@@ -187,29 +164,60 @@ uint32_t CPBMessageEncoder::BytesSize() const {
   size_t total = 0;
   for (const TLVIterm& item : items_) {
     const uint32_t field = item.field_number;
-    if (IsScalar(item.value_type)) {
-      const size_t tag_size = CodedOutputStream::VarintSize32(
-          MakeTag(field, ScalarWireType(item.value_type)));
-      total +=
-          tag_size * item.number_count +
-          ScalarValuesSize(item.value_type, numbers_.data() + item.number_begin,
-                           item.number_count);
-    } else if (item.value_type == kPBValueBytes) {
-      const size_t tag_size = CodedOutputStream::VarintSize32(
-          MakeTag(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-      for (uint32_t i = 0; i < item.string_count; ++i) {
-        total += LengthDelimitedSize(tag_size,
-                                     strings_[item.string_begin + i].size());
+    const uint64_t* numbers = numbers_.data() + item.number_begin;
+    const uint32_t count = item.number_count;
+    switch (item.value_type) {
+      case kPBValueBool:
+        total += (TagSize(field, kVarint) + 1) * count;
+        break;
+      case kPBValueInt32:
+        total += TagSize(field, kVarint) * count +
+                 VarintsSize(numbers, count, [](uint64_t value) {
+                   return CodedOutputStream::VarintSize32SignExtended(
+                       static_cast<int32_t>(value));
+                 });
+        break;
+      case kPBValueUInt32:
+        total += TagSize(field, kVarint) * count +
+                 VarintsSize(numbers, count, [](uint64_t value) {
+                   return CodedOutputStream::VarintSize32(
+                       static_cast<uint32_t>(value));
+                 });
+        break;
+      case kPBValueInt64:
+      case kPBValueUInt64:
+        total += TagSize(field, kVarint) * count +
+                 VarintsSize(numbers, count, [](uint64_t value) {
+                   return CodedOutputStream::VarintSize64(value);
+                 });
+        break;
+      case kPBValueFloat:
+      case kPBValueFixed32:
+        total += (TagSize(field, kFixed32) + 4) * count;
+        break;
+      case kPBValueDouble:
+        total += (TagSize(field, kFixed64) + 8) * count;
+        break;
+      case kPBValueBytes: {
+        const size_t tag_size = TagSize(field, kLengthDelimited);
+        for (uint32_t i = 0; i < item.string_count; ++i) {
+          total += LengthDelimitedSize(tag_size,
+                                       strings_[item.string_begin + i].size());
+        }
+        break;
       }
-    } else if (item.value_type == kPBValueMessage) {
-      const size_t tag_size = CodedOutputStream::VarintSize32(
-          MakeTag(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-      for (uint32_t i = 0; i < item.encoder_count; ++i) {
-        // A nested message left empty is not written.
-        const uint32_t size = encoders_[item.encoder_begin + i]->BytesSize();
-        if (size != 0)
-          total += LengthDelimitedSize(tag_size, size);
+      case kPBValueMessage: {
+        const size_t tag_size = TagSize(field, kLengthDelimited);
+        for (uint32_t i = 0; i < item.encoder_count; ++i) {
+          // A nested message left empty is not written.
+          const uint32_t size = encoders_[item.encoder_begin + i]->BytesSize();
+          if (size != 0)
+            total += LengthDelimitedSize(tag_size, size);
+        }
+        break;
       }
+      default:
+        break;
     }
   }
   cached_size_ = static_cast<uint32_t>(total);
@@ -229,37 +237,83 @@ bool CPBMessageEncoder::Encode(uint8_t* buffer, size_t length) const {
 uint8_t* CPBMessageEncoder::WriteFields(uint8_t* target) const {
   for (const TLVIterm& item : items_) {
     const uint32_t field = item.field_number;
-    if (IsScalar(item.value_type)) {
-      const uint32_t tag = MakeTag(field, ScalarWireType(item.value_type));
-      const uint64_t* values = numbers_.data() + item.number_begin;
-      for (uint32_t i = 0; i < item.number_count; ++i) {
-        target = CodedOutputStream::WriteVarint32ToArray(tag, target);
-        target = WriteScalarValue(item.value_type, values[i], target);
+    const uint64_t* numbers = numbers_.data() + item.number_begin;
+    const uint32_t count = item.number_count;
+    switch (item.value_type) {
+      case kPBValueBool:
+        target = WriteScalars(MakeTag(field, kVarint), numbers, count, target,
+                              [](uint64_t value, uint8_t* out) {
+                                *out = value ? 1 : 0;
+                                return out + 1;
+                              });
+        break;
+      case kPBValueInt32:
+        target = WriteScalars(
+            MakeTag(field, kVarint), numbers, count, target,
+            [](uint64_t value, uint8_t* out) {
+              return CodedOutputStream::WriteVarint32SignExtendedToArray(
+                  static_cast<int32_t>(value), out);
+            });
+        break;
+      case kPBValueUInt32:
+        target = WriteScalars(MakeTag(field, kVarint), numbers, count, target,
+                              [](uint64_t value, uint8_t* out) {
+                                return CodedOutputStream::WriteVarint32ToArray(
+                                    static_cast<uint32_t>(value), out);
+                              });
+        break;
+      case kPBValueInt64:
+      case kPBValueUInt64:
+        target = WriteScalars(MakeTag(field, kVarint), numbers, count, target,
+                              [](uint64_t value, uint8_t* out) {
+                                return CodedOutputStream::WriteVarint64ToArray(
+                                    value, out);
+                              });
+        break;
+      case kPBValueFloat:
+      case kPBValueFixed32:
+        target =
+            WriteScalars(MakeTag(field, kFixed32), numbers, count, target,
+                         [](uint64_t value, uint8_t* out) {
+                           return CodedOutputStream::WriteLittleEndian32ToArray(
+                               static_cast<uint32_t>(value), out);
+                         });
+        break;
+      case kPBValueDouble:
+        target = WriteScalars(
+            MakeTag(field, kFixed64), numbers, count, target,
+            [](uint64_t value, uint8_t* out) {
+              return CodedOutputStream::WriteLittleEndian64ToArray(value, out);
+            });
+        break;
+      case kPBValueBytes: {
+        const uint32_t tag = MakeTag(field, kLengthDelimited);
+        for (uint32_t i = 0; i < item.string_count; ++i) {
+          const std::string& bytes = strings_[item.string_begin + i];
+          target = CodedOutputStream::WriteVarint32ToArray(tag, target);
+          target = CodedOutputStream::WriteVarint32ToArray(
+              static_cast<uint32_t>(bytes.size()), target);
+          memcpy(target, bytes.data(), bytes.size());
+          target += bytes.size();
+        }
+        break;
       }
-    } else if (item.value_type == kPBValueBytes) {
-      const uint32_t tag =
-          MakeTag(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-      for (uint32_t i = 0; i < item.string_count; ++i) {
-        const std::string& bytes = strings_[item.string_begin + i];
-        target = CodedOutputStream::WriteVarint32ToArray(tag, target);
-        target = CodedOutputStream::WriteVarint32ToArray(
-            static_cast<uint32_t>(bytes.size()), target);
-        memcpy(target, bytes.data(), bytes.size());
-        target += bytes.size();
+      case kPBValueMessage: {
+        // Nested messages are written in place, behind their counted size.
+        const uint32_t tag = MakeTag(field, kLengthDelimited);
+        for (uint32_t i = 0; i < item.encoder_count; ++i) {
+          const CPBMessageEncoder& encoder = *encoders_[item.encoder_begin + i];
+          const uint32_t size = encoder.cached_size_;
+          if (size == 0)
+            continue;
+          target = CodedOutputStream::WriteVarint32ToArray(tag, target);
+          target = CodedOutputStream::WriteVarint32ToArray(size, target);
+          target = encoder.WriteFields(target);
+        }
+        break;
       }
-    } else if (item.value_type == kPBValueMessage) {
-      // Nested messages are written in place, behind their counted size.
-      const uint32_t tag =
-          MakeTag(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-      for (uint32_t i = 0; i < item.encoder_count; ++i) {
-        const CPBMessageEncoder& encoder = *encoders_[item.encoder_begin + i];
-        const uint32_t size = encoder.cached_size_;
-        if (size == 0)
-          continue;
-        target = CodedOutputStream::WriteVarint32ToArray(tag, target);
-        target = CodedOutputStream::WriteVarint32ToArray(size, target);
-        target = encoder.WriteFields(target);
-      }
+      default:
+        break;
     }
   }
   return target;

@@ -46,9 +46,18 @@ class CPBMessageEncoder : public CPBMessageDecoder {
 
  private:
   void AddNumber(uint32_t field, uint32_t value_type, uint64_t value);
+  // A fresh nested encoder from the current block, starting a new block when
+  // that one is used up.
+  std::shared_ptr<CPBMessageEncoder> TakeNestedEncoder();
   // Writes the fields at |target| and returns the end; the sizes of the
   // nested messages must have been counted.
   uint8_t* WriteFields(uint8_t* target) const;
+
+  // Nested encoders are made in blocks of growing size that share one
+  // allocation, each block owned through the pointer to its first encoder.
+  internal::InlineVector<std::shared_ptr<CPBMessageEncoder>, 1> blocks_;
+  uint32_t block_used_ = 0;
+  uint32_t block_size_ = 0;
 };
 
 }  // namespace basic
