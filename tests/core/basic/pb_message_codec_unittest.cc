@@ -799,6 +799,33 @@ TEST(PBMessageEncoderTest, SizeFollowsChangesToNestedEncoders) {
             Encode(encoder));
 }
 
+TEST(PBMessageEncoderTest, ManyNestedMessages) {
+  // Forty elements {1: i}, each written as 0A 02 08 i; some are kept by the
+  // caller and changed after the parent counted its size.
+  std::vector<std::shared_ptr<CPBMessageEncoder>> kept;
+  std::string expected;
+  {
+    CPBMessageEncoder encoder;
+    for (int i = 0; i < 40; ++i) {
+      auto element = encoder.AddSubMessage(1);
+      element->AddUInt32(1, i);
+      if (i % 13 == 0)
+        kept.push_back(element);
+    }
+    EXPECT_EQ(160u, encoder.BytesSize());
+    kept.back()->AddUInt32(2, 1);  // element 39 becomes 0A 04 08 27 10 01
+    for (int i = 0; i < 39; ++i)
+      expected += B({0x0A, 0x02, 0x08, i});
+    expected += B({0x0A, 0x04, 0x08, 39, 0x10, 0x01});
+    EXPECT_EQ(expected, Encode(encoder));
+  }
+  // The kept elements live on without their parent.
+  ASSERT_EQ(4u, kept.size());
+  kept[1]->AddUInt32(3, 3);
+  EXPECT_EQ(B({0x08, 13, 0x18, 0x03}), Encode(*kept[1]));
+  EXPECT_EQ(B({0x08, 0x00}), Encode(*kept[0]));
+}
+
 TEST(PBMessageEncoderTest, NestedEncoderOutlivesItsParent) {
   std::shared_ptr<CPBMessageEncoder> nested;
   {
