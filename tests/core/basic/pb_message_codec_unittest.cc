@@ -35,6 +35,15 @@ std::string Encode(const CPBMessageEncoder& encoder) {
   return out;
 }
 
+// The encoder that |fill| makes counts and writes exactly |bytes|.
+void ExpectEncodes(const std::function<void(CPBMessageEncoder*)>& fill,
+                   const std::string& bytes) {
+  CPBMessageEncoder encoder;
+  fill(&encoder);
+  EXPECT_EQ(bytes.size(), encoder.BytesSize());
+  EXPECT_EQ(bytes, Encode(encoder));
+}
+
 // One field as protobuf-lite's own reader sees it: the check that the
 // hand-written vectors below are the wire format they claim to be.
 struct ReadField {
@@ -203,10 +212,7 @@ TEST(PBMessageEncoderTest, KnownAnswers) {
     EXPECT_EQ(c.number, fields[0].number);
     EXPECT_EQ(c.payload, fields[0].bytes);
 
-    CPBMessageEncoder encoder;
-    c.fill(&encoder);
-    EXPECT_EQ(c.bytes.size(), encoder.BytesSize());
-    EXPECT_EQ(c.bytes, Encode(encoder));
+    ExpectEncodes(c.fill, c.bytes);
   }
 }
 
@@ -568,10 +574,7 @@ TEST(PBMessageEncoderTest, InterleavedFieldsAreGroupedByNumber) {
     SCOPED_TRACE(c.name);
     std::vector<ReadField> fields;
     ASSERT_TRUE(ReadWithProtobuf(c.bytes, &fields));
-    CPBMessageEncoder encoder;
-    c.fill(&encoder);
-    EXPECT_EQ(c.bytes.size(), encoder.BytesSize());
-    EXPECT_EQ(c.bytes, Encode(encoder));
+    ExpectEncodes(c.fill, c.bytes);
   }
 }
 
