@@ -3,11 +3,16 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "base/no_destructor.h"
 #include "core/basic/pbcodec/pb_message_encoder.h"
+#include "core/basic/pbcodec/shared_block.h"
 
 namespace im {
 namespace basic {
@@ -27,18 +32,21 @@ const std::string& EmptyRepeatStr() {
   return *empty;
 }
 
-uint64_t FirstNumber(const TLVIterm* item) {
-  if (!item || item->numbers.empty())
-    return 0;
-  return item->numbers.front();
+// Moves the values [begin, begin + count) of |from| to the end of |to|.
+template <typename T>
+void MoveValues(T* from, uint32_t begin, uint32_t count, std::vector<T>* to) {
+  for (uint32_t i = 0; i < count; ++i)
+    to->push_back(std::move(from[begin + i]));
+}
+
+template <typename Store, typename T>
+void Refill(Store* store, std::vector<T>* values) {
+  store->clear();
+  for (T& value : *values)
+    store->emplace_back(std::move(value));
 }
 
 }  // namespace
-
-TLVIterm::TLVIterm() = default;
-TLVIterm::TLVIterm(const TLVIterm& other) = default;
-TLVIterm& TLVIterm::operator=(const TLVIterm& other) = default;
-TLVIterm::~TLVIterm() = default;
 
 CPBMessageDecoder::CPBMessageDecoder() = default;
 
@@ -50,6 +58,7 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
   // The coded stream counts in int.
   if (length > static_cast<size_t>(INT_MAX))
     return false;
+  Changed();
   const int total = static_cast<int>(length);
   CodedInputStream input(data, total);
 
@@ -75,33 +84,36 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
         uint64_t value = 0;
         if (!input.ReadVarint64(&value))
           return false;
-        GetOrCreateItem(field).numbers.push_back(value);
+        AppendNumber(field, value);
         break;
       }
       case WireFormatLite::WIRETYPE_FIXED64: {
         uint64_t value = 0;
         if (!input.ReadLittleEndian64(&value))
           return false;
-        GetOrCreateItem(field).numbers.push_back(value);
+        AppendNumber(field, value);
         break;
       }
       case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
         uint32_t size = 0;
         if (!input.ReadVarint32(&size))
           return false;
-        if (size > static_cast<uint32_t>(total - input.CurrentPosition()))
+        const int start = input.CurrentPosition();
+        if (size > static_cast<uint32_t>(total - start))
           return false;
-        std::string value;
-        if (!input.ReadString(&value, static_cast<int>(size)))
-          return false;
-        GetOrCreateItem(field).strings.push_back(std::move(value));
+        TLVIterm& item = ItemForAppend(field);
+        strings_.emplace_back(reinterpret_cast<const char*>(data + start),
+                              size);
+        ++item.string_count;
+        MarkPresent(field);
+        input.Skip(static_cast<int>(size));
         break;
       }
       case WireFormatLite::WIRETYPE_FIXED32: {
         uint32_t value = 0;
         if (!input.ReadLittleEndian32(&value))
           return false;
-        GetOrCreateItem(field).numbers.push_back(value);
+        AppendNumber(field, value);
         break;
       }
       default:
@@ -110,38 +122,40 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
         // types 6 and 7.
         return false;
     }
-    MarkPresent(field);
   }
 }
 
 bool CPBMessageDecoder::Has(uint32_t field) const {
   if (field < 64)
     return (presence_mask_ >> field) & 1;
-  return items_.find(field) != items_.end();
+  return FindItem(field) != nullptr;
 }
 
 bool CPBMessageDecoder::GetBool(uint32_t field) const {
-  return FirstNumber(FindItem(field)) != 0;
+  return GetUInt64(field) != 0;
 }
 
 int32_t CPBMessageDecoder::GetInt32(uint32_t field) const {
-  return static_cast<int32_t>(FirstNumber(FindItem(field)));
+  return static_cast<int32_t>(GetUInt64(field));
 }
 
 uint32_t CPBMessageDecoder::GetUInt32(uint32_t field) const {
-  return static_cast<uint32_t>(FirstNumber(FindItem(field)));
+  return static_cast<uint32_t>(GetUInt64(field));
 }
 
 int64_t CPBMessageDecoder::GetInt64(uint32_t field) const {
-  return static_cast<int64_t>(FirstNumber(FindItem(field)));
+  return static_cast<int64_t>(GetUInt64(field));
 }
 
 uint64_t CPBMessageDecoder::GetUInt64(uint32_t field) const {
-  return FirstNumber(FindItem(field));
+  const TLVIterm* item = FindItem(field);
+  if (!item || item->number_count == 0)
+    return 0;
+  return numbers_[item->number_begin];
 }
 
 double CPBMessageDecoder::GetDouble(uint32_t field) const {
-  const uint64_t bits = FirstNumber(FindItem(field));
+  const uint64_t bits = GetUInt64(field);
   double value;
   memcpy(&value, &bits, sizeof(value));
   return value;
@@ -149,14 +163,14 @@ double CPBMessageDecoder::GetDouble(uint32_t field) const {
 
 const std::string& CPBMessageDecoder::GetStr(uint32_t field) const {
   const TLVIterm* item = FindItem(field);
-  if (!item || item->strings.empty())
+  if (!item || item->string_count == 0)
     return EmptyStr();
-  return item->strings.front();
+  return strings_[item->string_begin];
 }
 
 uint32_t CPBMessageDecoder::GetRepeatUInt32Count(uint32_t field) const {
   const TLVIterm* item = FindItem(field);
-  return item ? static_cast<uint32_t>(item->numbers.size()) : 0;
+  return item ? item->number_count : 0;
 }
 
 uint32_t CPBMessageDecoder::GetRepeatUInt32(uint32_t field,
@@ -171,80 +185,157 @@ uint32_t CPBMessageDecoder::GetRepeatUInt64Count(uint32_t field) const {
 uint64_t CPBMessageDecoder::GetRepeatUInt64(uint32_t field,
                                             uint32_t index) const {
   const TLVIterm* item = FindItem(field);
-  if (!item || index >= item->numbers.size())
+  if (!item || index >= item->number_count)
     return 0;
-  return item->numbers[index];
+  return numbers_[item->number_begin + index];
 }
 
 uint32_t CPBMessageDecoder::GetRepeatStrCount(uint32_t field) const {
   const TLVIterm* item = FindItem(field);
-  return item ? static_cast<uint32_t>(item->strings.size()) : 0;
+  return item ? item->string_count : 0;
 }
 
 const std::string& CPBMessageDecoder::GetRepeatStr(uint32_t field,
                                                    uint32_t index) const {
   const TLVIterm* item = FindItem(field);
-  if (!item || index >= item->strings.size())
+  if (!item || index >= item->string_count)
     return EmptyRepeatStr();
-  return item->strings[index];
+  return strings_[item->string_begin + index];
 }
 
 std::shared_ptr<CPBMessageDecoder> CPBMessageDecoder::GetSubMessage(
     uint32_t field) const {
   if (!Has(field))
     return nullptr;
-  auto it = items_.find(field);
-  if (it == items_.end() || it->second.strings.empty())
+  TLVIterm* item = FindItem(field);
+  if (!item || item->string_count == 0)
     return nullptr;
-  TLVIterm& item = it->second;
-  if (!item.decoders.empty())
-    return item.decoders.front();
-  const std::string& bytes = item.strings.front();
+  if (item->nested_cache)
+    return nested_[item->nested_cache - 1].first;
+  const std::string& bytes = strings_[item->string_begin];
   auto decoder = std::make_shared<CPBMessageDecoder>();
   if (!decoder->Decode(bytes.data(), bytes.size()))
     return nullptr;
-  item.decoders.push_back(decoder);
+  nested_.emplace_back(NestedCache{decoder, 1});
+  item->nested_cache = nested_.size();
   return decoder;
 }
 
 uint32_t CPBMessageDecoder::GetRepeatSubMessageCount(uint32_t field) const {
-  auto it = items_.find(field);
-  if (it == items_.end())
+  TLVIterm* item = FindItem(field);
+  if (!item)
     return 0;
-  TLVIterm& item = it->second;
-  if (item.decoders.empty()) {
-    for (const std::string& bytes : item.strings) {
-      auto decoder = std::make_shared<CPBMessageDecoder>();
-      if (decoder->Decode(bytes.data(), bytes.size()))
-        item.decoders.push_back(std::move(decoder));
-    }
+  if (item->nested_cache)
+    return nested_[item->nested_cache - 1].count;
+  if (item->string_count == 0)
+    return 0;
+  // One allocation for all the elements. A value that does not decode
+  // leaves its slot to the next one, so the decoded elements stay side by
+  // side and in order.
+  std::shared_ptr<CPBMessageDecoder> first =
+      internal::MakeSharedObjects<CPBMessageDecoder>(item->string_count);
+  uint32_t decoded = 0;
+  for (uint32_t i = 0; i < item->string_count; ++i) {
+    const std::string& bytes = strings_[item->string_begin + i];
+    CPBMessageDecoder& element = first.get()[decoded];
+    if (element.Decode(bytes.data(), bytes.size()))
+      ++decoded;
+    else
+      element.Clear();
   }
-  return static_cast<uint32_t>(item.decoders.size());
+  if (decoded == 0)
+    return 0;
+  nested_.emplace_back(NestedCache{std::move(first), decoded});
+  item->nested_cache = nested_.size();
+  return decoded;
 }
 
 std::shared_ptr<CPBMessageDecoder> CPBMessageDecoder::GetRepeatSubMessage(
     uint32_t field,
     uint32_t index) const {
   const TLVIterm* item = FindItem(field);
-  if (!item || index >= item->decoders.size())
+  if (!item || !item->nested_cache)
     return nullptr;
-  return item->decoders[index];
+  const NestedCache& cache = nested_[item->nested_cache - 1];
+  if (index >= cache.count)
+    return nullptr;
+  return std::shared_ptr<CPBMessageDecoder>(cache.first,
+                                            cache.first.get() + index);
 }
 
-const TLVIterm* CPBMessageDecoder::FindItem(uint32_t field) const {
-  auto it = items_.find(field);
-  return it == items_.end() ? nullptr : &it->second;
+TLVIterm* CPBMessageDecoder::FindItem(uint32_t field) const {
+  Sort();
+  TLVIterm* begin = items_.begin();
+  TLVIterm* end = items_.end();
+  TLVIterm* it = std::lower_bound(
+      begin, end, field,
+      [](const TLVIterm& item, uint32_t f) { return item.field_number < f; });
+  return it != end && it->field_number == field ? it : nullptr;
 }
 
-TLVIterm& CPBMessageDecoder::GetOrCreateItem(uint32_t field) {
-  TLVIterm& item = items_[field];
-  item.field_number = field;
-  return item;
+void CPBMessageDecoder::SortSlow() const {
+  // Runs of one field keep their arrival order, so that the values of a
+  // field stay in the order they came and the last adder's type wins.
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const TLVIterm& a, const TLVIterm& b) {
+                     return a.field_number < b.field_number;
+                   });
+  std::vector<uint64_t> numbers;
+  std::vector<std::string> strings;
+  std::vector<CPBMessageEncoder*> encoders;
+  numbers.reserve(numbers_.size());
+  strings.reserve(strings_.size());
+  encoders.reserve(encoders_.size());
+  uint32_t merged = 0;
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    const TLVIterm run = items_[i];
+    TLVIterm* item = merged ? &items_[merged - 1] : nullptr;
+    if (!item || item->field_number != run.field_number) {
+      item = &items_[merged++];
+      *item = TLVIterm{run.field_number,
+                       kPBValueNone,
+                       static_cast<uint32_t>(numbers.size()),
+                       0,
+                       static_cast<uint32_t>(strings.size()),
+                       0,
+                       static_cast<uint32_t>(encoders.size()),
+                       0,
+                       0};
+    }
+    MoveValues(numbers_.data(), run.number_begin, run.number_count, &numbers);
+    MoveValues(strings_.data(), run.string_begin, run.string_count, &strings);
+    MoveValues(encoders_.data(), run.encoder_begin, run.encoder_count,
+               &encoders);
+    item->number_count += run.number_count;
+    item->string_count += run.string_count;
+    item->encoder_count += run.encoder_count;
+    if (run.value_type != kPBValueNone)
+      item->value_type = run.value_type;
+    if (run.nested_cache)
+      item->nested_cache = run.nested_cache;
+  }
+  items_.truncate(merged);
+  Refill(&numbers_, &numbers);
+  Refill(&strings_, &strings);
+  Refill(&encoders_, &encoders);
+  sorted_ = true;
 }
 
-void CPBMessageDecoder::MarkPresent(uint32_t field) {
-  if (field < 64)
-    presence_mask_ |= uint64_t{1} << field;
+void CPBMessageDecoder::Clear() {
+  items_.clear();
+  numbers_.clear();
+  strings_.clear();
+  encoders_.clear();
+  nested_.clear();
+  presence_mask_ = 0;
+  sorted_ = true;
+}
+
+void CPBMessageDecoder::InvalidateSize() {
+  for (CPBMessageDecoder* message = this; message && message->size_valid_;
+       message = message->parent_) {
+    message->size_valid_ = false;
+  }
 }
 
 }  // namespace basic

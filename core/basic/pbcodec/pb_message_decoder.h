@@ -4,10 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "core/basic/pbcodec/inline_vector.h"
 
 namespace im {
 namespace basic {
@@ -30,24 +30,25 @@ enum PBValueType : uint32_t {
   kPBValueFixed32 = 10,
 };
 
-// Everything stored for one field number.
+// Everything stored for one field number. The values themselves live in the
+// message's flat stores, one per kind, where the values of one field are
+// contiguous and in the order they arrived; the item says where.
 struct TLVIterm {
-  TLVIterm();
-  TLVIterm(const TLVIterm& other);
-  TLVIterm& operator=(const TLVIterm& other);
-  ~TLVIterm();
-
-  uint32_t field_number = 0;
-  uint32_t value_type = kPBValueNone;
+  uint32_t field_number;
+  uint32_t value_type;  // that of the last adder; kPBValueNone when decoded
   // Varints as read or added; fixed 64-bit values as their bits; fixed 32-bit
   // values widened without sign; a double as its bits; a bool as 0 or 1.
-  std::vector<uint64_t> numbers;
+  uint32_t number_begin;
+  uint32_t number_count;
   // Length-delimited values: text, raw bytes or nested encodings.
-  std::vector<std::string> strings;
+  uint32_t string_begin;
+  uint32_t string_count;
   // Nested messages being built.
-  std::vector<std::shared_ptr<CPBMessageEncoder>> encoders;
-  // Nested messages already decoded from |strings|.
-  std::vector<std::shared_ptr<CPBMessageDecoder>> decoders;
+  uint32_t encoder_begin;
+  uint32_t encoder_count;
+  // 1 + the index of the field's cache of decoded nested messages; 0 while
+  // none was asked for.
+  uint32_t nested_cache;
 };
 
 // Reads protobuf wire data by field number, without generated classes.
@@ -79,7 +80,7 @@ class CPBMessageDecoder {
   uint64_t GetUInt64(uint32_t field) const;
   double GetDouble(uint32_t field) const;
   // The field's first length-delimited value; a shared empty string when
-  // there is none.
+  // there is none. The reference stays valid until the message is changed.
   const std::string& GetStr(uint32_t field) const;
 
   uint32_t GetRepeatUInt32Count(uint32_t field) const;
@@ -100,15 +101,76 @@ class CPBMessageDecoder {
                                                          uint32_t index) const;
 
  protected:
-  const TLVIterm* FindItem(uint32_t field) const;
-  TLVIterm& GetOrCreateItem(uint32_t field);
-  void MarkPresent(uint32_t field);
+  // The decoded nested messages of one field: |count| decoders side by side
+  // in one allocation, |first| pointing at the first and owning them all.
+  struct NestedCache {
+    std::shared_ptr<CPBMessageDecoder> first;
+    uint32_t count = 0;
+  };
 
-  // Ascending by field number. Mutable only for the cache of decoded nested
-  // messages that the const readers fill.
-  mutable std::map<uint32_t, TLVIterm> items_;
+  // The item of |field|, or null. Mutable for the nested caches.
+  TLVIterm* FindItem(uint32_t field) const;
+  // The item that the next value of |field| joins: the last item when it is
+  // that field's, a new one otherwise.
+  TLVIterm& ItemForAppend(uint32_t field) {
+    if (!items_.empty() && items_.back().field_number == field)
+      return items_.back();
+    return AddItem(field);
+  }
+  TLVIterm& AddItem(uint32_t field) {
+    if (!items_.empty() && field < items_.back().field_number)
+      sorted_ = false;
+    return items_.emplace_back(TLVIterm{field, kPBValueNone, numbers_.size(), 0,
+                                        strings_.size(), 0, encoders_.size(), 0,
+                                        0});
+  }
+  void AppendNumber(uint32_t field, uint64_t value) {
+    TLVIterm& item = ItemForAppend(field);
+    numbers_.emplace_back(value);
+    ++item.number_count;
+    MarkPresent(field);
+  }
+  void MarkPresent(uint32_t field) {
+    if (field < 64)
+      presence_mask_ |= uint64_t{1} << field;
+  }
+  // Puts the items in ascending field order, one per field, when values were
+  // appended out of order.
+  void Sort() const {
+    if (!sorted_)
+      SortSlow();
+  }
+  void SortSlow() const;
+  // Forgets every field, keeping the storage.
+  void Clear();
+  // Called before any change: a size that an encoder counted no longer holds,
+  // for it or any encoder that holds it.
+  void Changed() {
+    if (size_valid_)
+      InvalidateSize();
+  }
+  void InvalidateSize();
+
+  // Items in the order the fields arrived, one per run of values of one
+  // field; after Sort(), ascending by field number with one item per field.
+  // Mutable because the const readers sort.
+  mutable internal::InlineVector<TLVIterm, 6> items_;
+  mutable internal::InlineVector<uint64_t, 6> numbers_;
+  mutable internal::InlineVector<std::string, 2> strings_;
+  // Nested encoders, owned by the encoder's blocks of them.
+  mutable internal::InlineVector<CPBMessageEncoder*, 2> encoders_;
+  // The caches of decoded nested messages, filled by the const readers.
+  mutable internal::InlineVector<NestedCache, 1> nested_;
   // Bit n set when field n (below 64) occurred.
   uint64_t presence_mask_ = 0;
+  mutable bool sorted_ = true;
+
+  // An encoder's counted size, kept from BytesSize() for Encode() and for the
+  // encoder that holds this one, until something changes.
+  mutable bool size_valid_ = false;
+  mutable uint32_t cached_size_ = 0;
+  // The encoder that holds this nested encoder, while it lives.
+  CPBMessageDecoder* parent_ = nullptr;
 };
 
 }  // namespace basic

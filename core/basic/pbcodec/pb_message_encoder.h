@@ -9,14 +9,6 @@
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
 
-namespace google {
-namespace protobuf {
-namespace io {
-class CodedOutputStream;
-}  // namespace io
-}  // namespace protobuf
-}  // namespace google
-
 namespace im {
 namespace basic {
 
@@ -42,7 +34,8 @@ class CPBMessageEncoder : public CPBMessageDecoder {
   // A nested message left empty is not written.
   std::shared_ptr<CPBMessageEncoder> AddSubMessage(uint32_t field);
 
-  // The exact length of the encoding.
+  // The exact length of the encoding. Counted once and kept, with the sizes
+  // of the nested messages, until this encoder or one it holds changes.
   uint32_t BytesSize() const;
   // Writes the encoding into |buffer|. False, writing nothing, when the
   // encoder holds nothing to write or |length| is below BytesSize().
@@ -52,8 +45,19 @@ class CPBMessageEncoder : public CPBMessageDecoder {
   }
 
  private:
-  TLVIterm& ItemForAdd(uint32_t field, uint32_t value_type);
-  void WriteFields(google::protobuf::io::CodedOutputStream* output) const;
+  void AddNumber(uint32_t field, uint32_t value_type, uint64_t value);
+  // A fresh nested encoder from the current block, starting a new block when
+  // that one is used up.
+  std::shared_ptr<CPBMessageEncoder> TakeNestedEncoder();
+  // Writes the fields at |target| and returns the end; the sizes of the
+  // nested messages must have been counted.
+  uint8_t* WriteFields(uint8_t* target) const;
+
+  // Nested encoders are made in blocks of growing size that share one
+  // allocation, each block owned through the pointer to its first encoder.
+  internal::InlineVector<std::shared_ptr<CPBMessageEncoder>, 1> blocks_;
+  uint32_t block_used_ = 0;
+  uint32_t block_size_ = 0;
 };
 
 }  // namespace basic

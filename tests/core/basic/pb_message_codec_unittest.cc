@@ -35,6 +35,15 @@ std::string Encode(const CPBMessageEncoder& encoder) {
   return out;
 }
 
+// The encoder that |fill| makes counts and writes exactly |bytes|.
+void ExpectEncodes(const std::function<void(CPBMessageEncoder*)>& fill,
+                   const std::string& bytes) {
+  CPBMessageEncoder encoder;
+  fill(&encoder);
+  EXPECT_EQ(bytes.size(), encoder.BytesSize());
+  EXPECT_EQ(bytes, Encode(encoder));
+}
+
 // One field as protobuf-lite's own reader sees it: the check that the
 // hand-written vectors below are the wire format they claim to be.
 struct ReadField {
@@ -203,10 +212,7 @@ TEST(PBMessageEncoderTest, KnownAnswers) {
     EXPECT_EQ(c.number, fields[0].number);
     EXPECT_EQ(c.payload, fields[0].bytes);
 
-    CPBMessageEncoder encoder;
-    c.fill(&encoder);
-    EXPECT_EQ(c.bytes.size(), encoder.BytesSize());
-    EXPECT_EQ(c.bytes, Encode(encoder));
+    ExpectEncodes(c.fill, c.bytes);
   }
 }
 
@@ -505,6 +511,334 @@ TEST(PBMessageCodecTest, RoundTrip) {
   EXPECT_EQ(8u, decoder.GetRepeatSubMessage(3, 1)->GetUInt32(1));
   EXPECT_EQ(-5, decoder.GetInt32(4));
   EXPECT_EQ(0.25, decoder.GetDouble(5));
+}
+
+// ---------------------------------------------------------------------------
+// The store: fields kept by number whatever order they come in.
+
+TEST(PBMessageEncoderTest, InterleavedFieldsAreGroupedByNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(CPBMessageEncoder*)> fill;
+    std::string bytes;
+  } const cases[] = {
+      {"re-set after another field",
+       [](auto* e) {
+         e->AddUInt32(2, 5);
+         e->AddUInt32(1, 1);
+         e->AddUInt32(2, 6);
+       },
+       B({0x08, 0x01, 0x10, 0x05, 0x10, 0x06})},
+      {"descending with repeats",
+       [](auto* e) {
+         for (uint32_t field = 9; field >= 1; --field)
+           e->AddUInt32(field, field);
+         e->AddUInt32(9, 0x7F);
+         e->AddUInt32(1, 0x7E);
+       },
+       B({0x08, 0x01, 0x08, 0x7E, 0x10, 0x02, 0x18, 0x03, 0x20, 0x04, 0x28,
+          0x05, 0x30, 0x06, 0x38, 0x07, 0x40, 0x08, 0x48, 0x09, 0x48, 0x7F})},
+      {"strings and nested messages interleaved",
+       [](auto* e) {
+         e->AddSubMessage(3)->AddUInt32(1, 1);
+         e->AddStr(1, "a");
+         e->AddSubMessage(3)->AddUInt32(1, 2);
+         e->AddStr(1, "b");
+       },
+       B({0x0A, 0x01, 0x61, 0x0A, 0x01, 0x62, 0x1A, 0x02, 0x08, 0x01, 0x1A,
+          0x02, 0x08, 0x02})},
+      {"field 100 before field 1",
+       [](auto* e) {
+         e->AddUInt32(100, 1);
+         e->AddUInt32(1, 2);
+       },
+       B({0x08, 0x02, 0xA0, 0x06, 0x01})},
+      // The last adder decides the wire form, also when other fields came
+      // between: here the string added first is kept but not written.
+      {"last adder wins across fields",
+       [](auto* e) {
+         e->AddStr(1, "a");
+         e->AddUInt32(2, 3);
+         e->AddUInt32(1, 5);
+       },
+       B({0x08, 0x05, 0x10, 0x03})},
+      {"last adder wins, string last",
+       [](auto* e) {
+         e->AddUInt32(1, 5);
+         e->AddUInt32(2, 3);
+         e->AddStr(1, "a");
+       },
+       B({0x0A, 0x01, 0x61, 0x10, 0x03})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ReadField> fields;
+    ASSERT_TRUE(ReadWithProtobuf(c.bytes, &fields));
+    ExpectEncodes(c.fill, c.bytes);
+  }
+}
+
+TEST(PBMessageEncoderTest, ReadersSeeInterleavedAddsInCallOrder) {
+  CPBMessageEncoder encoder;
+  encoder.AddUInt32(3, 30);
+  encoder.AddStr(2, "x");
+  encoder.AddUInt32(3, 31);
+  encoder.AddStr(2, "y");
+  encoder.AddUInt32(1, 10);
+  EXPECT_EQ(2u, encoder.GetRepeatUInt32Count(3));
+  EXPECT_EQ(30u, encoder.GetRepeatUInt32(3, 0));
+  EXPECT_EQ(31u, encoder.GetRepeatUInt32(3, 1));
+  EXPECT_EQ("x", encoder.GetRepeatStr(2, 0));
+  EXPECT_EQ("y", encoder.GetRepeatStr(2, 1));
+  EXPECT_EQ(10u, encoder.GetUInt32(1));
+  // Adding after a read still lands in order.
+  encoder.AddUInt32(3, 32);
+  encoder.AddUInt32(2, 20);
+  EXPECT_EQ(3u, encoder.GetRepeatUInt32Count(3));
+  EXPECT_EQ(32u, encoder.GetRepeatUInt32(3, 2));
+  EXPECT_EQ(B({0x08, 0x0A, 0x10, 0x14, 0x18, 0x1E, 0x18, 0x1F, 0x18, 0x20}),
+            Encode(encoder));
+}
+
+TEST(PBMessageEncoderTest, ManyFieldsAndLargeRepeatedFields) {
+  // More fields and values than the stores keep inline.
+  CPBMessageEncoder encoder;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i)
+    encoder.AddUInt32(1, i % 128);
+  for (int i = 0; i < 300; ++i)
+    encoder.AddStr(2, std::string(1, static_cast<char>('a' + i % 26)));
+  for (int field = 15; field >= 3; --field)
+    encoder.AddBool(static_cast<uint32_t>(field), true);
+  // Field 1: tag 08 and a one-byte varint per value; field 2: tag 12, length
+  // 01 and the letter; fields 3 to 15: tag (field << 3) and 01.
+  for (int i = 0; i < 1000; ++i)
+    expected += B({0x08, i % 128});
+  for (int i = 0; i < 300; ++i)
+    expected += B({0x12, 0x01, 'a' + i % 26});
+  for (int field = 3; field <= 15; ++field)
+    expected += B({field << 3, 0x01});
+  EXPECT_EQ(expected.size(), encoder.BytesSize());
+  EXPECT_EQ(expected, Encode(encoder));
+
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, expected));
+  ASSERT_EQ(1000u, decoder.GetRepeatUInt64Count(1));
+  EXPECT_EQ(999u % 128, decoder.GetRepeatUInt64(1, 999));
+  ASSERT_EQ(300u, decoder.GetRepeatStrCount(2));
+  EXPECT_EQ("n", decoder.GetRepeatStr(2, 299));
+  for (uint32_t field = 3; field <= 15; ++field)
+    EXPECT_TRUE(decoder.GetBool(field));
+  EXPECT_FALSE(decoder.Has(16));
+}
+
+TEST(PBMessageDecoderTest, FieldsOutOfOrder) {
+  // Fields 3, 1, 3, 2, 1, 200, 2: values of one field keep their order.
+  const std::string bytes =
+      B({0x18, 0x03, 0x08, 0x01, 0x18, 0x04, 0x12, 0x01, 0x61, 0x08, 0x05, 0xC0,
+         0x0C, 0x07, 0x12, 0x01, 0x62});
+  std::vector<ReadField> fields;
+  ASSERT_TRUE(ReadWithProtobuf(bytes, &fields));
+  ASSERT_EQ(7u, fields.size());
+
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, bytes));
+  ASSERT_EQ(2u, decoder.GetRepeatUInt32Count(1));
+  EXPECT_EQ(1u, decoder.GetRepeatUInt32(1, 0));
+  EXPECT_EQ(5u, decoder.GetRepeatUInt32(1, 1));
+  ASSERT_EQ(2u, decoder.GetRepeatUInt32Count(3));
+  EXPECT_EQ(3u, decoder.GetRepeatUInt32(3, 0));
+  EXPECT_EQ(4u, decoder.GetRepeatUInt32(3, 1));
+  ASSERT_EQ(2u, decoder.GetRepeatStrCount(2));
+  EXPECT_EQ("a", decoder.GetStr(2));
+  EXPECT_EQ("b", decoder.GetRepeatStr(2, 1));
+  EXPECT_TRUE(decoder.Has(200));
+  EXPECT_EQ(7u, decoder.GetUInt32(200));
+  EXPECT_FALSE(decoder.Has(199));
+}
+
+TEST(PBMessageDecoderTest, CallsAccumulateOutOfOrder) {
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, B({0x10, 0x02, 0x1A, 0x01, 0x61})));
+  EXPECT_EQ("a", decoder.GetStr(3));
+  ASSERT_TRUE(Decode(&decoder, B({0x08, 0x01, 0x10, 0x03, 0x1A, 0x01, 0x62})));
+  EXPECT_EQ(1u, decoder.GetUInt32(1));
+  ASSERT_EQ(2u, decoder.GetRepeatUInt32Count(2));
+  EXPECT_EQ(2u, decoder.GetRepeatUInt32(2, 0));
+  EXPECT_EQ(3u, decoder.GetRepeatUInt32(2, 1));
+  ASSERT_EQ(2u, decoder.GetRepeatStrCount(3));
+  EXPECT_EQ("a", decoder.GetRepeatStr(3, 0));
+  EXPECT_EQ("b", decoder.GetRepeatStr(3, 1));
+}
+
+TEST(PBMessageDecoderTest, StringReferencesLastWhileReading) {
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, B({0x0A, 0x01, 0x61, 0x12, 0x02, 0x08, 0x01,
+                                  0x12, 0x02, 0x08, 0x02})));
+  const std::string& first = decoder.GetStr(1);
+  const std::string& element = decoder.GetRepeatStr(2, 1);
+  ASSERT_EQ(2u, decoder.GetRepeatSubMessageCount(2));
+  EXPECT_TRUE(decoder.GetSubMessage(2));
+  EXPECT_EQ("", decoder.GetStr(9));
+  EXPECT_EQ("a", first);
+  EXPECT_EQ(B({0x08, 0x02}), element);
+}
+
+// ---------------------------------------------------------------------------
+// Nested messages: decoded when asked for, shared with the caller.
+
+// Field 1 repeated |count| times, element i being {1: i} (i below 128).
+std::string RepeatedElements(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i)
+    bytes += B({0x0A, 0x02, 0x08, i});
+  return bytes;
+}
+
+TEST(PBMessageDecoderTest, RepeatedSubMessagesOfManySizes) {
+  for (int count : {1, 2, 3, 5, 8, 9, 100}) {
+    SCOPED_TRACE(count);
+    CPBMessageDecoder decoder;
+    ASSERT_TRUE(Decode(&decoder, RepeatedElements(count)));
+    ASSERT_EQ(static_cast<uint32_t>(count),
+              decoder.GetRepeatSubMessageCount(1));
+    for (int i = 0; i < count; ++i) {
+      auto element = decoder.GetRepeatSubMessage(1, i);
+      ASSERT_TRUE(element);
+      EXPECT_EQ(static_cast<uint32_t>(i), element->GetUInt32(1));
+    }
+    EXPECT_FALSE(decoder.GetRepeatSubMessage(1, count));
+    // The first element is the one GetSubMessage gives.
+    EXPECT_EQ(decoder.GetRepeatSubMessage(1, 0), decoder.GetSubMessage(1));
+  }
+}
+
+TEST(PBMessageDecoderTest, MalformedElementLeavesNothingBehind) {
+  // Elements: {1: 7, then a cut tag}, {2: 2}, {1: 1, then a cut varint},
+  // {3: 3}. The failed ones' fields must not show in the decoded ones.
+  const std::string bytes =
+      B({0x0A, 0x03, 0x08, 0x07, 0x88, 0x0A, 0x02, 0x10, 0x02, 0x0A, 0x04, 0x08,
+         0x01, 0x08, 0x80, 0x0A, 0x02, 0x18, 0x03});
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, bytes));
+  ASSERT_EQ(2u, decoder.GetRepeatSubMessageCount(1));
+  auto first = decoder.GetRepeatSubMessage(1, 0);
+  auto second = decoder.GetRepeatSubMessage(1, 1);
+  EXPECT_FALSE(first->Has(1));
+  EXPECT_EQ(0u, first->GetRepeatUInt32Count(1));
+  EXPECT_EQ(2u, first->GetUInt32(2));
+  EXPECT_FALSE(second->Has(1));
+  EXPECT_EQ(3u, second->GetUInt32(3));
+  // The first element is malformed, so the field does not read as one
+  // nested message, but the cache answers with the first decoded element.
+  EXPECT_EQ(first, decoder.GetSubMessage(1));
+}
+
+TEST(PBMessageDecoderTest, NestedMessagesAreDecodedOnlyWhenAskedFor) {
+  // 1: {1: 5, 2: {1: 6}}; 2 holds bytes that are no message.
+  const std::string bytes = B(
+      {0x0A, 0x06, 0x08, 0x05, 0x12, 0x02, 0x08, 0x06, 0x12, 0x02, 0xFF, 0xFF});
+  CPBMessageDecoder decoder;
+  // The malformed nested value does not fail the outer message.
+  ASSERT_TRUE(Decode(&decoder, bytes));
+  EXPECT_EQ(B({0xFF, 0xFF}), decoder.GetStr(2));
+  EXPECT_FALSE(decoder.GetSubMessage(2));
+  auto outer = decoder.GetSubMessage(1);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(5u, outer->GetUInt32(1));
+  auto inner = outer->GetSubMessage(2);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(6u, inner->GetUInt32(1));
+  // Asking for the count after the single message answers from the cache.
+  EXPECT_EQ(1u, decoder.GetRepeatSubMessageCount(1));
+}
+
+TEST(PBMessageDecoderTest, NestedMessagesOutliveTheirParent) {
+  std::shared_ptr<CPBMessageDecoder> single;
+  std::shared_ptr<CPBMessageDecoder> element;
+  {
+    CPBMessageDecoder decoder;
+    ASSERT_TRUE(
+        Decode(&decoder, RepeatedElements(3) + B({0x12, 0x02, 0x08, 0x09})));
+    ASSERT_EQ(3u, decoder.GetRepeatSubMessageCount(1));
+    element = decoder.GetRepeatSubMessage(1, 2);
+    single = decoder.GetSubMessage(2);
+  }
+  ASSERT_TRUE(element);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(2u, element->GetUInt32(1));
+  EXPECT_EQ(9u, single->GetUInt32(1));
+}
+
+// ---------------------------------------------------------------------------
+// Counted sizes follow changes made through nested encoders.
+
+TEST(PBMessageEncoderTest, SizeFollowsChangesToNestedEncoders) {
+  CPBMessageEncoder encoder;
+  auto outer = encoder.AddSubMessage(1);
+  auto inner = outer->AddSubMessage(1);
+  inner->AddUInt32(1, 1);
+  EXPECT_EQ(B({0x0A, 0x04, 0x0A, 0x02, 0x08, 0x01}), Encode(encoder));
+  // A change two levels down after the sizes were counted.
+  inner->AddUInt32(2, 2);
+  EXPECT_EQ(8u, encoder.BytesSize());
+  EXPECT_EQ(B({0x0A, 0x06, 0x0A, 0x04, 0x08, 0x01, 0x10, 0x02}),
+            Encode(encoder));
+  // A nested encoder counted on its own, then changed.
+  EXPECT_EQ(4u, inner->BytesSize());
+  inner->AddStr(3, "z");
+  EXPECT_EQ(
+      B({0x0A, 0x09, 0x0A, 0x07, 0x08, 0x01, 0x10, 0x02, 0x1A, 0x01, 0x7A}),
+      Encode(encoder));
+  // An empty nested message that gets a field is written from then on.
+  auto late = encoder.AddSubMessage(2);
+  EXPECT_EQ(11u, encoder.BytesSize());
+  late->AddBool(1, true);
+  EXPECT_EQ(15u, encoder.BytesSize());
+  // Decoding into an encoder changes what it writes too.
+  ASSERT_TRUE(late->Decode(B({0x08, 0x00}).data(), 2));
+  EXPECT_EQ(B({0x0A, 0x09, 0x0A, 0x07, 0x08, 0x01, 0x10, 0x02, 0x1A, 0x01, 0x7A,
+               0x12, 0x04, 0x08, 0x01, 0x08, 0x00}),
+            Encode(encoder));
+}
+
+TEST(PBMessageEncoderTest, ManyNestedMessages) {
+  // Forty elements {1: i}, each written as 0A 02 08 i; some are kept by the
+  // caller and changed after the parent counted its size.
+  std::vector<std::shared_ptr<CPBMessageEncoder>> kept;
+  std::string expected;
+  {
+    CPBMessageEncoder encoder;
+    for (int i = 0; i < 40; ++i) {
+      auto element = encoder.AddSubMessage(1);
+      element->AddUInt32(1, i);
+      if (i % 13 == 0)
+        kept.push_back(element);
+    }
+    EXPECT_EQ(160u, encoder.BytesSize());
+    kept.back()->AddUInt32(2, 1);  // element 39 becomes 0A 04 08 27 10 01
+    for (int i = 0; i < 39; ++i)
+      expected += B({0x0A, 0x02, 0x08, i});
+    expected += B({0x0A, 0x04, 0x08, 39, 0x10, 0x01});
+    EXPECT_EQ(expected, Encode(encoder));
+  }
+  // The kept elements live on without their parent.
+  ASSERT_EQ(4u, kept.size());
+  kept[1]->AddUInt32(3, 3);
+  EXPECT_EQ(B({0x08, 13, 0x18, 0x03}), Encode(*kept[1]));
+  EXPECT_EQ(B({0x08, 0x00}), Encode(*kept[0]));
+}
+
+TEST(PBMessageEncoderTest, NestedEncoderOutlivesItsParent) {
+  std::shared_ptr<CPBMessageEncoder> nested;
+  {
+    CPBMessageEncoder encoder;
+    nested = encoder.AddSubMessage(1);
+    nested->AddUInt32(1, 1);
+    EXPECT_EQ(4u, encoder.BytesSize());
+  }
+  nested->AddUInt32(2, 2);
+  EXPECT_EQ(B({0x08, 0x01, 0x10, 0x02}), Encode(*nested));
 }
 
 }  // namespace
