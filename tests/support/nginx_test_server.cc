@@ -114,9 +114,12 @@ bool NginxTestServer::Start(const TestCertificate& identity) {
 
   const std::string& d = directory_;
   std::ostringstream conf;
+  // In the foreground with one worker. (A lone process without a master
+  // cannot take inherited sockets.) Run by root, the worker stays root so
+  // that it can use this directory.
   conf << "daemon off;\n"
-       << "master_process off;\n"
-       << "worker_processes 1;\n"
+       << "master_process on;\n"
+       << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
        << "pid " << d << "/nginx.pid;\n"
        << "error_log " << d << "/error.log info;\n"
        << "events { worker_connections 64; }\n"

@@ -11,11 +11,11 @@
 namespace jov_test {
 
 // A real web server for interoperability tests: Debian's nginx, started by
-// the test in the foreground, as one process, on two loopback ports of the
-// system's choosing (HTTP and HTTPS with a test-made certificate). It serves
-// the files under docroot() and stores PUT bodies under
-// docroot() + "/upload/". Everything it writes stays in a directory of its
-// own, removed by Stop().
+// the test in the foreground (a master and one worker) on two loopback ports of
+// the system's choosing (HTTP and HTTPS with a test-made certificate). It
+// serves the files under docroot() and stores PUT bodies under docroot() +
+// "/upload/". Everything it writes stays in a directory of its own, removed by
+// Stop().
 //
 // The ports are bound here and handed to nginx as inherited sockets, so no
 // other process can take them between choosing and listening.
@@ -29,7 +29,8 @@ class NginxTestServer {
   // Starts nginx and waits until it answers; false with error() when nginx
   // is missing or cannot start.
   bool Start(const TestCertificate& identity);
-  // Ends the process this object started and removes its directory.
+  // Ends the nginx this object started (its master, which ends its worker)
+  // and removes its directory.
   void Stop();
 
   const std::string& error() const { return error_; }
