@@ -27,6 +27,7 @@ using jov_test::HttpTestResponse;
 using jov_test::HttpTestServer;
 using testing::Exchange;
 using testing::FileExists;
+using testing::GetAndWait;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::ScopedTempDir;
@@ -162,11 +163,9 @@ TEST_F(HttpClientCurlTest, RequestHeadersGoOutForOneRequestOnly) {
   headers.SetConnection(true);
   client_.SetHttpHeaders(headers);
   Exchange first;
-  client_.Get(server_.Url("/a"), first.Progress(), first.Completion());
-  first.Wait();
+  GetAndWait(&client_, server_.Url("/a"), &first);
   Exchange second;
-  client_.Get(server_.Url("/b"), second.Progress(), second.Completion());
-  second.Wait();
+  GetAndWait(&client_, server_.Url("/b"), &second);
 
   const std::vector<HttpTestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -207,8 +206,7 @@ TEST_F(HttpClientCurlTest, ResponseHeadersKeepTheFirstValueOfTheLastAnswer) {
                               .AddHeader("X-Dup", "two")
                               .AddHeader("X-Spaced", "  padded value  "));
   Exchange exchange;
-  client_.Get(server_.Url("/hop"), exchange.Progress(), exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/hop"), &exchange);
   EXPECT_EQ(exchange.code, 200);
   EXPECT_EQ(exchange.body, "here");
   EXPECT_EQ(exchange.headers.GetStringHeader("X-Dup"), "one");
@@ -222,16 +220,13 @@ TEST_F(HttpClientCurlTest, ErrorStatusesArriveWithHeadersAndBody) {
                                 .AddHeader("X-ErrNo", "-404"));
   server_.Serve("/empty", HttpTestResponse::Text(204, ""));
   Exchange missing;
-  client_.Get(server_.Url("/missing"), missing.Progress(),
-              missing.Completion());
-  missing.Wait();
+  GetAndWait(&client_, server_.Url("/missing"), &missing);
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.body, "no such object");
   EXPECT_EQ(missing.headers.GetStringHeader("X-ErrNo"), "-404");
 
   Exchange empty;
-  client_.Get(server_.Url("/empty"), empty.Progress(), empty.Completion());
-  empty.Wait();
+  GetAndWait(&client_, server_.Url("/empty"), &empty);
   EXPECT_EQ(empty.code, 204);
   EXPECT_FALSE(empty.has_body);
   EXPECT_TRUE(empty.progress.empty());
@@ -250,8 +245,7 @@ TEST_F(HttpClientCurlTest, ChunkedAndCloseDelimitedBodiesAreRead) {
   server_.Serve("/closing", closing);
   for (const char* path : {"/chunked", "/closing"}) {
     Exchange exchange;
-    client_.Get(server_.Url(path), exchange.Progress(), exchange.Completion());
-    exchange.Wait();
+    GetAndWait(&client_, server_.Url(path), &exchange);
     EXPECT_EQ(exchange.code, 200) << path;
     EXPECT_EQ(exchange.body, content) << path;
     // The length was not announced.
@@ -288,9 +282,7 @@ TEST_F(HttpClientCurlTest, CancelDuringTheBodyStopsProgressAndFreesTheClient) {
     EXPECT_EQ(total, 1024u * 1024u);
     client_.Cancel();
   };
-  client_.Get(server_.Url("/stalled"), exchange.Progress(),
-              exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/stalled"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorCancelled);
   EXPECT_FALSE(exchange.progress.empty());
   EXPECT_FALSE(exchange.progress_after_completion);
@@ -298,8 +290,7 @@ TEST_F(HttpClientCurlTest, CancelDuringTheBodyStopsProgressAndFreesTheClient) {
   EXPECT_TRUE(server_.WaitForClosedConnections(1));
 
   Exchange next;
-  client_.Get(server_.Url("/next"), next.Progress(), next.Completion());
-  next.Wait();
+  GetAndWait(&client_, server_.Url("/next"), &next);
   EXPECT_EQ(next.code, 200);
   EXPECT_EQ(next.body, "next");
 }
@@ -311,9 +302,7 @@ TEST_F(HttpClientCurlTest, AStalledBodyTimesOutAfterTheIdleTime) {
   server_.Serve("/stalled", stalled);
   client_.SetTimeout(1000);
   Exchange exchange;
-  client_.Get(server_.Url("/stalled"), exchange.Progress(),
-              exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/stalled"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorTimedOut);
   EXPECT_EQ(exchange.body, "the request timed out");
   ASSERT_FALSE(exchange.progress.empty());
@@ -330,8 +319,7 @@ TEST_F(HttpClientCurlTest, ASlowBodyLastingLongerThanTheTimeOutCompletes) {
   server_.Serve("/slow", slow);
   client_.SetTimeout(1000);
   Exchange exchange;
-  client_.Get(server_.Url("/slow"), exchange.Progress(), exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/slow"), &exchange);
   EXPECT_EQ(exchange.code, 200);
   EXPECT_EQ(exchange.body, slow.body);
   ExpectOrderlyProgress(exchange, slow.body.size());
@@ -499,8 +487,7 @@ TEST_F(HttpClientCurlTest, RedirectsAreFollowed) {
   server_.Serve("/store", HttpTestResponse::Text(201, "stored"));
 
   Exchange get;
-  client_.Get(server_.Url("/one"), get.Progress(), get.Completion());
-  get.Wait();
+  GetAndWait(&client_, server_.Url("/one"), &get);
   EXPECT_EQ(get.code, 200);
   EXPECT_EQ(get.body, "arrived");
 
@@ -530,8 +517,7 @@ TEST_F(HttpClientCurlTest, RedirectsAreFollowed) {
 TEST_F(HttpClientCurlTest, ARedirectLoopEnds) {
   server_.Serve("/loop", HttpTestResponse::Redirect(302, "/loop"));
   Exchange exchange;
-  client_.Get(server_.Url("/loop"), exchange.Progress(), exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/loop"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorTooManyRedirects);
   EXPECT_EQ(server_.RequestCount(),
             static_cast<size_t>(HttpClientCurl::kMaxRedirects + 1));
@@ -555,9 +541,7 @@ TEST_F(HttpClientCurlTest, ARedirectToAnotherSchemeIsRefusedBeforeConnecting) {
     server_.Serve("/away", HttpTestResponse::Redirect(302, target));
     const size_t before = server_.RequestCount();
     Exchange exchange;
-    client_.Get(server_.Url("/away"), exchange.Progress(),
-                exchange.Completion());
-    exchange.Wait();
+    GetAndWait(&client_, server_.Url("/away"), &exchange);
     EXPECT_EQ(exchange.code, kHttpErrorRefused);
     EXPECT_EQ(exchange.body, "http request url invalid!url:" + target);
     EXPECT_EQ(server_.RequestCount(), before + 1);
@@ -593,9 +577,7 @@ TEST_F(HttpClientCurlTest, OtherSchemesAreRefusedAtOnce) {
 TEST_F(HttpClientCurlTest, OnlySpacesOfTheUrlAreEscaped) {
   server_.Serve("/a b", HttpTestResponse::Text(200, "never"));
   Exchange exchange;
-  client_.Get(server_.Url("/a b/c%41?q=x y&r=%20"), exchange.Progress(),
-              exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/a b/c%41?q=x y&r=%20"), &exchange);
   ASSERT_EQ(server_.RequestCount(), 1u);
   EXPECT_EQ(server_.Requests()[0].target, "/a%20b/c%41?q=x%20y&r=%20");
 }
@@ -612,9 +594,7 @@ TEST_F(HttpClientCurlTest, ProxiesAreNeverTakenFromTheEnvironment) {
   unsetenv("NO_PROXY");
   server_.Serve("/direct", HttpTestResponse::Text(200, "direct"));
   Exchange exchange;
-  client_.Get(server_.Url("/direct"), exchange.Progress(),
-              exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server_.Url("/direct"), &exchange);
   EXPECT_EQ(exchange.code, 200);
   EXPECT_EQ(exchange.body, "direct");
   EXPECT_EQ(proxy.ConnectionCount(), 0);
@@ -657,24 +637,14 @@ TEST_F(HttpClientCurlTest, TransportFailuresHaveTheirCodes) {
   };
   for (const Case& c : cases) {
     Exchange exchange;
-    client_.Get(c.url, exchange.Progress(), exchange.Completion());
-    exchange.Wait();
+    GetAndWait(&client_, c.url, &exchange);
     EXPECT_EQ(exchange.code, c.code) << c.url << " " << exchange.body;
     EXPECT_FALSE(exchange.body.empty());
   }
 }
 
-class HttpsClientCurlTest : public ::testing::Test {
+class HttpsClientCurlTest : public testing::HttpTlsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(temp_.valid());
-    authority_ = jov_test::TestCertificateAuthority::Create();
-    ASSERT_TRUE(authority_);
-    ca_file_ = temp_.path() + "/ca.pem";
-    ASSERT_TRUE(authority_->WriteCertificate(ca_file_));
-    HttpClientCurl::SetExtraCaFile(ca_file_);
-  }
-
   std::unique_ptr<HttpTestServer> StartServer(
       const jov_test::TestCertificate& identity) {
     auto server = std::make_unique<HttpTestServer>(identity);
@@ -682,13 +652,6 @@ class HttpsClientCurlTest : public ::testing::Test {
     server->Serve("/secret", HttpTestResponse::Text(200, "over tls"));
     return server;
   }
-
-  imbase::test::TestTaskEnvironment env_{
-      imbase::test::TestTaskEnvironment::TimeSource::kSystemTime};
-  ScopedTempDir temp_;
-  std::unique_ptr<jov_test::TestCertificateAuthority> authority_;
-  std::string ca_file_;
-  HttpClient client_;
 };
 
 TEST_F(HttpsClientCurlTest, AServerTheExtraAuthorityVouchesForIsReached) {
@@ -696,8 +659,7 @@ TEST_F(HttpsClientCurlTest, AServerTheExtraAuthorityVouchesForIsReached) {
   for (const std::string& url :
        {server->Url("/secret"), server->LocalhostUrl("/secret")}) {
     Exchange exchange;
-    client_.Get(url, exchange.Progress(), exchange.Completion());
-    exchange.Wait();
+    GetAndWait(&client_, url, &exchange);
     EXPECT_EQ(exchange.code, 200) << url << " " << exchange.body;
     EXPECT_EQ(exchange.body, "over tls");
   }
@@ -709,11 +671,11 @@ TEST_F(HttpsClientCurlTest, AServerTheExtraAuthorityVouchesForIsReached) {
     return file;
   }());
   Exchange download;
-  client_.GetFile(server->Url("/file"), temp_.path() + "/file",
-                  download.Progress(), download.Completion());
+  client_.GetFile(server->Url("/file"), Local("file"), download.Progress(),
+                  download.Completion());
   download.Wait();
   EXPECT_EQ(download.code, 200);
-  EXPECT_EQ(ReadFile(temp_.path() + "/file"), content);
+  EXPECT_EQ(ReadFile(Local("file")), content);
   EXPECT_EQ(server->FailedHandshakeCount(), 0);
 }
 
@@ -739,9 +701,7 @@ TEST_F(HttpsClientCurlTest, CertificatesThatDoNotVerifyFailTheRequest) {
     HttpClientCurl::SetExtraCaFile(c.trust_extra_ca ? ca_file_ : "");
     auto server = StartServer(c.identity);
     Exchange exchange;
-    client_.Get(server->Url("/secret"), exchange.Progress(),
-                exchange.Completion());
-    exchange.Wait();
+    GetAndWait(&client_, server->Url("/secret"), &exchange);
     EXPECT_EQ(exchange.code, kHttpErrorServerCertificateUntrusted)
         << exchange.body;
     EXPECT_NE(exchange.body, "over tls");
@@ -756,8 +716,7 @@ TEST_F(HttpsClientCurlTest, AnHttpsRedirectToPlainHttpIsFollowed) {
   auto server = StartServer(authority_->IssueServerCertificate());
   server->Serve("/go", HttpTestResponse::Redirect(302, plain.Url("/landing")));
   Exchange exchange;
-  client_.Get(server->Url("/go"), exchange.Progress(), exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, server->Url("/go"), &exchange);
   EXPECT_EQ(exchange.code, 200);
   EXPECT_EQ(exchange.body, "plain");
 }

@@ -18,10 +18,14 @@
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "base/time/time.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/common/http/http_client.h"
+#include "core/common/http/http_client_curl.h"
 #include "core/common/http/http_client_interface.h"
 #include "core/common/http/http_headers.h"
 #include "gtest/gtest.h"
 #include "tests/base/test/test_task_environment.h"
+#include "tests/core/common/util/scoped_temp_dir.h"
+#include "tests/support/test_certificates.h"
 
 namespace im {
 namespace common {
@@ -107,10 +111,7 @@ inline std::string PatternBytes(size_t length) {
 }
 
 inline bool WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  return static_cast<bool>(out);
+  return jov_test::WriteTextFile(path, content);
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -124,6 +125,40 @@ inline bool FileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
+
+// Runs a GET of |url| on |client| to its answer.
+inline void GetAndWait(HttpClient* client,
+                       const std::string& url,
+                       Exchange* exchange) {
+  client->Get(url, exchange->Progress(), exchange->Completion());
+  exchange->Wait();
+}
+
+// A test on the calling thread's run loop with a client, a directory of its
+// own and a certificate authority made for it, which the client trusts
+// through its extra CA file.
+class HttpTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.valid());
+    authority_ = jov_test::TestCertificateAuthority::Create();
+    ASSERT_TRUE(authority_);
+    ca_file_ = temp_.path() + "/ca.pem";
+    ASSERT_TRUE(authority_->WriteCertificate(ca_file_));
+    HttpClientCurl::SetExtraCaFile(ca_file_);
+  }
+
+  std::string Local(const std::string& name) const {
+    return temp_.path() + "/" + name;
+  }
+
+  imbase::test::TestTaskEnvironment env_{
+      imbase::test::TestTaskEnvironment::TimeSource::kSystemTime};
+  ScopedTempDir temp_;
+  std::unique_ptr<jov_test::TestCertificateAuthority> authority_;
+  std::string ca_file_;
+  HttpClient client_;
+};
 
 }  // namespace testing
 }  // namespace common

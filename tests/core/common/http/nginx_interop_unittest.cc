@@ -10,7 +10,6 @@
 #include "core/common/http/http_transport_error.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/http/http_test_util.h"
-#include "tests/core/common/util/scoped_temp_dir.h"
 #include "tests/support/nginx_test_server.h"
 #include "tests/support/test_certificates.h"
 
@@ -20,34 +19,20 @@ namespace {
 
 using testing::Exchange;
 using testing::FileExists;
+using testing::GetAndWait;
 using testing::PatternBytes;
 using testing::ReadFile;
-using testing::ScopedTempDir;
 using testing::WriteFile;
 
-class NginxInteropTest : public ::testing::Test {
+class NginxInteropTest : public testing::HttpTlsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.valid());
-    authority_ = jov_test::TestCertificateAuthority::Create();
-    ASSERT_TRUE(authority_);
-    const std::string ca_file = temp_.path() + "/ca.pem";
-    ASSERT_TRUE(authority_->WriteCertificate(ca_file));
-    HttpClientCurl::SetExtraCaFile(ca_file);
+    testing::HttpTlsTest::SetUp();
     ASSERT_TRUE(nginx_.Start(authority_->IssueServerCertificate()))
         << nginx_.error();
   }
 
-  std::string Local(const std::string& name) const {
-    return temp_.path() + "/" + name;
-  }
-
-  imbase::test::TestTaskEnvironment env_{
-      imbase::test::TestTaskEnvironment::TimeSource::kSystemTime};
-  ScopedTempDir temp_;
-  std::unique_ptr<jov_test::TestCertificateAuthority> authority_;
   jov_test::NginxTestServer nginx_;
-  HttpClient client_;
 };
 
 TEST_F(NginxInteropTest, DownloadsOverHttpAndHttps) {
@@ -114,9 +99,7 @@ TEST_F(NginxInteropTest, UploadsAFileAndABody) {
   EXPECT_EQ(head.headers.GetStringHeader("Content-Length"),
             std::to_string(content.size()));
   Exchange get;
-  client_.Get(nginx_.HttpUrl("/upload/note.txt"), get.Progress(),
-              get.Completion());
-  get.Wait();
+  GetAndWait(&client_, nginx_.HttpUrl("/upload/note.txt"), &get);
   EXPECT_EQ(get.code, 200);
   EXPECT_EQ(get.body, "hello nginx");
 }
@@ -127,9 +110,7 @@ TEST_F(NginxInteropTest, ACertificateForAnotherHostIsRefused) {
       authority_->IssueServerCertificate({"elsewhere.example"}, {})))
       << other.error();
   Exchange exchange;
-  client_.Get(other.HttpsUrl("/index.html"), exchange.Progress(),
-              exchange.Completion());
-  exchange.Wait();
+  GetAndWait(&client_, other.HttpsUrl("/index.html"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorServerCertificateUntrusted)
       << exchange.body;
 }
