@@ -255,7 +255,7 @@ class CurlWorker : public imbase::PlatformThread::Delegate {
     imbase::PlatformThread::SetName("http_worker");
     for (;;) {
       TakeIncoming();
-      EndCancelled();
+      EndCancelledAndIdle();
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -270,7 +270,6 @@ class CurlWorker : public imbase::PlatformThread::Delegate {
         Remove(transfer.get());
         transfer->Finish(message->data.result);
       }
-      EndIdle();
       curl_multi_poll(multi_, nullptr, 0, WaitMs(), nullptr);
     }
   }
@@ -292,30 +291,22 @@ class CurlWorker : public imbase::PlatformThread::Delegate {
     }
   }
 
-  void EndCancelled() {
-    for (size_t i = 0; i < active_.size();) {
-      if (!active_[i]->cancelled()) {
-        ++i;
-        continue;
-      }
-      scoped_refptr<CurlTransfer> transfer = std::move(active_[i]);
-      active_.erase(active_.begin() + static_cast<ptrdiff_t>(i));
-      Remove(transfer.get());
-      transfer->Finish(CURLE_ABORTED_BY_CALLBACK);
-    }
-  }
-
-  void EndIdle() {
+  // Ends the transfers that were cancelled, and those idle for too long.
+  void EndCancelledAndIdle() {
     const imbase::TimeTicks now = imbase::TimeTicks::Now();
     for (size_t i = 0; i < active_.size();) {
-      if (active_[i]->IdleDeadline() > now) {
+      const bool cancelled = active_[i]->cancelled();
+      if (!cancelled && active_[i]->IdleDeadline() > now) {
         ++i;
         continue;
       }
       scoped_refptr<CurlTransfer> transfer = std::move(active_[i]);
       active_.erase(active_.begin() + static_cast<ptrdiff_t>(i));
       Remove(transfer.get());
-      transfer->Fail(kHttpErrorTimedOut, "the request timed out");
+      if (cancelled)
+        transfer->Fail(kHttpErrorCancelled, "cancelled");
+      else
+        transfer->Fail(kHttpErrorTimedOut, "the request timed out");
     }
   }
 
