@@ -450,9 +450,9 @@ TEST_F(HttpClientCurlTest, ADownloadNeverReplacesAFile) {
             std::vector<std::string>{"saved.bin"});
 
   // A file that appears while the body arrives wins too.
+  // The body's last pieces come a second after its first.
   HttpTestResponse slow = HttpTestResponse::Text(200, "late content");
-  slow.head_delay_ms = 0;
-  slow.piece_bytes = 4;
+  slow.piece_bytes = 2;
   slow.piece_delay_ms = 200;
   server_.Serve("/slow", slow);
   const std::string racing = SavePath("racing.bin");
