@@ -82,6 +82,81 @@ std::string ProxyUrl(const std::string& host, int32_t port) {
                             host.c_str(), port);
 }
 
+// The transport code and description of a transfer libcurl ended with
+// |result|; |file_failed| tells that a local file could not be read or
+// written.
+void DescribeFailure(CURLcode result,
+                     bool file_failed,
+                     int* code,
+                     const char** what) {
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      *code = kHttpErrorTimedOut;
+      *what = "the request timed out";
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      *code = kHttpErrorUnsupportedUrl;
+      *what = "unsupported URL";
+      break;
+    case CURLE_URL_MALFORMAT:
+      *code = kHttpErrorBadUrl;
+      *what = "bad URL";
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      *code = kHttpErrorCannotFindHost;
+      *what = "the server could not be found";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      *code = kHttpErrorCannotConnectToHost;
+      *what = "could not connect to the server";
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      *code = kHttpErrorTooManyRedirects;
+      *what = "too many redirects";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      *code = kHttpErrorServerCertificateUntrusted;
+      *what = "the server's certificate is not trusted";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      *code = kHttpErrorSecureConnectionFailed;
+      *what = "a secure connection could not be made";
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      *code = kHttpErrorConnectionLost;
+      *what = "the connection was lost";
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      *code = kHttpErrorBadServerResponse;
+      *what = "bad server response";
+      break;
+    case CURLE_WRITE_ERROR:
+      if (file_failed) {
+        *code = kHttpErrorCannotWriteToFile;
+        *what = "the download could not be written";
+      }
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+      if (file_failed) {
+        *code = kHttpErrorCannotOpenFile;
+        *what = "the file to upload could not be read";
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 namespace internal {
@@ -638,72 +713,7 @@ void CurlTransfer::Finish(CURLcode result) {
     }
     int code = kHttpErrorUnknown;
     const char* what = "the request failed";
-    switch (result) {
-      case CURLE_OPERATION_TIMEDOUT:
-        code = kHttpErrorTimedOut;
-        what = "the request timed out";
-        break;
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        code = kHttpErrorUnsupportedUrl;
-        what = "unsupported URL";
-        break;
-      case CURLE_URL_MALFORMAT:
-        code = kHttpErrorBadUrl;
-        what = "bad URL";
-        break;
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        code = kHttpErrorCannotFindHost;
-        what = "the server could not be found";
-        break;
-      case CURLE_COULDNT_CONNECT:
-        code = kHttpErrorCannotConnectToHost;
-        what = "could not connect to the server";
-        break;
-      case CURLE_TOO_MANY_REDIRECTS:
-        code = kHttpErrorTooManyRedirects;
-        what = "too many redirects";
-        break;
-      case CURLE_PEER_FAILED_VERIFICATION:
-        code = kHttpErrorServerCertificateUntrusted;
-        what = "the server's certificate is not trusted";
-        break;
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ISSUER_ERROR:
-        code = kHttpErrorSecureConnectionFailed;
-        what = "a secure connection could not be made";
-        break;
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_PARTIAL_FILE:
-      case CURLE_GOT_NOTHING:
-        code = kHttpErrorConnectionLost;
-        what = "the connection was lost";
-        break;
-      case CURLE_WEIRD_SERVER_REPLY:
-      case CURLE_BAD_CONTENT_ENCODING:
-        code = kHttpErrorBadServerResponse;
-        what = "bad server response";
-        break;
-      case CURLE_WRITE_ERROR:
-        if (file_failed_) {
-          code = kHttpErrorCannotWriteToFile;
-          what = "the download could not be written";
-        }
-        break;
-      case CURLE_ABORTED_BY_CALLBACK:
-      case CURLE_READ_ERROR:
-        if (file_failed_) {
-          code = kHttpErrorCannotOpenFile;
-          what = "the file to upload could not be read";
-        }
-        break;
-      default:
-        break;
-    }
+    DescribeFailure(result, file_failed_, &code, &what);
     Fail(code, util::FormatString("%s (%s)", what, detail.c_str()));
     return;
   }
