@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libminizip-dev libmbedtls-dev
   libprotobuf-dev protobuf-compiler libcurl4-openssl-dev
   libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
-  microsocks tinyproxy-bin
+  microsocks tinyproxy-bin nginx-light
 )
 
 missing=()
@@ -28,4 +28,18 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
+# nginx is only run by the tests, on loopback ports of their own: keep the
+# package from starting the system's web server while it installs.
+policy=/usr/sbin/policy-rc.d
+added_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  added_policy=1
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$added_policy" = 1 ]; then
+  "${sudo_cmd[@]}" rm -f "$policy"
+  trap - EXIT
+fi
