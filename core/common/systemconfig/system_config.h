@@ -186,6 +186,11 @@ class SystemConfig {
   imbase::Value BuildFileValueForTesting() { return BuildFileValue(); }
   // Writes the file now, as the timer would.
   void InternalSaveForTesting() { InternalSave(); }
+  // Forgets every ticket, as on a first start.
+  void ClearTicketsForTesting() {
+    current_ticket_ = nullptr;
+    loaded_tickets_.clear();
+  }
 
  private:
   template <typename T>
