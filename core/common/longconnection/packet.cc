@@ -21,40 +21,35 @@ namespace {
 
 constexpr size_t kKeyLength = basic::QSCrypt::kKeyLength;
 
-// A string behind a 4-byte length field holding its length + 4.
-void WriteString32(uint8_t* buffer, size_t& offset, const std::string& text) {
-  WriteUInt32(buffer, offset, static_cast<uint32_t>(text.size() + 4));
-  WriteArray(buffer, offset, text.data(), text.size());
-}
-
-bool ReadString32(const uint8_t* buffer,
-                  size_t length,
-                  size_t& offset,
-                  std::string& text) {
-  size_t at = offset;
-  uint32_t field;
-  if (!ReadUInt32(buffer, length, at, field) || field < 4 ||
-      !ReadArray(buffer, length, at, field - 4, text)) {
-    return false;
-  }
-  offset = at;
-  return true;
-}
-
-// A string behind a 1-byte length field holding its length + 1.
-void WriteString8(uint8_t* buffer, size_t& offset, const std::string& text) {
-  WriteUInt8(buffer, offset, static_cast<uint8_t>(text.size() + 1));
-  WriteArray(buffer, offset, text.data(), text.size());
-}
-
-bool ReadString8(const uint8_t* buffer,
-                 size_t length,
+// A string behind a length field of |width| bytes (4, or 1 in ping frames)
+// that holds the string's length plus the field's own width.
+void WriteString(uint8_t* buffer,
                  size_t& offset,
-                 std::string& text) {
+                 size_t width,
+                 const std::string& text) {
+  const size_t field = text.size() + width;
+  if (width == 4)
+    WriteUInt32(buffer, offset, static_cast<uint32_t>(field));
+  else
+    WriteUInt8(buffer, offset, static_cast<uint8_t>(field));
+  WriteArray(buffer, offset, text.data(), text.size());
+}
+
+// A field below its own width fails, as does a string past the end.
+bool ReadString(const uint8_t* buffer,
+                size_t length,
+                size_t& offset,
+                size_t width,
+                std::string& text) {
   size_t at = offset;
-  uint8_t field;
-  if (!ReadUInt8(buffer, length, at, field) || field < 1 ||
-      !ReadArray(buffer, length, at, field - 1, text)) {
+  uint32_t field = 0;
+  uint8_t narrow = 0;
+  const bool read = width == 4 ? ReadUInt32(buffer, length, at, field)
+                               : ReadUInt8(buffer, length, at, narrow);
+  if (width != 4)
+    field = narrow;
+  if (!read || field < width ||
+      !ReadArray(buffer, length, at, field - width, text)) {
     return false;
   }
   offset = at;
@@ -237,10 +232,10 @@ size_t SsoHead::GetEncLength() const {
 void SsoHead::Encode(uint8_t* buffer, size_t& offset) const {
   WriteUInt32(buffer, offset, head_tag);
   WriteUInt8(buffer, offset, encryption_type);
-  WriteString32(buffer, offset, ticket);
+  WriteString(buffer, offset, 4, ticket);
   WriteUInt8(buffer, offset, constant);
-  WriteString32(buffer, offset, user_number);
-  WriteString32(buffer, offset, spare);
+  WriteString(buffer, offset, 4, user_number);
+  WriteString(buffer, offset, 4, spare);
   WriteUInt32(buffer, offset, trailing);
 }
 
@@ -249,7 +244,7 @@ bool SsoHead::Decode(const uint8_t* buffer, size_t length, size_t& offset) {
   return ReadUInt32(buffer, length, offset, head_tag) &&
          ReadUInt8(buffer, length, offset, encryption_type) &&
          ReadUInt8(buffer, length, offset, unused) &&
-         ReadString32(buffer, length, offset, user_number);
+         ReadString(buffer, length, offset, 4, user_number);
 }
 
 // ---- ReqHead ----
@@ -268,11 +263,11 @@ void ReqHead::Encode(uint8_t* buffer, size_t& offset) const {
   WriteUInt8(buffer, offset, network_type);
   memset(buffer + offset, 0, 11);
   offset += 11;
-  WriteString32(buffer, offset, a2);
-  WriteString32(buffer, offset, command);
-  WriteString32(buffer, offset, further);
-  WriteString32(buffer, offset, device_id);
-  WriteString32(buffer, offset, last);
+  WriteString(buffer, offset, 4, a2);
+  WriteString(buffer, offset, 4, command);
+  WriteString(buffer, offset, 4, further);
+  WriteString(buffer, offset, 4, device_id);
+  WriteString(buffer, offset, 4, last);
   WriteUInt16(buffer, offset, static_cast<uint16_t>(tail_marker.size() + 2));
   WriteArray(buffer, offset, tail_marker.data(), tail_marker.size());
 }
@@ -284,9 +279,9 @@ bool ReqHead::Decode(const uint8_t* buffer, size_t length, size_t& offset) {
   if (!ReadUInt32(buffer, length, offset, head_length) ||
       !ReadUInt32(buffer, length, offset, seq) ||
       !ReadUInt32(buffer, length, offset, code) ||
-      !ReadString32(buffer, length, offset, error_message) ||
-      !ReadString32(buffer, length, offset, command) ||
-      !ReadString32(buffer, length, offset, further)) {
+      !ReadString(buffer, length, offset, 4, error_message) ||
+      !ReadString(buffer, length, offset, 4, command) ||
+      !ReadString(buffer, length, offset, 4, further)) {
     return false;
   }
   error_code = static_cast<int32_t>(code);
@@ -306,16 +301,16 @@ void Ping::Encode(uint8_t* buffer, size_t& offset) const {
   WriteUInt32(buffer, offset, static_cast<uint32_t>(GetEncLength()));
   WriteUInt32(buffer, offset, magic);
   WriteUInt32(buffer, offset, seq);
-  WriteString8(buffer, offset, command);
-  WriteString8(buffer, offset, second);
+  WriteString(buffer, offset, 1, command);
+  WriteString(buffer, offset, 1, second);
   WriteUInt32(buffer, offset, client_ip);
 }
 
 bool Ping::Decode(const uint8_t* buffer, size_t length, size_t& offset) {
   return ReadUInt32(buffer, length, offset, magic) &&
          ReadUInt32(buffer, length, offset, seq) &&
-         ReadString8(buffer, length, offset, command) &&
-         ReadString8(buffer, length, offset, second) &&
+         ReadString(buffer, length, offset, 1, command) &&
+         ReadString(buffer, length, offset, 1, second) &&
          ReadUInt32(buffer, length, offset, client_ip);
 }
 

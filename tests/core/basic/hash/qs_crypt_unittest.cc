@@ -7,34 +7,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/core/basic/hash/scripted_random.h"
+#include "tests/core/basic/hash/cipher_test_util.h"
 
 namespace im {
 namespace basic {
 namespace {
 
+using testing::Bytes;
+using testing::CountingKey;
+using testing::FromText;
+using testing::ReadyCrypt;
 using testing::ScopedScriptedRandom;
-
-using Bytes = std::vector<uint8_t>;
-
-// The key 00 01 02 ... 0F.
-Bytes CountingKey() {
-  Bytes key(16);
-  for (int i = 0; i < 16; ++i)
-    key[i] = static_cast<uint8_t>(i);
-  return key;
-}
-
-Bytes FromText(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-QSCrypt ReadyCrypt(const Bytes& key) {
-  QSCrypt crypt;
-  crypt.SetKey(key.data(), key.size());
-  crypt.SetArith(0, 0);
-  return crypt;
-}
 
 Bytes EncryptWith(const QSCrypt& crypt, const Bytes& message) {
   Bytes out(crypt.FindEncryptSize(message.size()));
@@ -87,32 +70,15 @@ TEST(QSCryptTest, LongIsBigEndian) {
   EXPECT_EQ(QSCrypt::GetLong(word), 0x01020304u);
 }
 
-// Ciphertexts made by hand from the plaintext layout (header, padding,
-// salt, message, seven zeros) and the chaining, with the filler bytes of
-// ScopedScriptedRandom taken modulo 0xFFFE.
 TEST(QSCryptTest, ChainedKnownAnswers) {
-  struct Case {
-    std::string message;
-    Bytes cipher;
-  } cases[] = {
-      {"",
-       {0xBF, 0xD3, 0x1B, 0xC4, 0x7F, 0xB8, 0xD2, 0x2C, 0x22, 0x47, 0x35, 0x0D,
-        0xA3, 0x04, 0xA8, 0x80}},
-      {std::string("JOV!\0\xff", 6),
-       {0x94, 0x31, 0x16, 0xD3, 0x9D, 0x6C, 0x91, 0x7E, 0x5F, 0xEC, 0xFD, 0x45,
-        0xFB, 0x04, 0x9E, 0x1B}},
-      {"1234567", {0xC7, 0x74, 0x67, 0x6B, 0x3B, 0xDC, 0x4C, 0x72,
-                   0x46, 0x5A, 0x83, 0x2A, 0x4D, 0x15, 0x3C, 0x41,
-                   0x7F, 0x85, 0xB3, 0x0F, 0xED, 0x5E, 0xFC, 0x3C}},
-  };
   ScopedScriptedRandom scripted;
   const QSCrypt crypt = ReadyCrypt(CountingKey());
-  for (const Case& c : cases) {
+  for (const testing::ChainedAnswer& c : testing::ChainedAnswers()) {
     SCOPED_TRACE(c.message.size());
     scripted.Rewind();
-    EXPECT_EQ(EncryptWith(crypt, FromText(c.message)), c.cipher);
+    EXPECT_EQ(EncryptWith(crypt, FromText(c.message)), c.modulo_cipher);
     bool ok = false;
-    EXPECT_EQ(DecryptWith(crypt, c.cipher, &ok), FromText(c.message));
+    EXPECT_EQ(DecryptWith(crypt, c.modulo_cipher, &ok), FromText(c.message));
     EXPECT_TRUE(ok);
   }
 }

@@ -8,26 +8,17 @@
 
 #include "core/basic/hash/qs_crypt.h"
 #include "gtest/gtest.h"
-#include "tests/core/basic/hash/scripted_random.h"
+#include "tests/core/basic/hash/cipher_test_util.h"
 
 namespace im {
 namespace basic {
 namespace {
 
+using testing::Bytes;
+using testing::CountingKey;
+using testing::FromText;
+using testing::ReadyCrypt;
 using testing::ScopedScriptedRandom;
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes CountingKey() {
-  Bytes key(16);
-  for (int i = 0; i < 16; ++i)
-    key[i] = static_cast<uint8_t>(i);
-  return key;
-}
-
-Bytes FromText(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 Bytes UqEncrypt(const Bytes& key, const Bytes& message) {
   Bytes out(message.size() + 17);
@@ -50,13 +41,6 @@ bool UqDecrypt(const Bytes& key, const Bytes& cipher, Bytes* message) {
   return true;
 }
 
-QSCrypt ReadyCrypt(const Bytes& key) {
-  QSCrypt crypt;
-  crypt.SetKey(key.data(), key.size());
-  crypt.SetArith(0, 0);
-  return crypt;
-}
-
 TEST(UqTeaTest, BlockKnownAnswer) {
   const Bytes key = CountingKey();
   const Bytes plain = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -68,30 +52,14 @@ TEST(UqTeaTest, BlockKnownAnswer) {
   EXPECT_EQ(Bytes(out, out + 8), plain);
 }
 
-// Made by hand like QSCryptTest.ChainedKnownAnswers, but each filler byte
-// is the low byte of the random value itself.
 TEST(UqTeaTest, ChainedKnownAnswers) {
-  struct Case {
-    std::string message;
-    Bytes cipher;
-  } cases[] = {
-      {"",
-       {0x45, 0xA7, 0xFA, 0xDF, 0xC4, 0xDC, 0xA3, 0x8B, 0x53, 0x1A, 0x3D, 0x30,
-        0x38, 0x83, 0x8C, 0x2C}},
-      {std::string("JOV!\0\xff", 6),
-       {0xFA, 0x47, 0xC1, 0x43, 0x36, 0x22, 0xFD, 0xEE, 0x42, 0x1A, 0xB0, 0xDF,
-        0xE3, 0x07, 0xB1, 0x52}},
-      {"1234567", {0x79, 0x8C, 0x22, 0xD9, 0x0D, 0x86, 0xB8, 0xCF,
-                   0xDE, 0xA9, 0xC9, 0xEF, 0xDA, 0x25, 0x7C, 0xD5,
-                   0xA0, 0x20, 0xD4, 0xB6, 0x3F, 0x32, 0x46, 0x59}},
-  };
   ScopedScriptedRandom scripted;
-  for (const Case& c : cases) {
+  for (const testing::ChainedAnswer& c : testing::ChainedAnswers()) {
     SCOPED_TRACE(c.message.size());
     scripted.Rewind();
-    EXPECT_EQ(UqEncrypt(CountingKey(), FromText(c.message)), c.cipher);
+    EXPECT_EQ(UqEncrypt(CountingKey(), FromText(c.message)), c.low_byte_cipher);
     Bytes message;
-    ASSERT_TRUE(UqDecrypt(CountingKey(), c.cipher, &message));
+    ASSERT_TRUE(UqDecrypt(CountingKey(), c.low_byte_cipher, &message));
     EXPECT_EQ(message, FromText(c.message));
   }
 }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/time/tick_clock.h"
-#include "core/common/log/logger.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_lines.h"
 #include "transport.pb.h"
 
 namespace im {
@@ -24,27 +24,6 @@ class FakeTickClock : public imbase::TickClock {
 
  private:
   int64_t now_ms_ = 1000000;
-};
-
-class LogLines : public Logger::Observer {
- public:
-  LogLines() {
-    Logger::GetInstance()->SetLevel(LogLevel::kWarn);
-    Logger::GetInstance()->SetConsolePrint(false);
-    Logger::GetInstance()->SetObserver(this);
-  }
-  ~LogLines() override { Logger::GetInstance()->SetObserver(nullptr); }
-  void OnLog(const LogLevel&, const std::string& line) override {
-    lines.push_back(line);
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
 };
 
 // An order as the service's generated classes write it.
@@ -79,7 +58,7 @@ TEST_F(CommandFrozenCheckerTest, OrderKnownAnswer) {
   const uint8_t bytes[] = {0x0A, 0x03, 'a',  '.',  'b',  0x10, 0x3C, 0x18,
                            0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                            0xFF, 0x01, 0x22, 0x04, 'b',  'u',  's',  'y'};
-  LogLines log;
+  testing::LogLines log;
   checker_.Receive(YRCopyOnWriteBuffer(bytes, sizeof(bytes)));
   EXPECT_TRUE(log.Contains(
       "overload command:a.b|frozen_seconds:60s|error_code:-7|error_message:"
@@ -130,7 +109,7 @@ TEST_F(CommandFrozenCheckerTest, OnlyTheExactCommandIsFrozen) {
 TEST_F(CommandFrozenCheckerTest, UnreadableOrdersAreIgnored) {
   const std::string cases[] = {"", std::string("\x0A\x09short", 7)};
   for (const std::string& bytes : cases) {
-    LogLines log;
+    testing::LogLines log;
     checker_.Receive(YRCopyOnWriteBuffer(bytes.data(), bytes.size()));
     EXPECT_TRUE(log.Contains("overload buffer decode failed"));
   }

@@ -19,6 +19,7 @@
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
 #include "probe.pb.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/service/blocking_client.h"
 #include "tests/service/server_key_pair.h"
@@ -36,14 +37,10 @@ using jov_stand_in::BlockingClient;
 using jov_stand_in::Request;
 using jov_stand_in::Responder;
 using jov_stand_in::StandInService;
+using testing::Str;
 
 const char kProbeCommand[] = "stand_in.key_agreement";
 const char kEchoCommand[] = "stand_in.echo";
-
-std::string Str(const YRCopyOnWriteBuffer& buffer) {
-  return std::string(buffer.cdata<char>() ? buffer.cdata<char>() : "",
-                     buffer.size());
-}
 
 // What the library made of one frame from the service.
 struct Received {

@@ -11,7 +11,9 @@
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
-#include "tests/core/basic/hash/scripted_random.h"
+#include "tests/core/basic/hash/cipher_test_util.h"
+#include "tests/core/common/log/log_lines.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 
 namespace im {
@@ -20,22 +22,9 @@ namespace {
 
 using basic::YRCopyOnWriteBuffer;
 using basic::testing::ScopedScriptedRandom;
-
-std::string B(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes)
-    out.push_back(static_cast<char>(b));
-  return out;
-}
-
-std::string Str(const YRCopyOnWriteBuffer& buffer) {
-  return std::string(buffer.cdata<char>() ? buffer.cdata<char>() : "",
-                     buffer.size());
-}
-
-YRCopyOnWriteBuffer Buf(const std::string& bytes) {
-  return YRCopyOnWriteBuffer(bytes.data(), bytes.size());
-}
+using testing::B;
+using testing::Buf;
+using testing::Str;
 
 const char kSessionKey[] = "0123456789abcdef";
 
@@ -195,7 +184,7 @@ TEST_F(PacketTest, EncryptedRequests) {
       {0x00, 0x00, 0x00, 0x7A, 0x00, 0x00, 0x0F, 0xA0, 0x02,  // type 2
        0x00, 0x00, 0x00, 0x04, 0x14, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
        0x04, 0x00, 0x00, 0x00, 0x03,
-       // 96 bytes: the inner part (sequence 8, head length 75, no a2,
+       // 96 bytes: the inner part (sequence 7, head length 75, no a2,
        // command "sorvane64.trans_emp", device "dev", body "login").
        0x3D, 0x0C, 0x0E, 0xED, 0x30, 0x36, 0x33, 0xBC, 0xA0, 0x81, 0xD9, 0x06,
        0x62, 0xAE, 0x95, 0x9F, 0x94, 0x09, 0x73, 0xC9, 0xED, 0x6A, 0xD3, 0xFE,
@@ -573,22 +562,8 @@ TEST(PacketFrameHeadTest, Classification) {
 
 // ---- Secrets ----
 
-class LineCollector : public Logger::Observer {
- public:
-  LineCollector() {
-    Logger::GetInstance()->SetLevel(LogLevel::kTest);
-    Logger::GetInstance()->SetConsolePrint(false);
-    Logger::GetInstance()->SetObserver(this);
-  }
-  ~LineCollector() override { Logger::GetInstance()->SetObserver(nullptr); }
-  void OnLog(const LogLevel&, const std::string& line) override {
-    lines.push_back(line);
-  }
-  std::vector<std::string> lines;
-};
-
 TEST_F(PacketTest, SecretsStayOutOfTheLog) {
-  LineCollector log;
+  testing::LogLines log(LogLevel::kTest);
   UseTicket(12345, "SECRET-A2", "SECRET-D2", "SECRET-D2-KEY-16");
   SystemConfig::GetInstance()->SetFixedKey("SECRET-FIXED-KEY");
   SystemConfig::GetInstance()->SetFixedKey("SECRET-SHORT");

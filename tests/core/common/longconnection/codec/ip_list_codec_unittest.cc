@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/common/log/logger.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_lines.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/service/stand_in_frames.h"
 #include "transport.pb.h"
 
@@ -12,43 +13,9 @@ namespace im {
 namespace common {
 namespace {
 
-using basic::YRCopyOnWriteBuffer;
-
-std::string B(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes)
-    out.push_back(static_cast<char>(b));
-  return out;
-}
-
-std::string Str(const YRCopyOnWriteBuffer& buffer) {
-  return std::string(buffer.cdata<char>(), buffer.size());
-}
-
-YRCopyOnWriteBuffer Buf(const std::string& bytes) {
-  return YRCopyOnWriteBuffer(bytes.data(), bytes.size());
-}
-
-class ErrorLines : public Logger::Observer {
- public:
-  ErrorLines() {
-    Logger::GetInstance()->SetLevel(LogLevel::kWarn);
-    Logger::GetInstance()->SetConsolePrint(false);
-    Logger::GetInstance()->SetObserver(this);
-  }
-  ~ErrorLines() override { Logger::GetInstance()->SetObserver(nullptr); }
-  void OnLog(const LogLevel&, const std::string& line) override {
-    lines.push_back(line);
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testing::B;
+using testing::Buf;
+using testing::Str;
 
 // The request frame from the tables: markers, total length, three zero
 // fields, and the body in field-number order.
@@ -95,7 +62,7 @@ TEST(IPListCodecTest, AnswerKnownAnswer) {
   const std::string frame =
       B({0x02, 0x00, 0x00, 0x00, 0x3D, 0, 7, 0, 9, 1, 2, 3, 4}) + body +
       B({0x03});
-  ErrorLines log;
+  testing::LogLines log;
   unsigned cache = 0;
   const std::vector<imnet::IPEndPoint> list =
       IPListCodec().Decode(Buf(frame), cache);
@@ -150,7 +117,7 @@ TEST(IPListCodecTest, MalformedFramesGiveEmptyListsAndLogWhy) {
       {jov_stand_in::WrapAddressList(""), "pb decode failed"},
   };
   for (const auto& c : cases) {
-    ErrorLines log;
+    testing::LogLines log;
     unsigned cache = 42;
     EXPECT_TRUE(IPListCodec().Decode(Buf(c.frame), cache).empty()) << c.error;
     EXPECT_EQ(cache, 42u);
