@@ -99,8 +99,8 @@ bool Uncompress(const uint8_t* data,
                 basic::YRCopyOnWriteBuffer& out) {
   out = basic::YRCopyOnWriteBuffer();
   if (length > Packet::kMaxCompressedBodyLength) {
-    JOV_LOG(kError, util::FormatString("uncompress failed:%d|size:%zu",
-                                       Z_BUF_ERROR, length));
+    JOV_LOG(kError,
+            util::FormatString("compressed body too large:%zu", length));
     return false;
   }
   // The output grows as the data needs, in steps that end at the sizes the
