@@ -24,6 +24,12 @@
   "EF759A56F1038BBC96BAB7008760"
 #endif
 
+// The key of encryption type 2 frames, 32 hexadecimal digits; set by the
+// build (JOV_DEFAULT_FIXED_KEY).
+#ifndef JOV_DEFAULT_FIXED_KEY
+#error "JOV_DEFAULT_FIXED_KEY is set by the build"
+#endif
+
 namespace im {
 namespace common {
 
@@ -71,9 +77,19 @@ std::string SystemConfig::GetDefaultServerPublicKey() {
   return JOV_DEFAULT_SERVER_PUBLIC_KEY;
 }
 
+// static
+std::string SystemConfig::GetDefaultFixedKey() {
+  const std::string hex = JOV_DEFAULT_FIXED_KEY;
+  std::string key(hex.size() / 2, '\0');
+  key.resize(util::String2Binary(hex, reinterpret_cast<uint8_t*>(key.data()),
+                                 key.size()));
+  return key;
+}
+
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
-      server_public_key_(GetDefaultServerPublicKey()) {}
+      server_public_key_(GetDefaultServerPublicKey()),
+      fixed_key_(GetDefaultFixedKey()) {}
 
 SystemConfig::~SystemConfig() = default;
 
@@ -102,6 +118,7 @@ void SystemConfig::Uninit() {
   anycast_cache_timeout_ = 0;
   private_ip_list_.clear();
   server_public_key_ = GetDefaultServerPublicKey();
+  fixed_key_ = GetDefaultFixedKey();
   {
     std::lock_guard<std::mutex> lock(init_path_lock_);
     init_path_.clear();
@@ -247,6 +264,14 @@ void SystemConfig::SetFirstPushIPPrior(bool prior) {
 void SystemConfig::SetServerPublicKey(const std::string& key) {
   if (!key.empty())
     server_public_key_ = key;
+}
+
+void SystemConfig::SetFixedKey(const std::string& key) {
+  if (key.size() == 16)
+    fixed_key_ = key;
+  else
+    JOV_LOG(kWarn,
+            util::FormatString("fixed key of %zu bytes ignored", key.size()));
 }
 
 // ---- Device ----

@@ -100,6 +100,13 @@ class SystemConfig {
   void SetServerPublicKey(const std::string& key);
   std::string GetServerPublicKey() const { return server_public_key_; }
   static std::string GetDefaultServerPublicKey();
+  // The 16-byte key of frames of encryption type 2 (the login ticket
+  // exchange); it must match the service's. Kept in memory only and never
+  // logged. Only a key of 16 bytes replaces the current one.
+  void SetFixedKey(const std::string& key);
+  std::string GetFixedKey() const { return fixed_key_; }
+  // The build setting JOV_DEFAULT_FIXED_KEY, as 16 bytes.
+  static std::string GetDefaultFixedKey();
 
   // ---- Device, network, proxy (memory only) ----
   void SetDeviceInfo(const DeviceInfo& info);
@@ -179,6 +186,11 @@ class SystemConfig {
   imbase::Value BuildFileValueForTesting() { return BuildFileValue(); }
   // Writes the file now, as the timer would.
   void InternalSaveForTesting() { InternalSave(); }
+  // Forgets every ticket, as on a first start.
+  void ClearTicketsForTesting() {
+    current_ticket_ = nullptr;
+    loaded_tickets_.clear();
+  }
 
  private:
   template <typename T>
@@ -212,6 +224,7 @@ class SystemConfig {
   bool first_push_ip_prior_ = false;
   std::vector<imnet::IPEndPoint> private_ip_list_;
   std::string server_public_key_;
+  std::string fixed_key_;
   DeviceInfo device_info_;
   std::atomic<Platform> device_platform_{Platform{}};
   NetworkInfo network_info_;
