@@ -15,6 +15,7 @@
 #include "base/sequenced_task_runner.h"
 #include "base/synchronization/lock.h"
 #include "base/values.h"
+#include "core/common/jov_error_code.h"
 
 namespace imbase {
 class Thread;
@@ -26,7 +27,7 @@ namespace common {
 class SqliteStore;
 
 // The code of every failure of the database layer (ERR_DATABASE_FAILED).
-inline constexpr int kDatabaseFailedCode = 7010;
+inline constexpr int kDatabaseFailedCode = ERR_DATABASE_FAILED;
 
 // The per-user databases, served on their own thread "db_thread".
 //

@@ -1,6 +1,8 @@
 #ifndef CORE_COMMON_HTTP_HTTP_TRANSPORT_ERROR_H_
 #define CORE_COMMON_HTTP_HTTP_TRANSPORT_ERROR_H_
 
+#include "core/common/jov_error_code.h"
+
 namespace im {
 namespace common {
 
@@ -31,7 +33,7 @@ enum HttpTransportError : int {
 // The code of a request refused before anything was sent: the client is
 // busy, the URL is invalid, or the URL (or a redirect) names a scheme other
 // than http and https.
-constexpr int kHttpErrorRefused = 6010;
+constexpr int kHttpErrorRefused = ERR_HTTP_REQUEST_REFUSED;
 
 }  // namespace common
 }  // namespace im

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/common/jov_error_code.h"
 
 namespace im {
 namespace common {
@@ -127,7 +128,7 @@ class Packet {
   // A response whose compressed body cannot be inflated (or is too large to
   // be) decodes with this code, unless the service's own code is already an
   // error, and an empty body.
-  static constexpr int32_t kUncompressFailedCode = 9526;
+  static constexpr int32_t kUncompressFailedCode = ERR_PACKET_UNCOMPRESS_FAILED;
   static constexpr char kUncompressFailedMessage[] =
       "sso packet uncompress failed";
 

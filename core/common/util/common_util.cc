@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/include/im_log_text.h"
 #include "net/base/ip_address.h"
@@ -29,15 +30,15 @@ namespace util {
 namespace {
 
 // Library error codes that socket errors map to.
-constexpr int kErrInternalError = 7012;
-constexpr int kErrSocketError = 9508;
-constexpr int kErrSocketConnectTimeout = 9510;
-constexpr int kErrSocketConnectionRefused = 9511;
-constexpr int kErrSocketAddressUnreachable = 9512;
-constexpr int kErrSocketNoBufferSpace = 9513;
-constexpr int kErrSocketNotConnected = 9515;
-constexpr int kErrSocketAddressInvalid = 9516;
-constexpr int kErrSocketConnectionReset = 9517;
+constexpr int kErrInternalError = ERR_INTERNAL_ERROR;
+constexpr int kErrSocketError = ERR_SOCKET_ERROR;
+constexpr int kErrSocketConnectTimeout = ERR_SOCKET_CONNECT_TIMEOUT;
+constexpr int kErrSocketConnectionRefused = ERR_SOCKET_CONNECTION_REFUSED;
+constexpr int kErrSocketAddressUnreachable = ERR_SOCKET_ADDRESS_UNREACHABLE;
+constexpr int kErrSocketNoBufferSpace = ERR_SOCKET_NO_BUFFER_SPACE;
+constexpr int kErrSocketNotConnected = ERR_SOCKET_NOT_CONNECTED;
+constexpr int kErrSocketAddressInvalid = ERR_SOCKET_ADDRESS_INVALID;
+constexpr int kErrSocketConnectionReset = ERR_SOCKET_CONNECTION_RESET;
 
 constexpr size_t kSmallFormatBuffer = 1024;
 constexpr size_t kLargeFormatBuffer = 32768;

@@ -9,6 +9,7 @@
 
 #include "base/callback.h"
 #include "base/no_destructor.h"
+#include "core/common/jov_error_code.h"
 #include "core/include/vardo_file_info.h"
 
 namespace im {
@@ -44,7 +45,7 @@ class LogFileUploader {
 class VardoHelper : public LogFileUploader {
  public:
   // Code of an upload that could not be carried out.
-  static constexpr int kErrUploadFailed = 6008;
+  static constexpr int kErrUploadFailed = ERR_FILE_TRANS_UPLOAD_FAILED;
   // Log uploads are numbered from here on, apart from other transfers.
   static constexpr uint64_t kFirstLogUploadId = 100000001;
 
