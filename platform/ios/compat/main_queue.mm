@@ -24,7 +24,9 @@ MainQueue::~MainQueue() = default;
 
 void MainQueue::Post(imbase::OnceClosure task) {
   CHECK(task);
+  const imbase::TimeTicks now = NowTicks();
   imbase::AutoLock hold(lock_);
+  PromoteDueTasks(now);  // Those fell due before this task was posted.
   ready_.push_back(std::move(task));
   work_posted_.Broadcast();
 }

@@ -1,5 +1,7 @@
 #import "platform/ios/src/jov_convert.h"
 
+#include <string.h>
+
 @implementation JOVConvert
 
 + (NSString*)convertToOCString:(const std::string*)text {
@@ -12,15 +14,19 @@
 + (std::string)convertToNativeString:(NSString*)text {
   if (!text)
     return std::string();
-  const char* bytes = nullptr;
-  // GNUstep raises where a string has no UTF-8 form (a lone surrogate, as
-  // left by cutting a surrogate pair); Apple answers NULL. Both give "".
+  // A string without a UTF-8 form (a lone surrogate, as left by cutting a
+  // surrogate pair) gives no data here, where UTF8String raises on GNUstep
+  // (and leaks the string when it is mutable) and answers NULL on Apple.
+  NSData* data = nil;
   @try {
-    bytes = [text UTF8String];
+    data = [text dataUsingEncoding:NSUTF8StringEncoding];
   } @catch (NSException* exception) {
-    bytes = nullptr;
+    data = nil;
   }
-  return bytes ? std::string(bytes) : std::string();
+  if (!data)
+    return std::string();
+  const char* bytes = static_cast<const char*>([data bytes]);
+  return std::string(bytes, strnlen(bytes, [data length]));
 }
 
 + (NSData*)convertToOCData:(const std::string*)bytes {

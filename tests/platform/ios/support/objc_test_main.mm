@@ -5,12 +5,26 @@
 #include "platform/ios/compat/objc_call_scope.h"
 
 // Leaks that belong to the Objective-C runtime and to GNUstep, not to this
-// library: class tables and method lists the runtime builds as classes load
-// (every allocation made inside libobjc, +initialize included), and objects
-// GNUstep makes once and keeps for the life of the process.
+// library: the class tables and method lists the runtime builds as classes
+// load, the objects GNUstep makes once, in its classes' +initialize, and
+// the formatter state NSLog makes on its first use; all are kept for the
+// life of the process. Every such allocation has the runtime or NSLog on
+// its stack; an object this library allocates does not (a class's
+// +initialize has run before its +alloc).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libobjc.so\n"
          "leak:NSLogv\n";
+}
+
+// The suppressions need whole allocation stacks, and GNUstep and the
+// runtime are built without frame pointers, which stops the fast unwinder
+// at their first frame.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
 }
 
 // Death tests re-run the test program from its start, which is the only safe
