@@ -42,57 +42,55 @@ bool IsAllZeroHex(const std::string& text) {
   return !text.empty() && text.find_first_not_of('0') == std::string::npos;
 }
 
-// Default routes of /proc/net/route: destination and mask 0, route up.
-bool ReadIpv4DefaultRoutes(const std::string& path,
-                           std::vector<DefaultRoute>* routes) {
+// Hands the whitespace-separated fields of each row of a route table, after
+// |header_lines| rows, to |row|; false when the table cannot be read.
+template <typename Row>
+bool ForEachRow(const std::string& path, int header_lines, Row row) {
   std::ifstream file(path);
   if (!file)
     return false;
   std::string line;
-  std::getline(file, line);  // The header.
+  for (int i = 0; i < header_lines; ++i)
+    std::getline(file, line);
   while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string interface, destination, gateway, flags, refcnt, use, metric,
-        mask;
-    if (!(fields >> interface >> destination >> gateway >> flags >> refcnt >>
-          use >> metric >> mask)) {
-      continue;
-    }
-    const unsigned long flag_bits = strtoul(flags.c_str(), nullptr, 16);
-    if (!IsAllZeroHex(destination) || !IsAllZeroHex(mask) ||
-        !(flag_bits & RTF_UP)) {
-      continue;
-    }
-    routes->push_back({interface, strtoull(metric.c_str(), nullptr, 10)});
+    std::istringstream stream(line);
+    std::vector<std::string> fields;
+    std::string field;
+    while (stream >> field)
+      fields.push_back(field);
+    row(fields);
   }
   return true;
 }
 
-// Default routes of /proc/net/ipv6_route: destination ::/0, route up, not a
-// reject route (the kernel keeps an unreachable default on "lo").
+// Default routes of /proc/net/route (interface, destination, gateway,
+// flags, refcnt, use, metric, mask, ...): destination and mask 0, route up.
+bool ReadIpv4DefaultRoutes(const std::string& path,
+                           std::vector<DefaultRoute>* routes) {
+  return ForEachRow(path, 1, [routes](const std::vector<std::string>& row) {
+    if (row.size() < 8)
+      return;
+    const unsigned long flags = strtoul(row[3].c_str(), nullptr, 16);
+    if (IsAllZeroHex(row[1]) && IsAllZeroHex(row[7]) && (flags & RTF_UP))
+      routes->push_back({row[0], strtoull(row[6].c_str(), nullptr, 10)});
+  });
+}
+
+// Default routes of /proc/net/ipv6_route (destination, prefix length,
+// source, its length, next hop, metric, refcnt, use, flags, interface):
+// destination ::/0, route up, not a reject route (the kernel keeps an
+// unreachable default on "lo").
 bool ReadIpv6DefaultRoutes(const std::string& path,
                            std::vector<DefaultRoute>* routes) {
-  std::ifstream file(path);
-  if (!file)
-    return false;
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string destination, prefix, source, source_prefix, next_hop, metric,
-        refcnt, use, flags, interface;
-    if (!(fields >> destination >> prefix >> source >> source_prefix >>
-          next_hop >> metric >> refcnt >> use >> flags >> interface)) {
-      continue;
+  return ForEachRow(path, 0, [routes](const std::vector<std::string>& row) {
+    if (row.size() < 10)
+      return;
+    const unsigned long flags = strtoul(row[8].c_str(), nullptr, 16);
+    if (IsAllZeroHex(row[0]) && IsAllZeroHex(row[1]) && (flags & RTF_UP) &&
+        !(flags & RTF_REJECT) && row[9] != "lo") {
+      routes->push_back({row[9], strtoull(row[5].c_str(), nullptr, 16)});
     }
-    const unsigned long flag_bits = strtoul(flags.c_str(), nullptr, 16);
-    if (!IsAllZeroHex(destination) || !IsAllZeroHex(prefix) ||
-        !(flag_bits & RTF_UP) || (flag_bits & RTF_REJECT) ||
-        interface == "lo") {
-      continue;
-    }
-    routes->push_back({interface, strtoull(metric.c_str(), nullptr, 16)});
-  }
-  return true;
+  });
 }
 
 bool IsLoopback(const sockaddr* address) {

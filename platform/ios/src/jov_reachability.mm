@@ -82,6 +82,35 @@ int32_t NetworkCodeOf(jov::compat::RadioAccessTechnology radio) {
   return 0;
 }
 
+// 1 for an IPv4 address, 2 for an IPv6 one; 0 for another family, for an
+// address that cannot be written as text (in at most 16 or 46 characters),
+// and for a link-local one (text starting "169.254" or "fe80").
+int32_t AddressBit(const sockaddr_storage& address) {
+  const void* raw = nullptr;
+  socklen_t size = 0;
+  const char* link_local = nullptr;
+  int32_t bit = 0;
+  if (address.ss_family == AF_INET) {
+    raw = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+    size = 16;
+    link_local = "169.254";
+    bit = 1;
+  } else if (address.ss_family == AF_INET6) {
+    raw = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    size = 46;
+    link_local = "fe80";
+    bit = 2;
+  } else {
+    return 0;
+  }
+  char text[46];
+  if (!inet_ntop(address.ss_family, raw, text, size) ||
+      strncmp(text, link_local, strlen(link_local)) == 0) {
+    return 0;
+  }
+  return bit;
+}
+
 NSString* StringOrNil(const std::optional<std::string>& text) {
   return text ? [NSString stringWithUTF8String:text->c_str()] : nil;
 }
@@ -294,26 +323,9 @@ static JOVReachability* MakeMonitor(
   for (const jov::compat::InterfaceAddress& entry : *interfaces) {
     if (!entry.up || entry.loopback)
       continue;
-    int32_t bit = 0;
-    if (entry.address.ss_family == AF_INET) {
-      char text[16];
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&entry.address);
-      if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) ||
-          strncmp(text, "169.254", 7) == 0) {
-        continue;
-      }
-      bit = 1;
-    } else if (entry.address.ss_family == AF_INET6) {
-      char text[46];
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&entry.address);
-      if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)) ||
-          strncmp(text, "fe80", 4) == 0) {
-        continue;
-      }
-      bit = 2;
-    } else {
+    const int32_t bit = AddressBit(entry.address);
+    if (!bit)
       continue;
-    }
     if (entry.name == "en0")
       wifi |= bit;
     else if (entry.name == "pdp_ip0")

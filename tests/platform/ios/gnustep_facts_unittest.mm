@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/ios/compat/block_holder.h"
 #import "platform/ios/compat/retained.h"
+#import "tests/platform/ios/support/dealloc_flag.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 // Cross-language exception helpers of gnustep_facts_helper.cc, compiled as
@@ -50,19 +51,6 @@ void CallCatchingInCxx(void (*function)(), bool* caught);
 - (void)forwardInvocation:(NSInvocation*)invocation {
   ++slow_path_;
   [invocation invokeWithTarget:target_];
-}
-@end
-
-@interface JOVFactsDeallocCounter : NSObject {
- @public
-  int* deallocs_;
-}
-@end
-
-@implementation JOVFactsDeallocCounter
-- (void)dealloc {
-  ++*deallocs_;
-  [super dealloc];
 }
 @end
 
@@ -212,14 +200,11 @@ TEST_F(FactsTest, CxxExceptionsPassThroughObjectiveCxx) {
   EXPECT_TRUE(caught);
 }
 
-// Objects freed in an autorelease pool's drain; the runtime gives objects of
-// classes with C++ instance variables their constructors and destructors.
+// Objects go in their autorelease pool's drain.
 TEST_F(FactsTest, AutoreleasePoolFreesAtDrain) {
   int deallocs = 0;
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-  JOVFactsDeallocCounter* counter =
-      [[[JOVFactsDeallocCounter alloc] init] autorelease];
-  counter->deallocs_ = &deallocs;
+  [JOVTestDeallocFlag flagCountingInto:&deallocs];
   EXPECT_EQ(0, deallocs);
   [pool drain];
   EXPECT_EQ(1, deallocs);

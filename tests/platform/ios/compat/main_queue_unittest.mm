@@ -11,20 +11,8 @@
 #include "base/synchronization/waitable_event.h"
 #include "gtest/gtest.h"
 #import "platform/ios/compat/retained.h"
+#import "tests/platform/ios/support/dealloc_flag.h"
 #import "tests/platform/ios/support/objc_test.h"
-
-@interface JOVMainQueueDeallocFlag : NSObject {
- @public
-  bool* freed_;
-}
-@end
-
-@implementation JOVMainQueueDeallocFlag
-- (void)dealloc {
-  *freed_ = true;
-  [super dealloc];
-}
-@end
 
 namespace jov {
 namespace compat {
@@ -204,40 +192,37 @@ TEST_F(MainQueueTest, WaitForWorkSeesADelayedTaskFallDue) {
 // A block runs after its poster's scope is gone, with what it holds alive,
 // and what it held is released once it ran.
 TEST_F(MainQueueTest, PostedBlockKeepsRetainedCapturesUntilItRan) {
-  bool freed = false;
+  int deallocs = 0;
+  int* deallocs_seen = &deallocs;
   __block bool seen_alive = false;
   {
-    JOVMainQueueDeallocFlag* flag = [[JOVMainQueueDeallocFlag alloc] init];
-    flag->freed_ = &freed;
-    Retained<JOVMainQueueDeallocFlag*> held(flag);
-    [flag release];
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    Retained<JOVTestDeallocFlag*> held(
+        [JOVTestDeallocFlag flagCountingInto:&deallocs]);
     DispatchAsyncMain(^{
-      seen_alive = held.get() != nil && !freed;
+      seen_alive = held.get() != nil && *deallocs_seen == 0;
     });
+    [pool drain];
   }
-  EXPECT_FALSE(freed);
+  EXPECT_EQ(0, deallocs);
   RunMainQueue();
   EXPECT_TRUE(seen_alive);
-  EXPECT_TRUE(freed);
+  EXPECT_EQ(1, deallocs);
 }
 
 // Each task has its own autorelease pool.
 TEST_F(MainQueueTest, AutoreleasedObjectsGoWhenTheirTaskEnds) {
-  bool freed = false;
-  bool* freed_flag = &freed;
-  __block bool freed_during_task = true;
+  int deallocs = 0;
+  int* deallocs_seen = &deallocs;
+  __block int during_task = -1;
   DispatchAsyncMain(^{
-    JOVMainQueueDeallocFlag* flag =
-        [[[JOVMainQueueDeallocFlag alloc] init] autorelease];
-    flag->freed_ = freed_flag;
-    freed_during_task = *freed_flag;
-  });
-  DispatchAsyncMain(^{
+    [JOVTestDeallocFlag flagCountingInto:deallocs_seen];
+    during_task = *deallocs_seen;
   });
   // Only the outer pool of the test would free it otherwise.
   RunMainQueue();
-  EXPECT_FALSE(freed_during_task);
-  EXPECT_TRUE(freed);
+  EXPECT_EQ(0, during_task);
+  EXPECT_EQ(1, deallocs);
 }
 
 TEST_F(MainQueueTest, ResetDropsEveryTask) {

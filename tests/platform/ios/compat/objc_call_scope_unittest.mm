@@ -7,20 +7,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#import "tests/platform/ios/support/dealloc_flag.h"
 #import "tests/platform/ios/support/objc_test.h"
-
-@interface JOVScopeDeallocFlag : NSObject {
- @public
-  bool* freed_;
-}
-@end
-
-@implementation JOVScopeDeallocFlag
-- (void)dealloc {
-  *freed_ = true;
-  [super dealloc];
-}
-@end
 
 namespace jov {
 namespace compat {
@@ -32,8 +20,8 @@ using ObjCCallScopeTest = testing::ObjCTest;
 // scope: the thread is registered, and what it autoreleases goes with the
 // scope.
 TEST_F(ObjCCallScopeTest, ForeignThreadUsesFoundationInsideAScope) {
-  bool freed = false;
-  bool freed_inside = true;
+  int deallocs = 0;
+  int deallocs_inside = -1;
   bool registered = false;
   bool same_thread_object = false;
   std::string formatted;
@@ -42,11 +30,9 @@ TEST_F(ObjCCallScopeTest, ForeignThreadUsesFoundationInsideAScope) {
       ScopedObjCCall scope;
       NSThread* thread = [NSThread currentThread];
       registered = thread != nil && ![thread isMainThread];
-      JOVScopeDeallocFlag* flag =
-          [[[JOVScopeDeallocFlag alloc] init] autorelease];
-      flag->freed_ = &freed;
+      [JOVTestDeallocFlag flagCountingInto:&deallocs];
       formatted = [[NSString stringWithFormat:@"%@-%d", @"core", 7] UTF8String];
-      freed_inside = freed;
+      deallocs_inside = deallocs;
       {
         ScopedObjCCall nested;  // Registration happens once per thread.
         same_thread_object = [NSThread currentThread] == thread;
@@ -56,8 +42,8 @@ TEST_F(ObjCCallScopeTest, ForeignThreadUsesFoundationInsideAScope) {
   EXPECT_TRUE(registered);
   EXPECT_TRUE(same_thread_object);
   EXPECT_EQ("core-7", formatted);
-  EXPECT_FALSE(freed_inside);
-  EXPECT_TRUE(freed);
+  EXPECT_EQ(0, deallocs_inside);
+  EXPECT_EQ(1, deallocs);
 }
 
 // The registration ends with the thread; a new thread is a new registration.

@@ -23,6 +23,13 @@ extern "C" const char* __asan_default_options() {
   return "fast_unwind_on_malloc=0";
 }
 
+// GNUstep and the runtime take their own locks in orders ThreadSanitizer
+// cannot see as safe (they are not built with it).
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libobjc.so\n"
+         "deadlock:libgnustep-base.so\n";
+}
+
 extern "C" const char* __lsan_default_options() {
   return "print_suppressions=0";
 }
