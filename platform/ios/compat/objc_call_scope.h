@@ -14,10 +14,12 @@ namespace jov {
 namespace compat {
 
 // Sets up the Objective-C runtime for the layer; idempotent. Runs on the
-// first use of the main queue or of a ScopedObjCCall; a host calls it from
-// its main thread before it starts other threads, so that GNUstep takes that
-// thread as its main thread. Stops the process when the blocks runtime in
-// use cannot copy blocks (a link order fault, see cmake/jov_objc.cmake).
+// first use of the main queue or of a ScopedObjCCall. On the process's first
+// thread it makes that thread GNUstep's main thread, so a host calls it
+// there before other threads use the layer (an Objective-C host's own use of
+// Foundation on that thread does the same). Stops the process when the
+// blocks runtime in use cannot copy blocks (a link order fault, see
+// cmake/jov_objc.cmake).
 void InitializeObjCRuntime();
 
 // Registers the calling thread with GNUstep unless it is known already.

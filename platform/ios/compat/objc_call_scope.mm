@@ -3,6 +3,7 @@
 #import <Foundation/Foundation.h>
 
 #include <Block.h>
+#include <unistd.h>
 
 #include "base/logging.h"
 #include "platform/ios/compat/once_guard.h"
@@ -54,15 +55,18 @@ bool BlockCopyLeavesTheStack() {
 }  // namespace
 
 void InitializeObjCRuntime() {
-  static OnceGuard once;
-  once.Run([] {
+  static OnceGuard blocks_checked;
+  blocks_checked.Run([] {
     CHECK(BlockCopyLeavesTheStack())
         << "Block_copy does not copy blocks: libBlocksRuntime must be linked "
            "before gnustep-base";
-    // Makes the calling thread GNUstep's main thread before any other
-    // thread registers.
-    GSCurrentThread();
   });
+  // GNUstep takes the thread that first asks for its thread object as its
+  // main thread; that must be the process's first thread.
+  if (gettid() == getpid()) {
+    static OnceGuard main_thread_known;
+    main_thread_known.Run([] { GSCurrentThread(); });
+  }
 }
 
 void EnsureThreadRegistered() {

@@ -136,7 +136,7 @@ class LinuxReachabilityBackend::Impl
   }
 
   bool Register(LinuxReachabilityTarget* target) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (scheduled_.empty() && !StartWatching())
       return false;
     scheduled_.insert(target);
@@ -144,18 +144,13 @@ class LinuxReachabilityBackend::Impl
   }
 
   void Unregister(LinuxReachabilityTarget* target) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (scheduled_.erase(target) && scheduled_.empty())
       StopWatching();
   }
 
-  bool IsScheduled(LinuxReachabilityTarget* target) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return scheduled_.count(target) != 0;
-  }
-
   bool IsWatching() {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     return watcher_.joinable();
   }
 
@@ -240,7 +235,10 @@ class LinuxReachabilityBackend::Impl
   }
 
   const std::string dir_;
-  std::mutex lock_;
+  // Held while a change is delivered, so that a target is not unscheduled
+  // or destroyed on another thread in the middle of its report; recursive,
+  // since a callback may unschedule or make targets itself.
+  std::recursive_mutex lock_;
   std::set<LinuxReachabilityTarget*> scheduled_;
   std::thread watcher_;
   int stop_fd_ = -1;
@@ -322,15 +320,13 @@ class LinuxReachabilityTarget : public ReachabilityTarget {
 };
 
 void LinuxReachabilityBackend::Impl::DeliverChange() {
-  std::vector<LinuxReachabilityTarget*> targets;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    targets.assign(scheduled_.begin(), scheduled_.end());
-  }
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const std::vector<LinuxReachabilityTarget*> targets(scheduled_.begin(),
+                                                      scheduled_.end());
   // A callback may unschedule or destroy other targets: each one is looked
   // up again before it is called.
   for (LinuxReachabilityTarget* target : targets) {
-    if (IsScheduled(target))
+    if (scheduled_.count(target))
       target->ReportChange();
   }
 }

@@ -46,9 +46,8 @@ class ReachabilityTarget {
   virtual bool SetCallback(Callback callback, void* info) = 0;
   // Starts reporting changes on the main queue; false when refused.
   virtual bool Schedule() = 0;
-  // Stops reporting; reports already queued are dropped. Call it, and
-  // destroy the target, on the main thread or while the main queue is not
-  // being run.
+  // Stops reporting; reports already queued are dropped. From another
+  // thread than the main one, it waits for a report being delivered.
   virtual bool Unschedule() = 0;
   // False when the flags cannot be read.
   virtual bool GetFlags(uint32_t* flags) = 0;
