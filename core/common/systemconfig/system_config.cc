@@ -24,6 +24,14 @@
   "EF759A56F1038BBC96BAB7008760"
 #endif
 
+// Where usage and quality reports go: the scheme and host of the service's
+// statistics endpoint. A deployment sets its own with the CMake setting
+// JOV_DEFAULT_REPORT_SERVER; the built-in host is in the reserved ".invalid"
+// domain, so a build without one sends nothing anywhere.
+#ifndef JOV_DEFAULT_REPORT_SERVER
+#define JOV_DEFAULT_REPORT_SERVER "https://stat.jov.invalid"
+#endif
+
 namespace im {
 namespace common {
 
@@ -71,9 +79,15 @@ std::string SystemConfig::GetDefaultServerPublicKey() {
   return JOV_DEFAULT_SERVER_PUBLIC_KEY;
 }
 
+// static
+std::string SystemConfig::GetDefaultDataReportServer() {
+  return JOV_DEFAULT_REPORT_SERVER;
+}
+
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
-      server_public_key_(GetDefaultServerPublicKey()) {}
+      server_public_key_(GetDefaultServerPublicKey()),
+      data_report_server_(GetDefaultDataReportServer()) {}
 
 SystemConfig::~SystemConfig() = default;
 
@@ -110,6 +124,7 @@ void SystemConfig::Uninit() {
   log_last_upload_time_ = 0;
   first_report_delay_ = 60;
   report_interval_ = 120;
+  data_report_server_ = GetDefaultDataReportServer();
   sdk_app_id_.store(0);
 }
 
