@@ -82,11 +82,10 @@ std::string DataReportLogic::GetCacheFilePath() {
 // static
 std::string DataReportLogic::BuildReportUrl(const std::string& server,
                                             uint32_t sdk_app_id) {
+  // No user information, path, query or fragment.
   UrlParser parser(server);
-  if (!parser.Valid() || parser.Host().empty() || !parser.User().empty() ||
-      !parser.Password().empty() || parser.Path() != "/" ||
-      !parser.Query().empty() || !parser.Fragment().empty() ||
-      server.find_first_of("?#") != std::string::npos) {
+  if (!parser.Valid() || parser.Host().empty() || parser.Path() != "/" ||
+      server.find_first_of("?#@") != std::string::npos) {
     return std::string();
   }
   const bool allowed =
