@@ -27,6 +27,8 @@ namespace {
 using testing::Bytes;
 using testing::DecodedBody;
 using testing::FakeReportTransport;
+using testing::Messages;
+using testing::ReadFile;
 using testing::ReportLogRecorder;
 using testing::ScopedReportConfig;
 
@@ -35,30 +37,9 @@ constexpr char kReportUrl[] =
     "https://stats.example.test/v4/imopenstat/"
     "im_native_sdk_report?sdkappid=1400000001";
 
-std::string ReadFile(const std::string& path) {
-  std::string data;
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0)
-    return data;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-    data.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return data;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Messages(
-    const std::vector<scoped_refptr<EventData>>& events) {
-  std::vector<std::string> messages;
-  for (const auto& event : events)
-    messages.push_back(event->error_message);
-  return messages;
 }
 
 std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {

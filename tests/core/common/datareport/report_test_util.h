@@ -1,7 +1,9 @@
 #ifndef TESTS_CORE_COMMON_DATAREPORT_REPORT_TEST_UTIL_H_
 #define TESTS_CORE_COMMON_DATAREPORT_REPORT_TEST_UTIL_H_
 
+#include <fcntl.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <memory>
@@ -82,6 +84,27 @@ inline void ExpectSameQuality(const QualityData& a, const QualityData& b) {
   EXPECT_DOUBLE_EQ(a.percent, b.percent);
 }
 
+inline std::vector<std::string> Messages(
+    const std::vector<scoped_refptr<EventData>>& events) {
+  std::vector<std::string> messages;
+  for (const auto& event : events)
+    messages.push_back(event->error_message);
+  return messages;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::string data;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return data;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+    data.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return data;
+}
+
 // The records of a report body; fails the test when it does not decode.
 struct DecodedBody {
   std::vector<scoped_refptr<EventData>> events;
@@ -95,10 +118,7 @@ struct DecodedBody {
     return body;
   }
   std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    for (const auto& event : events)
-      messages.push_back(event->error_message);
-    return messages;
+    return testing::Messages(events);
   }
 };
 
