@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,19 +260,15 @@ void DataReportLogic::SaveReportData() {
   }
   // Private to the user, never through a planted link, and moved over the
   // old file only when complete.
-  const std::string temp = path + ".tmp";
-  unlink(temp.c_str());
-  const int fd = open(
-      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    JOV_LOG(kError, "open file stream failed");
-    return;
-  }
-  bool ok = util::WriteToFd(fd, body->cdata(), body->size());
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    JOV_LOG(kError, util::FormatString("write file stream failed:%d", errno));
-    unlink(temp.c_str());
+  switch (util::ReplaceFilePrivately(path, body->cdata(), body->size())) {
+    case util::ReplaceFileResult::kOk:
+      break;
+    case util::ReplaceFileResult::kOpenFailed:
+      JOV_LOG(kError, "open file stream failed");
+      break;
+    case util::ReplaceFileResult::kWriteFailed:
+      JOV_LOG(kError, util::FormatString("write file stream failed:%d", errno));
+      break;
   }
 }
 

@@ -405,21 +405,16 @@ void SystemConfig::InternalSave() {
   }
   // Written beside the file and moved over it when complete, so a crash
   // mid-write never leaves a cut-off file in place of the settings.
-  const std::string path = GetConfigFilePath();
-  const std::string temp = path + ".tmp";
-  unlink(temp.c_str());
-  const int fd = open(
-      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    JOV_LOG(kError, "open file stream failed");
-    return;
-  }
-  bool ok = util::WriteToFd(fd, buffer->cdata(), buffer->size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    JOV_LOG(kError, util::FormatString("write file failed:%d", errno));
-    unlink(temp.c_str());
+  switch (util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
+                                     buffer->size())) {
+    case util::ReplaceFileResult::kOk:
+      break;
+    case util::ReplaceFileResult::kOpenFailed:
+      JOV_LOG(kError, "open file stream failed");
+      break;
+    case util::ReplaceFileResult::kWriteFailed:
+      JOV_LOG(kError, util::FormatString("write file failed:%d", errno));
+      break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -456,6 +457,27 @@ bool WriteToFd(int fd, const void* data, size_t length) {
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+ReplaceFileResult ReplaceFilePrivately(const std::string& path,
+                                       const void* data,
+                                       size_t length) {
+  const std::string temp = path + ".tmp";
+  unlink(temp.c_str());
+  const int fd = open(
+      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return ReplaceFileResult::kOpenFailed;
+  bool ok = WriteToFd(fd, data, length);
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return ReplaceFileResult::kWriteFailed;
+  }
+  return ReplaceFileResult::kOk;
 }
 
 uint64_t GetFileSize(const std::string& path) {

@@ -19,17 +19,18 @@
 #include "gtest/gtest.h"
 #include "tests/base/test/test_task_environment.h"
 #include "tests/core/common/datareport/report_test_util.h"
+#include "tests/core/common/log/log_collector.h"
 
 namespace im {
 namespace common {
 namespace {
 
+using test::LogCollector;
 using testing::Bytes;
 using testing::DecodedBody;
 using testing::FakeReportTransport;
 using testing::Messages;
 using testing::ReadFile;
-using testing::ReportLogRecorder;
 using testing::ScopedReportConfig;
 
 constexpr char kServer[] = "https://stats.example.test";
@@ -449,13 +450,12 @@ TEST_F(DataReportTest, FailedUploadKeepsItsRecordsInThePrivateCacheFile) {
                        kHttpErrorRefused};
   for (int code : codes) {
     SCOPED_TRACE(code);
-    ReportLogRecorder log;
+    LogCollector log;
     MakeReport();
     const std::string line = "failing " + std::to_string(code);
     Event(line);
     Upload(code);
-    EXPECT_TRUE(
-        log.Contains("Post error|post rsp|code:" + std::to_string(code)));
+    EXPECT_TRUE(log.Has("Post error|post rsp|code:" + std::to_string(code)));
     EXPECT_EQ(Messages(logic()->sending_events()),
               (std::vector<std::string>{line}));
     struct stat st;
@@ -566,11 +566,11 @@ TEST_F(DataReportTest, AnsweredUploadDropsItsRecordsWhateverTheReply) {
     Event(std::string("first ") + c.name);
     Upload(500);
     ASSERT_TRUE(Exists(config_.cache_file()));
-    ReportLogRecorder log;
+    LogCollector log;
     Event(std::string("second ") + c.name);
     Upload(200, c.reply);
     if (c.log)
-      EXPECT_TRUE(log.Contains(c.log));
+      EXPECT_TRUE(log.Has(c.log));
     EXPECT_FALSE(Exists(config_.cache_file()));
     EXPECT_TRUE(logic()->sending_events().empty());
     EXPECT_FALSE(logic()->IsUploadInFlightForTesting());
@@ -613,12 +613,12 @@ TEST_F(DataReportTest, ReportsGoOnlyOverHttpsOrToThisMachine) {
 
   // A plain-text server in the setting receives nothing; the batch is kept
   // as after any refused request.
-  ReportLogRecorder log;
+  LogCollector log;
   SystemConfig::GetInstance()->SetDataReportServer("http://stats.example.test");
   Event("private line");
   Advance(5000);
   EXPECT_TRUE(transport_->requests.empty());
-  EXPECT_TRUE(log.Contains("report server not allowed"));
+  EXPECT_TRUE(log.Has("report server not allowed"));
   EXPECT_EQ(CacheFile().Messages(), (std::vector<std::string>{"private line"}));
   EXPECT_FALSE(logic()->IsUploadInFlightForTesting());
 }
@@ -645,7 +645,7 @@ TEST_F(DataReportTest, StopQualityReportKeepsTheBatchForTheNextRecord) {
 }
 
 TEST_F(DataReportTest, BatchHoldsAtMostAThousandEventsAndThreeHundredQuality) {
-  ReportLogRecorder log;
+  LogCollector log;
   // 60 kinds, 20 of each within the window: 1200 events.
   for (int round = 0; round < 20; ++round) {
     for (const std::string& line : Numbered("kind ", 0, 60))
@@ -658,10 +658,7 @@ TEST_F(DataReportTest, BatchHoldsAtMostAThousandEventsAndThreeHundredQuality) {
   logic()->SendQualityData(qualities);
   EXPECT_EQ(logic()->pending_qualities().size(),
             DataReportLogic::kMaxPendingQualities);
-  int logged = 0;
-  for (const std::string& line : log.lines)
-    logged += line.find("batch is full") != std::string::npos;
-  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(log.Count("batch is full"), 1u);
 
   Upload(200);
   EXPECT_EQ(LastBody().events.size(), DataReportLogic::kMaxPendingEvents);
@@ -809,9 +806,9 @@ TEST_F(DataReportTest, UnusableCacheFilesAreNotRead) {
     unlink(path.c_str());
     rmdir(path.c_str());
     c.make();
-    ReportLogRecorder log;
+    LogCollector log;
     MakeReport();
-    EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_TRUE(log.Has(c.log));
     EXPECT_TRUE(logic()->sending_events().empty());
   }
 

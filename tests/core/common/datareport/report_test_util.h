@@ -15,7 +15,6 @@
 #include "core/common/datareport/data_report_codec.h"
 #include "core/common/datareport/report_data.h"
 #include "core/common/http/http_client_interface.h"
-#include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/util/fake_delay_timer.h"
@@ -168,28 +167,6 @@ class FakeReportTransport : public HttpClientInterface {
 
  private:
   HttpResponseCallback completion_;
-};
-
-// Keeps every line the library logs while it lives.
-class ReportLogRecorder : public Logger::Observer {
- public:
-  ReportLogRecorder() {
-    Logger::GetInstance()->SetConsolePrint(false);
-    Logger::GetInstance()->SetLevel(LogLevel::kDebug);
-    Logger::GetInstance()->SetObserver(this);
-  }
-  ~ReportLogRecorder() override { Logger::GetInstance()->SetObserver(nullptr); }
-  void OnLog(const LogLevel& level, const std::string& line) override {
-    lines.push_back(line);
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
 };
 
 // The process-wide settings for one test: initialised on a fresh data
