@@ -1,6 +1,5 @@
 #include "core/common/datareport/data_report_logic.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,16 +259,7 @@ void DataReportLogic::SaveReportData() {
   }
   // Private to the user, never through a planted link, and moved over the
   // old file only when complete.
-  switch (util::ReplaceFilePrivately(path, body->cdata(), body->size())) {
-    case util::ReplaceFileResult::kOk:
-      break;
-    case util::ReplaceFileResult::kOpenFailed:
-      JOV_LOG(kError, "open file stream failed");
-      break;
-    case util::ReplaceFileResult::kWriteFailed:
-      JOV_LOG(kError, util::FormatString("write file stream failed:%d", errno));
-      break;
-  }
+  util::ReplaceFilePrivately(path, body->cdata(), body->size());
 }
 
 void DataReportLogic::LoadDataFromFile() {

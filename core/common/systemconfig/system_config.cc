@@ -1,6 +1,5 @@
 #include "core/common/systemconfig/system_config.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -405,17 +404,8 @@ void SystemConfig::InternalSave() {
   }
   // Written beside the file and moved over it when complete, so a crash
   // mid-write never leaves a cut-off file in place of the settings.
-  switch (util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
-                                     buffer->size())) {
-    case util::ReplaceFileResult::kOk:
-      break;
-    case util::ReplaceFileResult::kOpenFailed:
-      JOV_LOG(kError, "open file stream failed");
-      break;
-    case util::ReplaceFileResult::kWriteFailed:
-      JOV_LOG(kError, util::FormatString("write file failed:%d", errno));
-      break;
-  }
+  util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
+                             buffer->size());
 }
 
 bool SystemConfig::Load() {

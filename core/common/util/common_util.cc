@@ -459,25 +459,26 @@ bool WriteToFd(int fd, const void* data, size_t length) {
   return true;
 }
 
-ReplaceFileResult ReplaceFilePrivately(const std::string& path,
-                                       const void* data,
-                                       size_t length) {
+bool ReplaceFilePrivately(const std::string& path,
+                          const void* data,
+                          size_t length) {
   const std::string temp = path + ".tmp";
   unlink(temp.c_str());
   const int fd = open(
       temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return ReplaceFileResult::kOpenFailed;
+  if (fd < 0) {
+    JOV_LOG(kError, "open file stream failed");
+    return false;
+  }
   bool ok = WriteToFd(fd, data, length);
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+    JOV_LOG(kError, FormatString("write file failed:%d", errno));
     unlink(temp.c_str());
-    errno = error;
-    return ReplaceFileResult::kWriteFailed;
+    return false;
   }
-  return ReplaceFileResult::kOk;
+  return true;
 }
 
 uint64_t GetFileSize(const std::string& path) {

@@ -413,8 +413,8 @@ TEST(UtilFileTest, ReplaceFilePrivatelyWritesWholeFilesForTheUserOnly) {
     return data;
   };
   const std::string path = temp.path() + "/state";
-  EXPECT_EQ(ReplaceFilePrivately(path, "first", 5), ReplaceFileResult::kOk);
-  EXPECT_EQ(ReplaceFilePrivately(path, "second", 6), ReplaceFileResult::kOk);
+  EXPECT_TRUE(ReplaceFilePrivately(path, "first", 5));
+  EXPECT_TRUE(ReplaceFilePrivately(path, "second", 6));
   EXPECT_EQ(contents(path), "second");
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -424,23 +424,22 @@ TEST(UtilFileTest, ReplaceFilePrivatelyWritesWholeFilesForTheUserOnly) {
   // A link planted at the name is replaced, never written through; so is
   // one at the temporary name.
   const std::string target = temp.path() + "/target";
-  ASSERT_EQ(ReplaceFilePrivately(target, "kept", 4), ReplaceFileResult::kOk);
+  ASSERT_TRUE(ReplaceFilePrivately(target, "kept", 4));
   const std::string linked = temp.path() + "/linked";
   ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), (linked + ".tmp").c_str()), 0);
-  EXPECT_EQ(ReplaceFilePrivately(linked, "new", 3), ReplaceFileResult::kOk);
+  EXPECT_TRUE(ReplaceFilePrivately(linked, "new", 3));
   EXPECT_EQ(contents(target), "kept");
   EXPECT_EQ(contents(linked), "new");
   ASSERT_EQ(lstat(linked.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
-  EXPECT_EQ(ReplaceFilePrivately(temp.path() + "/missing/state", "x", 1),
-            ReplaceFileResult::kOpenFailed);
+  EXPECT_FALSE(ReplaceFilePrivately(temp.path() + "/missing/state", "x", 1));
   // The name is a directory: the bytes are written but cannot take its
   // place, and nothing is left behind.
   const std::string dir = temp.path() + "/dir";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  EXPECT_EQ(ReplaceFilePrivately(dir, "x", 1), ReplaceFileResult::kWriteFailed);
+  EXPECT_FALSE(ReplaceFilePrivately(dir, "x", 1));
   EXPECT_NE(lstat((dir + ".tmp").c_str(), &st), 0);
 }
 
