@@ -57,14 +57,10 @@ std::string ToUpper(std::string text) {
   return text;
 }
 
-// |text| with every secret of the current login ticket, as bytes or as
-// hexadecimal text in either case, replaced.
-std::string RedactSecrets(const std::string& text) {
-  if (text.empty())
-    return text;
-  scoped_refptr<Ticket> ticket =
-      SystemConfig::GetInstance()->GetLoginUserTicket();
-  if (!ticket)
+// |text| with every secret of |ticket|, as bytes or as hexadecimal text in
+// either case, replaced.
+std::string RedactSecrets(const std::string& text, const Ticket* ticket) {
+  if (text.empty() || !ticket)
     return text;
   std::string result = text;
   for (const std::string* secret :
@@ -148,9 +144,11 @@ void DataReport::ReportIMEvent(EventType type,
   FillCommonHead(&event->head);
   event->event_type = static_cast<uint32_t>(type);
   event->error_code = code;
-  event->error_message = RedactSecrets(message);
+  scoped_refptr<Ticket> ticket =
+      SystemConfig::GetInstance()->GetLoginUserTicket();
+  event->error_message = RedactSecrets(message, ticket.get());
   event->cost_time = cost;
-  event->more_message = RedactSecrets(more_message);
+  event->more_message = RedactSecrets(more_message, ticket.get());
 
   // Events of one type, code and message count as the same; the more
   // message and the cost do not count.
@@ -183,12 +181,17 @@ bool DataReport::CheckFrequency(const std::string& digest,
         ++it;
     }
     next_sweep_seconds_ = now_seconds + kFrequencyWindowSeconds;
+    if (frequency_map_.size() < kMaxTrackedEvents)
+      map_full_logged_ = false;
   }
 
   auto it = frequency_map_.find(digest);
   if (it == frequency_map_.end()) {
     if (frequency_map_.size() >= kMaxTrackedEvents) {
-      JOV_LOG(kWarn, "too many kinds of event, event dropped");
+      if (!map_full_logged_) {
+        map_full_logged_ = true;
+        JOV_LOG(kWarn, "too many kinds of event, new kinds dropped");
+      }
       return false;
     }
     FrequencyLimit limit;

@@ -122,6 +122,8 @@ class DataReport {
   std::map<std::string, FrequencyLimit> frequency_map_;
   // When windows that have ended are next swept from the map.
   uint64_t next_sweep_seconds_ = 0;
+  // New kinds were dropped because the map was full; logged once.
+  bool map_full_logged_ = false;
   imbase::RepeatingCallback<uint64_t()> sync_time_ms_;
 };
 

@@ -222,8 +222,11 @@ TEST_F(DataReportTest, AtMostAThousandKindsAreTrackedAtOnce) {
   ASSERT_EQ(report_->frequency_map_size_for_testing(), 1000u);
   ASSERT_EQ(logic()->pending_events().size(), 500u);
 
+  LogCollector log;
   Event("one kind too many");
+  Event("two kinds too many");
   EXPECT_EQ(logic()->pending_events().size(), 500u);
+  EXPECT_EQ(log.Count("too many kinds of event"), 1u);
   // Kinds already tracked still count.
   Event("line 7");
   EXPECT_EQ(logic()->pending_events().size(), 501u);
