@@ -334,21 +334,41 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
     return ticket;
   }
 
+  using Refuse = std::function<void(int32_t code, const std::string& text)>;
+
+  // The start every request under a ticket shares: the ticket checked, the
+  // body parsed and a scripted failure answered through |refuse|. The ticket
+  // when the handler goes on.
+  template <typename Body>
+  std::optional<Ticket> Open(const Request& request,
+                             Responder& responder,
+                             Body* body,
+                             const Refuse& refuse) {
+    std::optional<Ticket> ticket = CheckTicket(request, responder);
+    if (!ticket)
+      return std::nullopt;
+    if (!body->ParseFromString(request.body)) {
+      responder.ReplyError(kBadRequestCode, "bad body of " + request.command);
+      return std::nullopt;
+    }
+    Failure failure;
+    if (TakeFailure(request.command, &failure)) {
+      refuse(failure.code, failure.text);
+      return std::nullopt;
+    }
+    return ticket;
+  }
+
   void HandleRegister(const Request& request, Responder& responder) {
-    const std::optional<Ticket> ticket = CheckTicket(request, responder);
+    jov::standin::RegisterRequest registration;
+    jov::standin::RegisterReply answer;
+    const std::optional<Ticket> ticket =
+        Open(request, responder, &registration,
+             [&](int32_t code, const std::string& text) {
+               ReplyWithHead(&answer, code, text, responder);
+             });
     if (!ticket)
       return;
-    jov::standin::RegisterRequest registration;
-    if (!registration.ParseFromString(request.body)) {
-      responder.ReplyError(kBadRequestCode, "bad registration");
-      return;
-    }
-    jov::standin::RegisterReply answer;
-    Failure failure;
-    if (TakeFailure(kRegisterCommand, &failure)) {
-      ReplyWithHead(&answer, failure.code, failure.text, responder);
-      return;
-    }
     const std::string& d2 = request.session->d2;
     if (registration.online() == 0) {
       std::lock_guard<std::mutex> hold(lock_);
@@ -425,20 +445,14 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   }
 
   void HandleHeartbeat(const Request& request, Responder& responder) {
-    const std::optional<Ticket> ticket = CheckTicket(request, responder);
+    jov::standin::HeartbeatRequest beat;
+    jov::standin::HeartbeatReply answer;
+    const std::optional<Ticket> ticket = Open(
+        request, responder, &beat, [&](int32_t code, const std::string& text) {
+          ReplyWithHead(&answer, code, text, responder);
+        });
     if (!ticket)
       return;
-    jov::standin::HeartbeatRequest beat;
-    if (!beat.ParseFromString(request.body)) {
-      responder.ReplyError(kBadRequestCode, "bad heartbeat");
-      return;
-    }
-    jov::standin::HeartbeatReply answer;
-    Failure failure;
-    if (TakeFailure(kHeartbeatCommand, &failure)) {
-      ReplyWithHead(&answer, failure.code, failure.text, responder);
-      return;
-    }
     if (ticket->revoked) {
       ReplyWithHead(&answer, kKickedOffCode, "kicked off by other", responder);
       return;
@@ -455,16 +469,11 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   }
 
   void HandleForceOfflineAck(const Request& request, Responder& responder) {
-    if (!CheckTicket(request, responder))
-      return;
     jov::standin::ForceOfflineAck ack;
-    if (!ack.ParseFromString(request.body)) {
-      responder.ReplyError(kBadRequestCode, "bad acknowledgement");
-      return;
-    }
-    Failure failure;
-    if (TakeFailure(kForceOfflineCommand, &failure)) {
-      responder.ReplyError(failure.code, failure.text);
+    if (!Open(request, responder, &ack,
+              [&](int32_t code, const std::string& text) {
+                responder.ReplyError(code, text);
+              })) {
       return;
     }
     {

@@ -28,6 +28,31 @@ const imbase::Value::BlobStorage* FirstBlob(const imbase::Value& rows) {
   return rows.GetList().front().FindBlobKey(userconfig_value);
 }
 
+// Answers a read of |key|: the database's failure, "not found" when the
+// first row has no blob that |convert| accepts, else the converted value.
+template <typename T, typename Convert>
+void AnswerRead(
+    const std::string& key,
+    imbase::OnceCallback<void(const int&, const std::string&, const T&)>
+        callback,
+    int code,
+    const std::string& message,
+    const imbase::Value& rows,
+    Convert convert) {
+  if (code != 0) {
+    JOV_LOG(kError, util::FormatString("get %s failed", key.c_str()));
+    std::move(callback).Run(code, message, T());
+    return;
+  }
+  const imbase::Value::BlobStorage* blob = FirstBlob(rows);
+  T value{};
+  if (!blob || !convert(*blob, &value)) {
+    std::move(callback).Run(ERR_NOT_FOUND, kNotFound, T());
+    return;
+  }
+  std::move(callback).Run(0, std::string(), value);
+}
+
 }  // namespace
 
 // static
@@ -145,20 +170,14 @@ void UserConfig::HandleReadNumberValueResponse(const std::string& key,
                                                const int& code,
                                                const std::string& message,
                                                imbase::Value&& rows) {
-  if (code != 0) {
-    JOV_LOG(kError, util::FormatString("get %s failed", key.c_str()));
-    std::move(callback).Run(code, message, 0);
-    return;
-  }
-  const imbase::Value::BlobStorage* blob = FirstBlob(rows);
-  if (!blob || blob->empty() || blob->size() > kNumberSize) {
-    std::move(callback).Run(ERR_NOT_FOUND, kNotFound, 0);
-    return;
-  }
-  uint64_t value = 0;
-  for (size_t i = 0; i < blob->size(); ++i)
-    value |= static_cast<uint64_t>((*blob)[i]) << (8 * i);
-  std::move(callback).Run(0, std::string(), value);
+  AnswerRead(key, std::move(callback), code, message, rows,
+             [](const imbase::Value::BlobStorage& blob, uint64_t* value) {
+               if (blob.empty() || blob.size() > kNumberSize)
+                 return false;
+               for (size_t i = 0; i < blob.size(); ++i)
+                 *value |= static_cast<uint64_t>(blob[i]) << (8 * i);
+               return true;
+             });
 }
 
 void UserConfig::HandleReadStringValueResponse(const std::string& key,
@@ -166,18 +185,13 @@ void UserConfig::HandleReadStringValueResponse(const std::string& key,
                                                const int& code,
                                                const std::string& message,
                                                imbase::Value&& rows) {
-  if (code != 0) {
-    JOV_LOG(kError, util::FormatString("get %s failed", key.c_str()));
-    std::move(callback).Run(code, message, std::string());
-    return;
-  }
-  const imbase::Value::BlobStorage* blob = FirstBlob(rows);
-  if (!blob || blob->size() > kMaxStringSize) {
-    std::move(callback).Run(ERR_NOT_FOUND, kNotFound, std::string());
-    return;
-  }
-  std::move(callback).Run(0, std::string(),
-                          std::string(blob->begin(), blob->end()));
+  AnswerRead(key, std::move(callback), code, message, rows,
+             [](const imbase::Value::BlobStorage& blob, std::string* value) {
+               if (blob.size() > kMaxStringSize)
+                 return false;
+               value->assign(blob.begin(), blob.end());
+               return true;
+             });
 }
 
 void UserConfig::HandleWriteValueResponse(const std::string& key,

@@ -179,6 +179,13 @@ class TicketExchangeStandInTest : public common::testing::SystemConfigFixture {
     return ticket;
   }
 
+  // Logs in and registers online.
+  Exchange LogInOnline(BlockingClient* client, const std::string& user_id) {
+    const Exchange ticket = LogIn(client, user_id);
+    EXPECT_EQ(Register(client, ticket.tiny_id, true), 0);
+    return ticket;
+  }
+
   static void Use(const Exchange& ticket) {
     UseTicket(ticket.tiny_id, ticket.a2, ticket.d2, ticket.d2_key);
   }
@@ -214,6 +221,18 @@ class TicketExchangeStandInTest : public common::testing::SystemConfigFixture {
       return -1;
     }
     return static_cast<int32_t>(decoder.GetSubMessage(1)->GetUInt32(1));
+  }
+
+  // The result codes of a registration and a heartbeat.
+  static int32_t Register(BlockingClient* client,
+                          uint64_t tiny_id,
+                          bool online) {
+    return ResultOf(Call(client, jov_stand_in::kRegisterCommand,
+                         RegisterBody(tiny_id, online)));
+  }
+  static int32_t Beat(BlockingClient* client) {
+    return ResultOf(
+        Call(client, jov_stand_in::kHeartbeatCommand, HeartbeatBody()));
   }
 
   StandInService service_;
@@ -411,15 +430,8 @@ TEST_F(TicketExchangeStandInTest, ASecondLoginForcesTheFirstOffline) {
   auto second = Connect(&second_id);
   ASSERT_NE(first_id, second_id);
 
-  const Exchange old_ticket = LogIn(first.get(), "alice");
-  ASSERT_EQ(ResultOf(Call(first.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(old_ticket.tiny_id, true))),
-            0);
-
-  const Exchange new_ticket = LogIn(second.get(), "alice");
-  ASSERT_EQ(ResultOf(Call(second.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(new_ticket.tiny_id, true))),
-            0);
+  const Exchange old_ticket = LogInOnline(first.get(), "alice");
+  const Exchange new_ticket = LogInOnline(second.get(), "alice");
   EXPECT_EQ(login_.OnlineConnectionOf("alice"), second_id);
 
   // The push is sealed for the first connection's session.
@@ -447,22 +459,15 @@ TEST_F(TicketExchangeStandInTest, ASecondLoginForcesTheFirstOffline) {
 
   // The old ticket is kicked off; its offline registration is still served
   // and leaves the second connection's registration alone.
-  EXPECT_EQ(ResultOf(Call(first.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(old_ticket.tiny_id, true))),
+  EXPECT_EQ(Register(first.get(), old_ticket.tiny_id, true),
             LoginService::kKickedOffCode);
-  EXPECT_EQ(ResultOf(Call(first.get(), jov_stand_in::kHeartbeatCommand,
-                          HeartbeatBody())),
-            LoginService::kKickedOffCode);
-  EXPECT_EQ(ResultOf(Call(first.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(old_ticket.tiny_id, false))),
-            0);
+  EXPECT_EQ(Beat(first.get()), LoginService::kKickedOffCode);
+  EXPECT_EQ(Register(first.get(), old_ticket.tiny_id, false), 0);
   EXPECT_EQ(login_.OnlineConnectionOf("alice"), second_id);
 
   // The second connection heard nothing but its own answers.
   Use(new_ticket);
-  EXPECT_EQ(ResultOf(Call(second.get(), jov_stand_in::kHeartbeatCommand,
-                          HeartbeatBody())),
-            0);
+  EXPECT_EQ(Beat(second.get()), 0);
 }
 
 // Registering again under the same ticket (after a reconnect) moves the
@@ -471,25 +476,15 @@ TEST_F(TicketExchangeStandInTest, ASecondLoginForcesTheFirstOffline) {
 TEST_F(TicketExchangeStandInTest, ReRegistrationAndReloginDoNotKick) {
   uint64_t first_id = 0;
   auto first = Connect(&first_id);
-  const Exchange ticket = LogIn(first.get(), "alice");
-  ASSERT_EQ(ResultOf(Call(first.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(ticket.tiny_id, true))),
-            0);
+  const Exchange ticket = LogInOnline(first.get(), "alice");
 
   uint64_t again_id = 0;
   auto again = Connect(&again_id);
-  ASSERT_EQ(ResultOf(Call(again.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(ticket.tiny_id, true))),
-            0);
+  ASSERT_EQ(Register(again.get(), ticket.tiny_id, true), 0);
   EXPECT_EQ(login_.OnlineConnectionOf("alice"), again_id);
 
-  const Exchange relogin = LogIn(again.get(), "alice");
-  ASSERT_EQ(ResultOf(Call(again.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(relogin.tiny_id, true))),
-            0);
-  EXPECT_EQ(ResultOf(Call(again.get(), jov_stand_in::kHeartbeatCommand,
-                          HeartbeatBody())),
-            0);
+  LogInOnline(again.get(), "alice");
+  EXPECT_EQ(Beat(again.get()), 0);
   EXPECT_TRUE(login_.acks().empty());
 
   // The replaced ticket is no longer served online; the first connection
@@ -504,10 +499,7 @@ TEST_F(TicketExchangeStandInTest, ReRegistrationAndReloginDoNotKick) {
 TEST_F(TicketExchangeStandInTest, KickOutPushesToTheRegisteredConnection) {
   uint64_t connection = 0;
   auto client = Connect(&connection);
-  const Exchange ticket = LogIn(client.get(), "alice");
-  ASSERT_EQ(ResultOf(Call(client.get(), jov_stand_in::kRegisterCommand,
-                          RegisterBody(ticket.tiny_id, true))),
-            0);
+  LogInOnline(client.get(), "alice");
   login_.KickOut("alice");
   const Received push = Receive(client.get());
   ASSERT_TRUE(push.decoded);
