@@ -207,6 +207,27 @@ TEST_F(OpenA2D2PackerTest, AFailedExchangeRefusesThePackage) {
   EXPECT_TRUE(packer_.HasSharedKey());
 }
 
+// With the real exchange, a server key that is no point of the curve's
+// uncompressed form leaves the packer without keys.
+TEST(OpenA2D2PackerExchangeTest, AMalformedServerKeyRefusesThePackage) {
+  for (const char* key : {"04ABCD",
+                          "02"
+                          "000102030405060708090A0B0C0D0E0F1011"
+                          "121314151617"}) {
+    common::SystemConfig::GetInstance()->SetServerPublicKey(key);
+    OpenA2D2Packer packer;
+    EXPECT_FALSE(packer.Init()) << key;
+    EXPECT_FALSE(packer.Pack(Buf("(frame)"))) << key;
+    YRCopyOnWriteBuffer data;
+    std::string message;
+    EXPECT_EQ(packer.Unpack(Buf(B({0x02, 0x00, 0x17}) + std::string(17, '\0') +
+                                "12" + B({0x03})),
+                            data, message),
+              -7)
+        << key;
+  }
+}
+
 TEST_F(OpenA2D2PackerTest, AFailedRandomDrawRefusesThePackage) {
   ASSERT_TRUE(packer_.Init());
   rand_code_ = -0x34;
