@@ -64,6 +64,9 @@ class ConnectionMonitor : public imbase::SupportsWeakPtr<ConnectionMonitor> {
   void NotifyPacketTimeout(bool is_ping);
 
   NetworkStatus GetConnectionStatus() const { return status_; }
+  bool IsReconnectPendingForTesting() const {
+    return reconnect_timer_.IsRunning();
+  }
 
  private:
   void Reconnect(ConnectReason reason);

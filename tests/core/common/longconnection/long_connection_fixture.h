@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +153,19 @@ class LongConnectionTestBase : public SystemConfigFixture {
     connection_->Open();
     connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
     return WaitForEvent("connected", 1);
+  }
+
+  // For states nothing announces: runs the loop until |done| holds, looking
+  // after every pass (20 s at most, in real time).
+  bool RunUntilPolled(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::seconds(imnet::test::kTestTimeoutSeconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      loop_->RunUntilIdle();
+    }
+    return true;
   }
 
   bool WaitForEvent(const std::string& event, int count) {

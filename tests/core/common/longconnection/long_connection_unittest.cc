@@ -172,7 +172,7 @@ TEST_F(LongConnectionTest, BrokenFrameLengthsCloseTheConnection) {
     service_->WriteRaw(ids[0], c.bytes);
     ++connections;
     ASSERT_TRUE(WaitForEvent("connected", connections));
-    ASSERT_TRUE(loop_->RunUntil(
+    ASSERT_TRUE(RunUntilPolled(
         [this] { return service_->ConnectionIds().size() == 1; }));
     auto result = Send(kEcho, "after");
     ASSERT_TRUE(WaitForResult(result));
