@@ -238,7 +238,7 @@ bool Channel::HandlePingBytes() {
   imbase::WeakPtr<Channel> self = AsWeakPtr();
   NotifyConnectResult(0, std::string());
   // The owner may have dropped the channel while taking the result.
-  if (!self || !socket_ || !socket_->IsConnected())
+  if (!self || !socket_)
     return true;
   if (!early_bytes_.empty()) {
     const basic::YRCopyOnWriteBuffer early = std::move(early_bytes_);
@@ -289,14 +289,14 @@ void Channel::NotifyConnectResult(int code, const std::string& message) {
 }
 
 void Channel::Write() {
-  if (write_buffer_ || waiting_connect_result_)
+  if (write_buffer_ || waiting_connect_result_ || broken_)
     return;
   HandleWrite();
 }
 
 void Channel::HandleWrite() {
   imbase::WeakPtr<Channel> self = AsWeakPtr();
-  while (socket_ && socket_->IsConnected()) {
+  while (socket_ && socket_->IsConnected() && !broken_) {
     if (!write_buffer_ && delegate_)
       write_buffer_ = delegate_->OnCanWrite();
     if (!write_buffer_)
@@ -338,7 +338,17 @@ bool Channel::AfterWrite(int result) {
 
 void Channel::HandleRead() {
   imbase::WeakPtr<Channel> self = AsWeakPtr();
-  while (socket_ && socket_->IsConnected()) {
+  for (;;) {
+    if (broken_)
+      return;
+    if (!socket_ || !socket_->IsConnected()) {
+      // Gone between two reads (reset by the peer, say): the loop must not
+      // end without a word.
+      NotifyReadWriteError(
+          util::ConvertSocketErrorCode(imnet::ERR_CONNECTION_CLOSED),
+          util::ConvertSocketErrorMessage(imnet::ERR_CONNECTION_CLOSED));
+      return;
+    }
     const int result = socket_->Read(
         read_buffer_.get(), kRecvBufferSize,
         imbase::BindOnce(&Channel::OnAsyncReadCompleted, AsWeakPtr()));
@@ -379,6 +389,10 @@ int Channel::ZeroLengthReadError() const {
 }
 
 void Channel::NotifyReadWriteError(int code, const std::string& message) {
+  // Reported once; the channel stays quiet until its owner closes it.
+  if (broken_)
+    return;
+  broken_ = true;
   const std::string text = util::FormatString(
       "channel read or write error|channel id:%u|error code:%d|error msg:%s",
       id_, code, message.c_str());
@@ -394,6 +408,7 @@ void Channel::Close() {
   }
   connect_timer_.Stop();
   waiting_connect_result_ = false;
+  broken_ = true;
   delegate_ = nullptr;
   write_buffer_ = nullptr;
 }

@@ -115,6 +115,8 @@ class Channel : public imbase::SupportsWeakPtr<Channel> {
   IChannelDelegate* delegate_ = nullptr;
   std::unique_ptr<imnet::TCPClientSocket> socket_;
   bool waiting_connect_result_ = false;
+  // A read or write failed and was reported: the loops have stopped.
+  bool broken_ = false;
   imbase::OneShotTimer connect_timer_;
   imbase::TimeTicks connect_start_time_;
   imbase::TimeTicks ping_start_time_;

@@ -92,7 +92,7 @@ void PacketProccessor::SetChannel(std::unique_ptr<Channel> channel) {
   channel_ = std::move(channel);
   read_buffer_.clear();
   ++stream_epoch_;
-  writing_seq_ = 0;
+  writing_.clear();
   if (!channel_ || !channel_->IsConnected())
     return;
   const imbase::TimeTicks now = clock_->NowTicks();
@@ -114,8 +114,20 @@ bool PacketProccessor::IsChannelConnected() const {
 }
 
 void PacketProccessor::WriteToChannel() {
+  if (in_read_) {
+    write_pending_ = true;
+    return;
+  }
   if (channel_)
     channel_->Write();
+}
+
+bool PacketProccessor::IsBeingWritten(uint32_t seq) const {
+  for (const auto& entry : writing_) {
+    if (entry.first == seq)
+      return true;
+  }
+  return false;
 }
 
 void PacketProccessor::Send(std::unique_ptr<Packet> packet,
@@ -278,7 +290,7 @@ void PacketProccessor::OnSendTimeout(uint32_t seq) {
 
   if (item->retry_count < item->max_retry_count) {
     // The identical frame again, unless it is still being written.
-    if (writing_seq_ != seq) {
+    if (!IsBeingWritten(seq)) {
       item->Reset(clock_->NowTicks());
       unsent_.insert(seq);
     }
@@ -317,9 +329,10 @@ std::unique_ptr<PacketProccessor::SendItem> PacketProccessor::TakeItem(
   send_queue_.erase(it);
   DisarmTimeout(item.get());
   unsent_.erase(seq);
-  if (writing_seq_ == seq) {
+  for (auto& entry : writing_) {
     // The channel finishes the frame it holds; those bytes count for no one.
-    writing_seq_ = 0;
+    if (entry.first == seq)
+      entry.first = 0;
   }
   return item;
 }
@@ -357,48 +370,85 @@ bool PacketProccessor::IsRetired(uint32_t seq,
 }
 
 scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
-  while (!unsent_.empty()) {
-    const uint32_t seq = *unsent_.begin();
-    auto it = send_queue_.find(seq);
-    if (it == send_queue_.end()) {
-      unsent_.erase(unsent_.begin());
+  writing_.clear();
+  std::vector<SendItem*> batch;
+  size_t total = 0;
+  for (auto it = unsent_.begin(); it != unsent_.end();) {
+    auto found = send_queue_.find(*it);
+    if (found == send_queue_.end()) {
+      it = unsent_.erase(it);
       continue;
     }
-    SendItem* item = it->second.get();
+    SendItem* item = found->second.get();
     if (item->sent >= item->frame.size()) {
       if (item->sent > item->frame.size()) {
         JOV_LOG(kError, util::FormatString("unexpected|total size:%zu|sent "
                                            "size:%zu",
                                            item->frame.size(), item->sent));
       }
-      unsent_.erase(unsent_.begin());
+      it = unsent_.erase(it);
       continue;
     }
-    writing_seq_ = seq;
     const size_t remaining = item->frame.size() - item->sent;
-    return imbase::MakeRefCounted<imnet::DrainableIOBuffer>(
-        imbase::MakeRefCounted<FrameIOBuffer>(item->frame, item->sent),
-        remaining);
+    if (!batch.empty() && total + remaining > kMaxWriteBatch)
+      break;
+    batch.push_back(item);
+    writing_.emplace_back(item->seq, remaining);
+    total += remaining;
+    ++it;
   }
-  return nullptr;
+  if (batch.empty())
+    return nullptr;
+  if (batch.size() == 1) {
+    return imbase::MakeRefCounted<imnet::DrainableIOBuffer>(
+        imbase::MakeRefCounted<FrameIOBuffer>(batch[0]->frame, batch[0]->sent),
+        total);
+  }
+  // Several frames in sequence order, written as one stream of bytes.
+  auto data = imbase::MakeRefCounted<imnet::IOBuffer>(total);
+  size_t offset = 0;
+  for (SendItem* item : batch) {
+    const size_t remaining = item->frame.size() - item->sent;
+    memcpy(data->data() + offset, item->frame.cdata() + item->sent, remaining);
+    offset += remaining;
+  }
+  return imbase::MakeRefCounted<imnet::DrainableIOBuffer>(data, total);
 }
 
 void PacketProccessor::OnWrite(size_t bytes) {
-  auto it = send_queue_.find(writing_seq_);
-  if (writing_seq_ == 0 || it == send_queue_.end())
-    return;
-  SendItem* item = it->second.get();
-  item->sent += bytes;
-  JOV_LOG(kTest, util::FormatString(
-                     "send packet writing|sequence:%u|command:%s|total "
-                     "size:%zu|has sent:%zu|retry count:%u|max retry "
-                     "count:%u",
-                     item->seq, item->command.c_str(), item->frame.size(),
-                     item->sent, item->retry_count, item->max_retry_count));
+  imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
+  while (bytes && !writing_.empty()) {
+    auto& front = writing_.front();
+    const size_t count = std::min(bytes, front.second);
+    const uint32_t seq = front.first;
+    front.second -= count;
+    bytes -= count;
+    if (front.second == 0)
+      writing_.pop_front();
+    if (!seq)
+      continue;
+    auto it = send_queue_.find(seq);
+    if (it == send_queue_.end())
+      continue;
+    AccountWritten(it->second.get(), count);
+    if (!self)
+      return;
+  }
+}
+
+void PacketProccessor::AccountWritten(SendItem* item, size_t count) {
+  item->sent += count;
+  if (Logger::GetInstance()->ShouldLog(LogLevel::kTest)) {
+    JOV_LOG(kTest, util::FormatString(
+                       "send packet writing|sequence:%u|command:%s|"
+                       "total size:%zu|has sent:%zu|retry count:%u|"
+                       "max retry count:%u",
+                       item->seq, item->command.c_str(), item->frame.size(),
+                       item->sent, item->retry_count, item->max_retry_count));
+  }
   if (item->sent < item->frame.size())
     return;
   item->send_time = clock_->NowTicks();
-  writing_seq_ = 0;
   unsent_.erase(item->seq);
   const size_t size = item->frame.size();
   const uint64_t cost = ToMs(item->send_time - item->enqueue_time);
@@ -413,6 +463,20 @@ void PacketProccessor::OnWrite(size_t bytes) {
 }
 
 void PacketProccessor::OnRead(const uint8_t* data, size_t length) {
+  imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
+  const bool outer = !in_read_;
+  in_read_ = true;
+  ReadFrames(data, length);
+  if (!self || !outer)
+    return;
+  in_read_ = false;
+  if (write_pending_) {
+    write_pending_ = false;
+    WriteToChannel();
+  }
+}
+
+void PacketProccessor::ReadFrames(const uint8_t* data, size_t length) {
   const uint64_t epoch = stream_epoch_;
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   size_t consumed = 0;
@@ -486,8 +550,10 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
   const uint32_t seq = packet.GetSeq();
   const std::string& command = packet.GetCommand();
   const int32_t code = packet.GetErrorCode();
-  JOV_LOG(kTest, util::FormatString("receiver packet|sequence:%u|command:%s",
-                                    seq, command.c_str()));
+  if (Logger::GetInstance()->ShouldLog(LogLevel::kTest)) {
+    JOV_LOG(kTest, util::FormatString("receiver packet|sequence:%u|command:%s",
+                                      seq, command.c_str()));
+  }
 
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   auto it = send_queue_.find(seq);
@@ -563,7 +629,7 @@ void PacketProccessor::Clear() {
   }
   read_buffer_.clear();
   ++stream_epoch_;
-  writing_seq_ = 0;
+  writing_.clear();
   const char kMessage[] = "send packet interupt because of uninit";
   // Completions may queue new requests; those are failed too.
   while (!send_queue_.empty()) {

@@ -77,6 +77,9 @@ class PacketProccessor : public IChannelDelegate,
   // How many finished sequence numbers are remembered to recognise late
   // answers.
   static constexpr size_t kRetiredMemory = 4096;
+  // Frames waiting together are handed to the channel in one buffer of at
+  // most this many bytes (a larger frame goes alone).
+  static constexpr size_t kMaxWriteBatch = 65536;
 
   struct RetryInfo {
     imbase::TimeDelta timeout;
@@ -142,6 +145,9 @@ class PacketProccessor : public IChannelDelegate,
   using Deadline = std::pair<imbase::TimeTicks, uint32_t>;
 
   bool IsChannelConnected() const;
+  bool IsBeingWritten(uint32_t seq) const;
+  // The bytes of |count| written for |item|.
+  void AccountWritten(SendItem* item, size_t count);
   void WriteToChannel();
   // (Re)starts |item|'s attempt timer.
   void ArmTimeout(SendItem* item);
@@ -159,14 +165,20 @@ class PacketProccessor : public IChannelDelegate,
   // nothing when the stream broke or the processor moved to another
   // channel meanwhile.
   bool HandleFrames(const uint8_t* data, size_t length, size_t* consumed);
+  void ReadFrames(const uint8_t* data, size_t length);
   void HandleFrame(const uint8_t* frame, size_t length, bool is_ping);
   void OnProtocolError(const std::string& log, const std::string& message);
 
   const imbase::TickClock* const clock_;
   IPacketProccessorObserver* observer_ = nullptr;
   std::unique_ptr<Channel> channel_;
-  // The packet whose frame the channel is writing; 0 when none.
-  uint32_t writing_seq_ = 0;
+  // The frames the channel is writing, in order, with the bytes of each in
+  // the buffer handed over; a frame cancelled meanwhile has sequence 0.
+  std::deque<std::pair<uint32_t, size_t>> writing_;
+  // Inside OnRead, writes wait until every frame of the read is handled, so
+  // the requests its completions send go out together.
+  bool in_read_ = false;
+  bool write_pending_ = false;
   std::map<uint32_t, std::unique_ptr<SendItem>> send_queue_;
   // Queued packets whose frame is not completely written, lowest first.
   std::set<uint32_t> unsent_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
@@ -33,18 +34,22 @@ class LongConnectionSoakTest : public testing::LongConnectionTestBase {
 TEST_F(LongConnectionSoakTest, EveryRequestEndsInExactlyOneCompletion) {
   constexpr int kRequests = 4000;
   constexpr int kInFlight = 64;
-  // About one request in 500 has its connection closed under it.
+  // About one request in 300 has its connection closed under it.
   std::mutex lock;
   std::mt19937 random(20240611);
   std::atomic<int> closes{0};
   service_->SetRequestHook([&](const Request&) {
     std::lock_guard<std::mutex> hold(lock);
-    if (random() % 500 == 0) {
+    if (random() % 300 == 0) {
       ++closes;
       return Action{Action::kClose};
     }
     return Action{};
   });
+  if (getenv("SOAK_DEBUG")) {
+    Logger::GetInstance()->SetLevel(LogLevel::kInfo);
+    Logger::GetInstance()->SetConsolePrint(true);
+  }
   ASSERT_TRUE(OpenAndConnect());
 
   std::vector<std::shared_ptr<testing::SendResult>> results;
