@@ -9,6 +9,7 @@
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/connection_report.h"
 #include "core/common/longconnection/packet.h"
 #include "core/common/proxy/http_proxy_socket.h"
 #include "core/common/proxy/socks5_proxy_socket.h"
@@ -397,6 +398,7 @@ void Channel::NotifyReadWriteError(int code, const std::string& message) {
       "channel read or write error|channel id:%u|error code:%d|error msg:%s",
       id_, code, message.c_str());
   JOV_LOG(kError, text);
+  connection_report::OnlineLog(text);
   if (delegate_)
     delegate_->OnReadWriteError(code, message);
 }

@@ -7,6 +7,7 @@
 #include "core/common/http/http_client.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/connection_report.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
@@ -274,6 +275,14 @@ void ChannelSwitcher::OnConnectComplete(unsigned channel_id,
       "%s|retry count:%u|successful address:%s:%hu", choose_log_.c_str(),
       retry_count_, peer_ip.c_str(), peer_port);
   JOV_LOG(kInfo, text);
+  connection_report::OnlineLog(text);
+  connection_report::ConnectResult(
+      0, message,
+      ReasonText(static_cast<ConnectReason>(
+          status->GetIntValue(kStatusConnectReason))),
+      channel->GetID() == first_push_channel_id_
+          ? EndPointText(first_push_end_point_)
+          : std::string());
   retry_count_ = 0;
   channel_items_.clear();
   NotifyChooseChannel(0, message, std::move(channel));
@@ -288,6 +297,10 @@ void ChannelSwitcher::OnCycleFailed(int code,
   if (retry_count_ >= kMaxFailedCycles) {
     retry_count_ = 0;
     TestNetwork(code, message);
+    connection_report::ConnectResult(code, message, ReasonText(reason),
+                                     first_push_channel_id_
+                                         ? EndPointText(first_push_end_point_)
+                                         : std::string());
     NotifyChooseChannel(code, message, std::move(channel));
     return;
   }
@@ -330,6 +343,7 @@ void ChannelSwitcher::OnTestNetworkResponse(
       util::FormatString("|http code:%d|response:%s", http_code,
                          response.c_str());
   JOV_LOG(kWarn, text);
+  connection_report::OnlineLog(text);
 }
 
 void ChannelSwitcher::PrintIPList(const std::vector<imnet::IPEndPoint>& list,

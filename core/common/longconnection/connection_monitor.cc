@@ -5,6 +5,7 @@
 
 #include "base/bind.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/connection_report.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
@@ -164,6 +165,7 @@ void ConnectionMonitor::OnStatistics() {
         timeouts_, config->GetMemoryUsage(), config->GetAppCpuUsage(),
         config->GetSystemCpuUsage());
     JOV_LOG(kWarn, text);
+    connection_report::OnlineLog(text);
     last_statistics_report_time_ = now;
   }
   bytes_sent_ = 0;

@@ -8,6 +8,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/codec/ip_list_codec.h"
+#include "core/common/longconnection/connection_report.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
 
@@ -161,10 +162,12 @@ void LongConnection::OnPacketSent(size_t bytes, uint64_t cost_ms) {
 
 void LongConnection::OnPacketAck(size_t bytes, uint64_t rtt_ms) {
   monitor_->NotifyPacketAck(bytes, rtt_ms);
+  connection_report::PacketQuality(0, static_cast<uint32_t>(rtt_ms));
 }
 
 void LongConnection::OnPacketTimeout(bool is_ping) {
   monitor_->NotifyPacketTimeout(is_ping);
+  connection_report::PacketQuality(ERR_WAIT_ACK_TIMEOUT, 0);
 }
 
 void LongConnection::OnUserSigExpired() {

@@ -8,6 +8,7 @@
 #include "base/bind.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/connection_report.h"
 #include "core/common/longconnection/packet.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
@@ -146,22 +147,17 @@ void PacketProccessor::Send(std::unique_ptr<Packet> packet,
     return;
   }
   if (send_queue_.size() > kMaxQueueCount) {
-    if (!IsChannelConnected()) {
-      const char kMessage[] =
-          "request out of limit count(1000), please check network";
-      JOV_LOG(kError, util::FormatString("send packet|error code:%d|error "
-                                         "msg:%s",
-                                         ERR_REQUEST_QUEUE_FULL, kMessage));
-      fail(ERR_REQUEST_QUEUE_FULL, kMessage);
-      return;
-    }
-    if (send_queue_.size() >= kMaxQueueCountConnected) {
-      const char kMessage[] =
-          "request out of limit count(10000), API calls are too frequent";
-      JOV_LOG(kError, util::FormatString("send packet|error code:%d|error "
-                                         "msg:%s",
-                                         ERR_REQUEST_QUEUE_FULL, kMessage));
-      fail(ERR_REQUEST_QUEUE_FULL, kMessage);
+    const bool connected = IsChannelConnected();
+    if (!connected || send_queue_.size() >= kMaxQueueCountConnected) {
+      const std::string message =
+          connected ? "request out of limit count(10000), API calls are too "
+                      "frequent"
+                    : "request out of limit count(1000), please check network";
+      JOV_LOG(kError,
+              util::FormatString("send packet|error code:%d|error "
+                                 "msg:%s",
+                                 ERR_REQUEST_QUEUE_FULL, message.c_str()));
+      fail(ERR_REQUEST_QUEUE_FULL, message);
       return;
     }
     JOV_LOG(kWarn,
@@ -171,10 +167,11 @@ void PacketProccessor::Send(std::unique_ptr<Packet> packet,
 
   basic::YRCopyOnWriteBuffer frame;
   if (!packet->Encode(frame)) {
-    JOV_LOG(kError,
-            util::FormatString("send packet|error code:%d|error msg:sso "
-                               "encode failed",
-                               ERR_PACKET_ENCODE_FAILED));
+    const std::string text = util::FormatString(
+        "send packet|error code:%d|error msg:sso encode failed",
+        ERR_PACKET_ENCODE_FAILED);
+    JOV_LOG(kError, text);
+    connection_report::OnlineLog(text);
     fail(ERR_PACKET_ENCODE_FAILED, "sso packet encode failed");
     return;
   }
@@ -189,12 +186,12 @@ void PacketProccessor::Send(std::unique_ptr<Packet> packet,
   item->max_retry_count = retry.max_retry_count;
 
   if (frame.size() > kMaxSendFrameSize) {
-    JOV_LOG(kError,
-            util::FormatString("send packet|command:%s|error code:%d|error "
-                               "msg:sso packet size(%0.1fMB) out of "
-                               "limit(1MB)",
-                               item->command.c_str(), ERR_PACKET_TOO_LARGE,
-                               frame.size() / 1048576.0));
+    const std::string text = util::FormatString(
+        "send packet|command:%s|error code:%d|error msg:sso packet "
+        "size(%0.1fMB) out of limit(1MB)",
+        item->command.c_str(), ERR_PACKET_TOO_LARGE, frame.size() / 1048576.0);
+    JOV_LOG(kError, text);
+    connection_report::OnlineLog(text);
     fail(ERR_PACKET_TOO_LARGE, "sso packet size out of limit(1MB)");
     return;
   }
@@ -353,13 +350,8 @@ void PacketProccessor::Retire(uint32_t seq, const std::string& command) {
   retired_[seq] = command;
   retired_order_.push_back(seq);
   while (retired_order_.size() > kRetiredMemory) {
-    const uint32_t oldest = retired_order_.front();
+    retired_.erase(retired_order_.front());
     retired_order_.pop_front();
-    // Keep it when it was retired again later.
-    if (std::find(retired_order_.begin(), retired_order_.end(), oldest) ==
-        retired_order_.end()) {
-      retired_.erase(oldest);
-    }
   }
 }
 
@@ -559,6 +551,8 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
   auto it = send_queue_.find(seq);
   if (it != send_queue_.end() && it->second->command == command) {
     std::unique_ptr<SendItem> item = TakeItem(seq);
+    // A second answer (to a retry, say) is one nobody waits for.
+    Retire(seq, command);
     if (observer_) {
       observer_->OnPacketAck(length,
                              ToMs(clock_->NowTicks() - item->send_time));

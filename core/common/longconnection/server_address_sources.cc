@@ -87,8 +87,14 @@ void ChannelSwitcher::OnHttpDNSResponse(
     for (const std::string& piece : pieces) {
       if (piece.empty())
         continue;
+      const std::string address = util::TrimString(piece);
+      if (!util::MakeEndPoint(address, 0).address().IsValid()) {
+        // No IP literal: nothing to connect to.
+        JOV_LOG(kWarn, "httpdns|drop an address that is no ip literal");
+        continue;
+      }
       for (uint16_t port : settings_.text_ports)
-        list.push_back(util::MakeEndPoint(util::TrimString(piece), port));
+        list.push_back(util::MakeEndPoint(address, port));
     }
   }
   JOV_LOG(kInfo, util::FormatString("httpdns|code:%d|iplist size:%u", code,

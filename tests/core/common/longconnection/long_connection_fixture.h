@@ -17,6 +17,7 @@
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
+#include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/test_io_loop.h"
@@ -139,6 +140,19 @@ class LongConnectionTestBase : public SystemConfigFixture {
 
   static imnet::IPEndPoint Loopback(uint16_t port) {
     return util::MakeEndPoint("127.0.0.1", port);
+  }
+
+  // Another live service that HTTP-DNS (served by |discovery|) names: the
+  // settings point HTTP-DNS at |discovery| and its addresses at |other|.
+  void UseOtherServiceBehindHttpDns(jov_stand_in::StandInService* other,
+                                    jov_stand_in::StandInDiscovery* discovery) {
+    ASSERT_TRUE(other->Start());
+    discovery->SetHttpDnsAnswer({"127.0.0.1"});
+    ASSERT_TRUE(discovery->Start());
+    ServerAddressSettings settings = DeadEndSettings();
+    settings.http_dns_server = discovery->HostAndPort();
+    settings.text_ports = {other->port()};
+    connection_->SetServerAddressSettings(settings);
   }
 
   void UsePrivateList(const std::vector<imnet::IPEndPoint>& list) {

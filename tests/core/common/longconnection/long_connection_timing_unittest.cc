@@ -284,14 +284,8 @@ TEST_F(LongConnectionTimingTest, TheFirstPushedAddressStartsASecondAhead) {
   // HTTP-DNS names another live service; the pushed list names this one.
   // With the head start the pushed address wins before the others start.
   jov_stand_in::StandInService other;
-  ASSERT_TRUE(other.Start());
   jov_stand_in::StandInDiscovery discovery;
-  discovery.SetHttpDnsAnswer({"127.0.0.1"});
-  ASSERT_TRUE(discovery.Start());
-  ServerAddressSettings settings = DeadEndSettings();
-  settings.http_dns_server = discovery.HostAndPort();
-  settings.text_ports = {other.port()};
-  connection_->SetServerAddressSettings(settings);
+  ASSERT_NO_FATAL_FAILURE(UseOtherServiceBehindHttpDns(&other, &discovery));
   SystemConfig* config = SystemConfig::GetInstance();
   config->SetPushIPList(config->GetNetworkID(), {Loopback(service_->port())});
   config->SetFirstPushIPPrior(true);

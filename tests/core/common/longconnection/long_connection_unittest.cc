@@ -184,14 +184,8 @@ TEST_F(LongConnectionTest, APrivateServerListWinsOverDiscovery) {
   // Discovery would answer with another service; the private list goes
   // first and discovery is never asked.
   jov_stand_in::StandInService other;
-  ASSERT_TRUE(other.Start());
   jov_stand_in::StandInDiscovery discovery;
-  discovery.SetHttpDnsAnswer({"127.0.0.1"});
-  ASSERT_TRUE(discovery.Start());
-  ServerAddressSettings settings = DeadEndSettings();
-  settings.http_dns_server = discovery.HostAndPort();
-  settings.text_ports = {other.port()};
-  connection_->SetServerAddressSettings(settings);
+  ASSERT_NO_FATAL_FAILURE(UseOtherServiceBehindHttpDns(&other, &discovery));
 
   ASSERT_TRUE(OpenAndConnect());
   EXPECT_EQ(service_->port(), ConnectedPort());
