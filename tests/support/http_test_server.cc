@@ -394,6 +394,11 @@ std::vector<HttpTestRequest> HttpTestServer::Requests() const {
   return requests_;
 }
 
+void HttpTestServer::ClearRequests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  requests_.clear();
+}
+
 size_t HttpTestServer::RequestCount() const {
   std::lock_guard<std::mutex> hold(lock_);
   return requests_.size();

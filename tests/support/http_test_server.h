@@ -116,6 +116,8 @@ class HttpTestServer {
 
   std::vector<HttpTestRequest> Requests() const;
   size_t RequestCount() const;
+  // Forgets the requests recorded so far (large bodies, say).
+  void ClearRequests();
   // Waits until |count| requests have been read; false on time-out.
   bool WaitForRequests(
       size_t count,

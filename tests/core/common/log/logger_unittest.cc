@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <minizip/unzip.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "core/common/vardohelper/vardo_helper.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_file_reader.h"
+#include "tests/core/common/log/zip_reader.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
 
@@ -51,6 +50,7 @@ using testing::FakeClock;
 using testing::FakeDelayTimer;
 using testing::ListLogFiles;
 using testing::ReadWholeFile;
+using testing::ReadZip;
 using testing::ScopedTempDir;
 
 constexpr uint32_t kAppId = 1400000001;
@@ -103,32 +103,6 @@ void WriteFile(const std::string& path, const std::string& data) {
   ASSERT_EQ(write(fd, data.data(), data.size()),
             static_cast<ssize_t>(data.size()));
   close(fd);
-}
-
-// Entry names and contents of a zip archive, read back with minizip.
-std::map<std::string, std::string> ReadZip(const std::string& path) {
-  std::map<std::string, std::string> entries;
-  unzFile zf = unzOpen(path.c_str());
-  if (!zf)
-    return entries;
-  for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
-    char name[256];
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(zf, &info, name, sizeof(name), nullptr, 0,
-                              nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(zf) != UNZ_OK) {
-      break;
-    }
-    std::string data;
-    char buffer[8192];
-    int got;
-    while ((got = unzReadCurrentFile(zf, buffer, sizeof(buffer))) > 0)
-      data.append(buffer, got);
-    unzCloseCurrentFile(zf);
-    entries[name] = data;
-  }
-  unzClose(zf);
-  return entries;
 }
 
 class LoggerTest : public ::testing::Test {
