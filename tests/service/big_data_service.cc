@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <deque>
-#include <random>
 #include <utility>
 
 #include "storage.pb.h"
+#include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_cipher.h"
 
 namespace jov_stand_in {
@@ -28,17 +28,6 @@ constexpr char kExtraData[] = "\x01\x02\xab";
 constexpr uint32_t kExtraSecond = 9;
 // Between the two parts of an answer sent in two.
 constexpr int kPartPauseMs = 100;
-
-std::string RandomBytes(size_t count) {
-  std::random_device device;
-  std::string bytes;
-  while (bytes.size() < count) {
-    const uint32_t word = device();
-    for (int i = 0; i < 4 && bytes.size() < count; ++i)
-      bytes.push_back(static_cast<char>(word >> (8 * i)));
-  }
-  return bytes;
-}
 
 uint32_t ReadWord(const std::string& bytes, size_t at) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |

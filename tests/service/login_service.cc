@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "login.pb.h"
@@ -30,17 +29,6 @@ uint64_t SystemNow() {
       std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::system_clock::now().time_since_epoch())
           .count());
-}
-
-std::string RandomBytes(size_t count) {
-  std::random_device device;
-  std::string bytes;
-  while (bytes.size() < count) {
-    const uint32_t word = device();
-    for (int i = 0; i < 4 && bytes.size() < count; ++i)
-      bytes.push_back(static_cast<char>(word >> (8 * i)));
-  }
-  return bytes;
 }
 
 std::string TicketReplyFrame(int32_t code,

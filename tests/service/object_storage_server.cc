@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include <random>
 #include <utility>
+
+#include "tests/service/server_key_pair.h"
 
 namespace jov_stand_in {
 
@@ -12,18 +13,6 @@ namespace {
 constexpr char kImageInfoQuery[] = "imageInfo";
 constexpr char kSignKey[] = "sign=";
 constexpr char kCopySourceBucket[] = "bucket";
-
-std::string RandomHex(size_t bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string text;
-  for (size_t i = 0; i < bytes; ++i) {
-    const unsigned value = device() & 0xFF;
-    text.push_back(kHex[value >> 4]);
-    text.push_back(kHex[value & 0x0F]);
-  }
-  return text;
-}
 
 bool HasQueryItem(const std::string& query, const std::string& item) {
   size_t start = 0;
@@ -65,7 +54,8 @@ bool ReadPngSize(const std::string& bytes, uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-ObjectStorageServer::ObjectStorageServer() : signature_(RandomHex(16)) {
+ObjectStorageServer::ObjectStorageServer()
+    : signature_(ToHex(RandomBytes(16))) {
   server_.SetHandler([this](const jov_test::HttpTestRequest& request) {
     return Answer(request);
   });

@@ -1,5 +1,6 @@
 #include "tests/service/server_key_pair.h"
 
+#include <random>
 #include <vector>
 
 #include <mbedtls/bignum.h>
@@ -30,6 +31,17 @@ class Numbers {
 };
 
 }  // namespace
+
+std::string RandomBytes(size_t count) {
+  std::random_device device;
+  std::string bytes;
+  while (bytes.size() < count) {
+    const uint32_t word = device();
+    for (int i = 0; i < 4 && bytes.size() < count; ++i)
+      bytes.push_back(static_cast<char>(word >> (8 * i)));
+  }
+  return bytes;
+}
 
 std::string ToHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";

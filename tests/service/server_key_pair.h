@@ -60,6 +60,9 @@ class ServerKeyPair {
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 
+// |count| bytes from the system's random device.
+std::string RandomBytes(size_t count);
+
 }  // namespace jov_stand_in
 
 #endif  // TESTS_SERVICE_SERVER_KEY_PAIR_H_

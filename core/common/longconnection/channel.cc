@@ -11,11 +11,8 @@
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/connection_report.h"
 #include "core/common/longconnection/packet.h"
-#include "core/common/proxy/http_proxy_socket.h"
-#include "core/common/proxy/socks5_proxy_socket.h"
-#include "core/common/systemconfig/system_config.h"
+#include "core/common/proxy/client_socket_factory.h"
 #include "core/common/util/common_util.h"
-#include "net/base/address_list.h"
 #include "net/base/io_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/socket/tcp_client_socket.h"
@@ -75,21 +72,7 @@ void Channel::Connect(const imnet::IPEndPoint& end_point,
     return;
   }
 
-  SystemConfig* config = SystemConfig::GetInstance();
-  const int32_t proxy_type = config->GetProxyType();
-  const std::string host = end_point.address().ToString();
-  if (proxy_type == 1) {
-    socket_ = std::make_unique<HttpProxySocket>(
-        host, end_point.port(), config->GetProxyHost(), config->GetProxyPort(),
-        config->GetProxyUserName(), config->GetProxyPassword());
-  } else if (proxy_type == 2) {
-    socket_ = std::make_unique<Socks5ProxySocket>(
-        host, end_point.port(), config->GetProxyHost(), config->GetProxyPort(),
-        config->GetProxyUserName(), config->GetProxyPassword());
-  } else {
-    socket_ =
-        std::make_unique<imnet::TCPClientSocket>(imnet::AddressList(end_point));
-  }
+  socket_ = CreateConfiguredClientSocket(end_point);
 
   const int result = socket_->Connect(
       imbase::BindOnce(&Channel::OnConnectCompleted, AsWeakPtr()));

@@ -28,14 +28,9 @@ class LongConnection;
 class LogFileUploader {
  public:
   // (task id, bytes sent, bytes in total).
-  using ProgressCallback =
-      imbase::RepeatingCallback<void(uint64_t, uint64_t, uint64_t)>;
+  using ProgressCallback = FileUploader::ProgressCallback;
   // (task id, code, message, stored objects or null). Code 0 is success.
-  using CompletionCallback =
-      imbase::OnceCallback<void(uint64_t,
-                                int,
-                                const std::string&,
-                                const std::vector<VardoFileInfo>*)>;
+  using CompletionCallback = FileUploader::CompletionCallback;
 
   virtual ~LogFileUploader() = default;
 
@@ -61,7 +56,6 @@ class LogFileUploader {
 // Logic thread, except the constructor.
 class VardoHelper : public LogFileUploader {
  public:
-  using ProgressCallback = FileUploader::ProgressCallback;
   using UploadCompletionCallback = FileUploader::CompletionCallback;
   using DownloadCompletionCallback = FileDownloader::CompletionCallback;
 

@@ -218,8 +218,8 @@ TEST_F(BigDataChannelTest, TheServiceRefusingAnApplyIsAnswered) {
   ASSERT_TRUE(InitAndWait());
   big_data_->FailNextApply(4321, "not today");
   auto refused = GetUrl("pic-1");
-  auto missing = GetUrl("unknown");
   ASSERT_TRUE(WaitFor(refused));
+  auto missing = GetUrl("unknown");
   ASSERT_TRUE(WaitFor(missing));
   EXPECT_EQ(4321, refused->code);
   EXPECT_EQ("not today", refused->message);

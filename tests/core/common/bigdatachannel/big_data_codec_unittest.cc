@@ -9,6 +9,8 @@
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
 #include "storage.pb.h"
+#include "tests/core/common/bigdatachannel/apply_frame.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/service/stand_in_cipher.h"
 
@@ -16,14 +18,10 @@ namespace im {
 namespace common {
 namespace {
 
-basic::YRCopyOnWriteBuffer Bytes(const std::string& bytes) {
-  return basic::YRCopyOnWriteBuffer(bytes.data(), bytes.size());
-}
+using testing::Buf;
+using testing::Str;
 
-std::string Text(const basic::YRCopyOnWriteBuffer& buffer) {
-  return std::string(buffer.cdata<char>() ? buffer.cdata<char>() : "",
-                     buffer.size());
-}
+using testing::ApplyFrame;
 
 int Code(const imbase::Value& result) {
   return result.FindIntKey("error_code").value_or(-12345);
@@ -32,15 +30,6 @@ int Code(const imbase::Value& result) {
 std::string Message(const imbase::Value& result) {
   const std::string* text = result.FindStringKey("error_message");
   return text ? *text : "<none>";
-}
-
-// "(" | big-endian head length | 0 | head | ")".
-std::string Frame(const std::string& head) {
-  std::string frame(1, '\x28');
-  for (int shift = 24; shift >= 0; shift -= 8)
-    frame.push_back(static_cast<char>(head.size() >> shift));
-  frame += std::string(4, '\0');
-  return frame + head + ")";
 }
 
 const std::string kKey = "0123456789abcdef";
@@ -69,7 +58,7 @@ class BigDataCodecTest : public testing::SystemConfigFixture {
   // An apply reply frame whose answer the test builds.
   static basic::YRCopyOnWriteBuffer Reply(
       const jov::standin::ApplyReply& reply) {
-    return Bytes(Frame(reply.SerializeAsString()));
+    return Buf(ApplyFrame(reply.SerializeAsString()));
   }
 };
 
@@ -88,7 +77,7 @@ TEST_F(BigDataCodecTest, TheKeyRequestFollowsTheFieldTable) {
       "\x28\x01\x28\x02\x28\x04"   // 5: 1, 2, 4
       "\x30\xe6\xfd\x8a\x80\x02",  // 6: 537050854
       28);
-  EXPECT_EQ(expected, Text(body));
+  EXPECT_EQ(expected, Str(body));
 }
 
 TEST_F(BigDataCodecTest, AKeyAnswerReplacesTheWholeRecord) {
@@ -112,7 +101,7 @@ TEST_F(BigDataCodecTest, AKeyAnswerReplacesTheWholeRecord) {
   DownloadKeyAndAddress record = Record();
   record.servers.resize(5);
   const imbase::Value result =
-      BigDataCodec().DecodeGetDownloadKeyRequest(Bytes(reply), record);
+      BigDataCodec().DecodeGetDownloadKeyRequest(Buf(reply), record);
   EXPECT_EQ(0, Code(result));
   EXPECT_EQ("OK", Message(result));
   EXPECT_EQ("T", record.ticket);
@@ -136,7 +125,7 @@ TEST_F(BigDataCodecTest, AnUndecodableKeyAnswerLeavesTheRecord) {
   for (const std::string& reply :
        {std::string(), std::string("\x1a\x05\x08", 3)}) {
     const imbase::Value result =
-        BigDataCodec().DecodeGetDownloadKeyRequest(Bytes(reply), record);
+        BigDataCodec().DecodeGetDownloadKeyRequest(Buf(reply), record);
     EXPECT_EQ(ERR_DECODE_RESPONSE_FAILED, Code(result));
     EXPECT_EQ("decode response failed", Message(result));
     EXPECT_EQ("download-ticket", record.ticket);
@@ -155,7 +144,7 @@ TEST_F(BigDataCodecTest, TheApplyFrameCarriesTheSealedBody) {
   param.download_type = FileType::kVideo;
   const uint64_t before = static_cast<uint64_t>(time(nullptr));
   const std::string frame =
-      Text(BigDataCodec().EncodeGetDownloadUrlRequest(param, Record()));
+      Str(BigDataCodec().EncodeGetDownloadUrlRequest(param, Record()));
   const uint64_t after = static_cast<uint64_t>(time(nullptr));
 
   // Ten bytes around the head, the second length field 0.
@@ -240,12 +229,12 @@ TEST_F(BigDataCodecTest, ApplyReplies) {
     std::string url;
   };
   const Case kCases[] = {
-      {"nine bytes", Bytes(std::string("\x28\0\0\0\0\0\0\0\0", 9)),
+      {"nine bytes", Buf(std::string("\x28\0\0\0\0\0\0\0\0", 9)),
        ERR_DECODE_RESPONSE_FAILED, "invalid buffer size", ""},
-      {"no answer field", Bytes(Frame(std::string("\x08\x01", 2))),
+      {"no answer field", Buf(ApplyFrame(std::string("\x08\x01", 2))),
        ERR_DECODE_RESPONSE_FAILED, "decode msg_apply_download_rsp failed", ""},
-      {"no protobuf", Bytes(Frame("\xff\xff\xff")), ERR_DECODE_RESPONSE_FAILED,
-       "decode response failed", ""},
+      {"no protobuf", Buf(ApplyFrame("\xff\xff\xff")),
+       ERR_DECODE_RESPONSE_FAILED, "decode response failed", ""},
       {"the service's result", answer(1003, "no such resource", ""), 1003,
        "no such resource", ""},
       {"information under another key",

@@ -11,6 +11,7 @@
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/bigdatachannel/apply_frame.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/test_io_loop.h"
@@ -21,16 +22,9 @@ namespace im {
 namespace common {
 namespace {
 
-using imnet::test::TestIOLoop;
+using testing::ApplyFrame;
 
-// "(" | big-endian head length | 0 | head | ")".
-std::string Frame(const std::string& head) {
-  std::string frame(1, '\x28');
-  for (int shift = 24; shift >= 0; shift -= 8)
-    frame.push_back(static_cast<char>(head.size() >> shift));
-  frame += std::string(4, '\0');
-  return frame + head + ")";
-}
+using imnet::test::TestIOLoop;
 
 // How the server answers a connection.
 struct AnswerScript {
@@ -147,26 +141,26 @@ class BigDataSocketTest : public testing::SystemConfigFixture {
   std::unique_ptr<TestIOLoop> loop_;
   AnswerServer server_;
   std::unique_ptr<BigDataSocket> socket_;
-  const std::string request_ = Frame("the apply request");
+  const std::string request_ = ApplyFrame("the apply request");
 };
 
 TEST_F(BigDataSocketTest, WritesTheFrameAndReadsTheAnswer) {
   AnswerScript script;
-  script.answer = Frame("the answer");
+  script.answer = ApplyFrame("the answer");
   server_.set_script(script);
   auto result = Send(server_.port(), request_);
   EXPECT_EQ(0, result->runs);
   ASSERT_TRUE(WaitFor(result));
   EXPECT_EQ(0, result->code);
   EXPECT_EQ("", result->message);
-  EXPECT_EQ(Frame("the answer"), result->answer);
+  EXPECT_EQ(ApplyFrame("the answer"), result->answer);
   ASSERT_EQ(1u, server_.records().size());
   EXPECT_EQ(request_, server_.records()[0].request);
 }
 
 TEST_F(BigDataSocketTest, AnAnswerInPartsIsReadWhole) {
   AnswerScript script;
-  script.answer = Frame(std::string(3000, 'a'));
+  script.answer = ApplyFrame(std::string(3000, 'a'));
   script.split_at = {3, 7, 1500};
   server_.set_script(script);
   auto result = Send(server_.port(), request_);
@@ -185,11 +179,11 @@ TEST_F(BigDataSocketTest, AnAnswerInPartsIsReadWhole) {
 
 TEST_F(BigDataSocketTest, BytesBehindTheFrameAreNotPartOfTheAnswer) {
   AnswerScript script;
-  script.answer = Frame("answer") + "trailing";
+  script.answer = ApplyFrame("answer") + "trailing";
   server_.set_script(script);
   auto result = Send(server_.port(), request_);
   ASSERT_TRUE(WaitFor(result));
-  EXPECT_EQ(Frame("answer"), result->answer);
+  EXPECT_EQ(ApplyFrame("answer"), result->answer);
 }
 
 TEST_F(BigDataSocketTest, AnAnswerThatIsNoFrameIsWhatTheFirstReadBrought) {
@@ -219,7 +213,7 @@ TEST_F(BigDataSocketTest, FailuresEndTheExchangeOnce) {
       {"closed without answering", AnswerScript::Kind::kClose, "", false,
        ERR_SOCKET_ERROR, "ERR_SOCKS_CONNECTION_FAILED"},
       {"closed halfway through the answer", AnswerScript::Kind::kAnswer,
-       Frame("cut off").substr(0, 8), false, ERR_SOCKET_ERROR,
+       ApplyFrame("cut off").substr(0, 8), false, ERR_SOCKET_ERROR,
        "ERR_SOCKS_CONNECTION_FAILED"},
       {"connection refused", AnswerScript::Kind::kAnswer, "", true,
        ERR_SOCKET_CONNECTION_REFUSED, "ERR_CONNECTION_REFUSED"},
@@ -254,12 +248,12 @@ TEST_F(BigDataSocketTest, GoesThroughTheSocks5Proxy) {
   info.port = proxy.port();
   SystemConfig::GetInstance()->SetProxyInfo(info);
   AnswerScript script;
-  script.answer = Frame("proxied");
+  script.answer = ApplyFrame("proxied");
   server_.set_script(script);
   auto result = Send(server_.port(), request_);
   ASSERT_TRUE(WaitFor(result));
   EXPECT_EQ(0, result->code);
-  EXPECT_EQ(Frame("proxied"), result->answer);
+  EXPECT_EQ(ApplyFrame("proxied"), result->answer);
   ASSERT_EQ(1u, proxy.records().size());
   EXPECT_EQ(server_.port(), proxy.records()[0].destination_port);
   EXPECT_EQ("127.0.0.1", proxy.records()[0].destination_host);

@@ -5,20 +5,15 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 
 namespace im {
 namespace common {
 namespace {
 
-basic::YRCopyOnWriteBuffer Bytes(const std::string& bytes) {
-  return basic::YRCopyOnWriteBuffer(bytes.data(), bytes.size());
-}
-
-std::string Text(const basic::YRCopyOnWriteBuffer& buffer) {
-  return std::string(buffer.cdata<char>() ? buffer.cdata<char>() : "",
-                     buffer.size());
-}
+using testing::Buf;
+using testing::Str;
 
 class UploadSignatureCodecTest : public testing::SystemConfigFixture {};
 
@@ -41,7 +36,7 @@ TEST_F(UploadSignatureCodecTest, TheRequestFollowsTheFieldTable) {
       "n.png"      // 7: object name
       "\x40\x00",  // 8: 0
       28);
-  EXPECT_EQ(expected, Text(body));
+  EXPECT_EQ(expected, Str(body));
 }
 
 TEST_F(UploadSignatureCodecTest, ASuccessfulReplyGivesEveryUrl) {
@@ -64,7 +59,7 @@ TEST_F(UploadSignatureCodecTest, ASuccessfulReplyGivesEveryUrl) {
       "k",  // 10
       25);
   const imbase::Value value =
-      UploadSignatureCodec().DecodeSignatureResponse(Bytes(reply));
+      UploadSignatureCodec().DecodeSignatureResponse(Buf(reply));
   EXPECT_EQ(0u, value.FindUint32Key("error_code").value_or(99));
   EXPECT_EQ("OK", *value.FindStringKey("error_message"));
   EXPECT_EQ(100u, value.FindUint32Key("expired_time").value_or(0));
@@ -87,7 +82,7 @@ TEST_F(UploadSignatureCodecTest, AnErrorReplyHoldsOnlyItsCodeAndMessage) {
       "h",
       10);
   const imbase::Value value =
-      UploadSignatureCodec().DecodeSignatureResponse(Bytes(reply));
+      UploadSignatureCodec().DecodeSignatureResponse(Buf(reply));
   EXPECT_EQ(7u, value.FindUint32Key("error_code").value_or(0));
   EXPECT_EQ("bad", *value.FindStringKey("error_message"));
   EXPECT_FALSE(value.FindStringKey("head_url"));
@@ -97,7 +92,7 @@ TEST_F(UploadSignatureCodecTest, AnUndecodableReplyIs6001) {
   for (const std::string& reply : {std::string(), std::string("\xff\xff", 2),
                                    std::string("\x22\x05h", 3)}) {
     const imbase::Value value =
-        UploadSignatureCodec().DecodeSignatureResponse(Bytes(reply));
+        UploadSignatureCodec().DecodeSignatureResponse(Buf(reply));
     EXPECT_EQ(static_cast<uint32_t>(ERR_DECODE_RESPONSE_FAILED),
               value.FindUint32Key("error_code").value_or(0));
     EXPECT_EQ("decode response failed", *value.FindStringKey("error_message"));
