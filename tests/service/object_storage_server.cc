@@ -260,8 +260,13 @@ jov_test::HttpTestResponse ObjectStorageServer::Answer(
     std::lock_guard<std::mutex> hold(lock_);
     Record record;
     record.step = step;
-    record.request = request;
-    record.request.body.clear();
+    // Every field but the body, which may be large.
+    record.request.method = request.method;
+    record.request.target = request.target;
+    record.request.path = request.path;
+    record.request.query = request.query;
+    record.request.headers = request.headers;
+    record.request.connection = request.connection;
     record.body_size = request.body.size();
     records_.push_back(std::move(record));
     auto held = holds_.find(step);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
@@ -22,6 +23,9 @@ namespace {
 constexpr size_t kCoordinateLength = 24;
 constexpr size_t kMd5Length = 16;
 constexpr size_t kDigestStep = 512;
+// Files are read in larger pieces: a large upload's digest pass then costs
+// the hashing and few reads. The digest is the same whatever the pieces.
+constexpr size_t kFileDigestStep = 64 * 1024;
 
 std::atomic<QEP::EntropySource> g_entropy_source{nullptr};
 
@@ -206,11 +210,13 @@ bool QEP::CalculateFileMd5(const std::string& path,
   uint8_t digest[kMd5Length];
   const bool ok = Md5Of(
       [file](auto update) {
-        uint8_t chunk[kDigestStep];
+        std::vector<uint8_t> chunk(kFileDigestStep);
         size_t got;
         int code = 0;
-        while (code == 0 && (got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-          code = update(chunk, got);
+        while (code == 0 &&
+               (got = fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+          code = update(chunk.data(), got);
+        }
         return code;
       },
       digest, error);
