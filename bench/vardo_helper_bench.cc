@@ -157,6 +157,11 @@ void TearDownEnv() {
   e.service->Stop();
   e.storage->Stop();
   unlink(e.file.c_str());
+  im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
+  const std::string settings = config->GetConfigFilePath();
+  config->Uninit();
+  unlink(settings.c_str());
+  rmdir(e.directory.c_str());
 }
 
 // Leaves the storage without the object and without the records of earlier
