@@ -6,7 +6,9 @@
 // checked with the secret) and serves until SIGINT or SIGTERM. The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS, on
 // a loopback HTTP port it prints) answer; without one they answer the
-// service's own address.
+// service's own address. Upload signatures name objects on a loopback
+// object-storage server, and big-data key requests name its big-data apply
+// server (ports printed too).
 //   jov_stand_in sign <user> [--app-id N] [--expire-seconds S] [--secret TEXT]
 // prints a user signature that a service with the same secret accepts.
 
@@ -18,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/service/big_data_service.h"
 #include "tests/service/login_service.h"
+#include "tests/service/object_storage_server.h"
 #include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
+#include "tests/service/upload_signature_service.h"
 
 namespace {
 
@@ -132,11 +137,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("address discovery on 127.0.0.1:%u\n", discovery.port());
+
+  // Media uploads and downloads, and big-data applies.
+  jov_stand_in::ObjectStorageServer storage;
+  jov_stand_in::UploadSignatureService signatures(&service, &storage);
+  jov_stand_in::BigDataService big_data(&service);
+  if (!storage.Start() || !big_data.Start()) {
+    fprintf(stderr, "jov_stand_in: cannot start the storage endpoints\n");
+    return 1;
+  }
+  printf("object storage on 127.0.0.1:%u, big-data applies on 127.0.0.1:%u\n",
+         storage.port(), big_data.port());
   fflush(stdout);
 
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   discovery.Stop();
+  // The service first: its handlers use the storage's URLs.
   service.Stop();
+  big_data.Stop();
+  storage.Stop();
   return 0;
 }
