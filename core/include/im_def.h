@@ -359,6 +359,16 @@ enum class BadgeMode : int32_t {
   kIgnore = 1,
 };
 
+// ---- Login ----
+
+// The login module's state; 3 before the first login.
+enum class LoginStatus : int32_t {
+  kLogined = 1,
+  kLogining = 2,
+  kUnLogined = 3,
+  kLogouting = 4,
+};
+
 // ---- Configuration ----
 
 // How the long connection reaches the service.

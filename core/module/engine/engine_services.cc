@@ -1,0 +1,104 @@
+#include "core/module/engine/engine_services.h"
+
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/bigdatachannel/big_data_channel.h"
+#include "core/common/database/database.h"
+#include "core/common/systemconfig/system_config.h"
+
+namespace im {
+
+namespace {
+
+class DefaultEngineServices : public EngineServices {
+ public:
+  DefaultEngineServices() = default;
+  ~DefaultEngineServices() override = default;
+
+  void InitSystemConfig(uint32_t sdk_app_id,
+                        const std::string& init_path,
+                        bool enable_test_environment) override {
+    config()->Init(sdk_app_id, init_path, enable_test_environment);
+  }
+  void UninitSystemConfig() override { config()->Uninit(); }
+  void SetDeviceInfo(const DeviceInfo& info) override {
+    config()->SetDeviceInfo(info);
+  }
+  void SetNetworkInfo(const NetworkInfo& info) override {
+    config()->SetNetworkInfo(info);
+  }
+  void SetProxyInfo(const ProxyInfo& info) override {
+    config()->SetProxyInfo(info);
+  }
+  void SetPrivateIPList(const std::vector<imnet::IPEndPoint>& list) override {
+    config()->SetPrivateIPList(list);
+  }
+  void SetServerPublicKey(const std::string& key) override {
+    config()->SetServerPublicKey(key);
+  }
+  void SetLoginTimestamp(uint64_t timestamp) override {
+    config()->SetLoginTimestamp(timestamp);
+  }
+  scoped_refptr<common::Ticket> GetLoginUserTicket() override {
+    return config()->GetLoginUserTicket();
+  }
+  Platform GetDevicePlatform() override {
+    return config()->GetDevicePlatform();
+  }
+  UserInfo GetSelfUserInfo() override { return config()->GetLoginUserInfo(); }
+
+  void SetUserPreference(const UserPreference& preference) override {}
+
+  void InitLogger(const std::string& log_dir) override {
+    logger()->Init(log_dir);
+  }
+  void SetLogLevel(LogLevel level) override { logger()->SetLevel(level); }
+  void SetLogConsolePrint(bool on) override { logger()->SetConsolePrint(on); }
+  void SetLogObserver(common::Logger::Observer* observer) override {
+    logger()->SetObserver(observer);
+  }
+  void UninitLogger() override { logger()->Uninit(); }
+
+  void ReportIMEvent(int event_type,
+                     int code,
+                     const std::string& message,
+                     const std::string& more_message,
+                     uint64_t cost_ms) override {}
+  void ReportOnlineLog(const std::string& text) override {}
+  void StartQualityReport() override {}
+  void StopQualityReport() override {}
+
+  void OpenConnection() override {}
+  void CloseConnection() override {}
+  void NotifyConnectionNetworkChange(NetworkStatus status) override {}
+
+  void InitBigDataChannel() override { big_data()->Init(); }
+  void UninitBigDataChannel() override { big_data()->Uninit(); }
+  void GetDownloadUrl(const DownloadParam& param,
+                      UrlCallback callback) override {
+    big_data()->GetDownloadUrl(param, std::move(callback));
+  }
+
+  void UninitDataBase() override {
+    common::DataBase::GetInstance()->Uninit(
+        imbase::BindOnce([](const int&, const std::string&) {}));
+  }
+
+ private:
+  static common::SystemConfig* config() {
+    return common::SystemConfig::GetInstance();
+  }
+  static common::Logger* logger() { return common::Logger::GetInstance(); }
+  static common::BigDataChannel* big_data() {
+    return common::BigDataChannel::GetInstance();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<EngineServices> CreateDefaultEngineServices() {
+  return std::make_unique<DefaultEngineServices>();
+}
+
+}  // namespace im
