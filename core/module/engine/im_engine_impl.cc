@@ -80,9 +80,14 @@ class CompletionOnDrop {
 
 namespace engine_internal {
 
-void LogGuardFailure(int code, const char* message) {
-  JOV_LOG(kError,
-          FormatString("error code:%d|error message:%s", code, message));
+void LogGuardFailure(int code,
+                     const char* message,
+                     const char* file,
+                     const char* function,
+                     int line) {
+  common::Logger::GetInstance()->WriteLog(
+      LogLevel::kError, file, function, line,
+      FormatString("error code:%d|error message:%s", code, message));
 }
 
 }  // namespace engine_internal
@@ -194,11 +199,15 @@ void IMEngineImpl::PostToLogicThread(const imbase::Location& from_here,
 
 // ---- Guards ----
 
-bool IMEngineImpl::CheckInited(const IMCallback<>& completion) {
+bool IMEngineImpl::CheckInited(const IMCallback<>& completion,
+                               const char* file,
+                               const char* function,
+                               int line) {
   if (inited_)
     return true;
   engine_internal::LogGuardFailure(common::ERR_SDK_NOT_INITIALIZED,
-                                   engine_internal::kNotInitializedMessage);
+                                   engine_internal::kNotInitializedMessage,
+                                   file, function, line);
   if (completion) {
     completion(common::ERR_SDK_NOT_INITIALIZED,
                engine_internal::kNotInitializedMessage);

@@ -431,9 +431,16 @@ class IMEngineImpl : public common::Logger::Observer,
 
  private:
   // ---- Guards ----
-  bool CheckInited(const IMCallback<>& completion);
+  // The failure is logged under the calling operation.
+  bool CheckInited(const IMCallback<>& completion,
+                   const char* file = __builtin_FILE(),
+                   const char* function = __builtin_FUNCTION(),
+                   int line = __builtin_LINE());
   template <typename... Results>
-  bool CheckLogin(const IMCallback<Results...>& completion);
+  bool CheckLogin(const IMCallback<Results...>& completion,
+                  const char* file = __builtin_FILE(),
+                  const char* function = __builtin_FUNCTION(),
+                  int line = __builtin_LINE());
   bool IsLoggedIn() const;
 
   // ---- Login and the synchronisation chain ----

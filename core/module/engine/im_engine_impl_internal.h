@@ -36,17 +36,25 @@ namespace engine_internal {
 inline constexpr char kNotLoginMessage[] = "not login";
 inline constexpr char kNotInitializedMessage[] = "not initialized";
 
-// Logs a guard failure at error level.
-void LogGuardFailure(int code, const char* message);
+// Logs a guard failure at error level, under the operation that failed.
+void LogGuardFailure(int code,
+                     const char* message,
+                     const char* file = __builtin_FILE(),
+                     const char* function = __builtin_FUNCTION(),
+                     int line = __builtin_LINE());
 
 }  // namespace engine_internal
 
 template <typename... Results>
-bool IMEngineImpl::CheckLogin(const IMCallback<Results...>& completion) {
+bool IMEngineImpl::CheckLogin(const IMCallback<Results...>& completion,
+                              const char* file,
+                              const char* function,
+                              int line) {
   if (IsLoggedIn())
     return true;
   engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
-                                   engine_internal::kNotLoginMessage);
+                                   engine_internal::kNotLoginMessage, file,
+                                   function, line);
   if (completion) {
     completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
                std::remove_cvref_t<Results>()...);
