@@ -22,3 +22,6 @@ echo "== ThreadSanitizer build: runtime tests"
 bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base;net"
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300
+
+echo "== Installed copy: the sample host built against it with find_package"
+bash scripts/check_install.sh
