@@ -5,7 +5,9 @@
 #include "base/bind.h"
 #include "core/common/bigdatachannel/big_data_channel.h"
 #include "core/common/database/database.h"
+#include "core/common/datareport/data_report.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/userconfig/user_config.h"
 
 namespace im {
 
@@ -48,7 +50,9 @@ class DefaultEngineServices : public EngineServices {
   }
   UserInfo GetSelfUserInfo() override { return config()->GetLoginUserInfo(); }
 
-  void SetUserPreference(const UserPreference& preference) override {}
+  void SetUserPreference(const UserPreference& preference) override {
+    common::UserConfig::GetInstance()->SetUserPreference(preference);
+  }
 
   void InitLogger(const std::string& log_dir) override {
     logger()->Init(log_dir);
@@ -60,14 +64,19 @@ class DefaultEngineServices : public EngineServices {
   }
   void UninitLogger() override { logger()->Uninit(); }
 
-  void ReportIMEvent(int event_type,
+  void ReportIMEvent(common::EventType event_type,
                      int code,
                      const std::string& message,
                      const std::string& more_message,
-                     uint64_t cost_ms) override {}
-  void ReportOnlineLog(const std::string& text) override {}
-  void StartQualityReport() override {}
-  void StopQualityReport() override {}
+                     uint64_t cost_ms) override {
+    report()->ReportIMEvent(event_type, static_cast<uint32_t>(code), message,
+                            more_message, cost_ms);
+  }
+  void ReportOnlineLog(const std::string& text) override {
+    report()->ReportOnlineLog(text);
+  }
+  void StartQualityReport() override { report()->StartQualityReport(); }
+  void StopQualityReport() override { report()->StopQualityReport(); }
 
   void OpenConnection() override {}
   void CloseConnection() override {}
@@ -90,6 +99,9 @@ class DefaultEngineServices : public EngineServices {
     return common::SystemConfig::GetInstance();
   }
   static common::Logger* logger() { return common::Logger::GetInstance(); }
+  static common::DataReport* report() {
+    return common::DataReport::GetInstance();
+  }
   static common::BigDataChannel* big_data() {
     return common::BigDataChannel::GetInstance();
   }

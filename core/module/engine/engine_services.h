@@ -9,6 +9,7 @@
 
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
+#include "core/common/datareport/report_data.h"
 #include "core/common/log/logger.h"
 #include "core/common/ticket.h"
 #include "core/include/im_config.h"
@@ -64,7 +65,7 @@ class EngineServices {
   virtual void UninitLogger() = 0;
 
   // ---- Usage reports ----
-  virtual void ReportIMEvent(int event_type,
+  virtual void ReportIMEvent(common::EventType event_type,
                              int code,
                              const std::string& message,
                              const std::string& more_message,

@@ -22,10 +22,6 @@ namespace {
 
 using common::util::FormatString;
 
-// Event types of the usage report.
-constexpr int kReportEventInit = 1;
-constexpr int kReportEventUninit = 2;
-
 constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
 
 // Holds the completion of a request handed to a module so that it runs
@@ -268,8 +264,8 @@ void IMEngineImpl::Init(const SDKConfig& config) {
   services_->OpenConnection();
   login_->Init();
 
-  services_->ReportIMEvent(kReportEventInit, 0, config.ui_platform, "API2.0",
-                           basic::time::GetTickCountSpan(start));
+  services_->ReportIMEvent(common::EventType::kInit, 0, config.ui_platform,
+                           "API2.0", basic::time::GetTickCountSpan(start));
   inited_ = true;
 }
 
@@ -296,8 +292,8 @@ void IMEngineImpl::Uninit() {
   services_->UninitSystemConfig();
 
   const uint64_t cost = basic::time::GetTickCountSpan(start);
-  services_->ReportIMEvent(kReportEventUninit, 0, std::string(), std::string(),
-                           cost);
+  services_->ReportIMEvent(common::EventType::kUninit, 0, std::string(),
+                           std::string(), cost);
   const std::string text = FormatString("uninit_cost_time:%llums",
                                         static_cast<unsigned long long>(cost));
   JOV_LOG(kInfo, text);

@@ -11,6 +11,7 @@
 #include "core/module/engine/im_engine_impl.h"
 #include "core/module/engine/im_engine_impl_internal.h"
 #include "core/module/message/message_center.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 
@@ -165,7 +166,7 @@ void IMEngineImpl::InternalInsertLocalMessage(
 void IMEngineImpl::UpdateLocalMessageSequence(
     std::unique_ptr<Message> message,
     IMCallback<std::unique_ptr<Message>> completion) {
-  const ConversationKey key(ConversationType::kGroup, message->group_id);
+  const ConversationKey key = GetConversationKey(message.get());
   conversation_manager_->GetConversation(
       key, imbase::BindOnce(&IMEngineImpl::OnUpdateLocalMessageSequence,
                             imbase::Unretained(this), std::move(message),

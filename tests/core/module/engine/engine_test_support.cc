@@ -176,12 +176,13 @@ void RecordingServices::UninitLogger() {
   log_->Add("Services::UninitLogger");
 }
 
-void RecordingServices::ReportIMEvent(int event_type,
+void RecordingServices::ReportIMEvent(common::EventType event_type,
                                       int code,
                                       const std::string& message,
                                       const std::string& more_message,
                                       uint64_t cost_ms) {
-  log_->Add("Services::ReportIMEvent " + std::to_string(event_type) + " " +
+  log_->Add("Services::ReportIMEvent " +
+            std::to_string(static_cast<int>(event_type)) + " " +
             std::to_string(code) + " " + message + " " + more_message);
 }
 

@@ -108,7 +108,7 @@ class RecordingServices : public EngineServices {
   void SetLogConsolePrint(bool on) override;
   void SetLogObserver(common::Logger::Observer* observer) override;
   void UninitLogger() override;
-  void ReportIMEvent(int event_type,
+  void ReportIMEvent(common::EventType event_type,
                      int code,
                      const std::string& message,
                      const std::string& more_message,
