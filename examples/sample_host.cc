@@ -4,11 +4,13 @@
 //
 //   jov_sample_host [settings directory]
 //
-// Without a directory it works in a fresh one under /tmp. Everything the
+// The directory is made when missing; without one the host works in a fresh
+// one under /tmp. Everything the
 // engine reports arrives on its logic thread; the host prints it from there
 // and waits for each answer before it goes on.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -251,8 +253,10 @@ class Printer : public im::IMLogObserver,
 };
 
 std::string SettingsDirectory(int argc, char** argv) {
-  if (argc > 1)
+  if (argc > 1) {
+    mkdir(argv[1], 0700);
     return argv[1];
+  }
   char pattern[] = "/tmp/jov_sample_host.XXXXXX";
   const char* made = mkdtemp(pattern);
   return made ? made : "/tmp";
