@@ -24,6 +24,16 @@ using common::util::FormatString;
 
 constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
 
+// Calls |method| on the observer when it is still alive; a gone observer
+// misses the event.
+template <typename Observer, typename Method, typename... Args>
+void NotifyObserver(const std::weak_ptr<Observer>& observer,
+                    Method method,
+                    Args&&... args) {
+  if (std::shared_ptr<Observer> alive = observer.lock())
+    ((*alive).*method)(std::forward<Args>(args)...);
+}
+
 // Holds the completion of a request handed to a module so that it runs
 // exactly once: when the module drops the callback without running it (a
 // refused request, or one abandoned when the module stops), the completion
@@ -537,10 +547,7 @@ void IMEngineImpl::OnKickout() {
                    ConvertLoginStatus(GetLoginStatus()).c_str());
   JOV_LOG(kInfo, text);
   services_->ReportOnlineLog(text);
-  if (std::shared_ptr<IMUserStatusObserver> observer =
-          user_status_observer_.lock()) {
-    observer->OnForceOffline();
-  }
+  NotifyObserver(user_status_observer_, &IMUserStatusObserver::OnForceOffline);
 }
 
 void IMEngineImpl::OnRegisterOnlineAfterReconnect() {
@@ -676,33 +683,22 @@ void IMEngineImpl::OnGetConversationInfo(
 void IMEngineImpl::OnConnecting() {
   common::NotificationCenter::GetInstance()->Notify(
       common::kNotifyConnectionStatusChanged, false);
-  if (std::shared_ptr<IMConnectionObserver> observer =
-          connection_observer_.lock()) {
-    observer->OnConnecting();
-  }
+  NotifyObserver(connection_observer_, &IMConnectionObserver::OnConnecting);
 }
 
 void IMEngineImpl::OnConnected() {
   common::NotificationCenter::GetInstance()->Notify(
       common::kNotifyConnectionStatusChanged, true);
-  if (std::shared_ptr<IMConnectionObserver> observer =
-          connection_observer_.lock()) {
-    observer->OnConnected();
-  }
+  NotifyObserver(connection_observer_, &IMConnectionObserver::OnConnected);
 }
 
 void IMEngineImpl::OnConnectFailed(int code, const std::string& message) {
-  if (std::shared_ptr<IMConnectionObserver> observer =
-          connection_observer_.lock()) {
-    observer->OnConnectFailed(static_cast<unsigned int>(code), message);
-  }
+  NotifyObserver(connection_observer_, &IMConnectionObserver::OnConnectFailed,
+                 static_cast<unsigned int>(code), message);
 }
 
 void IMEngineImpl::OnDisconnected() {
-  if (std::shared_ptr<IMConnectionObserver> observer =
-          connection_observer_.lock()) {
-    observer->OnDisconnected();
-  }
+  NotifyObserver(connection_observer_, &IMConnectionObserver::OnDisconnected);
 }
 
 void IMEngineImpl::OnUserSigExpired() {
@@ -711,10 +707,8 @@ void IMEngineImpl::OnUserSigExpired() {
                    ConvertLoginStatus(GetLoginStatus()).c_str());
   JOV_LOG(kInfo, text);
   services_->ReportOnlineLog(text);
-  if (std::shared_ptr<IMUserStatusObserver> observer =
-          user_status_observer_.lock()) {
-    observer->OnUserSigExpired();
-  }
+  NotifyObserver(user_status_observer_,
+                 &IMUserStatusObserver::OnUserSigExpired);
 }
 
 void IMEngineImpl::OnRecvS2CPacket(const std::string& command,

@@ -46,16 +46,6 @@ class ConnectionRecorder : public IMConnectionObserver {
   std::atomic<bool> destroyed_{false};
 };
 
-class UserStatusRecorder : public IMUserStatusObserver {
- public:
-  explicit UserStatusRecorder(CallLog* log) : log_(log) {}
-  void OnForceOffline() override { log_->Add("observer OnForceOffline"); }
-  void OnUserSigExpired() override { log_->Add("observer OnUserSigExpired"); }
-
- private:
-  CallLog* const log_;
-};
-
 // Counts the marker lines each log observer heard.
 class LogRecorder : public IMLogObserver {
  public:

@@ -43,16 +43,6 @@ Calls Only(const Calls& calls, const Calls& wanted) {
   return kept;
 }
 
-class UserStatusRecorder : public IMUserStatusObserver {
- public:
-  explicit UserStatusRecorder(CallLog* log) : log_(log) {}
-  void OnForceOffline() override { log_->Add("observer OnForceOffline"); }
-  void OnUserSigExpired() override { log_->Add("observer OnUserSigExpired"); }
-
- private:
-  CallLog* const log_;
-};
-
 class EngineLoginTest : public EngineTest {
  protected:
   EngineLoginTest() { InitEngine(); }

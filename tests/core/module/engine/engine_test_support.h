@@ -79,6 +79,17 @@ class LogCapture : public common::Logger::Observer {
   std::atomic<common::Logger::Observer*> forward_{nullptr};
 };
 
+// A user status observer that writes what it hears into the call log.
+class UserStatusRecorder : public IMUserStatusObserver {
+ public:
+  explicit UserStatusRecorder(CallLog* log) : log_(log) {}
+  void OnForceOffline() override { log_->Add("observer OnForceOffline"); }
+  void OnUserSigExpired() override { log_->Add("observer OnUserSigExpired"); }
+
+ private:
+  CallLog* const log_;
+};
+
 // The engine's services, recorded into the call log.
 class RecordingServices : public EngineServices {
  public:
