@@ -16,6 +16,7 @@
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/threading/sequenced_task_runner_handle.h"
+#include "core/common/jov_error_code.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/group/group_manager.h"
 #include "core/module/login/im_login.h"
@@ -853,7 +854,7 @@ class FakeMessageCenter : public message::MessageCenter {
 
  private:
   CallLog* const log_;
-  std::atomic<int> read_mark_code_{7013};
+  std::atomic<int> read_mark_code_{common::ERR_FEATURE_NOT_AVAILABLE};
 };
 
 class FakeOfflinePushManager : public offlinepush::OfflinePushManager {
