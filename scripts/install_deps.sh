@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libminizip-dev libmbedtls-dev
   libprotobuf-dev protobuf-compiler libcurl4-openssl-dev
-  libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
+  libgnustep-base-dev libblocksruntime-dev libobjc-12-dev libclang-rt-14-dev
   microsocks tinyproxy-bin nginx-light
 )
 

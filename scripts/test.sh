@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh machine: installs what is missing, then builds and
 # runs the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the runtime's tests once more under ThreadSanitizer.
+# and the tests of the runtime and of the Objective-C layer, which run
+# threads of their own, once more under ThreadSanitizer.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -18,7 +19,7 @@ bash scripts/configure.sh build/asan "address,undefined" Debug
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
-echo "== ThreadSanitizer build: runtime tests"
-bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base;net"
+echo "== ThreadSanitizer build: runtime, socket and Objective-C layer tests"
+bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base;net;platform"
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300

@@ -61,6 +61,15 @@ enum class NetworkStatus : int32_t {
   kConnected = 2,
 };
 
+// The login module's state, mirrored into status slot 2003 for the other
+// modules; 0 before the module first writes it.
+enum class LoginStatus : int32_t {
+  kLogined = 1,
+  kLogining = 2,
+  kUnLogined = 3,  // The initial state.
+  kLogouting = 4,
+};
+
 // Levels of the library's own log, compared as integers.
 enum class LogLevel : int32_t {
   kNone = 0,

@@ -1,11 +1,14 @@
 // The stand-in service as a program, for manual runs and the demonstration:
 //   jov_stand_in [--port N] [--fixed-key HEX32] [--private-key HEX48]
-//                [--address-list IP:PORT[,IP:PORT...]]
+//                [--secret TEXT] [--address-list IP:PORT[,IP:PORT...]]
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
-// the port and the key-exchange public key, and serves until SIGINT or
-// SIGTERM. The address list is what its discovery endpoints (address-list
-// service and HTTP-DNS, on a loopback HTTP port it prints) answer; without
-// one they answer the service's own address.
+// the port and the key-exchange public key, logs users in (user signatures
+// checked with the secret) and serves until SIGINT or SIGTERM. The address
+// list is what its discovery endpoints (address-list service and HTTP-DNS,
+// on a loopback HTTP port it prints) answer; without one they answer the
+// service's own address.
+//   jov_stand_in sign <user> [--app-id N] [--expire-seconds S] [--secret TEXT]
+// prints a user signature that a service with the same secret accepts.
 
 #include <signal.h>
 #include <stdio.h>
@@ -13,9 +16,9 @@
 #include <string.h>
 
 #include <string>
-
 #include <vector>
 
+#include "tests/service/login_service.h"
 #include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
@@ -25,7 +28,10 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: jov_stand_in [--port N] [--fixed-key HEX32] "
-          "[--private-key HEX48] [--address-list IP:PORT[,IP:PORT...]]\n");
+          "[--private-key HEX48] [--secret TEXT] "
+          "[--address-list IP:PORT[,IP:PORT...]]\n"
+          "       jov_stand_in sign <user> [--app-id N] "
+          "[--expire-seconds S] [--secret TEXT]\n");
 }
 
 // "ip:port,ip:port"; IPv6 addresses in brackets ("[::1]:80").
@@ -56,8 +62,12 @@ bool ParseAddressList(const std::string& text,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "sign") == 0)
+    return jov_stand_in::RunSignCommand(
+        std::vector<std::string>(argv + 2, argv + argc));
   jov_stand_in::StandInService::Options options;
   std::vector<jov_stand_in::AddressEntry> address_list;
+  jov_stand_in::LoginService::Options login_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
@@ -85,6 +95,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "--address-list takes IP:PORT[,IP:PORT...]\n");
         return 2;
       }
+    } else if (arg == "--secret") {
+      login_options.secret = value;
     } else {
       Usage();
       return 2;
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   jov_stand_in::StandInService service(options);
+  jov_stand_in::LoginService login(&service, login_options);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

@@ -1,6 +1,5 @@
 #include "core/common/systemconfig/system_config.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -28,6 +27,14 @@
 // build (JOV_DEFAULT_FIXED_KEY).
 #ifndef JOV_DEFAULT_FIXED_KEY
 #error "JOV_DEFAULT_FIXED_KEY is set by the build"
+#endif
+
+// Where usage and quality reports go: the scheme and host of the service's
+// statistics endpoint. A deployment sets its own with the CMake setting
+// JOV_DEFAULT_REPORT_SERVER; the built-in host is in the reserved ".invalid"
+// domain, so a build without one sends nothing anywhere.
+#ifndef JOV_DEFAULT_REPORT_SERVER
+#define JOV_DEFAULT_REPORT_SERVER "https://stat.jov.invalid"
 #endif
 
 namespace im {
@@ -86,10 +93,16 @@ std::string SystemConfig::GetDefaultFixedKey() {
   return key;
 }
 
+// static
+std::string SystemConfig::GetDefaultDataReportServer() {
+  return JOV_DEFAULT_REPORT_SERVER;
+}
+
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
       server_public_key_(GetDefaultServerPublicKey()),
-      fixed_key_(GetDefaultFixedKey()) {}
+      fixed_key_(GetDefaultFixedKey()),
+      data_report_server_(GetDefaultDataReportServer()) {}
 
 SystemConfig::~SystemConfig() = default;
 
@@ -127,6 +140,7 @@ void SystemConfig::Uninit() {
   log_last_upload_time_ = 0;
   first_report_delay_ = 60;
   report_interval_ = 120;
+  data_report_server_ = GetDefaultDataReportServer();
   sdk_app_id_.store(0);
 }
 
@@ -415,22 +429,8 @@ void SystemConfig::InternalSave() {
   }
   // Written beside the file and moved over it when complete, so a crash
   // mid-write never leaves a cut-off file in place of the settings.
-  const std::string path = GetConfigFilePath();
-  const std::string temp = path + ".tmp";
-  unlink(temp.c_str());
-  const int fd = open(
-      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    JOV_LOG(kError, "open file stream failed");
-    return;
-  }
-  bool ok = util::WriteToFd(fd, buffer->cdata(), buffer->size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    JOV_LOG(kError, util::FormatString("write file failed:%d", errno));
-    unlink(temp.c_str());
-  }
+  util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
+                             buffer->size());
 }
 
 bool SystemConfig::Load() {

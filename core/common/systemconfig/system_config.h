@@ -144,6 +144,15 @@ class SystemConfig {
   void SetDataReportConfig(uint32_t first_delay, uint32_t interval);
   uint32_t GetNetQualityFirstReportDelay() const { return first_report_delay_; }
   uint32_t GetNetQualityReportInterval() const { return report_interval_; }
+  // Scheme and host (with an optional port) of the statistics endpoint that
+  // usage and quality reports are posted to, such as
+  // "https://stats.example.com"; memory only. Reports go out only over
+  // https, or plain http to a loopback host.
+  void SetDataReportServer(const std::string& server) {
+    data_report_server_ = server;
+  }
+  std::string GetDataReportServer() const { return data_report_server_; }
+  static std::string GetDefaultDataReportServer();
 
   // ---- Freshness of cached profiles (memory only) ----
   void SetGroupConfig(uint32_t group_seconds,
@@ -233,6 +242,7 @@ class SystemConfig {
   uint32_t log_last_upload_time_ = 0;
   uint32_t first_report_delay_ = 60;
   uint32_t report_interval_ = 120;
+  std::string data_report_server_;
   uint32_t group_expired_ = 3600;
   uint32_t group_member_expired_ = 3600;
   uint32_t chat_room_expired_ = 30;

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -455,6 +456,28 @@ bool WriteToFd(int fd, const void* data, size_t length) {
     if (put <= 0)
       return false;
     done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool ReplaceFilePrivately(const std::string& path,
+                          const void* data,
+                          size_t length) {
+  const std::string temp = path + ".tmp";
+  unlink(temp.c_str());
+  const int fd = open(
+      temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    JOV_LOG(kError, "open file stream failed");
+    return false;
+  }
+  bool ok = WriteToFd(fd, data, length);
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    JOV_LOG(kError, FormatString("write file failed:%d", errno));
+    unlink(temp.c_str());
+    return false;
   }
   return true;
 }

@@ -128,6 +128,17 @@ size_t ReadFromFd(int fd, void* out, size_t length);
 // Writes all |length| bytes, retrying short and interrupted writes; false
 // on an error.
 bool WriteToFd(int fd, const void* data, size_t length);
+
+// Replaces the file at |path| with |length| bytes, private to the user
+// (0600). The bytes go to a new file beside it ("<path>.tmp", never through
+// a link), which is flushed and moved over |path| only when complete, so a
+// crash or a full disk never leaves a cut-off file. On failure the old file
+// stays, nothing else is left, and the error is logged: "open file stream
+// failed" when the new file cannot be made, otherwise "write file failed:"
+// and errno.
+bool ReplaceFilePrivately(const std::string& path,
+                          const void* data,
+                          size_t length);
 std::string GetFileName(const std::string& path);
 std::string GetFileExtention(const std::string& path);
 

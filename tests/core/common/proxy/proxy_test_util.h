@@ -12,6 +12,7 @@
 #include "core/common/log/logger.h"
 #include "net/base/net_errors.h"
 #include "net/socket/stream_socket.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/net/test_io_loop.h"
 #include "tests/support/net/threaded_server.h"
@@ -19,40 +20,6 @@
 namespace im {
 namespace common {
 namespace test {
-
-// Collects the library's log lines while it lives.
-class LogCollector : public Logger::Observer {
- public:
-  LogCollector() {
-    Logger::GetInstance()->SetLevel(LogLevel::kDebug);
-    Logger::GetInstance()->SetConsolePrint(false);
-    Logger::GetInstance()->SetObserver(this);
-  }
-  ~LogCollector() override { Logger::GetInstance()->SetObserver(nullptr); }
-
-  void OnLog(const LogLevel& level, const std::string& line) override {
-    lines_.push_back(line);
-  }
-
-  // Whether a line holds |text|.
-  bool Has(const std::string& text) const {
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  // Every line, for failure messages.
-  std::string All() const {
-    std::string all;
-    for (const std::string& line : lines_)
-      all += line;
-    return all;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // An IO loop, an echo server as the destination and the log.
 class ProxySocketTest : public testing::Test {

@@ -400,6 +400,49 @@ TEST(UtilFileTest, GetFileSizeIs64Bit) {
   EXPECT_EQ(GetFileSize(temp.path()), 0u);  // A directory.
 }
 
+TEST(UtilFileTest, ReplaceFilePrivatelyWritesWholeFilesForTheUserOnly) {
+  ScopedTempDir temp;
+  ASSERT_TRUE(temp.valid());
+  auto contents = [](const std::string& path) {
+    std::string data(64, '\0');
+    const int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t got = fd < 0 ? -1 : ::read(fd, data.data(), data.size());
+    if (fd >= 0)
+      close(fd);
+    data.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return data;
+  };
+  const std::string path = temp.path() + "/state";
+  EXPECT_TRUE(ReplaceFilePrivately(path, "first", 5));
+  EXPECT_TRUE(ReplaceFilePrivately(path, "second", 6));
+  EXPECT_EQ(contents(path), "second");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
+
+  // A link planted at the name is replaced, never written through; so is
+  // one at the temporary name.
+  const std::string target = temp.path() + "/target";
+  ASSERT_TRUE(ReplaceFilePrivately(target, "kept", 4));
+  const std::string linked = temp.path() + "/linked";
+  ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (linked + ".tmp").c_str()), 0);
+  EXPECT_TRUE(ReplaceFilePrivately(linked, "new", 3));
+  EXPECT_EQ(contents(target), "kept");
+  EXPECT_EQ(contents(linked), "new");
+  ASSERT_EQ(lstat(linked.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  EXPECT_FALSE(ReplaceFilePrivately(temp.path() + "/missing/state", "x", 1));
+  // The name is a directory: the bytes are written but cannot take its
+  // place, and nothing is left behind.
+  const std::string dir = temp.path() + "/dir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EXPECT_FALSE(ReplaceFilePrivately(dir, "x", 1));
+  EXPECT_NE(lstat((dir + ".tmp").c_str(), &st), 0);
+}
+
 TEST(UtilFileTest, NamesAndExtensions) {
   EXPECT_EQ(GetFileName("/a/b/c.txt"), "c.txt");
   EXPECT_EQ(GetFileName("dir\\file.txt"), "file.txt");

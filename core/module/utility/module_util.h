@@ -1,0 +1,82 @@
+#ifndef CORE_MODULE_UTILITY_MODULE_UTIL_H_
+#define CORE_MODULE_UTILITY_MODULE_UTIL_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "core/include/im_conversation.h"
+#include "core/include/im_def.h"
+#include "core/include/im_message.h"
+#include "core/include/im_relationship.h"
+
+// The small decisions every module makes the same way: who the logged-in
+// user is, whether ids are valid, which conversation a message belongs to,
+// and how two messages compare. No state; every answer is immediate. The
+// functions that read the login ticket or the status slots run on the logic
+// thread only, like their callers.
+
+namespace im {
+
+// ---- Login identity ----
+
+// The login module's status as mirrored in status slot 2003; 0 before the
+// module first writes it.
+LoginStatus GetLoginStatus();
+// The ids of the stored login ticket; without one, "get login ticket
+// failed" is logged and 0 or an empty text answered.
+uint64_t GetSelfTinyID();
+std::string GetSelfUserID();
+// A copy of the logged-in user's profile.
+UserInfo GetSelfUserInfo();
+
+// ---- Validity ----
+
+bool IsValidUserID(const std::string& user_id);
+// Tiny ids of real users are above 9999.
+bool IsValidTinyID(uint64_t tiny_id);
+
+// ---- Conversation of a message ----
+
+// One-to-one: the peer (the receiver when the local user sent it, else the
+// sender); group: the group id; any other type or null: empty.
+std::string GetConversationID(const Message* message);
+std::string GetConversationID(const MessageKey& key);
+// Type 1 for a one-to-one message, 2 for any other type, with the id
+// above; null gives an empty key.
+ConversationKey GetConversationKey(const Message* message);
+ConversationKey GetConversationKey(const MessageKey& key);
+// The conversation's own type, with the peer for type 1 and the group id
+// otherwise; null gives an empty key.
+ConversationKey GetConversationKey(const Conversation* conversation);
+// kGroup for group messages, kC2C for every other type.
+BusinessID GetBusinessID(MessageType type);
+
+// ---- Time and comparison ----
+
+// The server time when set, else the client time; 0 for null.
+uint64_t GetMessageTime(const Message* message);
+uint64_t GetMessageTime(const MessageKey* key);
+uint64_t GetMessageTime(const MessageKey& key);
+// Same sender, receiver, group, sequence and random; two nulls are the
+// same, one null is not.
+bool IsSameMessage(const Message* a, const Message* b);
+// Whether |a| orders after |b|: group messages by sequence, then time;
+// others by time, then, from the same sender, by sequence. A null |a| is
+// never greater; any |a| is greater than a null |b|.
+bool IsMessageGreater(const Message* a, const Message* b);
+// The same draft message, custom text and edit time.
+bool IsSameDraftMessage(const DraftMessage* a, const DraftMessage* b);
+
+// ---- Map look-ups ----
+
+// The mapped id, or an empty text or 0.
+std::string GetUserIDByTinyID(const std::map<uint64_t, std::string>& ids,
+                              uint64_t tiny_id);
+uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
+                           const std::string& user_id);
+
+}  // namespace im
+
+#endif  // CORE_MODULE_UTILITY_MODULE_UTIL_H_

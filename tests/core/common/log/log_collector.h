@@ -1,0 +1,60 @@
+#ifndef TESTS_CORE_COMMON_LOG_LOG_COLLECTOR_H_
+#define TESTS_CORE_COMMON_LOG_LOG_COLLECTOR_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "core/common/log/logger.h"
+
+namespace im {
+namespace common {
+namespace test {
+
+// Collects the library's log lines while it lives.
+class LogCollector : public Logger::Observer {
+ public:
+  LogCollector() {
+    Logger::GetInstance()->SetLevel(LogLevel::kDebug);
+    Logger::GetInstance()->SetConsolePrint(false);
+    Logger::GetInstance()->SetObserver(this);
+  }
+  ~LogCollector() override { Logger::GetInstance()->SetObserver(nullptr); }
+
+  void OnLog(const LogLevel& level, const std::string& line) override {
+    lines_.push_back(line);
+  }
+
+  // Whether a line holds |text|.
+  bool Has(const std::string& text) const {
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // How many lines hold |text|.
+  size_t Count(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& line : lines_)
+      count += line.find(text) != std::string::npos;
+    return count;
+  }
+  // Every line, for failure messages.
+  std::string All() const {
+    std::string all;
+    for (const std::string& line : lines_)
+      all += line;
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace test
+}  // namespace common
+}  // namespace im
+
+#endif  // TESTS_CORE_COMMON_LOG_LOG_COLLECTOR_H_

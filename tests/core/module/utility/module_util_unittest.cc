@@ -1,0 +1,211 @@
+#include "core/module/utility/module_util.h"
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "core/common/status_center.h"
+#include "core/common/systemconfig/system_config.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/longconnection/system_config_fixture.h"
+
+namespace im {
+namespace {
+
+std::unique_ptr<Message> C2C(const std::string& sender,
+                             const std::string& receiver,
+                             bool sent_by_me,
+                             uint64_t server_time,
+                             uint64_t client_time,
+                             uint64_t sequence) {
+  auto message = std::make_unique<Message>();
+  message->message_type = MessageType::kC2C;
+  message->sender_user_id = sender;
+  message->receiver_user_id = receiver;
+  message->is_message_sender = sent_by_me;
+  message->server_time = server_time;
+  message->client_time = client_time;
+  message->sequence = sequence;
+  return message;
+}
+
+std::unique_ptr<Message> Group(const std::string& group_id,
+                               uint64_t server_time,
+                               uint64_t sequence) {
+  auto message = std::make_unique<Message>();
+  message->message_type = MessageType::kGroup;
+  message->group_id = group_id;
+  message->sender_user_id = "someone";
+  message->server_time = server_time;
+  message->sequence = sequence;
+  return message;
+}
+
+class ModuleUtilIdentityTest : public common::testing::SystemConfigFixture {};
+
+TEST_F(ModuleUtilIdentityTest, SelfIdsComeFromTheStoredTicket) {
+  EXPECT_EQ(GetSelfTinyID(), 0u);
+  EXPECT_EQ(GetSelfUserID(), "");
+  UseTicket(144115188075855873ull, "a2", "d2", "key");
+  EXPECT_EQ(GetSelfTinyID(), 144115188075855873ull);
+  EXPECT_EQ(GetSelfUserID(), "user");
+
+  UserInfo me;
+  me.user_id = "user";
+  me.nick_name = "Me";
+  common::SystemConfig::GetInstance()->SetLoginUserInfo(me);
+  EXPECT_EQ(GetSelfUserInfo().nick_name, "Me");
+}
+
+TEST(ModuleUtilTest, LoginStatusIsTheSlotMirror) {
+  EXPECT_EQ(static_cast<int>(GetLoginStatus()), 0);
+  common::StatusCenter::GetInstance()->SetIntValue(common::kStatusLoginStatus,
+                                                   1);
+  EXPECT_EQ(GetLoginStatus(), LoginStatus::kLogined);
+  common::StatusCenter::GetInstance()->SetIntValue(common::kStatusLoginStatus,
+                                                   4);
+  EXPECT_EQ(GetLoginStatus(), LoginStatus::kLogouting);
+}
+
+TEST(ModuleUtilTest, Validity) {
+  EXPECT_FALSE(IsValidTinyID(0));
+  EXPECT_FALSE(IsValidTinyID(9999));
+  EXPECT_TRUE(IsValidTinyID(10000));
+  EXPECT_FALSE(IsValidUserID(""));
+  EXPECT_TRUE(IsValidUserID(" "));
+}
+
+TEST(ModuleUtilTest, ConversationOfAMessage) {
+  auto sent = C2C("me", "peer", true, 0, 0, 0);
+  auto received = C2C("peer", "me", false, 0, 0, 0);
+  auto group = Group("g1", 0, 0);
+  auto synced = C2C("me", "peer", true, 0, 0, 0);
+  synced->message_type = MessageType::kMultipleSynchronize;
+
+  EXPECT_EQ(GetConversationID(sent.get()), "peer");
+  EXPECT_EQ(GetConversationID(received.get()), "peer");
+  EXPECT_EQ(GetConversationID(group.get()), "g1");
+  EXPECT_EQ(GetConversationID(synced.get()), "");
+  EXPECT_EQ(GetConversationID(static_cast<const Message*>(nullptr)), "");
+  EXPECT_EQ(GetConversationID(received->GetMessageKey()), "peer");
+  EXPECT_EQ(GetConversationID(group->GetMessageKey()), "g1");
+
+  const ConversationKey c2c = GetConversationKey(received.get());
+  EXPECT_EQ(c2c.conversation_type, ConversationType::kC2C);
+  EXPECT_EQ(c2c.conversation_id, "peer");
+  const ConversationKey from_key = GetConversationKey(group->GetMessageKey());
+  EXPECT_EQ(from_key.conversation_type, ConversationType::kGroup);
+  EXPECT_EQ(from_key.conversation_id, "g1");
+  // Any type but one-to-one counts as a group conversation.
+  EXPECT_EQ(GetConversationKey(synced.get()).conversation_type,
+            ConversationType::kGroup);
+  const ConversationKey none =
+      GetConversationKey(static_cast<const Message*>(nullptr));
+  EXPECT_EQ(static_cast<int>(none.conversation_type), 0);
+  EXPECT_EQ(none.conversation_id, "");
+
+  Conversation conversation;
+  conversation.conversation_type = ConversationType::kC2C;
+  conversation.c2c_user_id = "peer";
+  conversation.group_id = "g9";
+  EXPECT_EQ(GetConversationKey(&conversation).conversation_id, "peer");
+  conversation.conversation_type = ConversationType::kGroup;
+  EXPECT_EQ(GetConversationKey(&conversation).conversation_id, "g9");
+  EXPECT_EQ(static_cast<int>(
+                GetConversationKey(static_cast<const Conversation*>(nullptr))
+                    .conversation_type),
+            0);
+
+  EXPECT_EQ(GetBusinessID(MessageType::kGroup), BusinessID::kGroup);
+  EXPECT_EQ(GetBusinessID(MessageType::kC2C), BusinessID::kC2C);
+  EXPECT_EQ(GetBusinessID(MessageType::kMultipleSynchronize), BusinessID::kC2C);
+}
+
+TEST(ModuleUtilTest, MessageTimePrefersTheServerTime) {
+  auto message = C2C("a", "b", true, 0, 100, 0);
+  EXPECT_EQ(GetMessageTime(message.get()), 100u);
+  message->server_time = 90;
+  EXPECT_EQ(GetMessageTime(message.get()), 90u);
+  const MessageKey key = message->GetMessageKey();
+  EXPECT_EQ(GetMessageTime(key), 90u);
+  EXPECT_EQ(GetMessageTime(&key), 90u);
+  EXPECT_EQ(GetMessageTime(static_cast<const Message*>(nullptr)), 0u);
+  EXPECT_EQ(GetMessageTime(static_cast<const MessageKey*>(nullptr)), 0u);
+}
+
+TEST(ModuleUtilTest, MessageOrder) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Message> a;
+    std::unique_ptr<Message> b;
+    bool greater;
+  };
+  Case cases[] = {
+      {"group by sequence whatever the time", Group("g", 100, 7),
+       Group("g", 200, 5), true},
+      {"group by sequence, reversed", Group("g", 200, 5), Group("g", 100, 7),
+       false},
+      {"group equal sequence by time", Group("g", 200, 5), Group("g", 100, 5),
+       true},
+      {"group equal sequence and time", Group("g", 100, 5), Group("g", 100, 5),
+       false},
+      {"c2c by time", C2C("x", "y", true, 20, 0, 1),
+       C2C("x", "y", true, 10, 0, 9), true},
+      {"c2c client time when no server time", C2C("x", "y", true, 0, 30, 1),
+       C2C("x", "y", true, 20, 0, 1), true},
+      {"c2c same time, same sender, by sequence", C2C("x", "y", true, 10, 0, 4),
+       C2C("x", "y", true, 10, 0, 3), true},
+      {"c2c same time, same sender, lower sequence",
+       C2C("x", "y", true, 10, 0, 3), C2C("x", "y", true, 10, 0, 4), false},
+      {"c2c same time, other senders", C2C("x", "y", true, 10, 0, 4),
+       C2C("y", "x", false, 10, 0, 3), false},
+      {"c2c same time and sequence", C2C("x", "y", true, 10, 0, 4),
+       C2C("x", "y", true, 10, 0, 4), false},
+      {"group against c2c by time", Group("g", 10, 99),
+       C2C("x", "y", true, 20, 0, 1), false},
+      {"null a", nullptr, Group("g", 1, 1), false},
+      {"null b", Group("g", 1, 1), nullptr, true},
+      {"both null", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsMessageGreater(c.a.get(), c.b.get()), c.greater) << c.name;
+}
+
+TEST(ModuleUtilTest, SameMessageAndDraft) {
+  auto a = C2C("x", "y", true, 10, 0, 4);
+  auto b = C2C("x", "y", false, 99, 5, 4);  // times and flags do not count
+  EXPECT_TRUE(IsSameMessage(a.get(), b.get()));
+  b->random = 1;
+  EXPECT_FALSE(IsSameMessage(a.get(), b.get()));
+  EXPECT_TRUE(IsSameMessage(nullptr, nullptr));
+  EXPECT_FALSE(IsSameMessage(a.get(), nullptr));
+  EXPECT_FALSE(IsSameMessage(nullptr, a.get()));
+
+  DraftMessage first;
+  DraftMessage second;
+  EXPECT_TRUE(IsSameDraftMessage(&first, &second));  // no messages at all
+  first.message = C2C("x", "y", true, 0, 0, 1);
+  EXPECT_FALSE(IsSameDraftMessage(&first, &second));
+  second.message = C2C("x", "y", true, 7, 7, 1);
+  EXPECT_TRUE(IsSameDraftMessage(&first, &second));
+  second.custom_info = "note";
+  EXPECT_FALSE(IsSameDraftMessage(&first, &second));
+  first.custom_info = "note";
+  first.edit_time = 3;
+  EXPECT_FALSE(IsSameDraftMessage(&first, &second));
+  EXPECT_TRUE(IsSameDraftMessage(nullptr, nullptr));
+  EXPECT_FALSE(IsSameDraftMessage(&first, nullptr));
+}
+
+TEST(ModuleUtilTest, MapLookups) {
+  const std::map<uint64_t, std::string> users = {{10001, "alice"}};
+  const std::map<std::string, uint64_t> tiny_ids = {{"alice", 10001}};
+  EXPECT_EQ(GetUserIDByTinyID(users, 10001), "alice");
+  EXPECT_EQ(GetUserIDByTinyID(users, 10002), "");
+  EXPECT_EQ(GetTinyIDByUserID(tiny_ids, "alice"), 10001u);
+  EXPECT_EQ(GetTinyIDByUserID(tiny_ids, "bob"), 0u);
+}
+
+}  // namespace
+}  // namespace im
