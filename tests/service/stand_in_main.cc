@@ -1,9 +1,12 @@
 // The stand-in service as a program, for manual runs and the demonstration:
 //   jov_stand_in [--port N] [--fixed-key HEX32] [--private-key HEX48]
-//                [--secret TEXT]
+//                [--secret TEXT] [--address-list IP:PORT[,IP:PORT...]]
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
 // the port and the key-exchange public key, logs users in (user signatures
-// checked with the secret) and serves until SIGINT or SIGTERM.
+// checked with the secret) and serves until SIGINT or SIGTERM. The address
+// list is what its discovery endpoints (address-list service and HTTP-DNS,
+// on a loopback HTTP port it prints) answer; without one they answer the
+// service's own address.
 //   jov_stand_in sign <user> [--app-id N] [--expire-seconds S] [--secret TEXT]
 // prints a user signature that a service with the same secret accepts.
 
@@ -17,6 +20,7 @@
 
 #include "tests/service/login_service.h"
 #include "tests/service/server_key_pair.h"
+#include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
 
 namespace {
@@ -24,9 +28,35 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: jov_stand_in [--port N] [--fixed-key HEX32] "
-          "[--private-key HEX48] [--secret TEXT]\n"
+          "[--private-key HEX48] [--secret TEXT] "
+          "[--address-list IP:PORT[,IP:PORT...]]\n"
           "       jov_stand_in sign <user> [--app-id N] "
           "[--expire-seconds S] [--secret TEXT]\n");
+}
+
+// "ip:port,ip:port"; IPv6 addresses in brackets ("[::1]:80").
+bool ParseAddressList(const std::string& text,
+                      std::vector<jov_stand_in::AddressEntry>* entries) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string item = text.substr(start, end - start);
+    const size_t colon = item.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+      return false;
+    std::string ip = item.substr(0, colon);
+    if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']')
+      ip = ip.substr(1, ip.size() - 2);
+    char* rest = nullptr;
+    const long port = strtol(item.c_str() + colon + 1, &rest, 10);
+    if (*rest || port <= 0 || port > 65535)
+      return false;
+    entries->push_back({ip, static_cast<uint16_t>(port)});
+    start = end + 1;
+  }
+  return !entries->empty();
 }
 
 }  // namespace
@@ -36,6 +66,7 @@ int main(int argc, char** argv) {
     return jov_stand_in::RunSignCommand(
         std::vector<std::string>(argv + 2, argv + argc));
   jov_stand_in::StandInService::Options options;
+  std::vector<jov_stand_in::AddressEntry> address_list;
   jov_stand_in::LoginService::Options login_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -59,6 +90,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--private-key") {
       options.private_key_hex = value;
+    } else if (arg == "--address-list") {
+      if (!ParseAddressList(value, &address_list)) {
+        fprintf(stderr, "--address-list takes IP:PORT[,IP:PORT...]\n");
+        return 2;
+      }
     } else if (arg == "--secret") {
       login_options.secret = value;
     } else {
@@ -82,10 +118,25 @@ int main(int argc, char** argv) {
   }
   printf("jov_stand_in listening on 127.0.0.1:%u\n", service.port());
   printf("server public key: %s\n", service.key_pair().PublicKeyHex().c_str());
+
+  if (address_list.empty())
+    address_list.push_back({"127.0.0.1", service.port()});
+  jov_stand_in::StandInDiscovery discovery;
+  std::vector<std::string> ips;
+  for (const auto& entry : address_list)
+    ips.push_back(entry.ip);
+  discovery.SetAddressList(address_list);
+  discovery.SetHttpDnsAnswer(ips);
+  if (!discovery.Start()) {
+    fprintf(stderr, "jov_stand_in: cannot start the discovery endpoints\n");
+    return 1;
+  }
+  printf("address discovery on 127.0.0.1:%u\n", discovery.port());
   fflush(stdout);
 
   int signal_number = 0;
   sigwait(&signals, &signal_number);
+  discovery.Stop();
   service.Stop();
   return 0;
 }

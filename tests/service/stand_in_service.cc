@@ -15,6 +15,7 @@
 
 #include "tests/service/stand_in_cipher.h"
 #include "tests/service/stand_in_frames.h"
+#include "transport.pb.h"
 
 #ifndef JOV_DEFAULT_FIXED_KEY
 #error "JOV_DEFAULT_FIXED_KEY is set by the build"
@@ -47,6 +48,31 @@ std::string Compress(const std::string& data) {
 }
 
 }  // namespace
+
+std::string AddressListBody(const std::vector<AddressEntry>& entries,
+                            std::optional<uint32_t> cache_seconds) {
+  jov::standin::AddressListAnswer answer;
+  for (const AddressEntry& entry : entries) {
+    jov::standin::AddressEntry* out = answer.add_entries();
+    out->set_ip(entry.ip);
+    out->set_port(entry.port);
+  }
+  if (cache_seconds)
+    answer.set_cache_seconds(*cache_seconds);
+  return WrapAddressList(answer.SerializeAsString());
+}
+
+std::string FreezeOrderBody(const std::string& command,
+                            int32_t seconds,
+                            int32_t error_code,
+                            const std::string& error_message) {
+  jov::standin::FreezeOrder order;
+  order.set_command(command);
+  order.set_seconds(seconds);
+  order.set_error_code(error_code);
+  order.set_error_message(error_message);
+  return order.SerializeAsString();
+}
 
 struct StandInService::Connection {
   uint64_t id = 0;
@@ -176,26 +202,46 @@ void StandInService::Post(std::function<void()> task,
 }
 
 void StandInService::PushToAll(const std::string& command,
-                               const std::string& body) {
-  Post([this, command, body] {
+                               const std::string& body,
+                               int32_t code) {
+  Post([this, command, body, code] {
     std::vector<uint64_t> ids;
     for (const auto& entry : connections_)
       ids.push_back(entry.first);
     for (uint64_t id : ids)
-      SendPush(id, command, body);
+      SendPush(id, command, body, code);
   });
 }
 
 void StandInService::Push(uint64_t connection_id,
                           const std::string& command,
-                          const std::string& body) {
-  Post([this, connection_id, command, body] {
-    SendPush(connection_id, command, body);
+                          const std::string& body,
+                          int32_t code) {
+  Post([this, connection_id, command, body, code] {
+    SendPush(connection_id, command, body, code);
   });
+}
+
+void StandInService::PushAddressList(const std::vector<AddressEntry>& entries,
+                                     std::optional<uint32_t> cache_seconds) {
+  PushToAll(kAddressListPushCommand, AddressListBody(entries, cache_seconds));
+}
+
+void StandInService::PushOverload(const std::string& command,
+                                  int32_t seconds,
+                                  int32_t error_code,
+                                  const std::string& error_message) {
+  PushToAll(kOverloadPushCommand,
+            FreezeOrderBody(command, seconds, error_code, error_message));
 }
 
 void StandInService::CloseConnection(uint64_t connection_id) {
   Post([this, connection_id] { CloseOnServiceThread(connection_id); });
+}
+
+void StandInService::WriteRaw(uint64_t connection_id,
+                              const std::string& bytes) {
+  Post([this, connection_id, bytes] { Write(connection_id, bytes); });
 }
 
 std::vector<uint64_t> StandInService::ConnectionIds() const {
@@ -316,6 +362,7 @@ void StandInService::Accept() {
     connection->peer_ip = ntohl(peer.sin_addr.s_addr);
     const uint64_t id = connection->id;
     connections_[id] = std::move(connection);
+    ++accepted_;
     {
       std::lock_guard<std::mutex> hold(lock_);
       open_ids_.push_back(id);
@@ -382,6 +429,7 @@ bool StandInService::HandlePing(Connection* connection,
   reply.seq = ping.seq;
   reply.command = ping.command;
   reply.client_ip = connection->peer_ip;
+  ++pings_;
   Write(connection->id, WritePing(reply));
   return true;
 }
@@ -433,6 +481,7 @@ bool StandInService::HandleRequest(Connection* connection,
   request.network_type = parsed.network_type;
   request.device_id = parsed.device_id;
   request.session = session;
+  request.frame = frame;
   Dispatch(request);
   return true;
 }
@@ -524,13 +573,14 @@ void StandInService::SendResponse(uint64_t connection_id,
 
 void StandInService::SendPush(uint64_t connection_id,
                               const std::string& command,
-                              const std::string& body) {
+                              const std::string& body,
+                              int32_t code) {
   auto it = connections_.find(connection_id);
   if (it == connections_.end())
     return;
   const std::optional<Session> session = it->second->session;
   SendResponse(connection_id, next_push_seq_++, command, session ? 1 : 0,
-               session, 0, std::string(), body, ReplyOptions());
+               session, code, std::string(), body, ReplyOptions());
 }
 
 void StandInService::Write(uint64_t connection_id, const std::string& bytes) {

@@ -25,8 +25,10 @@
 // it shares no code with the library's frames, cipher or field codec.
 //
 // Later modules register handlers for their commands; tests script the
-// service through a request hook (delay, drop, close) and push to one or all
-// connections.
+// service through handlers (reply, answer with an error code or a verdict,
+// push, close) and a request hook that sees every request first (serve,
+// drop, close, delay), and push to one or all connections, address-list and
+// freeze pushes included.
 
 namespace jov_stand_in {
 
@@ -60,7 +62,30 @@ struct Request {
   std::string device_id;
   // The session the ticket names, for type 1 requests.
   std::optional<Session> session;
+  // The whole frame as received.
+  std::string frame;
 };
+
+// One server address of an address-list answer or push.
+struct AddressEntry {
+  std::string ip;
+  uint16_t port = 0;
+};
+
+// The body of "ConfigPushSvc.PushReq" and of the address-list service's
+// answer: the address-list frame around the entries and, when given, the
+// cache time.
+std::string AddressListBody(const std::vector<AddressEntry>& entries,
+                            std::optional<uint32_t> cache_seconds);
+// The body of "OverLoadPush.notify2": a freeze order for |command|.
+std::string FreezeOrderBody(const std::string& command,
+                            int32_t seconds,
+                            int32_t error_code,
+                            const std::string& error_message);
+
+// The pushes the client's transport consumes itself.
+inline constexpr char kAddressListPushCommand[] = "ConfigPushSvc.PushReq";
+inline constexpr char kOverloadPushCommand[] = "OverLoadPush.notify2";
 
 struct ReplyOptions {
   // zlib-compress the body and set flag bit 0.
@@ -153,12 +178,26 @@ class StandInService {
   // Runs |task| on the service thread, |delay| from now.
   void Post(std::function<void()> task,
             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
-  // Pushes |command| with |body| to every open connection.
-  void PushToAll(const std::string& command, const std::string& body);
+  // Pushes |command| with |body| to every open connection; |code| goes in
+  // the push's head (a verdict such as -10114).
+  void PushToAll(const std::string& command,
+                 const std::string& body,
+                 int32_t code = 0);
   void Push(uint64_t connection_id,
             const std::string& command,
-            const std::string& body);
+            const std::string& body,
+            int32_t code = 0);
+  // An address-list push to every connection.
+  void PushAddressList(const std::vector<AddressEntry>& entries,
+                       std::optional<uint32_t> cache_seconds = std::nullopt);
+  // A freeze order to every connection.
+  void PushOverload(const std::string& command,
+                    int32_t seconds,
+                    int32_t error_code,
+                    const std::string& error_message);
   void CloseConnection(uint64_t connection_id);
+  // Writes |bytes| as they are (a broken frame, say).
+  void WriteRaw(uint64_t connection_id, const std::string& bytes);
 
   // ---- Observation; any thread ----
   std::vector<uint64_t> ConnectionIds() const;
@@ -166,6 +205,9 @@ class StandInService {
   bool WaitForConnections(size_t count, std::chrono::milliseconds timeout);
   // Frames that could not be read (bad length, head or decryption).
   uint64_t bad_frames() const { return bad_frames_.load(); }
+  // Connections accepted and pings answered since the start.
+  uint64_t accepted_connections() const { return accepted_.load(); }
+  uint64_t pings() const { return pings_.load(); }
 
   // ---- Service thread only (for Responder) ----
   void SendResponse(uint64_t connection_id,
@@ -179,7 +221,8 @@ class StandInService {
                     const ReplyOptions& options);
   void SendPush(uint64_t connection_id,
                 const std::string& command,
-                const std::string& body);
+                const std::string& body,
+                int32_t code = 0);
   void CloseOnServiceThread(uint64_t connection_id);
 
  private:
@@ -215,6 +258,8 @@ class StandInService {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> bad_frames_{0};
+  std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> pings_{0};
 
   // Service thread only.
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;

@@ -149,16 +149,23 @@ void Logger::CloseFileSinkLocked() {
   yrf_log_close();
 }
 
+bool Logger::ShouldLog(LogLevel level) const {
+  const int value = static_cast<int>(level);
+  if (value >= kFileLevel)
+    return true;
+  // Below the file's level a line goes only to the console or the observer,
+  // and only when a level is set and the line reaches it.
+  const int set_level = set_level_.load(std::memory_order_relaxed);
+  return set_level != 0 && value >= set_level;
+}
+
 void Logger::WriteLog(LogLevel level,
                       const std::string& file,
                       const std::string& function,
                       int line,
                       const std::string& message) {
-  const int value = static_cast<int>(level);
-  if (value < set_level_.load(std::memory_order_relaxed) &&
-      value < kFileLevel) {
+  if (!ShouldLog(level))
     return;
-  }
   InternalWriteLog(level,
                    util::FormatLog(level, file, function, line, message, true));
 }

@@ -68,6 +68,10 @@ class Logger {
   // Flushes and closes the file sink; later file lines wait again.
   void Uninit();
 
+  // Whether a line of |level| goes anywhere (file, console or observer), so
+  // that hot paths can skip formatting lines nobody takes.
+  bool ShouldLog(LogLevel level) const;
+
   void WriteLog(LogLevel level,
                 const std::string& file,
                 const std::string& function,

@@ -1,6 +1,8 @@
 #include "tests/support/net/test_io_loop.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/bind.h"
@@ -8,6 +10,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
+#include "base/task/sequence_manager/lazy_now.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/sequence_manager_impl.h"
 #include "base/task/sequence_manager/task_queue.h"
@@ -50,12 +53,19 @@ imbase::SingleThreadTaskRunner* g_current_runner = nullptr;
 
 }  // namespace
 
-TestIOLoop::TestIOLoop() : wait_state_(imbase::MakeRefCounted<WaitState>()) {
+TestIOLoop::TestIOLoop(TimeSource time_source)
+    : wait_state_(imbase::MakeRefCounted<WaitState>()) {
   namespace sm = imbase::sequence_manager;
-  sequence_manager_ = sm::internal::SequenceManagerImpl::CreateUnbound(
-      sm::SequenceManager::Settings::Builder()
-          .SetMessagePumpType(imbase::MessagePumpType::IO)
-          .Build());
+  sm::SequenceManager::Settings::Builder builder;
+  builder.SetMessagePumpType(imbase::MessagePumpType::IO);
+  if (time_source == TimeSource::kMockTime) {
+    clock_ = std::make_unique<imbase::test::TestTickClock>();
+    clock_->SetNowTicks(imbase::TimeTicks::Now() +
+                        imbase::TimeDelta::FromDays(365));
+    builder.SetTickClock(clock_.get());
+  }
+  sequence_manager_ =
+      sm::internal::SequenceManagerImpl::CreateUnbound(builder.Build());
   queue_ = sequence_manager_->CreateTaskQueue(sm::TaskQueue::Spec("test_io"));
   sequence_manager_->SetDefaultTaskRunner(queue_->task_runner());
   sequence_manager_->BindToMessagePump(
@@ -99,13 +109,54 @@ bool TestIOLoop::RunUntil(std::function<bool()> done,
   wait_state_->done = done;
   wait_state_->timed_out = false;
   const uint64_t generation = ++wait_state_->generation;
-  queue_->task_runner()->PostDelayedTask(
-      FROM_HERE, imbase::BindOnce(&WaitState::TimeOut, wait_state_, generation),
-      timeout);
-  run_loop.Run();
+  auto time_out =
+      imbase::BindOnce(&WaitState::TimeOut, wait_state_, generation);
+  if (!clock_) {
+    queue_->task_runner()->PostDelayedTask(FROM_HERE, std::move(time_out),
+                                           timeout);
+    run_loop.Run();
+  } else {
+    // Delayed tasks follow the mock clock: the time-out is kept in real
+    // time by a guard thread that posts it.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool over = false;
+    scoped_refptr<imbase::SingleThreadTaskRunner> runner = task_runner();
+    std::thread guard([&, runner] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!finished.wait_for(
+              hold, std::chrono::microseconds(timeout.InMicroseconds()),
+              [&] { return over; })) {
+        runner->PostTask(FROM_HERE, std::move(time_out));
+      }
+    });
+    run_loop.Run();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      over = true;
+    }
+    finished.notify_all();
+    guard.join();
+  }
   wait_state_->run_loop = nullptr;
   wait_state_->done = nullptr;
   return done();
+}
+
+void TestIOLoop::FastForwardBy(imbase::TimeDelta delta) {
+  CHECK(clock_);
+  const imbase::TimeTicks end = clock_->NowTicks() + delta;
+  for (;;) {
+    RunUntilIdle();
+    imbase::sequence_manager::LazyNow lazy_now(clock_.get());
+    const imbase::TimeDelta wait =
+        sequence_manager_->DelayTillNextTask(&lazy_now);
+    if (wait.is_max() || clock_->NowTicks() + wait > end)
+      break;
+    clock_->Advance(wait);
+  }
+  clock_->SetNowTicks(end);
+  RunUntilIdle();
 }
 
 // static

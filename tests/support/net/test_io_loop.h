@@ -8,6 +8,7 @@
 #include "base/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/completion_once_callback.h"
+#include "tests/base/test/mock_time_message_pump.h"
 
 namespace imbase {
 namespace sequence_manager {
@@ -31,9 +32,16 @@ inline constexpr int kTestTimeoutSeconds = 20;
 // Waiting never sleeps: RunUntil() runs the loop and checks its condition
 // whenever Wake() is called, which the completion callbacks below and the
 // test servers do whenever something they report changes.
+//
+// With mock time the loop's delayed tasks follow clock(), which moves only
+// through FastForwardBy(); sockets still run in real time. The clock starts
+// far ahead of the real one, so the pump never mistakes a mock due time for
+// a past one; RunUntil() then gives up after its time-out in real time.
 class TestIOLoop {
  public:
-  TestIOLoop();
+  enum class TimeSource { kSystemTime, kMockTime };
+
+  explicit TestIOLoop(TimeSource time_source = TimeSource::kSystemTime);
   TestIOLoop(const TestIOLoop&) = delete;
   TestIOLoop& operator=(const TestIOLoop&) = delete;
   ~TestIOLoop();
@@ -49,6 +57,12 @@ class TestIOLoop {
                 imbase::TimeDelta timeout =
                     imbase::TimeDelta::FromSeconds(kTestTimeoutSeconds));
 
+  // Mock time only: runs the tasks due as the clock moves |delta| ahead,
+  // from one wake-up to the next.
+  void FastForwardBy(imbase::TimeDelta delta);
+  // Null with system time.
+  imbase::test::TestTickClock* clock() { return clock_.get(); }
+
   // Any thread: has the running RunUntil() check its condition again.
   // Nothing when no loop exists.
   static void Wake();
@@ -59,6 +73,7 @@ class TestIOLoop {
  private:
   struct WaitState;
 
+  std::unique_ptr<imbase::test::TestTickClock> clock_;
   std::unique_ptr<imbase::sequence_manager::internal::SequenceManagerImpl>
       sequence_manager_;
   scoped_refptr<imbase::sequence_manager::TaskQueue> queue_;

@@ -1,0 +1,218 @@
+#ifndef CORE_COMMON_LONGCONNECTION_CHANNEL_SWITCHER_H_
+#define CORE_COMMON_LONGCONNECTION_CHANNEL_SWITCHER_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/memory/scoped_refptr.h"
+#include "base/memory/weak_ptr.h"
+#include "base/sequenced_task_runner.h"
+#include "base/time/tick_clock.h"
+#include "base/timer/timer.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/common/http/http_headers.h"
+#include "core/common/longconnection/channel.h"
+#include "core/common/longconnection/long_connection_types.h"
+#include "net/base/ip_endpoint.h"
+
+namespace im {
+namespace common {
+
+class HttpClient;
+
+// Where the address sources look. Every address, host and URL is a setting;
+// the defaults are placeholders that reach nothing (reserved documentation
+// addresses and names under ".invalid"), so a deployment sets its own.
+struct ServerAddressSettings {
+  ServerAddressSettings();
+  ServerAddressSettings(const ServerAddressSettings&);
+  ServerAddressSettings& operator=(const ServerAddressSettings&);
+  ~ServerAddressSettings();
+
+  // "host" or "host:port" of the HTTP-DNS service (GET /d?dn=<host>).
+  std::string http_dns_server;
+  // "host" or "host:port" of the address-list service.
+  std::string anycast_server;
+  // The names the system lookup resolves; the IPv4 one is also the name
+  // asked of HTTP-DNS.
+  std::string ipv4_access_host;
+  std::string ipv6_access_host;
+  // The ports every address learned as plain text (HTTP-DNS, system
+  // lookup) is offered with, in order.
+  std::vector<uint16_t> text_ports;
+  // The built-in IPv4 sets (each offered with |text_ports|): the default
+  // set, and the sets of the three carriers the network id can name.
+  std::vector<std::string> default_ipv4_set;
+  std::vector<std::string> cmcc_ipv4_set;
+  std::vector<std::string> cucc_ipv4_set;
+  std::vector<std::string> ctcc_ipv4_set;
+  // The built-in IPv6 set and its ports.
+  std::vector<std::string> ipv6_set;
+  std::vector<uint16_t> ipv6_ports;
+  // The test list: the IPv4 address with |text_ports|, then the IPv6 one
+  // with |test_ipv6_port|.
+  std::string test_ipv4_address;
+  std::string test_ipv6_address;
+  uint16_t test_ipv6_port = 0;
+  // The HTTPS URL fetched after six failed connect cycles (only logged);
+  // empty runs no probe.
+  std::string network_probe_url;
+};
+
+// The result of a connect cycle.
+class IChannelSwitcherObserver {
+ public:
+  virtual ~IChannelSwitcherObserver() = default;
+
+  // Code 0: |channel| is connected and now the observer's. Otherwise the
+  // cycle was given up; |code| and |message| are the last failure's, and
+  // |channel| is the last failed channel, closed (null when no address was
+  // left to try).
+  virtual void OnChooseChannel(int code,
+                               const std::string& message,
+                               std::unique_ptr<Channel> channel) = 0;
+};
+
+// Finds a working server: picks an address source, obtains a list from it,
+// merges the addresses the server pushed, starts one channel per address at
+// once (the first pushed address optionally a second ahead), keeps the first
+// that connects and closes the others. A cycle in which every channel fails
+// starts the next at once; after six failed cycles in a row it runs the
+// network probe and tells the observer. Addresses that are no IP literal are
+// dropped before connecting; a cycle left with none fails like one whose
+// channels all failed.
+//
+// Logic thread only, except the system name lookup, which runs on a
+// short-lived "localdns" thread that the logic thread joins.
+class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
+ public:
+  using IPListCallback =
+      imbase::OnceCallback<void(const std::vector<imnet::IPEndPoint>& list,
+                                IPSource source)>;
+
+  static constexpr int64_t kFirstPushHeadStartMs = 1000;
+  static constexpr unsigned kMaxFailedCycles = 6;
+  static constexpr int kMaxLookupResults = 10;
+  static constexpr char kAnycastPath[] =
+      "/v4/ConfigGetSvc/GetOpenSSOIPList?sdkappid=1223";
+
+  // |clock| (not owned, null for the real clock) times the attempts and
+  // their channels.
+  explicit ChannelSwitcher(const imbase::TickClock* clock = nullptr);
+  ChannelSwitcher(const ChannelSwitcher&) = delete;
+  ChannelSwitcher& operator=(const ChannelSwitcher&) = delete;
+  virtual ~ChannelSwitcher();
+
+  void SetObserver(IChannelSwitcherObserver* observer);
+  void SetServerAddressSettings(const ServerAddressSettings& settings);
+  const ServerAddressSettings& server_address_settings() const {
+    return settings_;
+  }
+
+  void ChooseBestChannel(ConnectReason reason);
+  void Cancel();
+  void SetPriorIPSource(IPSource source);
+
+  // ---- Address sources ----
+  void GetIPListFromHttpDNS(IPListCallback completion);
+  void GetIPListFromAnycast(IPListCallback completion);
+  void GetIPListFromLocalDNS(IPListCallback completion);
+  std::vector<imnet::IPEndPoint> GetIPListFromHardCode();
+  std::vector<imnet::IPEndPoint> GetIPListFromTest();
+
+  bool IsChoosingForTesting() const { return choosing_; }
+  size_t GetAttemptCountForTesting() const { return channel_items_.size(); }
+  unsigned GetRetryCountForTesting() const { return retry_count_; }
+  IPSource GetPriorIPSourceForTesting() const { return prior_ip_source_; }
+  const std::string& GetChooseLogForTesting() const { return choose_log_; }
+
+ private:
+  struct ChannelItem {
+    explicit ChannelItem(const imbase::TickClock* clock);
+    ~ChannelItem();
+
+    imnet::IPEndPoint end_point;
+    std::unique_ptr<Channel> channel;
+    imbase::OneShotTimer timer;
+  };
+
+  IPSource ChooseIPSource();
+  // The built-in list for the current network, not printed.
+  std::vector<imnet::IPEndPoint> HardCodeList() const;
+  std::vector<imnet::IPEndPoint> GetIPListFromPush();
+  void ConnectIPList(const std::vector<imnet::IPEndPoint>& list,
+                     const std::vector<imnet::IPEndPoint>& pushed,
+                     IPSource source);
+  unsigned DelayToConnect(const imnet::IPEndPoint& end_point, int64_t delay_ms);
+  void DoConnect(unsigned channel_id);
+  void OnConnectComplete(unsigned channel_id,
+                         int code,
+                         const std::string& message);
+  void OnCycleFailed(int code,
+                     const std::string& message,
+                     std::unique_ptr<Channel> channel);
+  void NotifyChooseChannel(int code,
+                           const std::string& message,
+                           std::unique_ptr<Channel> channel);
+  void TestNetwork(int code, const std::string& message);
+  void OnTestNetworkResponse(int code,
+                             const std::string& message,
+                             int http_code,
+                             const HttpHeaders& headers,
+                             std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
+  void PrintIPList(const std::vector<imnet::IPEndPoint>& list, IPSource source);
+
+  void OnHttpDNSCompleted(const std::vector<imnet::IPEndPoint>& list,
+                          IPSource source);
+  void OnAnycastCompleted(const std::vector<imnet::IPEndPoint>& list,
+                          IPSource source);
+  void OnLocalDNSCompleted(const std::vector<imnet::IPEndPoint>& list,
+                           IPSource source);
+  void OnHttpDNSResponse(IPListCallback completion,
+                         int code,
+                         const HttpHeaders& headers,
+                         std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
+  void OnAnycastResponse(IPListCallback completion,
+                         int code,
+                         const HttpHeaders& headers,
+                         std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
+  // On the lookup thread: resolves |host| and posts the list (or
+  // |fallback| when nothing was found) to |reply_runner|.
+  static void HandleLocalDNS(
+      scoped_refptr<imbase::SequencedTaskRunner> reply_runner,
+      imbase::WeakPtr<ChannelSwitcher> switcher,
+      std::string host,
+      std::vector<uint16_t> ports,
+      std::vector<imnet::IPEndPoint> fallback,
+      IPListCallback completion);
+  void InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
+                      IPSource source,
+                      IPListCallback completion);
+
+  // |text| with every port of |ports|, all addresses per port in order.
+  static std::vector<imnet::IPEndPoint> WithPorts(
+      const std::vector<std::string>& addresses,
+      const std::vector<uint16_t>& ports);
+
+  const imbase::TickClock* const clock_;
+  IChannelSwitcherObserver* observer_ = nullptr;
+  ServerAddressSettings settings_;
+  bool choosing_ = false;
+  IPSource prior_ip_source_ = IPSource::kHttpDns;
+  std::map<unsigned, std::unique_ptr<ChannelItem>> channel_items_;
+  unsigned first_push_channel_id_ = 0;
+  imnet::IPEndPoint first_push_end_point_;
+  unsigned retry_count_ = 0;
+  std::unique_ptr<HttpClient> http_client_;
+  std::string choose_log_;
+};
+
+}  // namespace common
+}  // namespace im
+
+#endif  // CORE_COMMON_LONGCONNECTION_CHANNEL_SWITCHER_H_

@@ -1,0 +1,193 @@
+// The address sources end to end: HTTP-DNS and the address-list service
+// served by the stand-in's discovery endpoints on loopback, the system
+// lookup falling back to the built-in list, and the built-in lists chosen
+// by network.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/longconnection/channel_switcher.h"
+#include "core/common/status_center.h"
+#include "core/common/systemconfig/system_config.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/longconnection/long_connection_fixture.h"
+#include "tests/service/stand_in_discovery.h"
+
+namespace im {
+namespace common {
+namespace {
+
+class ServerAddressSourcesTest : public testing::LongConnectionTestBase {
+ protected:
+  ServerAddressSourcesTest()
+      : LongConnectionTestBase(
+            imnet::test::TestIOLoop::TimeSource::kSystemTime) {}
+
+  void SetUp() override {
+    LongConnectionTestBase::SetUp();
+    ASSERT_TRUE(discovery_.Start());
+    settings_ = DeadEndSettings();
+    settings_.http_dns_server = discovery_.HostAndPort();
+    settings_.anycast_server = discovery_.HostAndPort();
+  }
+
+  // Connects with the current settings; the source that gave the address.
+  std::string ConnectVia() {
+    connection_->SetServerAddressSettings(settings_);
+    connection_->Open();
+    connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
+    if (!WaitForEvent("connected", 1))
+      return "not connected";
+    return StatusCenter::GetInstance()->GetStrValue(kStatusSsoIPSource);
+  }
+
+  jov_stand_in::StandInDiscovery discovery_;
+  ServerAddressSettings settings_;
+};
+
+TEST_F(ServerAddressSourcesTest, HttpDnsGivesEachAddressWithEveryTextPort) {
+  discovery_.SetHttpDnsBody("127.0.0.1;not-an-ip;");
+  settings_.text_ports = {dead_port_, service_->port()};
+  EXPECT_EQ("http dns", ConnectVia());
+  EXPECT_EQ(std::vector<std::string>({"127.0.0.1"}),
+            discovery_.http_dns_names());
+  EXPECT_EQ(service_->port(),
+            StatusCenter::GetInstance()->GetIntValue(kStatusSsoPort));
+}
+
+TEST_F(ServerAddressSourcesTest, HttpDnsFailingFallsToTheSystemLookup) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"not found", 404, "127.0.0.1;"},
+      {"empty answer", 200, ""},
+      {"no ip literal", 200, "example;"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    discovery_.SetHttpDnsStatus(c.status);
+    discovery_.SetHttpDnsBody(c.body);
+    // "localhost" resolves on the machine itself.
+    settings_.ipv4_access_host = "localhost";
+    settings_.text_ports = {service_->port()};
+    EXPECT_EQ("local dns", ConnectVia());
+    connection_->Close();
+    observer_.events.clear();
+  }
+}
+
+TEST_F(ServerAddressSourcesTest, TheSystemLookupFindingNothingUsesBuiltIns) {
+  discovery_.SetHttpDnsStatus(500);
+  settings_.ipv4_access_host = "nothing.invalid";
+  settings_.default_ipv4_set = {"127.0.0.1"};
+  settings_.text_ports = {service_->port()};
+  EXPECT_EQ("hard code", ConnectVia());
+}
+
+TEST_F(ServerAddressSourcesTest, TheAddressListServiceIsAskedOnceThenCached) {
+  SystemConfig* config = SystemConfig::GetInstance();
+  config->SetAnycastEnabled(true);
+  discovery_.SetAddressList({{"127.0.0.1", service_->port()}}, 120);
+  EXPECT_EQ("anycast", ConnectVia());
+  ASSERT_EQ(1u, discovery_.address_list_queries().size());
+  const auto query = discovery_.address_list_queries()[0];
+  EXPECT_TRUE(query.decoded);
+  EXPECT_EQ("sdkappid=1223", query.query);
+  EXPECT_EQ(20u, query.kind);
+  EXPECT_EQ(kAppId, query.sdk_app_id);
+  EXPECT_EQ(
+      1u, config->GetPublicIPList(config->GetNetworkID()).anycast_list.size());
+
+  connection_->Close();
+  observer_.events.clear();
+  EXPECT_EQ("anycast", ConnectVia());
+  EXPECT_EQ(1u, discovery_.address_list_queries().size());
+  config->SetAnycastIPList(config->GetNetworkID(), {}, 0);
+}
+
+TEST_F(ServerAddressSourcesTest, AFailingAddressListServiceFallsToHttpDns) {
+  SystemConfig::GetInstance()->SetAnycastEnabled(true);
+  discovery_.SetAddressListStatus(500);
+  discovery_.SetHttpDnsAnswer({"127.0.0.1"});
+  settings_.text_ports = {service_->port()};
+  EXPECT_EQ("http dns", ConnectVia());
+  EXPECT_EQ(1u, discovery_.address_list_queries().size());
+}
+
+TEST_F(ServerAddressSourcesTest, BuiltInListsFollowTheNetwork) {
+  struct Case {
+    const char* name;
+    IPType ip_type;
+    NetworkType network_type;
+    const char* network_id;
+    const char* first;
+    size_t count;
+  };
+  const Case kCases[] = {
+      {"wifi", IPType::kIPv4, NetworkType::kWifi, "cmcc", "127.10.0.1", 8},
+      {"cmcc ignoring case", IPType::kIPv4, NetworkType::kUndefined,
+       "xx-CmCc-4g", "127.10.1.1", 8},
+      {"unicom", IPType::kIPv4, NetworkType::kUndefined, "chinaunicom",
+       "127.10.2.1", 8},
+      {"telecom", IPType::kIPv4, NetworkType::kUndefined, "CTCC", "127.10.3.1",
+       8},
+      {"unknown carrier", IPType::kIPv4, NetworkType::kUndefined, "other",
+       "127.10.0.1", 8},
+      {"ipv6 only", IPType::kIPv6, NetworkType::kWifi, "", "fd00::1", 16},
+  };
+  // These addresses are only listed, never connected to.
+  ServerAddressSettings settings = DeadEndSettings();
+  settings.text_ports = {8080, 80};
+  settings.default_ipv4_set = {"127.10.0.1", "127.10.0.2", "127.10.0.3",
+                               "127.10.0.4"};
+  settings.cmcc_ipv4_set = {"127.10.1.1", "127.10.1.2", "127.10.0.1",
+                            "127.10.0.4"};
+  settings.cucc_ipv4_set = {"127.10.2.1", "127.10.2.2", "127.10.0.2",
+                            "127.10.0.4"};
+  settings.ctcc_ipv4_set = {"127.10.3.1", "127.10.3.2", "127.10.0.3",
+                            "127.10.0.4"};
+  settings.ipv6_set = {"fd00::1", "fd00::2", "fd00::3", "fd00::4"};
+  settings.ipv6_ports = {8080, 80, 443, 14000};
+  ChannelSwitcher switcher(loop_->clock());
+  switcher.SetServerAddressSettings(settings);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetworkInfo info;
+    info.ip_type = c.ip_type;
+    info.network_type = c.network_type;
+    info.network_id = c.network_id;
+    SystemConfig::GetInstance()->SetNetworkInfo(info);
+    const std::vector<imnet::IPEndPoint> list =
+        switcher.GetIPListFromHardCode();
+    ASSERT_EQ(c.count, list.size());
+    EXPECT_EQ(c.first, list[0].address().ToString());
+    EXPECT_EQ(8080, list[0].port());
+    // Every address with the first port, then with the next.
+    EXPECT_EQ(80, list[4].port());
+  }
+  SystemConfig::GetInstance()->SetNetworkInfo(NetworkInfo());
+}
+
+TEST_F(ServerAddressSourcesTest, TheTestListUsesTheTestAddresses) {
+  ServerAddressSettings settings = DeadEndSettings();
+  settings.text_ports = {8080, 80};
+  settings.test_ipv4_address = "127.9.9.9";
+  settings.test_ipv6_address = "fd00::9";
+  settings.test_ipv6_port = 14000;
+  ChannelSwitcher switcher(loop_->clock());
+  switcher.SetServerAddressSettings(settings);
+  std::vector<std::string> texts;
+  for (const imnet::IPEndPoint& end_point : switcher.GetIPListFromTest())
+    texts.push_back(end_point.ToString());
+  EXPECT_EQ(std::vector<std::string>(
+                {"127.9.9.9:8080", "127.9.9.9:80", "[fd00::9]:14000"}),
+            texts);
+}
+
+}  // namespace
+}  // namespace common
+}  // namespace im
