@@ -2,13 +2,18 @@
 // directory, registers every observer and prints what it hears, tries a few
 // operations, and shuts the engine down again.
 //
-//   jov_sample_host [settings directory]
+//   jov_sample_host [settings directory [server address:port]]
 //
 // The directory is made when missing; without one the host works in a fresh
-// one under /tmp. Everything the
+// one under /tmp. With a server (the stand-in service, say) the host tells
+// the engine that the network is up, so that the long connection connects to
+// that server, and waits until it has connected or failed; without one it
+// makes no connection at all. Everything the
 // engine reports arrives on its logic thread; the host prints it from there
 // and waits for each answer before it goes on.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -49,6 +54,13 @@ class Waiter {
         };
   }
 
+  // Wakes Wait without an answer to print.
+  void Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++answers_;
+    changed_.notify_all();
+  }
+
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return answers_ > waited_; });
@@ -78,9 +90,13 @@ class Printer : public im::IMLogObserver,
   }
 
   void OnConnecting() override { Print("connection: connecting"); }
-  void OnConnected() override { Print("connection: connected"); }
+  void OnConnected() override {
+    Print("connection: connected");
+    connection_settled.Done();
+  }
   void OnConnectFailed(unsigned int code, const std::string& message) override {
     Print("connection: failed " + std::to_string(code) + " " + message);
+    connection_settled.Done();
   }
   void OnDisconnected() override { Print("connection: disconnected"); }
 
@@ -250,6 +266,9 @@ class Printer : public im::IMLogObserver,
       std::vector<std::unique_ptr<im::Message>> messages) override {
     Print("messages: " + std::to_string(messages.size()) + " modified");
   }
+
+  // Done once the first connect has connected or failed.
+  Waiter connection_settled;
 };
 
 std::string SettingsDirectory(int argc, char** argv) {
@@ -260,6 +279,33 @@ std::string SettingsDirectory(int argc, char** argv) {
   char pattern[] = "/tmp/jov_sample_host.XXXXXX";
   const char* made = mkdtemp(pattern);
   return made ? made : "/tmp";
+}
+
+// "address:port" from the second argument; empty without one.
+im::ServerAddress ServerFromArguments(int argc, char** argv) {
+  im::ServerAddress server;
+  if (argc < 3)
+    return server;
+  const std::string text = argv[2];
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    Print("server address wants address:port, got " + text);
+    return server;
+  }
+  const std::string ip = text.substr(0, colon);
+  const int port = std::atoi(text.c_str() + colon + 1);
+  in6_addr address;
+  const bool literal = inet_pton(AF_INET, ip.c_str(), &address) == 1 ||
+                       inet_pton(AF_INET6, ip.c_str(), &address) == 1;
+  // Anything else would leave the connection to the built-in servers.
+  if (!literal || port <= 0 || port > 65535) {
+    Print("server address wants an IP address and a port, got " + text);
+    return server;
+  }
+  server.ip = ip;
+  server.port = static_cast<uint16_t>(port);
+  Print("server: " + server.ip + " port " + std::to_string(server.port));
+  return server;
 }
 
 }  // namespace
@@ -287,12 +333,18 @@ int main(int argc, char** argv) {
   config.log_setting.log_file_path = directory + "/log";
   config.log_setting.log_level = im::LogLevel::kInfo;
   config.log_setting.enable_console_log = false;
+  const im::ServerAddress server = ServerFromArguments(argc, argv);
+  if (!server.ip.empty())
+    config.privatization_info.server_address_list = {server};
   engine->Init(config);
 
-  im::NetworkInfo network;
-  network.network_type = im::NetworkType::kWifi;
-  network.network_status = im::NetworkStatus::kConnected;
-  engine->NotifySystemNetworkChange(network);
+  if (!server.ip.empty()) {
+    im::NetworkInfo network;
+    network.network_type = im::NetworkType::kWifi;
+    network.network_status = im::NetworkStatus::kConnected;
+    engine->NotifySystemNetworkChange(network);
+    printer->connection_settled.Wait();
+  }
 
   Waiter waiter;
   engine->Login("sample_user", "sample_signature",

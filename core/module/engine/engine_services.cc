@@ -6,6 +6,7 @@
 #include "core/common/bigdatachannel/big_data_channel.h"
 #include "core/common/database/database.h"
 #include "core/common/datareport/data_report.h"
+#include "core/common/longconnection/long_connection.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/userconfig/user_config.h"
 
@@ -78,9 +79,19 @@ class DefaultEngineServices : public EngineServices {
   void StartQualityReport() override { report()->StartQualityReport(); }
   void StopQualityReport() override { report()->StopQualityReport(); }
 
-  void OpenConnection() override {}
-  void CloseConnection() override {}
-  void NotifyConnectionNetworkChange(NetworkStatus status) override {}
+  void AddConnectionObserver(
+      common::ILongConnectionObserver* observer) override {
+    connection()->AddObserver(observer);
+  }
+  void RemoveConnectionObserver(
+      common::ILongConnectionObserver* observer) override {
+    connection()->RemoveObserver(observer);
+  }
+  void OpenConnection() override { connection()->Open(); }
+  void CloseConnection() override { connection()->Close(); }
+  void NotifyConnectionNetworkChange(NetworkStatus status) override {
+    connection()->NotifySystemNetworkChange(status);
+  }
 
   void InitBigDataChannel() override { big_data()->Init(); }
   void UninitBigDataChannel() override { big_data()->Uninit(); }
@@ -99,6 +110,9 @@ class DefaultEngineServices : public EngineServices {
     return common::SystemConfig::GetInstance();
   }
   static common::Logger* logger() { return common::Logger::GetInstance(); }
+  static common::LongConnection* connection() {
+    return common::LongConnection::GetInstance();
+  }
   static common::DataReport* report() {
     return common::DataReport::GetInstance();
   }

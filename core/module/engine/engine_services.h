@@ -11,6 +11,7 @@
 #include "base/memory/scoped_refptr.h"
 #include "core/common/datareport/report_data.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/long_connection_observer.h"
 #include "core/common/ticket.h"
 #include "core/include/im_config.h"
 #include "core/include/im_def.h"
@@ -75,6 +76,11 @@ class EngineServices {
   virtual void StopQualityReport() = 0;
 
   // ---- Long connection ----
+  // Not owned; added once, removed before it goes.
+  virtual void AddConnectionObserver(
+      common::ILongConnectionObserver* observer) = 0;
+  virtual void RemoveConnectionObserver(
+      common::ILongConnectionObserver* observer) = 0;
   virtual void OpenConnection() = 0;
   virtual void CloseConnection() = 0;
   virtual void NotifyConnectionNetworkChange(NetworkStatus status) = 0;

@@ -271,6 +271,7 @@ void IMEngineImpl::Init(const SDKConfig& config) {
 
   server_config_->Init();
   offline_push_manager_->Init();
+  services_->AddConnectionObserver(this);
   services_->OpenConnection();
   login_->Init();
 
@@ -296,6 +297,7 @@ void IMEngineImpl::Uninit() {
   user_modules_inited_ = false;
   ResetSynchronization();
 
+  services_->RemoveConnectionObserver(this);
   services_->CloseConnection();
   server_config_->Uninit();
   offline_push_manager_->Uninit();

@@ -17,6 +17,7 @@
 #include "base/threading/thread.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/long_connection_observer.h"
 #include "core/common/ticket.h"
 #include "core/include/im_callback.h"
 #include "core/include/im_config.h"
@@ -92,6 +93,7 @@ struct IMEngineModules {
 // logged-in user. Completions run on the logic thread, except the immediate
 // 6017 "invalid message" answers of SendMessage and InsertLocalMessage.
 class IMEngineImpl : public common::Logger::Observer,
+                     public common::ILongConnectionObserver,
                      public login::IMLogin::Observer,
                      public IRelationshipDelegate,
                      public IGroupDelegate,
@@ -376,14 +378,14 @@ class IMEngineImpl : public common::Logger::Observer,
   void GetDownloadUrl(const DownloadParam& param,
                       IMCallback<const std::string&> completion);
 
-  // ---- Events of the long connection (logic thread) ----
-  void OnConnecting();
-  void OnConnected();
-  void OnConnectFailed(int code, const std::string& message);
-  void OnDisconnected();
-  void OnUserSigExpired();
+  // common::ILongConnectionObserver (logic thread):
+  void OnConnecting() override;
+  void OnConnected() override;
+  void OnConnectFailed(int code, const std::string& message) override;
+  void OnDisconnected() override;
+  void OnUserSigExpired() override;
   void OnRecvS2CPacket(const std::string& command,
-                       const basic::YRCopyOnWriteBuffer& body);
+                       const basic::YRCopyOnWriteBuffer& body) override;
 
   // common::Logger::Observer: any thread.
   void OnLog(const LogLevel& level, const std::string& text) override;

@@ -28,20 +28,30 @@ const Calls kInitSteps = {
     "Services::ReportOnlineLog",
     "ServerConfig::Init",
     "OfflinePushManager::Init",
+    "Services::AddConnectionObserver",
     "Services::OpenConnection",
     "IMLogin::Init",
     "Services::ReportIMEvent 1 0 test-host API2.0",
 };
 
 const Calls kUninitSteps = {
-    "Services::StopQualityReport",   "Services::UninitBigDataChannel",
-    "Services::UninitDataBase",      "RelationshipManager::Uninit",
-    "GroupManager::Uninit",          "ConversationManager::Uninit",
-    "MessageCenter::Uninit",         "IMLogin::Uninit",
-    "Services::CloseConnection",     "ServerConfig::Uninit",
-    "OfflinePushManager::Uninit",    "Services::UninitSystemConfig",
-    "Services::ReportIMEvent 2 0  ", "Services::ReportOnlineLog",
-    "Services::SetLogObserver null", "Services::UninitLogger",
+    "Services::StopQualityReport",
+    "Services::UninitBigDataChannel",
+    "Services::UninitDataBase",
+    "RelationshipManager::Uninit",
+    "GroupManager::Uninit",
+    "ConversationManager::Uninit",
+    "MessageCenter::Uninit",
+    "IMLogin::Uninit",
+    "Services::RemoveConnectionObserver",
+    "Services::CloseConnection",
+    "ServerConfig::Uninit",
+    "OfflinePushManager::Uninit",
+    "Services::UninitSystemConfig",
+    "Services::ReportIMEvent 2 0  ",
+    "Services::ReportOnlineLog",
+    "Services::SetLogObserver null",
+    "Services::UninitLogger",
 };
 
 SDKConfig ConfigWithPrivateServer() {

@@ -198,6 +198,16 @@ void RecordingServices::StopQualityReport() {
   log_->Add("Services::StopQualityReport");
 }
 
+void RecordingServices::AddConnectionObserver(
+    common::ILongConnectionObserver* observer) {
+  log_->Add("Services::AddConnectionObserver");
+}
+
+void RecordingServices::RemoveConnectionObserver(
+    common::ILongConnectionObserver* observer) {
+  log_->Add("Services::RemoveConnectionObserver");
+}
+
 void RecordingServices::OpenConnection() {
   log_->Add("Services::OpenConnection");
 }

@@ -127,6 +127,10 @@ class RecordingServices : public EngineServices {
   void ReportOnlineLog(const std::string& text) override;
   void StartQualityReport() override;
   void StopQualityReport() override;
+  void AddConnectionObserver(
+      common::ILongConnectionObserver* observer) override;
+  void RemoveConnectionObserver(
+      common::ILongConnectionObserver* observer) override;
   void OpenConnection() override;
   void CloseConnection() override;
   void NotifyConnectionNetworkChange(NetworkStatus status) override;
