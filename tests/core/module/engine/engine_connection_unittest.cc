@@ -18,6 +18,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/module/engine/im_engine_impl.h"
+#include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/net/loopback.h"
 
@@ -77,25 +78,8 @@ TEST(EngineConnectionTest, InitOpensTheConnectionAndTheObserverHearsIt) {
       FROM_HERE,
       imbase::BindOnce(
           [](uint16_t dead_port, imbase::WaitableEvent* done) {
-            common::ServerAddressSettings settings;
-            const std::string dead = "127.0.0.1:" + std::to_string(dead_port);
-            settings.http_dns_server = dead;
-            settings.anycast_server = dead;
-            settings.ipv4_access_host = "127.0.0.1";
-            settings.ipv6_access_host = "::1";
-            settings.text_ports = {dead_port};
-            settings.default_ipv4_set = {"127.0.0.1"};
-            settings.cmcc_ipv4_set = {"127.0.0.1"};
-            settings.cucc_ipv4_set = {"127.0.0.1"};
-            settings.ctcc_ipv4_set = {"127.0.0.1"};
-            settings.ipv6_set = {"::1"};
-            settings.ipv6_ports = {dead_port};
-            settings.test_ipv4_address = "127.0.0.1";
-            settings.test_ipv6_address = "::1";
-            settings.test_ipv6_port = dead_port;
-            settings.network_probe_url.clear();
             common::LongConnection::GetInstance()->SetServerAddressSettings(
-                settings);
+                common::testing::DeadEndSettings(dead_port));
             done->Signal();
           },
           dead_port, imbase::Unretained(&configured)));
