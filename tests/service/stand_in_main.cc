@@ -4,8 +4,8 @@
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
 // the port and the key-exchange public key, logs users in (user signatures
 // checked with the secret) and serves until SIGINT or SIGTERM. The address
-// list is what its discovery endpoints (address-list service and HTTP-DNS, on
-// a loopback HTTP port it prints) answer; without one they answer the
+// list is what its discovery endpoints (address-list service and HTTP-DNS,
+// on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
 // object-storage server, and big-data key requests name its big-data apply
 // server (ports printed too).
@@ -33,8 +33,8 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: jov_stand_in [--port N] [--fixed-key HEX32] "
-          "[--private-key HEX48] [--secret TEXT]\n"
-          "       [--address-list IP:PORT[,IP:PORT...]]\n"
+          "[--private-key HEX48] [--secret TEXT] "
+          "[--address-list IP:PORT[,IP:PORT...]]\n"
           "       jov_stand_in sign <user> [--app-id N] "
           "[--expire-seconds S] [--secret TEXT]\n");
 }
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     return jov_stand_in::RunSignCommand(
         std::vector<std::string>(argv + 2, argv + argc));
   jov_stand_in::StandInService::Options options;
-  jov_stand_in::LoginService::Options login_options;
   std::vector<jov_stand_in::AddressEntry> address_list;
+  jov_stand_in::LoginService::Options login_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--private-key") {
       options.private_key_hex = value;
-    } else if (arg == "--secret") {
-      login_options.secret = value;
     } else if (arg == "--address-list") {
       if (!ParseAddressList(value, &address_list)) {
         fprintf(stderr, "--address-list takes IP:PORT[,IP:PORT...]\n");
         return 2;
       }
+    } else if (arg == "--secret") {
+      login_options.secret = value;
     } else {
       Usage();
       return 2;
