@@ -16,22 +16,31 @@ function(jov_layer target folder)
   endif()
 endfunction()
 
-# jov_test_suite(<layer> <library targets>...)
-# One GoogleTest program per layer from every .cc file below tests/<layer>;
-# each test runs in a process of its own, because process-wide singletons are
-# never destroyed.
+# jov_test_suite(<layer> [FOLDERS <folders>...] LIBS <library targets>...)
+# One GoogleTest program, <layer>_tests, from every .cc file below the given
+# folders of tests/ (all of tests/<layer> when no folder is given); each test
+# runs in a process of its own, because process-wide singletons are never
+# destroyed.
 function(jov_test_suite layer)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       "${PROJECT_SOURCE_DIR}/tests/${layer}/*.cc")
+  cmake_parse_arguments(ARG "" "" "FOLDERS;LIBS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS ${layer})
+  endif()
+  set(sources)
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS
+         "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cc")
+    list(APPEND sources ${folder_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()
-  add_executable(${layer}_tests ${sources}
-                 ${PROJECT_SOURCE_DIR}/tests/support/test_main.cc)
+  list(REMOVE_DUPLICATES sources)
+  add_executable(${layer}_tests ${sources})
   target_include_directories(${layer}_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${layer}_tests PRIVATE ${ARGN} GTest::gtest
-                        GTest::gmock Threads::Threads)
+  target_link_libraries(${layer}_tests PRIVATE ${ARG_LIBS} jov_test_main)
   gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
+  add_dependencies(jov_test_programs ${layer}_tests)
 endfunction()
