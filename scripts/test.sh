@@ -2,16 +2,19 @@
 # Runs every test on a fresh machine: installs what is missing, builds and runs
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, builds
 # and runs the tests of the layers that run threads of their own once more
-# under ThreadSanitizer (the folders listed in tests/CMakeLists.txt).
+# under ThreadSanitizer (the folders listed in tests/CMakeLists.txt), then
+# builds every fuzz target of tests/fuzz and runs each for a few seconds.
 # At the end, failed or not, it prints the elapsed time of each phase and how
 # much of each build came from the compiler cache.
 #
 # JOV_JOBS          parallel jobs (default: the CPUs this process may use)
+# JOV_FUZZ_SECONDS  fuzzing time shared by all fuzz targets (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
 jobs="${JOV_JOBS:-$(nproc)}"
+fuzz_seconds="${JOV_FUZZ_SECONDS:-60}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
@@ -101,3 +104,7 @@ phase "tsan configure" bash scripts/configure.sh build/tsan "thread" Debug
 phase "tsan build" build build/tsan --target jov_test_programs
 phase "tsan test" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300
 
+phase "fuzz configure" bash scripts/configure.sh build/fuzz "address,undefined" Debug \
+  -DJOV_BUILD_TESTS=OFF -DJOV_BUILD_FUZZ=ON
+phase "fuzz build" build build/fuzz --target jov_fuzz_programs
+phase "fuzz run" bash scripts/fuzz.sh --run-only "$fuzz_seconds"
