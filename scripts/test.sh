@@ -48,8 +48,11 @@ phase() {
 # Counts the compiler cache's answers logged by one build tree.
 cache_report() {
   local dir="$1" log="$1/ccache_stats.log"
-  [ -f "$log" ] || return 0
   local hits misses total
+  if [ ! -f "$log" ]; then
+    cache_lines+=("$(printf '%-12s nothing compiled' "$dir")")
+    return 0
+  fi
   hits="$(grep -c -x -e direct_cache_hit -e preprocessed_cache_hit "$log" || true)"
   misses="$(grep -c -x cache_miss "$log" || true)"
   total=$((hits + misses))
