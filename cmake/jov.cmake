@@ -39,8 +39,24 @@ function(jov_test_suite layer)
   add_executable(${layer}_tests ${sources})
   target_include_directories(${layer}_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${layer}_tests PRIVATE ${ARG_LIBS} jov_test_main)
+  jov_use_test_pch(${layer}_tests ${sources})
   gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
   add_dependencies(jov_test_programs ${layer}_tests)
+endfunction()
+
+# jov_use_test_pch(<target> <sources>...)
+# GoogleTest, GoogleMock and the standard headers they pull in take most of
+# the time of compiling a test file. Every test file of a build reads them
+# from one precompiled header, jov_test_pch (tests/CMakeLists.txt). It is
+# named by a path relative to the build folder, so that the compiler cache
+# serves it, and what includes it, to a clone of the sources in another
+# folder.
+function(jov_use_test_pch target)
+  target_compile_options(${target} PRIVATE
+      "SHELL:-include-pch ${JOV_TEST_PCH}")
+  # Each file waits for the header and is compiled again when it changes.
+  set_property(SOURCE ${ARGN} APPEND PROPERTY
+               OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/${JOV_TEST_PCH}")
 endfunction()
