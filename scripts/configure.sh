@@ -7,8 +7,11 @@
 # as relative ones), the working directory is not hashed, and the build maps
 # source paths in debug information (-ffile-prefix-map, CMakeLists.txt). So a
 # fresh clone of the same commit, built in the same build folder, is compiled
-# almost entirely from the cache. Each build tree logs its cache results to
-# <build-dir>/ccache_stats.log (scripts/test.sh prints the hit rate).
+# almost entirely from the cache. The test programs' precompiled header is
+# cached too: ccache takes its defines and time macros on trust, and does not
+# refuse headers that were written moments before (a fresh clone's). Each
+# build tree logs its cache results to <build-dir>/ccache_stats.log
+# (scripts/test.sh prints the hit rate).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; san="$2"; type="$3"; shift 3
@@ -19,6 +22,7 @@ if command -v ccache >/dev/null 2>&1; then
   env_cmd="$(command -v env)"
   ccache_cmd="$(command -v ccache)"
   launch="$env_cmd;CCACHE_BASEDIR=$here;CCACHE_NOHASHDIR=1"
+  launch="$launch;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
   launch="$launch;CCACHE_STATSLOG=$dir/ccache_stats.log;$ccache_cmd"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$launch"
             -DCMAKE_CXX_COMPILER_LAUNCHER="$launch")
