@@ -269,8 +269,11 @@ TEST_F(IncludeScanTest, FindsIncludesThatGoUp) {
             violations);
 }
 
+// The top of the tree comes in JOV_SOURCE_DIR (ctest sets it).
 TEST(IncludeLayeringTest, TheSourceTreeKeepsItsLayers) {
-  const std::vector<IncludeLine> includes = ReadIncludes(JOV_SOURCE_DIR);
+  const char* root = getenv("JOV_SOURCE_DIR");
+  ASSERT_TRUE(root && *root) << "JOV_SOURCE_DIR names no source tree";
+  const std::vector<IncludeLine> includes = ReadIncludes(root);
   // The scan found the tree (the runtime alone includes its own headers
   // hundreds of times).
   ASSERT_GT(includes.size(), 500u);
