@@ -9,6 +9,14 @@ function(jov_layer target folder)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # In the address-sanitizer builds the libraries carry the fuzzer's
+    # coverage counters (the sanitizer's runtime takes their calls when no
+    # fuzzer is linked). The test build and the fuzz build (tests/fuzz) then
+    # compile them alike, and the fuzz build takes them from the compiler
+    # cache instead of compiling the library a third time.
+    if(JOV_SANITIZE STREQUAL "address,undefined" OR JOV_BUILD_FUZZ)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

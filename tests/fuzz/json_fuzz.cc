@@ -15,8 +15,10 @@ size_t Walk(const json::Value& value, int depth) {
   size_t seen = 1;
   seen += value.ToString().size() + static_cast<size_t>(value.ToInt() & 1) +
           static_cast<size_t>(value.ToUInt64() & 1) + value.ToBool();
-  if (depth > json::kMaxNestingDepth)
-    __builtin_trap();  // deeper than the reader accepts
+  const bool container =
+      value.GetType() == json::ObjectVal || value.GetType() == json::ArrayVal;
+  if (container && depth > json::kMaxNestingDepth)
+    __builtin_trap();  // nested deeper than the reader accepts
   if (value.GetType() == json::ObjectVal) {
     const json::Object object = value.ToObject();
     for (const auto& [key, member] : object)
