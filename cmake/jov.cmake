@@ -60,7 +60,8 @@ endfunction()
 # from one precompiled header, jov_test_pch (tests/CMakeLists.txt). It is
 # named by a path relative to the build folder, so that the compiler cache
 # serves it, and what includes it, to a clone of the sources in another
-# folder.
+# folder. For C++ test programs only: Objective-C++ test files read the
+# headers themselves.
 function(jov_use_test_pch target)
   target_compile_options(${target} PRIVATE
       "SHELL:-include-pch ${JOV_TEST_PCH}")
