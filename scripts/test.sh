@@ -7,13 +7,18 @@
 # At the end, failed or not, it prints the elapsed time of each phase and how
 # much of each build came from the compiler cache.
 #
-# JOV_JOBS          parallel jobs (default: the CPUs this process may use)
+# JOV_JOBS          parallel compile jobs (default: the CPUs this process may
+#                   use)
+# JOV_TEST_JOBS     tests run at once (default: twice JOV_JOBS; a test spends
+#                   much of its time starting its process and waiting on its
+#                   threads)
 # JOV_FUZZ_SECONDS  fuzzing time shared by all fuzz targets (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
 jobs="${JOV_JOBS:-$(nproc)}"
+test_jobs="${JOV_TEST_JOBS:-$((jobs * 2))}"
 fuzz_seconds="${JOV_FUZZ_SECONDS:-60}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -71,7 +76,7 @@ report() {
     phase_times+=("$(seconds $((${EPOCHREALTIME/./} - current_start)))")
   fi
   echo
-  echo "== Elapsed time per phase (jobs: $jobs)"
+  echo "== Elapsed time per phase (jobs: $jobs, tests at once: $test_jobs)"
   local i
   for i in "${!phase_names[@]}"; do
     printf '  %-22s %8s s\n' "${phase_names[$i]}" "${phase_times[$i]}"
@@ -101,11 +106,11 @@ phase "install" bash scripts/install_deps.sh
 
 phase "asan configure" bash scripts/configure.sh build/asan "address,undefined" Debug
 phase "asan build" build build/asan
-phase "asan test" ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
+phase "asan test" ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --timeout 300
 
 phase "tsan configure" bash scripts/configure.sh build/tsan "thread" Debug
 phase "tsan build" build build/tsan --target jov_test_programs
-phase "tsan test" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300
+phase "tsan test" ctest --test-dir build/tsan -j "$test_jobs" --output-on-failure --timeout 300
 
 phase "fuzz configure" bash scripts/configure.sh build/fuzz "address,undefined" Debug \
   -DJOV_BUILD_TESTS=OFF -DJOV_BUILD_FUZZ=ON
