@@ -22,9 +22,9 @@
 #include "core/common/vardohelper/vardo_helper.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_file_reader.h"
-#include "tests/core/common/log/zip_reader.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
+#include "tests/support/zip_reader.h"
 
 namespace im {
 namespace common {

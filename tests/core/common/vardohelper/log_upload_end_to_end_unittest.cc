@@ -12,9 +12,9 @@
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
-#include "tests/core/common/log/zip_reader.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/vardohelper/storage_test_fixture.h"
+#include "tests/support/zip_reader.h"
 
 namespace im {
 namespace common {

@@ -1,5 +1,5 @@
-#ifndef TESTS_CORE_COMMON_LOG_ZIP_READER_H_
-#define TESTS_CORE_COMMON_LOG_ZIP_READER_H_
+#ifndef TESTS_SUPPORT_ZIP_READER_H_
+#define TESTS_SUPPORT_ZIP_READER_H_
 
 #include <minizip/unzip.h>
 
@@ -40,4 +40,4 @@ inline std::map<std::string, std::string> ReadZip(const std::string& path) {
 }  // namespace common
 }  // namespace im
 
-#endif  // TESTS_CORE_COMMON_LOG_ZIP_READER_H_
+#endif  // TESTS_SUPPORT_ZIP_READER_H_
