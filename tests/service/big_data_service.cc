@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "storage.pb.h"
+#include "tests/service/blocking_client.h"
 #include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_cipher.h"
 
@@ -50,20 +51,6 @@ std::string Frame(const std::string& head) {
   frame += head;
   frame.push_back('\x29');
   return frame;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
-      continue;
-    if (sent <= 0)
-      return false;
-    done += static_cast<size_t>(sent);
-  }
-  return true;
 }
 
 }  // namespace
@@ -121,8 +108,7 @@ class BigDataService::Core {
   }
 
   void ServeKeyRequest(const Request& request, Responder& responder) {
-    if (request.encryption_type != 1 || !request.session ||
-        request.session->a2 != request.a2) {
+    if (!request.FromSignedInUser()) {
       responder.ReplyError(kTicketRefusedCode, "ticket refused");
       return;
     }
@@ -434,13 +420,13 @@ void BigDataService::ServeConnection(int fd) {
     }
     switch (answering) {
       case Answering::kWhole:
-        WriteAll(fd, answer);
+        SendAll(fd, answer);
         break;
       case Answering::kInTwoParts: {
         const size_t half = answer.size() / 2;
-        if (WriteAll(fd, answer.substr(0, half)) && !wait(kPartPauseMs))
+        if (SendAll(fd, answer.substr(0, half)) && !wait(kPartPauseMs))
           break;
-        WriteAll(fd, answer.substr(half));
+        SendAll(fd, answer.substr(half));
         break;
       }
       case Answering::kClose:

@@ -9,6 +9,20 @@
 
 namespace jov_stand_in {
 
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n =
+        send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 BlockingClient::BlockingClient() = default;
 
 BlockingClient::~BlockingClient() {
@@ -36,17 +50,7 @@ bool BlockingClient::Connect(uint16_t port) {
 }
 
 bool BlockingClient::Send(const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n =
-        send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return SendAll(fd_, bytes);
 }
 
 bool BlockingClient::ReadExactly(char* out, size_t count) {

@@ -7,6 +7,10 @@
 
 namespace jov_stand_in {
 
+// Sends all of |bytes| on the blocking socket |fd|, retrying after
+// interruptions; false when the connection fails first.
+bool SendAll(int fd, const std::string& bytes);
+
 // A plain blocking TCP client to 127.0.0.1 for tests that talk to the
 // stand-in service frame by frame. Reads give up after 10 seconds, so a
 // broken exchange fails a test instead of hanging it.

@@ -64,6 +64,12 @@ struct Request {
   std::optional<Session> session;
   // The whole frame as received.
   std::string frame;
+
+  // A type 1 request whose ticket names a session and whose a2 is that
+  // session's: what the services for signed-in users accept.
+  bool FromSignedInUser() const {
+    return encryption_type == 1 && session && session->a2 == a2;
+  }
 };
 
 // One server address of an address-list answer or push.

@@ -49,8 +49,7 @@ class UploadSignatureService::Core {
 
  private:
   void Serve(const Request& request, Responder& responder) {
-    if (request.encryption_type != 1 || !request.session ||
-        request.session->a2 != request.a2) {
+    if (!request.FromSignedInUser()) {
       responder.ReplyError(kTicketRefusedCode, "ticket refused");
       return;
     }
