@@ -97,6 +97,20 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
     return std::string();
   }
 
+  uint64_t KnownTinyIdOf(const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = tiny_ids_.find(user_id);
+    return it == tiny_ids_.end() ? 0 : it->second;
+  }
+
+  std::optional<TicketHolder> HolderOf(const Request& request) const {
+    const std::optional<Ticket> ticket = TicketOf(request);
+    if (!ticket)
+      return std::nullopt;
+    return TicketHolder{ticket->user_id, ticket->tiny_id, ticket->app_id,
+                        ticket->revoked};
+  }
+
   void SetHeartbeatSeconds(uint32_t seconds) {
     std::lock_guard<std::mutex> hold(lock_);
     options_.heartbeat_seconds = seconds;
@@ -317,18 +331,24 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
     reply(0, TicketReplyFrame(0, "OK", issued.SerializeAsString()));
   }
 
+  // The issued ticket a type 1 request names, with its a2 and application
+  // id.
+  std::optional<Ticket> TicketOf(const Request& request) const {
+    if (request.encryption_type != 1 || !request.session)
+      return std::nullopt;
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = tickets_.find(request.session->d2);
+    if (it != tickets_.end() && it->second.a2 == request.a2 &&
+        it->second.app_id == request.sdk_app_id) {
+      return it->second;
+    }
+    return std::nullopt;
+  }
+
   // The ticket of a type 1 request, or null after answering the refusal.
   std::optional<Ticket> CheckTicket(const Request& request,
                                     Responder& responder) {
-    std::optional<Ticket> ticket;
-    if (request.encryption_type == 1 && request.session) {
-      std::lock_guard<std::mutex> hold(lock_);
-      auto it = tickets_.find(request.session->d2);
-      if (it != tickets_.end() && it->second.a2 == request.a2 &&
-          it->second.app_id == request.sdk_app_id) {
-        ticket = it->second;
-      }
-    }
+    std::optional<Ticket> ticket = TicketOf(request);
     if (!ticket)
       responder.ReplyError(kTicketRefusedCode, "no valid ticket");
     return ticket;
@@ -542,6 +562,15 @@ uint64_t LoginService::TinyIdOf(const std::string& user_id) {
 
 std::string LoginService::UserIdOf(uint64_t tiny_id) const {
   return core_->UserIdOf(tiny_id);
+}
+
+uint64_t LoginService::KnownTinyIdOf(const std::string& user_id) const {
+  return core_->KnownTinyIdOf(user_id);
+}
+
+std::optional<LoginService::TicketHolder> LoginService::HolderOf(
+    const Request& request) const {
+  return core_->HolderOf(request);
 }
 
 void LoginService::SetHeartbeatSeconds(uint32_t seconds) {
