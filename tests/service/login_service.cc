@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "login.pb.h"
+#include "tests/service/change_signal.h"
 #include "tests/service/stand_in_cipher.h"
 #include "tests/service/ticket_package.h"
 
@@ -167,22 +167,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
 
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      uint64_t seen;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        seen = version_;
-      }
-      if (condition())
-        return true;
-      std::unique_lock<std::mutex> hold(lock_);
-      if (!changed_.wait_until(hold, deadline,
-                               [&] { return version_ != seen; })) {
-        hold.unlock();
-        return condition();
-      }
-    }
+    return signal_.WaitUntil(lock_, condition, timeout);
   }
 
  private:
@@ -215,10 +200,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   }
 
   // Lock held.
-  void ChangedLocked() {
-    ++version_;
-    changed_.notify_all();
-  }
+  void ChangedLocked() { signal_.ChangedLocked(); }
 
   bool TakeFailure(const std::string& command, Failure* failure) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -518,8 +500,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   const UserSignature signatures_;
 
   mutable std::mutex lock_;
-  std::condition_variable changed_;
-  uint64_t version_ = 0;
+  ChangeSignal signal_;
   Options options_;
   std::map<std::string, uint64_t> tiny_ids_;
   // By d2.

@@ -20,27 +20,11 @@ void ScriptedHandlers::Script(const std::string& command,
 
 bool ScriptedHandlers::WaitUntil(const std::function<bool()>& condition,
                                  std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    uint64_t seen;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      seen = version_;
-    }
-    if (condition())
-      return true;
-    std::unique_lock<std::mutex> hold(lock_);
-    if (!changed_.wait_until(hold, deadline,
-                             [&] { return version_ != seen; })) {
-      hold.unlock();
-      return condition();
-    }
-  }
+  return signal_.WaitUntil(lock_, condition, timeout);
 }
 
 void ScriptedHandlers::ChangedLocked() {
-  ++version_;
-  changed_.notify_all();
+  signal_.ChangedLocked();
 }
 
 bool ScriptedHandlers::TakeScripted(const std::string& command,

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "tests/service/change_signal.h"
 #include "tests/service/login_service.h"
 #include "tests/service/stand_in_service.h"
 
@@ -90,8 +90,7 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
   StandInService* const service_;
   LoginService* const login_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;
-  uint64_t version_ = 0;
+  ChangeSignal signal_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripted_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
 #include "core/module/idconvertor/codec/id_convertor_codec.h"
+#include "core/module/idconvertor/id_direction.h"
 #include "core/module/utility/module_util.h"
 
 namespace im {
@@ -91,29 +92,57 @@ std::unique_ptr<imbase::Value> ReadPairs(
   return std::make_unique<imbase::Value>(std::move(*pairs));
 }
 
-// Calls |accept| with each pair of |pairs| that has a valid user id and a
-// valid tiny id; the others are logged.
-template <typename Accept>
-void ForEachValidPair(const imbase::Value& pairs, Accept accept) {
+// Names the next batch of missing ids no request has named yet and returns
+// the login's application id for its request; 0 when the conversion ends
+// here (nothing left to ask, the network disconnected or no login).
+template <typename Parameter>
+uint32_t NextBatch(Parameter* parameter) {
+  decltype(parameter->missing) unasked;
+  for (const auto& id : parameter->missing) {
+    if (!parameter->asked.count(id))
+      unasked.insert(id);
+  }
+  if (unasked.empty() || !IsLongConnectionAvailable())
+    return 0;
+  const uint32_t app_id = LoginAppID();
+  if (app_id == 0)
+    return 0;
+  parameter->asked_now = TakeFirst(&unasked, IDConvertor::kMaxIDsPerRequest);
+  parameter->asked.insert(parameter->asked_now.begin(),
+                          parameter->asked_now.end());
+  return app_id;
+}
+
+// Takes the pairs of a reply that answer the request in flight, with both
+// sides valid, into the result; the others are logged. Returns the pairs
+// taken, tiny id to user id, for the cache.
+template <typename Direction, typename Parameter>
+std::map<uint64_t, std::string> TakeAnswers(const imbase::Value& pairs,
+                                            Parameter* parameter) {
+  std::map<uint64_t, std::string> taken;
   for (const imbase::Value& pair : pairs.GetList()) {
     const std::string* user_id = pair.FindStringKey(id_key::kUserID);
     const std::optional<uint64_t> tiny_id = pair.FindUint64Key(id_key::kTinyID);
     if (!user_id || !tiny_id)
       continue;
-    if (!IsValidUserID(*user_id) || !IsValidTinyID(*tiny_id)) {
-      JOV_LOG(kError,
-              FormatString("wrong userid:%s or tinyid:%llu", user_id->c_str(),
-                           static_cast<unsigned long long>(*tiny_id)));
+    const unsigned long long tiny = *tiny_id;
+    if (!IsValidUserID(*user_id) || !IsValidTinyID(tiny)) {
+      JOV_LOG(kError, FormatString("wrong userid:%s or tinyid:%llu",
+                                   user_id->c_str(), tiny));
       continue;
     }
-    accept(*tiny_id, *user_id);
+    const auto key = Direction::KeyOf(tiny, *user_id);
+    if (!parameter->asked_now.count(key)) {
+      JOV_LOG(kWarn,
+              FormatString("unrequested userid:%s or tinyid:%llu ignored",
+                           user_id->c_str(), tiny));
+      continue;
+    }
+    parameter->result[key] = Direction::MappedOf(tiny, *user_id);
+    parameter->missing.erase(key);
+    taken[tiny] = *user_id;
   }
-}
-
-void LogUnrequested(const std::string& user_id, uint64_t tiny_id) {
-  JOV_LOG(kWarn, FormatString("unrequested userid:%s or tinyid:%llu ignored",
-                              user_id.c_str(),
-                              static_cast<unsigned long long>(tiny_id)));
+  return taken;
 }
 
 }  // namespace
@@ -163,24 +192,13 @@ void IDConvertor::OnGetUserIDFromStorage(
 
 void IDConvertor::GetUserIDFromServer(
     std::unique_ptr<GetUserIDParameter> parameter) {
-  // Ids still missing that no request has named yet.
-  std::set<uint64_t> unasked;
-  for (uint64_t id : parameter->missing) {
-    if (!parameter->asked.count(id))
-      unasked.insert(id);
-  }
-  uint32_t app_id = 0;
-  if (unasked.empty() || !IsLongConnectionAvailable() ||
-      (app_id = LoginAppID()) == 0) {
+  const uint32_t app_id = NextBatch(parameter.get());
+  if (app_id == 0) {
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  std::set<uint64_t> batch = TakeFirst(&unasked, kMaxIDsPerRequest);
-  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-      IDConvertorCodec().EncodeFromTinyID(app_id, batch);
-  parameter->asked.insert(batch.begin(), batch.end());
-  parameter->asked_now = std::move(batch);
-  SendRequest(kTinyIDToUserIDCommand, std::move(body),
+  SendRequest(kTinyIDToUserIDCommand,
+              IDConvertorCodec().EncodeFromTinyID(app_id, parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetUserIDFromServer, AsWeakPtr(),
                                std::move(parameter)));
 }
@@ -196,18 +214,8 @@ void IDConvertor::OnGetUserIDFromServer(
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  std::map<uint64_t, std::string> collected;
-  ForEachValidPair(*pairs, [&](uint64_t tiny_id, const std::string& user_id) {
-    if (!parameter->asked_now.count(tiny_id)) {
-      LogUnrequested(user_id, tiny_id);
-      return;
-    }
-    parameter->result[tiny_id] = user_id;
-    parameter->missing.erase(tiny_id);
-    collected[tiny_id] = user_id;
-  });
-  if (!collected.empty())
-    storage_->Insert(collected);
+  storage_->Insert(
+      TakeAnswers<id_direction::ToUserID>(*pairs, parameter.get()));
   GetUserIDFromServer(std::move(parameter));
 }
 
@@ -242,23 +250,13 @@ void IDConvertor::OnGetTinyIDFromStorage(
 
 void IDConvertor::GetTinyIDFromServer(
     std::unique_ptr<GetTinyIDParameter> parameter) {
-  std::set<std::string> unasked;
-  for (const std::string& id : parameter->missing) {
-    if (!parameter->asked.count(id))
-      unasked.insert(id);
-  }
-  uint32_t app_id = 0;
-  if (unasked.empty() || !IsLongConnectionAvailable() ||
-      (app_id = LoginAppID()) == 0) {
+  const uint32_t app_id = NextBatch(parameter.get());
+  if (app_id == 0) {
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  std::set<std::string> batch = TakeFirst(&unasked, kMaxIDsPerRequest);
-  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-      IDConvertorCodec().EncodeFromUserID(app_id, batch);
-  parameter->asked.insert(batch.begin(), batch.end());
-  parameter->asked_now = std::move(batch);
-  SendRequest(kUserIDToTinyIDCommand, std::move(body),
+  SendRequest(kUserIDToTinyIDCommand,
+              IDConvertorCodec().EncodeFromUserID(app_id, parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetTinyIDFromServer, AsWeakPtr(),
                                std::move(parameter)));
 }
@@ -274,18 +272,8 @@ void IDConvertor::OnGetTinyIDFromServer(
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  std::map<uint64_t, std::string> collected;
-  ForEachValidPair(*pairs, [&](uint64_t tiny_id, const std::string& user_id) {
-    if (!parameter->asked_now.count(user_id)) {
-      LogUnrequested(user_id, tiny_id);
-      return;
-    }
-    parameter->result[user_id] = tiny_id;
-    parameter->missing.erase(user_id);
-    collected[tiny_id] = user_id;
-  });
-  if (!collected.empty())
-    storage_->Insert(collected);
+  storage_->Insert(
+      TakeAnswers<id_direction::ToTinyID>(*pairs, parameter.get()));
   GetTinyIDFromServer(std::move(parameter));
 }
 

@@ -13,6 +13,7 @@
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
+#include "core/module/idconvertor/id_direction.h"
 #include "core/module/utility/module_util.h"
 
 namespace im {
@@ -49,6 +50,73 @@ std::vector<Key> TakeChunk(std::vector<Key>* unqueried, size_t count) {
                          std::make_move_iterator(unqueried->begin() + count));
   unqueried->erase(unqueried->begin(), unqueried->begin() + count);
   return chunk;
+}
+
+// Fills |parameter| with the ids of |ids| that |index| holds, marking their
+// entries used at |now|; the others are missing.
+template <typename Direction, typename Keys, typename Index, typename Parameter>
+void FindInMemory(const Keys& ids,
+                  Index& index,
+                  imbase::TimeTicks now,
+                  Parameter* parameter) {
+  for (const auto& id : ids) {
+    auto it = index.find(id);
+    if (it == index.end()) {
+      parameter->missing.insert(id);
+      parameter->unqueried.push_back(id);
+      continue;
+    }
+    it->second->last_access = now;
+    parameter->found[id] =
+        Direction::MappedOf(it->second->tiny_id, it->second->user_id);
+  }
+}
+
+// The valid pairs of |rows|, tiny id to user id, in row order (a later row
+// for the same tiny id wins); the others are logged.
+std::map<uint64_t, std::string> ReadRows(const imbase::Value& rows) {
+  std::map<uint64_t, std::string> pairs;
+  if (!rows.is_list())
+    return pairs;
+  for (const imbase::Value& row : rows.GetList()) {
+    if (!row.is_dict())
+      continue;
+    const std::string* user_id = row.FindStringKey(common::id_userid);
+    const std::optional<uint64_t> tiny_id =
+        row.FindUint64Key(common::id_tinyid);
+    if (!user_id || !tiny_id)
+      continue;
+    if (!IsValidUserID(*user_id) || !IsValidTinyID(*tiny_id)) {
+      JOV_LOG(kError, common::util::FormatString(
+                          "wrong userid:%s or tinyid:%llu", user_id->c_str(),
+                          static_cast<unsigned long long>(*tiny_id)));
+      continue;
+    }
+    pairs[*tiny_id] = *user_id;
+  }
+  return pairs;
+}
+
+// Takes the rows that answer ids |parameter| misses (a row cannot answer
+// another id); returns them, tiny id to user id, for memory.
+template <typename Direction, typename Parameter>
+std::map<uint64_t, std::string> TakeRows(const imbase::Value& rows,
+                                         Parameter* parameter) {
+  std::map<uint64_t, std::string> taken;
+  for (auto& [tiny_id, user_id] : ReadRows(rows)) {
+    const auto key = Direction::KeyOf(tiny_id, user_id);
+    if (!parameter->missing.erase(key))
+      continue;
+    parameter->found[key] = Direction::MappedOf(tiny_id, user_id);
+    taken[tiny_id] = std::move(user_id);
+  }
+  return taken;
+}
+
+template <typename Parameter>
+void Answer(std::unique_ptr<Parameter> parameter) {
+  std::move(parameter->callback)
+      .Run(std::move(parameter->found), std::move(parameter->missing));
 }
 
 }  // namespace
@@ -94,23 +162,12 @@ void IDStorage::GetUserIDByTinyID(const std::set<uint64_t>& tiny_ids,
   CheckOwner();
   auto parameter = std::make_unique<GetUserIDParameter>();
   parameter->callback = std::move(callback);
-  const imbase::TimeTicks now = Now();
-  for (uint64_t tiny_id : tiny_ids) {
-    auto it = tiny_index_.find(tiny_id);
-    if (it == tiny_index_.end()) {
-      parameter->missing.insert(tiny_id);
-      parameter->unqueried.push_back(tiny_id);
-      continue;
-    }
-    it->second->last_access = now;
-    parameter->found[tiny_id] = it->second->user_id;
-  }
-  if (parameter->missing.empty()) {
-    std::move(parameter->callback)
-        .Run(std::move(parameter->found), std::move(parameter->missing));
-    return;
-  }
-  QueryUserIDs(std::move(parameter));
+  FindInMemory<id_direction::ToUserID>(tiny_ids, tiny_index_, Now(),
+                                       parameter.get());
+  if (parameter->missing.empty())
+    Answer(std::move(parameter));
+  else
+    QueryUserIDs(std::move(parameter));
 }
 
 void IDStorage::GetTinyIDByUserID(const std::set<std::string>& user_ids,
@@ -119,23 +176,12 @@ void IDStorage::GetTinyIDByUserID(const std::set<std::string>& user_ids,
   CheckOwner();
   auto parameter = std::make_unique<GetTinyIDParameter>();
   parameter->callback = std::move(callback);
-  const imbase::TimeTicks now = Now();
-  for (const std::string& user_id : user_ids) {
-    auto it = user_index_.find(user_id);
-    if (it == user_index_.end()) {
-      parameter->missing.insert(user_id);
-      parameter->unqueried.push_back(user_id);
-      continue;
-    }
-    it->second->last_access = now;
-    parameter->found[user_id] = it->second->tiny_id;
-  }
-  if (parameter->missing.empty()) {
-    std::move(parameter->callback)
-        .Run(std::move(parameter->found), std::move(parameter->missing));
-    return;
-  }
-  QueryTinyIDs(std::move(parameter));
+  FindInMemory<id_direction::ToTinyID>(user_ids, user_index_, Now(),
+                                       parameter.get());
+  if (parameter->missing.empty())
+    Answer(std::move(parameter));
+  else
+    QueryTinyIDs(std::move(parameter));
 }
 
 void IDStorage::QueryUserIDs(std::unique_ptr<GetUserIDParameter> parameter) {
@@ -162,52 +208,17 @@ void IDStorage::QueryTinyIDs(std::unique_ptr<GetTinyIDParameter> parameter) {
       false);
 }
 
-// static
-std::map<uint64_t, std::string> IDStorage::ReadRows(const imbase::Value& rows) {
-  std::map<uint64_t, std::string> pairs;
-  if (!rows.is_list())
-    return pairs;
-  for (const imbase::Value& row : rows.GetList()) {
-    if (!row.is_dict())
-      continue;
-    const std::string* user_id = row.FindStringKey(common::id_userid);
-    const std::optional<uint64_t> tiny_id =
-        row.FindUint64Key(common::id_tinyid);
-    if (!user_id || !tiny_id)
-      continue;
-    if (!IsValidUserID(*user_id) || !IsValidTinyID(*tiny_id)) {
-      JOV_LOG(kError, common::util::FormatString(
-                          "wrong userid:%s or tinyid:%llu", user_id->c_str(),
-                          static_cast<unsigned long long>(*tiny_id)));
-      continue;
-    }
-    pairs[*tiny_id] = *user_id;
-  }
-  return pairs;
-}
-
 void IDStorage::OnGetUserIDFromDatabase(
     std::unique_ptr<GetUserIDParameter> parameter,
     const int& code,
     const std::string& message,
     imbase::Value&& rows) {
-  std::map<uint64_t, std::string> collected;
-  for (auto& [tiny_id, user_id] : ReadRows(rows)) {
-    // Only what this lookup asked for: a row cannot answer another id.
-    if (!parameter->missing.erase(tiny_id))
-      continue;
-    parameter->found[tiny_id] = user_id;
-    collected[tiny_id] = std::move(user_id);
-  }
-  if (!collected.empty())
-    InsertMemoryCache(collected);
+  InsertMemoryCache(TakeRows<id_direction::ToUserID>(rows, parameter.get()));
   // A failed query (no database open, say) would fail for the rest too.
-  if (code == 0 && !parameter->unqueried.empty()) {
+  if (code == 0 && !parameter->unqueried.empty())
     QueryUserIDs(std::move(parameter));
-    return;
-  }
-  std::move(parameter->callback)
-      .Run(std::move(parameter->found), std::move(parameter->missing));
+  else
+    Answer(std::move(parameter));
 }
 
 void IDStorage::OnGetTinyIDFromDatabase(
@@ -215,21 +226,11 @@ void IDStorage::OnGetTinyIDFromDatabase(
     const int& code,
     const std::string& message,
     imbase::Value&& rows) {
-  std::map<uint64_t, std::string> collected;
-  for (auto& [tiny_id, user_id] : ReadRows(rows)) {
-    if (!parameter->missing.erase(user_id))
-      continue;
-    parameter->found[user_id] = tiny_id;
-    collected[tiny_id] = std::move(user_id);
-  }
-  if (!collected.empty())
-    InsertMemoryCache(collected);
-  if (code == 0 && !parameter->unqueried.empty()) {
+  InsertMemoryCache(TakeRows<id_direction::ToTinyID>(rows, parameter.get()));
+  if (code == 0 && !parameter->unqueried.empty())
     QueryTinyIDs(std::move(parameter));
-    return;
-  }
-  std::move(parameter->callback)
-      .Run(std::move(parameter->found), std::move(parameter->missing));
+  else
+    Answer(std::move(parameter));
 }
 
 void IDStorage::Insert(const std::map<uint64_t, std::string>& pairs) {

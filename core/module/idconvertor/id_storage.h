@@ -111,10 +111,6 @@ class IDStorage : public imbase::SupportsWeakPtr<IDStorage> {
                                const int& code,
                                const std::string& message,
                                imbase::Value&& rows);
-  // The valid pairs of |rows|, tiny id to user id, in row order (a later
-  // row for the same tiny id wins).
-  static std::map<uint64_t, std::string> ReadRows(const imbase::Value& rows);
-
   void InsertDatabase(const std::map<uint64_t, std::string>& pairs);
   void InsertMemoryCache(const std::map<uint64_t, std::string>& pairs);
   void OnInsertDatabase(const int& code, const std::string& message);

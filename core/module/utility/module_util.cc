@@ -270,6 +270,40 @@ class TinyIDFiller : public IDFieldVisitor {
   bool all_converted_ = true;
 };
 
+// Gathers the ids of |messages|. False when the conversion ends here, the
+// completion (if any) answered: nothing to convert.
+template <typename Gatherer>
+bool Gather(MessageList* messages,
+            ConvertMessageCallback* completion,
+            Gatherer* gatherer,
+            const char* nothing_log) {
+  if (completion->is_null())
+    return false;
+  for (const std::shared_ptr<Message>& message : *messages) {
+    if (message)
+      VisitMessageIDs(*message, *gatherer);
+  }
+  if (gatherer->ids.empty()) {
+    if (!messages->empty())
+      JOV_LOG(kError, nothing_log);
+    std::move(*completion).Run(std::move(*messages), true);
+    return false;
+  }
+  return true;
+}
+
+template <typename Filler, typename Key, typename Mapped>
+void FillMessages(MessageList messages,
+                  ConvertMessageCallback completion,
+                  const std::map<Key, Mapped>& ids) {
+  Filler filler(ids);
+  for (const std::shared_ptr<Message>& message : messages) {
+    if (message)
+      VisitMessageIDs(*message, filler);
+  }
+  std::move(completion).Run(std::move(messages), filler.all_converted());
+}
+
 }  // namespace
 
 LoginStatus GetLoginStatus() {
@@ -396,70 +430,24 @@ uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
 
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion) {
-  if (completion.is_null())
-    return;
-  if (messages.empty()) {
-    std::move(completion).Run(std::move(messages), true);
-    return;
-  }
   TinyIDGatherer gatherer;
-  for (const std::shared_ptr<Message>& message : messages) {
-    if (message)
-      VisitMessageIDs(*message, gatherer);
-  }
-  if (gatherer.ids.empty()) {
-    JOV_LOG(kError, "null tinyid set");
-    std::move(completion).Run(std::move(messages), true);
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set"))
     return;
-  }
   IDConvertor::GetInstance()->GetUserIDByTinyID(
       std::move(gatherer.ids),
-      imbase::BindOnce(
-          [](MessageList messages, ConvertMessageCallback completion,
-             const std::map<uint64_t, std::string>& ids) {
-            UserIDFiller filler(ids);
-            for (const std::shared_ptr<Message>& message : messages) {
-              if (message)
-                VisitMessageIDs(*message, filler);
-            }
-            std::move(completion)
-                .Run(std::move(messages), filler.all_converted());
-          },
-          std::move(messages), std::move(completion)));
+      imbase::BindOnce(&FillMessages<UserIDFiller, uint64_t, std::string>,
+                       std::move(messages), std::move(completion)));
 }
 
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion) {
-  if (completion.is_null())
-    return;
-  if (messages.empty()) {
-    std::move(completion).Run(std::move(messages), true);
-    return;
-  }
   UserIDGatherer gatherer;
-  for (const std::shared_ptr<Message>& message : messages) {
-    if (message)
-      VisitMessageIDs(*message, gatherer);
-  }
-  if (gatherer.ids.empty()) {
-    JOV_LOG(kError, "null userid set");
-    std::move(completion).Run(std::move(messages), true);
+  if (!Gather(&messages, &completion, &gatherer, "null userid set"))
     return;
-  }
   IDConvertor::GetInstance()->GetTinyIDByUserID(
       std::move(gatherer.ids),
-      imbase::BindOnce(
-          [](MessageList messages, ConvertMessageCallback completion,
-             const std::map<std::string, uint64_t>& ids) {
-            TinyIDFiller filler(ids);
-            for (const std::shared_ptr<Message>& message : messages) {
-              if (message)
-                VisitMessageIDs(*message, filler);
-            }
-            std::move(completion)
-                .Run(std::move(messages), filler.all_converted());
-          },
-          std::move(messages), std::move(completion)));
+      imbase::BindOnce(&FillMessages<TinyIDFiller, std::string, uint64_t>,
+                       std::move(messages), std::move(completion)));
 }
 
 void ConvertConversationTinyIDToUserID(ConversationList conversations,

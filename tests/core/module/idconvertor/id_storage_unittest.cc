@@ -61,14 +61,17 @@ class IDStorageTest : public common::testing::SystemConfigFixture {
   }
 
   // Starts a lookup; the answer fills in when it comes.
-  std::shared_ptr<Answer<uint64_t, std::string>> StartByTinyID(
-      const std::set<uint64_t>& ids) {
-    auto answer = std::make_shared<Answer<uint64_t, std::string>>();
-    storage_->GetUserIDByTinyID(
+  template <typename Key, typename Mapped>
+  std::shared_ptr<Answer<Key, Mapped>> Start(
+      void (IDStorage::*lookup)(
+          const std::set<Key>&,
+          imbase::OnceCallback<void(std::map<Key, Mapped>&&, std::set<Key>&&)>),
+      const std::set<Key>& ids) {
+    auto answer = std::make_shared<Answer<Key, Mapped>>();
+    (storage_.get()->*lookup)(
         ids, imbase::BindOnce(
-                 [](std::shared_ptr<Answer<uint64_t, std::string>> answer,
-                    std::map<uint64_t, std::string>&& found,
-                    std::set<uint64_t>&& missing) {
+                 [](std::shared_ptr<Answer<Key, Mapped>> answer,
+                    std::map<Key, Mapped>&& found, std::set<Key>&& missing) {
                    EXPECT_FALSE(answer->done);
                    answer->done = true;
                    answer->found = std::move(found);
@@ -78,22 +81,13 @@ class IDStorageTest : public common::testing::SystemConfigFixture {
                  answer));
     return answer;
   }
+  std::shared_ptr<Answer<uint64_t, std::string>> StartByTinyID(
+      const std::set<uint64_t>& ids) {
+    return Start(&IDStorage::GetUserIDByTinyID, ids);
+  }
   std::shared_ptr<Answer<std::string, uint64_t>> StartByUserID(
       const std::set<std::string>& ids) {
-    auto answer = std::make_shared<Answer<std::string, uint64_t>>();
-    storage_->GetTinyIDByUserID(
-        ids, imbase::BindOnce(
-                 [](std::shared_ptr<Answer<std::string, uint64_t>> answer,
-                    std::map<std::string, uint64_t>&& found,
-                    std::set<std::string>&& missing) {
-                   EXPECT_FALSE(answer->done);
-                   answer->done = true;
-                   answer->found = std::move(found);
-                   answer->missing = std::move(missing);
-                   imnet::test::TestIOLoop::Wake();
-                 },
-                 answer));
-    return answer;
+    return Start(&IDStorage::GetTinyIDByUserID, ids);
   }
 
   template <typename Answer>

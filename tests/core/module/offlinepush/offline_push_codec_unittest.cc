@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/module/offlinepush/offline_push_test_util.h"
 
 namespace im {
 namespace offlinepush {
@@ -19,17 +20,7 @@ using common::testing::B;
 using common::testing::Buf;
 using common::testing::Str;
 
-OfflinePushConfig Config(int32_t flag,
-                         const std::string& first,
-                         const std::string& second,
-                         const std::string& third) {
-  OfflinePushConfig config;
-  config.open_offline_push = flag;
-  config.push_sound_1 = first;
-  config.push_sound_2 = second;
-  config.push_sound_3 = third;
-  return config;
-}
+using ::im::test::MakeOfflinePushConfig;
 
 TEST(OfflinePushCodecTest, WirePlatform) {
   EXPECT_EQ(OfflinePushCodec::WirePlatform(Platform::kIOS), 1u);
@@ -63,14 +54,15 @@ TEST(OfflinePushCodecTest, SetConfigRequest) {
     std::string body;
   } cases[] = {
       {"iOS, flag, first and third sound", Platform::kIOS,
-       Config(1, "a", "", "c"),
+       MakeOfflinePushConfig(1, "a", "", "c"),
        B({0x08, 0x01, 0x12, 0x08, 0x08, 0x01, 0x12, 0x01, 'a', 0x22, 0x01,
           'c'})},
-      {"Android, nothing to set", Platform::kAndroid, Config(0, "", "", ""),
-       B({0x08, 0x02})},
-      {"Windows, second sound", Platform::kWindows, Config(0, "", "s", ""),
-       B({0x12, 0x03, 0x1A, 0x01, 's'})},
-      {"web, nothing to set", Platform::kWeb, Config(0, "", "", ""), ""},
+      {"Android, nothing to set", Platform::kAndroid,
+       MakeOfflinePushConfig(0, "", "", ""), B({0x08, 0x02})},
+      {"Windows, second sound", Platform::kWindows,
+       MakeOfflinePushConfig(0, "", "s", ""), B({0x12, 0x03, 0x1A, 0x01, 's'})},
+      {"web, nothing to set", Platform::kWeb,
+       MakeOfflinePushConfig(0, "", "", ""), ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(
@@ -149,7 +141,7 @@ TEST(OfflinePushCodecTest, GetConfigReplySettings) {
   EXPECT_EQ(config.push_sound_3, "c");
 
   // Missing sub-fields read as 0 and empty.
-  config = Config(1, "x", "y", "z");
+  config = MakeOfflinePushConfig(1, "x", "y", "z");
   result = OfflinePushCodec::DecodeGetConfigResponse(
       Buf(ok + B({0x1A, 0x03, 0x1A, 0x01, 'b'})), &config);
   EXPECT_EQ(result.code, 0);

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/module_test_support.h"
+#include "tests/core/module/offlinepush/offline_push_test_util.h"
 #include "tests/service/push_registration_service.h"
 
 namespace im {
@@ -34,17 +35,7 @@ struct Outcome {
   OfflinePushConfig config;
 };
 
-OfflinePushConfig Config(int32_t flag,
-                         const std::string& first,
-                         const std::string& second,
-                         const std::string& third) {
-  OfflinePushConfig config;
-  config.open_offline_push = flag;
-  config.push_sound_1 = first;
-  config.push_sound_2 = second;
-  config.push_sound_3 = third;
-  return config;
-}
+using ::im::test::MakeOfflinePushConfig;
 
 class OfflinePushStandInTest : public test::StandInModuleTest {
  protected:
@@ -194,7 +185,7 @@ TEST_F(OfflinePushStandInTest, PushSoundsAndThePlatformField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.platform));
     UsePlatform(c.platform);
-    Outcome outcome = SetConfig(Config(1, "a", "", "c"));
+    Outcome outcome = SetConfig(MakeOfflinePushConfig(1, "a", "", "c"));
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.message, "OK");
     const auto settings = pushes_->sound_settings();
@@ -224,7 +215,7 @@ TEST_F(OfflinePushStandInTest, PushSoundsAndThePlatformField) {
   // Nothing to set: the settings record is left out; the get then answers
   // the defaults.
   UsePlatform(Platform::kIOS);
-  EXPECT_EQ(SetConfig(Config(0, "", "", "")).code, 0);
+  EXPECT_EQ(SetConfig(MakeOfflinePushConfig(0, "", "", "")).code, 0);
   EXPECT_EQ(pushes_->sound_settings().back().platform, 1u);
   EXPECT_FALSE(pushes_->sound_settings().back().settings);
   const Outcome cleared = GetConfig();
@@ -260,7 +251,7 @@ TEST_F(OfflinePushStandInTest, RepliesOfEveryCommand) {
       {jov_stand_in::kSetTokenCommand,
        [this] { return SetToken(OfflinePushToken()); }},
       {jov_stand_in::kSetPushSoundCommand,
-       [this] { return SetConfig(Config(1, "s", "", "")); }},
+       [this] { return SetConfig(MakeOfflinePushConfig(1, "s", "", "")); }},
       {jov_stand_in::kGetPushSoundCommand, [this] { return GetConfig(); }},
       {jov_stand_in::kBackgroundCommand,
        [this] { return Background(0, 1, 0); }},
