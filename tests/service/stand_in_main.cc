@@ -5,8 +5,8 @@
 // the port and the key-exchange public key, logs users in (user signatures
 // checked with the secret), converts ids, serves the server configuration
 // and records offline push registrations, until SIGINT or SIGTERM. The address
-// list is what its discovery endpoints (address-list service and HTTP-DNS, on
-// a loopback HTTP port it prints) answer; without one they answer the
+// list is what its discovery endpoints (address-list service and HTTP-DNS,
+// on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address.
 //   jov_stand_in sign <user> [--app-id N] [--expire-seconds S] [--secret TEXT]
 // prints a user signature that a service with the same secret accepts.
@@ -32,8 +32,8 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: jov_stand_in [--port N] [--fixed-key HEX32] "
-          "[--private-key HEX48] [--secret TEXT]\n"
-          "       [--address-list IP:PORT[,IP:PORT...]]\n"
+          "[--private-key HEX48] [--secret TEXT] "
+          "[--address-list IP:PORT[,IP:PORT...]]\n"
           "       jov_stand_in sign <user> [--app-id N] "
           "[--expire-seconds S] [--secret TEXT]\n");
 }
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     return jov_stand_in::RunSignCommand(
         std::vector<std::string>(argv + 2, argv + argc));
   jov_stand_in::StandInService::Options options;
-  jov_stand_in::LoginService::Options login_options;
   std::vector<jov_stand_in::AddressEntry> address_list;
+  jov_stand_in::LoginService::Options login_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--private-key") {
       options.private_key_hex = value;
-    } else if (arg == "--secret") {
-      login_options.secret = value;
     } else if (arg == "--address-list") {
       if (!ParseAddressList(value, &address_list)) {
         fprintf(stderr, "--address-list takes IP:PORT[,IP:PORT...]\n");
         return 2;
       }
+    } else if (arg == "--secret") {
+      login_options.secret = value;
     } else {
       Usage();
       return 2;

@@ -8,8 +8,8 @@
 namespace im {
 namespace common {
 
-// What the long connection reports to the usage and quality reports, in one
-// place: the report service is reached from here only.
+// What the long connection reports to the usage and quality reports
+// (DataReport), in one place. Logic thread only, like the report service.
 namespace connection_report {
 
 // A diagnostic line (an event of type 0 with code 0).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/datareport/data_report.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/status_center.h"
@@ -148,6 +149,12 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     ASSERT_EQ(1, result->runs);
     EXPECT_EQ(c.code, result->code);
     EXPECT_EQ("waiting for ack timeout", result->message);
+    // The time-out is a failed sample of the connection's quality.
+    const QualityStatistics* quality =
+        DataReport::GetInstance()->GetStatisticsForTesting(
+            QualityType::kLongConnectionRequest);
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(quality->success_count + round, quality->total_count);
 
     // The answer comes after all: it is dropped, not handed on as a push.
     Responder late = [&] {
