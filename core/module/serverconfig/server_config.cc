@@ -40,7 +40,14 @@ uint32_t Low(uint64_t version) {
 }  // namespace
 
 ServerConfig::ServerConfig() = default;
-ServerConfig::~ServerConfig() = default;
+
+ServerConfig::~ServerConfig() {
+  // Destroyed without Uninit, the module still leaves no registration, and so
+  // no weak reference, behind: an owner that stopped its logic thread may
+  // destroy it on its own thread.
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifyReceiveS2CPacket, this);
+}
 
 void ServerConfig::Init() {
   common::NotificationCenter* center =
