@@ -23,3 +23,6 @@ echo "== ThreadSanitizer build: runtime, socket and Objective-C layer tests"
 bash scripts/configure.sh build/tsan "thread" Debug -DJOV_TEST_LAYERS="base;net;platform"
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 300
+
+echo "== Installed copy: the sample host built against it with find_package"
+bash scripts/check_install.sh

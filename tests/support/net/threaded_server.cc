@@ -120,11 +120,13 @@ void ThreadedServer::AcceptLoop() {
       return;
     }
     fds_.insert(fd);
+    // Counted before the connection is served, so that a client that has
+    // heard from the server always finds its connection counted.
+    ++accepted_;
     threads_.emplace_back([this, fd] {
       HandleConnection(fd);
       CloseTracked(fd);
     });
-    ++accepted_;
     TestIOLoop::Wake();
   }
 }

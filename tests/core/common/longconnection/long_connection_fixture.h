@@ -16,6 +16,7 @@
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
@@ -118,24 +119,7 @@ class LongConnectionTestBase : public SystemConfigFixture {
 
   // Every source points at the refusing port.
   ServerAddressSettings DeadEndSettings() const {
-    ServerAddressSettings settings;
-    const std::string dead = "127.0.0.1:" + std::to_string(dead_port_);
-    settings.http_dns_server = dead;
-    settings.anycast_server = dead;
-    settings.ipv4_access_host = "127.0.0.1";
-    settings.ipv6_access_host = "::1";
-    settings.text_ports = {dead_port_};
-    settings.default_ipv4_set = {"127.0.0.1"};
-    settings.cmcc_ipv4_set = {"127.0.0.1"};
-    settings.cucc_ipv4_set = {"127.0.0.1"};
-    settings.ctcc_ipv4_set = {"127.0.0.1"};
-    settings.ipv6_set = {"::1"};
-    settings.ipv6_ports = {dead_port_};
-    settings.test_ipv4_address = "127.0.0.1";
-    settings.test_ipv6_address = "::1";
-    settings.test_ipv6_port = dead_port_;
-    settings.network_probe_url.clear();
-    return settings;
+    return testing::DeadEndSettings(dead_port_);
   }
 
   static imnet::IPEndPoint Loopback(uint16_t port) {

@@ -1,0 +1,383 @@
+// A small host of the library: it initialises the engine with a settings
+// directory, registers every observer and prints what it hears, tries a few
+// operations, and shuts the engine down again.
+//
+//   jov_sample_host [settings directory [server address:port]]
+//
+// The directory is made when missing; without one the host works in a fresh
+// one under /tmp. With a server (the stand-in service, say) the host tells
+// the engine that the network is up, so that the long connection connects to
+// that server, and waits until it has connected or failed; without one it
+// makes no connection at all. Everything the
+// engine reports arrives on its logic thread; the host prints it from there
+// and waits for each answer before it goes on.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/include/im_engine.h"
+#include "core/include/im_message_element.h"
+
+namespace {
+
+// Prints one line at a time from whichever thread reports.
+void Print(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The answer of one operation, waited for by the host's thread.
+class Waiter {
+ public:
+  // A completion that prints the answer under |name| and wakes Wait.
+  template <typename... Results>
+  im::IMCallback<Results...> Completion(const std::string& name) {
+    return
+        [this, name](const int& code, const std::string& message, Results...) {
+          Print(name + " answered " + std::to_string(code) + " \"" + message +
+                "\"");
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++answers_;
+          changed_.notify_all();
+        };
+  }
+
+  // Wakes Wait without an answer to print.
+  void Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++answers_;
+    changed_.notify_all();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return answers_ > waited_; });
+    ++waited_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int answers_ = 0;
+  int waited_ = 0;
+};
+
+// Every observer interface of the engine, printing each event.
+class Printer : public im::IMLogObserver,
+                public im::IMConnectionObserver,
+                public im::IMUserStatusObserver,
+                public im::IMRelationshipObserver,
+                public im::IMGroupObserver,
+                public im::IMConversationObserver,
+                public im::IMMessageObserver {
+ public:
+  // Log lines at warning level and above.
+  void OnLogCallback(const int& level, const std::string& text) override {
+    if (level >= static_cast<int>(im::LogLevel::kWarn))
+      Print("log: " + text.substr(0, text.find_last_not_of('\n') + 1));
+  }
+
+  void OnConnecting() override { Print("connection: connecting"); }
+  void OnConnected() override {
+    Print("connection: connected");
+    connection_settled.Done();
+  }
+  void OnConnectFailed(unsigned int code, const std::string& message) override {
+    Print("connection: failed " + std::to_string(code) + " " + message);
+    connection_settled.Done();
+  }
+  void OnDisconnected() override { Print("connection: disconnected"); }
+
+  void OnForceOffline() override { Print("user: forced offline"); }
+  void OnUserSigExpired() override { Print("user: signature expired"); }
+
+  void OnSelfInfoUpdated(const im::UserInfo& info) override {
+    Print("relationship: own profile updated");
+  }
+  void OnFriendInfoChanged(const std::vector<im::FriendInfo>& infos) override {
+    Print("relationship: " + std::to_string(infos.size()) + " friends changed");
+  }
+  void OnFriendListAdded(const std::vector<im::FriendInfo>& infos) override {
+    Print("relationship: " + std::to_string(infos.size()) + " friends added");
+  }
+  void OnFriendListDeleted(const std::vector<std::string>& user_ids) override {
+    Print("relationship: " + std::to_string(user_ids.size()) +
+          " friends deleted");
+  }
+  void OnBlackListAdded(const std::vector<im::FriendInfo>& infos) override {
+    Print("relationship: black list added");
+  }
+  void OnBlackListDeleted(const std::vector<std::string>& user_ids) override {
+    Print("relationship: black list deleted");
+  }
+  void OnFriendApplicationListAdded(
+      const std::vector<im::FriendApplication>& applications) override {
+    Print("relationship: friend applications added");
+  }
+  void OnFriendApplicationListDeleted(
+      const std::vector<std::string>& user_ids) override {
+    Print("relationship: friend applications deleted");
+  }
+  void OnFriendApplicationListRead() override {
+    Print("relationship: friend applications read");
+  }
+
+  void OnMemberEnter(const std::string& group_id,
+                     const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": members entered");
+  }
+  void OnMemberLeave(const std::string& group_id,
+                     const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": members left");
+  }
+  void OnMemberInvited(
+      const std::string& group_id,
+      const im::GroupMemberInfo& op_user,
+      const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": members invited");
+  }
+  void OnMemberKicked(
+      const std::string& group_id,
+      const im::GroupMemberInfo& op_user,
+      const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": members kicked");
+  }
+  void OnGroupInfoChanged(
+      const std::string& group_id,
+      const std::vector<im::GroupInfoChangeItem>& items) override {
+    Print("group " + group_id + ": profile changed");
+  }
+  void OnGroupAttributeChanged(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes) override {
+    Print("group " + group_id + ": attributes changed");
+  }
+  void OnGroupMemberInfoChanged(
+      const std::string& group_id,
+      const std::vector<im::GroupMemberInfoChangeItem>& items) override {
+    Print("group " + group_id + ": member profiles changed");
+  }
+  void OnReceiveGroupJoinRequest(const std::string& group_id,
+                                 const im::GroupMemberInfo& member,
+                                 const std::string& reason) override {
+    Print("group " + group_id + ": join request");
+  }
+  void OnReceiveGroupJoinResponse(const std::string& group_id,
+                                  const im::GroupMemberInfo& op_user,
+                                  const im::GroupResponseType& type,
+                                  const std::string& reason) override {
+    Print("group " + group_id + ": join response");
+  }
+  void OnReceiveGroupInviteRequest(const std::string& group_id,
+                                   const im::GroupMemberInfo& op_user,
+                                   const std::string& reason) override {
+    Print("group " + group_id + ": invitation");
+  }
+  void OnReceiveGroupInviteResponse(const std::string& group_id,
+                                    const im::GroupMemberInfo& op_user,
+                                    const im::GroupResponseType& type,
+                                    const std::string& reason) override {
+    Print("group " + group_id + ": invitation answered");
+  }
+  void OnGrantGroupAdministrator(
+      const std::string& group_id,
+      const im::GroupMemberInfo& op_user,
+      const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": administrators granted");
+  }
+  void OnRevokeGroupAdministrator(
+      const std::string& group_id,
+      const im::GroupMemberInfo& op_user,
+      const std::vector<im::GroupMemberInfo>& members) override {
+    Print("group " + group_id + ": administrators revoked");
+  }
+  void OnNewGroupCreated(const std::string& group_id) override {
+    Print("group " + group_id + ": created");
+  }
+  void OnQuitFromGroup(const std::string& group_id) override {
+    Print("group " + group_id + ": left");
+  }
+  void OnGroupDismissed(const std::string& group_id,
+                        const im::GroupMemberInfo& op_user) override {
+    Print("group " + group_id + ": dismissed");
+  }
+  void OnGroupRecycled(const std::string& group_id,
+                       const im::GroupMemberInfo& op_user) override {
+    Print("group " + group_id + ": recycled");
+  }
+  void OnReceiveCustomData(const std::string& group_id,
+                           const std::string& data) override {
+    Print("group " + group_id + ": custom data");
+  }
+  void OnReceiveGroupTipsNotify(std::unique_ptr<im::Message> message) override {
+    Print("group: tips");
+  }
+
+  void OnSyncConversationListStart() override {
+    Print("conversations: synchronising");
+  }
+  void OnSyncConversationListFinished(const int& code,
+                                      const std::string& message) override {
+    Print("conversations: synchronised " + std::to_string(code));
+  }
+  void OnNewConversation(const std::vector<std::unique_ptr<im::Conversation>>&
+                             conversations) override {
+    Print("conversations: " + std::to_string(conversations.size()) + " new");
+  }
+  void OnConversationChanged(
+      const std::vector<std::unique_ptr<im::Conversation>>& conversations)
+      override {
+    Print("conversations: " + std::to_string(conversations.size()) +
+          " changed");
+  }
+  void OnDeleteConversation(const im::ConversationKey& key) override {
+    Print("conversations: deleted " + key.ToString());
+  }
+  void OnTotalUnreadMessageCountChanged(
+      const unsigned long long& count) override {
+    Print("conversations: " + std::to_string(count) + " unread");
+  }
+
+  void OnReceiveNewMessage(
+      std::vector<std::unique_ptr<im::Message>> messages) override {
+    Print("messages: " + std::to_string(messages.size()) + " received");
+  }
+  void OnReceiveMessageReceipt(
+      const std::vector<im::ReceiptInfo>& receipts) override {
+    Print("messages: " + std::to_string(receipts.size()) + " receipts");
+  }
+  void OnReceiveMessageRevoked(
+      const std::vector<im::MessageKey>& keys) override {
+    Print("messages: " + std::to_string(keys.size()) + " revoked");
+  }
+  void OnReceiveMessageModified(
+      std::vector<std::unique_ptr<im::Message>> messages) override {
+    Print("messages: " + std::to_string(messages.size()) + " modified");
+  }
+
+  // Done once the first connect has connected or failed.
+  Waiter connection_settled;
+};
+
+std::string SettingsDirectory(int argc, char** argv) {
+  if (argc > 1) {
+    mkdir(argv[1], 0700);
+    return argv[1];
+  }
+  char pattern[] = "/tmp/jov_sample_host.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? made : "/tmp";
+}
+
+// "address:port" from the second argument; empty without one.
+im::ServerAddress ServerFromArguments(int argc, char** argv) {
+  im::ServerAddress server;
+  if (argc < 3)
+    return server;
+  const std::string text = argv[2];
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    Print("server address wants address:port, got " + text);
+    return server;
+  }
+  const std::string ip = text.substr(0, colon);
+  const int port = std::atoi(text.c_str() + colon + 1);
+  in6_addr address;
+  const bool literal = inet_pton(AF_INET, ip.c_str(), &address) == 1 ||
+                       inet_pton(AF_INET6, ip.c_str(), &address) == 1;
+  // Anything else would leave the connection to the built-in servers.
+  if (!literal || port <= 0 || port > 65535) {
+    Print("server address wants an IP address and a port, got " + text);
+    return server;
+  }
+  server.ip = ip;
+  server.port = static_cast<uint16_t>(port);
+  Print("server: " + server.ip + " port " + std::to_string(server.port));
+  return server;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string directory = SettingsDirectory(argc, argv);
+  Print("settings directory: " + directory);
+
+  im::IMEngine* engine = im::IMEngine::GetInstance();
+  Print("library version " + engine->GetSDKVersion());
+
+  auto printer = std::make_shared<Printer>();
+  engine->SetLogObserver(printer);
+  engine->SetConnectionObserver(printer);
+  engine->SetUserStatusObserver(printer);
+  engine->SetRelationshipObserver(printer);
+  engine->SetGroupObserver(printer);
+  engine->SetConversationObserver(printer);
+  engine->SetMessageObserver(printer);
+
+  im::SDKConfig config;
+  config.sdk_app_id = 1400000001;
+  config.sdk_init_path = directory;
+  config.ui_platform = "sample host";
+  config.log_setting.log_file_path = directory + "/log";
+  config.log_setting.log_level = im::LogLevel::kInfo;
+  config.log_setting.enable_console_log = false;
+  const im::ServerAddress server = ServerFromArguments(argc, argv);
+  if (!server.ip.empty())
+    config.privatization_info.server_address_list = {server};
+  engine->Init(config);
+
+  if (!server.ip.empty()) {
+    im::NetworkInfo network;
+    network.network_type = im::NetworkType::kWifi;
+    network.network_status = im::NetworkStatus::kConnected;
+    engine->NotifySystemNetworkChange(network);
+    printer->connection_settled.Wait();
+  }
+
+  Waiter waiter;
+  engine->Login("sample_user", "sample_signature",
+                waiter.Completion<>("login"));
+  waiter.Wait();
+  Print("logged-in user: \"" + engine->GetLoginUserID() + "\"");
+
+  engine->GetConversationList(
+      0, 20,
+      waiter.Completion<std::vector<std::unique_ptr<im::Conversation>>,
+                        const uint64_t&, const bool&>("conversation list"));
+  waiter.Wait();
+
+  auto message = std::make_unique<im::Message>();
+  message->message_type = im::MessageType::kC2C;
+  message->receiver_user_id = "peer_user";
+  auto text = std::make_unique<im::TextElement>();
+  text->content = "hello";
+  message->elements.push_back(std::move(text));
+  const im::MessageResult result = engine->SendMessage(
+      std::move(message), nullptr,
+      waiter.Completion<std::unique_ptr<im::Message>>("send message"));
+  Print("message id " + result.message_key.GetMessageUniqueID());
+  waiter.Wait();
+
+  engine->GetFriendList(
+      waiter.Completion<const std::vector<im::FriendInfo>&>("friend list"));
+  waiter.Wait();
+
+  engine->Uninit();
+  // Answered once the shutdown has run on the logic thread.
+  engine->Logout(waiter.Completion<>("logout after shutdown"));
+  waiter.Wait();
+  Print("done");
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The engine's Init and Uninit: their steps in order, against recording
+// stand-ins of the modules and services.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/module/engine/engine_test_support.h"
+
+namespace im {
+namespace test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const Calls kInitSteps = {
+    "Services::InitSystemConfig 1400000001 /tmp/engine-test-data 0",
+    "Services::SetDeviceInfo",
+    "Services::SetNetworkInfo 0",
+    "Services::SetProxyInfo",
+    "Services::SetPrivateIPList 1",
+    "Services::SetServerPublicKey 04abcd",
+    "Services::InitLogger /tmp/engine-test-log",
+    "Services::SetLogLevel 3",
+    "Services::SetLogConsolePrint 0",
+    "Services::SetLogObserver engine",
+    "Services::ReportOnlineLog",
+    "ServerConfig::Init",
+    "OfflinePushManager::Init",
+    "Services::AddConnectionObserver",
+    "Services::OpenConnection",
+    "IMLogin::Init",
+    "Services::ReportIMEvent 1 0 test-host API2.0",
+};
+
+const Calls kUninitSteps = {
+    "Services::StopQualityReport",
+    "Services::UninitBigDataChannel",
+    "Services::UninitDataBase",
+    "RelationshipManager::Uninit",
+    "GroupManager::Uninit",
+    "ConversationManager::Uninit",
+    "MessageCenter::Uninit",
+    "IMLogin::Uninit",
+    "Services::RemoveConnectionObserver",
+    "Services::CloseConnection",
+    "ServerConfig::Uninit",
+    "OfflinePushManager::Uninit",
+    "Services::UninitSystemConfig",
+    "Services::ReportIMEvent 2 0  ",
+    "Services::ReportOnlineLog",
+    "Services::SetLogObserver null",
+    "Services::UninitLogger",
+};
+
+SDKConfig ConfigWithPrivateServer() {
+  SDKConfig config = EngineTest::MakeConfig();
+  ServerAddress server;
+  server.ip = "127.0.0.1";
+  server.port = 8000;
+  config.privatization_info.server_address_list = {server};
+  config.privatization_info.server_public_key = "04abcd";
+  return config;
+}
+
+using EngineLifecycleTest = EngineTest;
+
+TEST_F(EngineLifecycleTest, InitUninitInitRunTheirStepsInOrder) {
+  InitEngine(ConfigWithPrivateServer());
+  EXPECT_EQ(log_.calls(), kInitSteps);
+
+  log_.Clear();
+  engine()->Uninit();
+  Flush();
+  EXPECT_EQ(log_.calls(), kUninitSteps);
+  EXPECT_TRUE(log_capture_.Contains("uninit_cost_time:"));
+
+  // The same modules and thread are started again.
+  log_.Clear();
+  InitEngine(ConfigWithPrivateServer());
+  EXPECT_EQ(log_.calls(), kInitSteps);
+}
+
+TEST_F(EngineLifecycleTest, InitWhenInitialisedAndUninitWhenNotDoNothing) {
+  engine()->Uninit();
+  Flush();
+  EXPECT_TRUE(log_.calls().empty());
+
+  InitEngine();
+  log_.Clear();
+  InitEngine();
+  EXPECT_TRUE(log_.calls().empty());
+
+  engine()->Uninit();
+  Flush();
+  log_.Clear();
+  engine()->Uninit();
+  Flush();
+  EXPECT_TRUE(log_.calls().empty());
+}
+
+TEST_F(EngineLifecycleTest, InvalidPrivateServersAreSkippedWithAWarning) {
+  struct Case {
+    std::vector<std::pair<std::string, uint16_t>> servers;
+    size_t kept;
+  };
+  const Case cases[] = {
+      // Every entry has port 0: three warnings and an empty list.
+      {{{"10.0.0.1", 0}, {"10.0.0.2", 0}, {"10.0.0.3", 0}}, 0},
+      // An empty ip, and a text that is no IP literal.
+      {{{"", 80}, {"host.example", 80}, {"10.0.0.4", 443}}, 1},
+      {{{"::1", 8080}, {"10.0.0.5", 8080}}, 2},
+  };
+  for (const Case& test_case : cases) {
+    SDKConfig config = MakeConfig();
+    for (const auto& [ip, port] : test_case.servers) {
+      ServerAddress server;
+      server.ip = ip;
+      server.port = port;
+      config.privatization_info.server_address_list.push_back(server);
+    }
+    const size_t warnings_before = log_capture_.Count("invalid server address");
+    InitEngine(config);
+    EXPECT_EQ(log_.Count("Services::SetPrivateIPList " +
+                         std::to_string(test_case.kept)),
+              1u);
+    EXPECT_EQ(services_->private_ip_list().size(), test_case.kept);
+    EXPECT_EQ(log_capture_.Count("invalid server address") - warnings_before,
+              test_case.servers.size() - test_case.kept);
+    engine()->Uninit();
+    Flush();
+    log_.Clear();
+  }
+}
+
+TEST_F(EngineLifecycleTest, WithoutPrivateServersOrKeyNeitherIsSet) {
+  InitEngine(MakeConfig());
+  EXPECT_TRUE(log_.Filter("Services::SetPrivateIPList").empty());
+  EXPECT_TRUE(log_.Filter("Services::SetServerPublicKey").empty());
+}
+
+TEST_F(EngineLifecycleTest, NetworkChangesAreIgnoredUntilInit) {
+  NetworkInfo info;
+  info.network_status = NetworkStatus::kConnected;
+  engine()->NotifySystemNetworkChange(info);
+  Flush();
+  EXPECT_TRUE(log_.calls().empty());
+  EXPECT_FALSE(log_capture_.Contains(info.ToString()));
+
+  InitEngine();
+  log_.Clear();
+  engine()->NotifySystemNetworkChange(info);
+  Flush();
+  EXPECT_EQ(log_.calls(), (Calls{"Services::SetNetworkInfo 2",
+                                 "Services::NotifyConnectionNetworkChange 2"}));
+  EXPECT_TRUE(log_capture_.Contains(info.ToString()));
+}
+
+TEST_F(EngineLifecycleTest, UserPreferenceIsStoredWithoutAGuard) {
+  engine()->SetUserPreference(UserPreference());
+  Flush();
+  EXPECT_EQ(log_.calls(), (Calls{"Services::SetUserPreference"}));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace im

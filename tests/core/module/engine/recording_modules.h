@@ -1,0 +1,930 @@
+#ifndef TESTS_CORE_MODULE_ENGINE_RECORDING_MODULES_H_
+#define TESTS_CORE_MODULE_ENGINE_RECORDING_MODULES_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/threading/sequenced_task_runner_handle.h"
+#include "core/common/jov_error_code.h"
+#include "core/module/conversation/conversation_manager.h"
+#include "core/module/group/group_manager.h"
+#include "core/module/login/im_login.h"
+#include "core/module/message/message_center.h"
+#include "core/module/offlinepush/offline_push_manager.h"
+#include "core/module/relationship/relationship_manager.h"
+#include "core/module/serverconfig/server_config.h"
+
+// Stand-ins of the engine's seven modules. Each records the operations the
+// engine calls, in one call log shared with the services, and otherwise
+// behaves as the module the library has today (answering 7013), except where
+// a test scripts an answer.
+
+namespace im {
+namespace test {
+
+// The calls the engine made, in order, from any thread.
+class CallLog {
+ public:
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  // The calls whose text starts with |prefix|, in order.
+  std::vector<std::string> Filter(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& call : calls()) {
+      if (call.compare(0, prefix.size(), prefix) == 0)
+        found.push_back(call);
+    }
+    return found;
+  }
+  size_t Count(const std::string& call) const {
+    size_t count = 0;
+    for (const std::string& made : calls())
+      count += made == call ? 1 : 0;
+    return count;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Posts |task| to the calling sequence, as a module's answer comes.
+inline void PostAnswer(imbase::OnceClosure task) {
+  imbase::SequencedTaskRunnerHandle::Get()->PostTask(FROM_HERE,
+                                                     std::move(task));
+}
+
+// The login module. Logins, automatic logins and logouts wait in pending_
+// unless an answer was scripted; a scripted answer behaves as the real
+// module does: on success the module holds the user, then the caller hears,
+// then the observer.
+class FakeLogin : public login::IMLogin {
+ public:
+  explicit FakeLogin(CallLog* log) : log_(log) {}
+
+  // The answer of the next login; |user_id| is held on success.
+  void ScriptLoginAnswer(int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    login_answers_.push_back({code, message});
+  }
+  void set_user_id(const std::string& user_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    user_id_ = user_id;
+  }
+  void set_status(LoginStatus status) { status_ = status; }
+  // Logic thread: the requests waiting for an answer.
+  std::deque<Callback>& pending() { return pending_; }
+
+  void Init() override { log_->Add("IMLogin::Init"); }
+  void Uninit() override { log_->Add("IMLogin::Uninit"); }
+  void Login(const std::string& user_id,
+             const std::string& user_sig,
+             Callback callback) override {
+    log_->Add("IMLogin::Login " + user_id + " " + user_sig);
+    AnswerLogin(user_id, std::move(callback));
+  }
+  void AutoLogin(const std::string& user_id, Callback callback) override {
+    log_->Add("IMLogin::AutoLogin " + user_id);
+    AnswerLogin(user_id, std::move(callback));
+  }
+  void Logout(Callback callback) override {
+    log_->Add("IMLogin::Logout");
+    if (callback.is_null())
+      return;
+    pending_.push_back(std::move(callback));
+  }
+  LoginStatus GetLoginStatus() const override { return status_; }
+  std::string GetLoginUserID() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return user_id_;
+  }
+
+ private:
+  void AnswerLogin(const std::string& user_id, Callback callback) {
+    std::pair<int, std::string> answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (login_answers_.empty()) {
+        pending_.push_back(std::move(callback));
+        return;
+      }
+      answer = login_answers_.front();
+      login_answers_.pop_front();
+    }
+    PostAnswer(imbase::BindOnce(
+        [](FakeLogin* self, std::string user_id, int code, std::string message,
+           Callback callback) {
+          if (code == 0)
+            self->set_user_id(user_id);
+          std::move(callback).Run(code, message);
+          if (self->observer())
+            self->observer()->OnLoginCompleted(code, message);
+        },
+        imbase::Unretained(this), user_id, answer.first, answer.second,
+        std::move(callback)));
+  }
+
+  CallLog* const log_;
+  mutable std::mutex mutex_;
+  std::string user_id_;
+  std::deque<std::pair<int, std::string>> login_answers_;
+  std::atomic<LoginStatus> status_{LoginStatus::kUnLogined};
+  std::deque<Callback> pending_;
+};
+
+class FakeRelationshipManager : public relationship::RelationshipManager {
+ public:
+  explicit FakeRelationshipManager(CallLog* log) : log_(log) {}
+
+  void Init() override {
+    log_->Add("RelationshipManager::Init");
+    relationship::RelationshipManager::Init();
+  }
+  void Uninit() override {
+    log_->Add("RelationshipManager::Uninit");
+    relationship::RelationshipManager::Uninit();
+  }
+  void SetObserver(std::weak_ptr<IMRelationshipObserver> observer) override {
+    log_->Add("RelationshipManager::SetObserver");
+    relationship::RelationshipManager::SetObserver(std::move(observer));
+  }
+  std::map<std::string, BriefUserInfo> SynchronizeGetBriefUserInfo(
+      const std::vector<std::string>& user_ids) override {
+    log_->Add("RelationshipManager::SynchronizeGetBriefUserInfo");
+    return relationship::RelationshipManager::SynchronizeGetBriefUserInfo(
+        user_ids);
+  }
+  void AsynchronizeGetBriefUserInfo(
+      const std::vector<std::string>& user_ids,
+      bool is_friend,
+      Callback<const std::map<std::string, BriefUserInfo>&> callback) override {
+    log_->Add("RelationshipManager::AsynchronizeGetBriefUserInfo");
+    relationship::RelationshipManager::AsynchronizeGetBriefUserInfo(
+        user_ids, is_friend, std::move(callback));
+  }
+  void SynchronizeUserReceiveMessageOption() override {
+    log_->Add("RelationshipManager::SynchronizeUserReceiveMessageOption");
+    relationship::RelationshipManager::SynchronizeUserReceiveMessageOption();
+  }
+  void SetUserReceiveMessageOption(const std::set<std::string>& user_ids,
+                                   UserMessageReceiveOption option,
+                                   Callback<> callback) override {
+    log_->Add("RelationshipManager::SetUserReceiveMessageOption");
+    relationship::RelationshipManager::SetUserReceiveMessageOption(
+        user_ids, option, std::move(callback));
+  }
+  void GetFriendList(
+      Callback<const std::vector<FriendInfo>&> callback) override {
+    log_->Add("RelationshipManager::GetFriendList");
+    relationship::RelationshipManager::GetFriendList(std::move(callback));
+  }
+  void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendInfoGetResult>&> callback) override {
+    log_->Add("RelationshipManager::GetFriendsInfo");
+    relationship::RelationshipManager::GetFriendsInfo(user_ids,
+                                                      std::move(callback));
+  }
+  void SetFriendInfo(const std::string& user_id,
+                     const std::vector<UserInfoItem>& items,
+                     Callback<> callback) override {
+    log_->Add("RelationshipManager::SetFriendInfo");
+    relationship::RelationshipManager::SetFriendInfo(user_id, items,
+                                                     std::move(callback));
+  }
+  void SearchFriends(
+      const FriendSearchParam& param,
+      Callback<const std::vector<FriendInfo>&> callback) override {
+    log_->Add("RelationshipManager::SearchFriends");
+    relationship::RelationshipManager::SearchFriends(param,
+                                                     std::move(callback));
+  }
+  void AddFriend(const AddFriendParam& param,
+                 Callback<const FriendOperationResult&> callback) override {
+    log_->Add("RelationshipManager::AddFriend");
+    relationship::RelationshipManager::AddFriend(param, std::move(callback));
+  }
+  void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      FriendType type,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::DeleteFriends");
+    relationship::RelationshipManager::DeleteFriends(user_ids, type,
+                                                     std::move(callback));
+  }
+  void CheckFriends(
+      const std::vector<std::string>& user_ids,
+      FriendType type,
+      Callback<const std::vector<FriendCheckResult>&> callback) override {
+    log_->Add("RelationshipManager::CheckFriends");
+    relationship::RelationshipManager::CheckFriends(user_ids, type,
+                                                    std::move(callback));
+  }
+  void RespondFriendAppliction(
+      const FriendResponse& response,
+      Callback<const FriendOperationResult&> callback) override {
+    log_->Add("RelationshipManager::RespondFriendAppliction");
+    relationship::RelationshipManager::RespondFriendAppliction(
+        response, std::move(callback));
+  }
+  void SetSelfInfo(const std::vector<UserInfoItem>& items,
+                   Callback<> callback) override {
+    log_->Add("RelationshipManager::SetSelfInfo");
+    relationship::RelationshipManager::SetSelfInfo(items, std::move(callback));
+  }
+  void GetFriendApplicationList(
+      Callback<uint64_t, const std::vector<FriendApplication>&> callback)
+      override {
+    log_->Add("RelationshipManager::GetFriendApplicationList");
+    relationship::RelationshipManager::GetFriendApplicationList(
+        std::move(callback));
+  }
+  void SetFriendApplicationListRead(Callback<> callback) override {
+    log_->Add("RelationshipManager::SetFriendApplicationListRead");
+    relationship::RelationshipManager::SetFriendApplicationListRead(
+        std::move(callback));
+  }
+  void DeleteFriendApplication(const std::string& user_id,
+                               FriendApplicationType type,
+                               Callback<> callback) override {
+    log_->Add("RelationshipManager::DeleteFriendApplication");
+    relationship::RelationshipManager::DeleteFriendApplication(
+        user_id, type, std::move(callback));
+  }
+  void GetBlackList(
+      Callback<const std::vector<FriendInfo>&> callback) override {
+    log_->Add("RelationshipManager::GetBlackList");
+    relationship::RelationshipManager::GetBlackList(std::move(callback));
+  }
+  void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::AddToBlackList");
+    relationship::RelationshipManager::AddToBlackList(user_ids,
+                                                      std::move(callback));
+  }
+  void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::DeleteFromBlackList");
+    relationship::RelationshipManager::DeleteFromBlackList(user_ids,
+                                                           std::move(callback));
+  }
+  void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      Callback<const std::vector<FriendGroup>&> callback) override {
+    log_->Add("RelationshipManager::GetFriendGroups");
+    relationship::RelationshipManager::GetFriendGroups(group_names,
+                                                       std::move(callback));
+  }
+  void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::CreateFriendGroup");
+    relationship::RelationshipManager::CreateFriendGroup(group_name, user_ids,
+                                                         std::move(callback));
+  }
+  void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                         Callback<> callback) override {
+    log_->Add("RelationshipManager::DeleteFriendGroup");
+    relationship::RelationshipManager::DeleteFriendGroup(group_names,
+                                                         std::move(callback));
+  }
+  void RenameFriendGroup(const std::string& old_name,
+                         const std::string& new_name,
+                         Callback<> callback) override {
+    log_->Add("RelationshipManager::RenameFriendGroup");
+    relationship::RelationshipManager::RenameFriendGroup(old_name, new_name,
+                                                         std::move(callback));
+  }
+  void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::AddFriendsToFriendGroup");
+    relationship::RelationshipManager::AddFriendsToFriendGroup(
+        group_name, user_ids, std::move(callback));
+  }
+  void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<FriendOperationResult>&> callback) override {
+    log_->Add("RelationshipManager::DeleteFriendsFromFriendGroup");
+    relationship::RelationshipManager::DeleteFriendsFromFriendGroup(
+        group_name, user_ids, std::move(callback));
+  }
+  std::map<std::string, UserMessageReceiveOption> QueryUserReceiveMessageOption(
+      const std::set<std::string>& user_ids) override {
+    log_->Add("RelationshipManager::QueryUserReceiveMessageOption");
+    return relationship::RelationshipManager::QueryUserReceiveMessageOption(
+        user_ids);
+  }
+  void GetUsersInfo(const std::vector<std::string>& user_ids,
+                    const std::vector<std::string>& custom_keys,
+                    bool force_update,
+                    Callback<const std::vector<UserInfo>&> callback) override {
+    log_->Add(std::string("RelationshipManager::GetUsersInfo force=") +
+              (force_update ? "1" : "0"));
+    relationship::RelationshipManager::GetUsersInfo(
+        user_ids, custom_keys, force_update, std::move(callback));
+  }
+
+ private:
+  CallLog* const log_;
+};
+
+class FakeGroupManager : public group::GroupManager {
+ public:
+  explicit FakeGroupManager(CallLog* log) : log_(log) {}
+
+  // The answer of the next joined-group fetches; none: 7013.
+  void ScriptJoinedGroups(int code, const std::vector<GroupInfo>& groups) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    joined_code_ = code;
+    joined_groups_ = groups;
+    joined_scripted_ = true;
+  }
+
+  void Init() override {
+    log_->Add("GroupManager::Init");
+    group::GroupManager::Init();
+  }
+  void Uninit() override {
+    log_->Add("GroupManager::Uninit");
+    group::GroupManager::Uninit();
+  }
+  void SetObserver(std::weak_ptr<IMGroupObserver> observer) override {
+    log_->Add("GroupManager::SetObserver");
+    group::GroupManager::SetObserver(std::move(observer));
+  }
+  void GetBriefGroupInfo(const std::vector<std::string>& group_ids,
+                         bool flag,
+                         Callback<const std::map<std::string, BriefGroupInfo>&>
+                             callback) override {
+    log_->Add("GroupManager::GetBriefGroupInfo");
+    group::GroupManager::GetBriefGroupInfo(group_ids, flag,
+                                           std::move(callback));
+  }
+  void CreateGroup(const GroupInfo& info,
+                   const std::vector<GroupMemberInfo>& members,
+                   Callback<const std::string&> callback) override {
+    log_->Add("GroupManager::CreateGroup");
+    group::GroupManager::CreateGroup(info, members, std::move(callback));
+  }
+  void DeleteGroup(const std::string& group_id, Callback<> callback) override {
+    log_->Add("GroupManager::DeleteGroup");
+    group::GroupManager::DeleteGroup(group_id, std::move(callback));
+  }
+  void JoinGroup(const std::string& group_id,
+                 const std::string& message,
+                 Callback<bool> callback) override {
+    log_->Add("GroupManager::JoinGroup");
+    group::GroupManager::JoinGroup(group_id, message, std::move(callback));
+  }
+  void QuitGroup(const std::string& group_id, Callback<> callback) override {
+    log_->Add("GroupManager::QuitGroup");
+    group::GroupManager::QuitGroup(group_id, std::move(callback));
+  }
+  void InviteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      Callback<const std::vector<GroupMemberOperationResult>&> callback)
+      override {
+    log_->Add("GroupManager::InviteGroupMembers");
+    group::GroupManager::InviteGroupMembers(group_id, user_ids, message,
+                                            std::move(callback));
+  }
+  void DeleteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      Callback<const std::vector<GroupMemberOperationResult>&> callback)
+      override {
+    log_->Add("GroupManager::DeleteGroupMembers");
+    group::GroupManager::DeleteGroupMembers(group_id, user_ids, message,
+                                            std::move(callback));
+  }
+  void GetGroupsInfo(
+      const std::vector<std::string>& group_ids,
+      Callback<const std::vector<GroupInfoGetResult>&> callback) override {
+    log_->Add("GroupManager::GetGroupsInfo");
+    group::GroupManager::GetGroupsInfo(group_ids, std::move(callback));
+  }
+  void SearchGroups(const GroupSearchParam& param,
+                    Callback<const std::vector<GroupInfo>&> callback) override {
+    log_->Add("GroupManager::SearchGroups");
+    group::GroupManager::SearchGroups(param, std::move(callback));
+  }
+  void SetGroupInfo(const GroupInfoModifyParam& param,
+                    Callback<> callback) override {
+    log_->Add("GroupManager::SetGroupInfo");
+    group::GroupManager::SetGroupInfo(param, std::move(callback));
+  }
+  void SetGroupOwner(const std::string& group_id,
+                     const std::string& user_id,
+                     Callback<> callback) override {
+    log_->Add("GroupManager::SetGroupOwner");
+    group::GroupManager::SetGroupOwner(group_id, user_id, std::move(callback));
+  }
+  void GetGroupMemberList(
+      const std::string& group_id,
+      const GroupMemberFilterFlag& filter,
+      const uint64_t& next_sequence,
+      Callback<const uint64_t&, const std::vector<GroupMemberInfo>&> callback)
+      override {
+    log_->Add("GroupManager::GetGroupMemberList");
+    group::GroupManager::GetGroupMemberList(group_id, filter, next_sequence,
+                                            std::move(callback));
+  }
+  void GetGroupMembersInfo(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      Callback<const std::vector<GroupMemberInfo>&> callback) override {
+    log_->Add("GroupManager::GetGroupMembersInfo");
+    group::GroupManager::GetGroupMembersInfo(group_id, user_ids,
+                                             std::move(callback));
+  }
+  void SetGroupMemberInfo(const GroupMemberInfoModifyParam& param,
+                          Callback<> callback) override {
+    log_->Add("GroupManager::SetGroupMemberInfo");
+    group::GroupManager::SetGroupMemberInfo(param, std::move(callback));
+  }
+  void SearchGroupMembers(
+      const GroupMemberSearchParam& param,
+      Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
+          callback) override {
+    log_->Add("GroupManager::SearchGroupMembers");
+    group::GroupManager::SearchGroupMembers(param, std::move(callback));
+  }
+  void GetGroupOnlineMemberCount(const std::string& group_id,
+                                 Callback<uint32_t> callback) override {
+    log_->Add("GroupManager::GetGroupOnlineMemberCount");
+    group::GroupManager::GetGroupOnlineMemberCount(group_id,
+                                                   std::move(callback));
+  }
+  void GetGroupApplicationList(
+      Callback<uint64_t, uint64_t, const std::vector<GroupApplication>&>
+          callback) override {
+    log_->Add("GroupManager::GetGroupApplicationList");
+    group::GroupManager::GetGroupApplicationList(std::move(callback));
+  }
+  void SetGroupApplicationListRead(Callback<> callback) override {
+    log_->Add("GroupManager::SetGroupApplicationListRead");
+    group::GroupManager::SetGroupApplicationListRead(std::move(callback));
+  }
+  void ResponseGroupApplication(const GroupApplication& application,
+                                Callback<> callback) override {
+    log_->Add("GroupManager::ResponseGroupApplication");
+    group::GroupManager::ResponseGroupApplication(application,
+                                                  std::move(callback));
+  }
+  void InitGroupAttributes(const std::string& group_id,
+                           const std::map<std::string, std::string>& attributes,
+                           Callback<> callback) override {
+    log_->Add("GroupManager::InitGroupAttributes");
+    group::GroupManager::InitGroupAttributes(group_id, attributes,
+                                             std::move(callback));
+  }
+  void UpdateGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      Callback<> callback) override {
+    log_->Add("GroupManager::UpdateGroupAttributes");
+    group::GroupManager::UpdateGroupAttributes(group_id, attributes,
+                                               std::move(callback));
+  }
+  void DeleteGroupAttributes(const std::string& group_id,
+                             const std::vector<std::string>& keys,
+                             Callback<> callback) override {
+    log_->Add("GroupManager::DeleteGroupAttributes");
+    group::GroupManager::DeleteGroupAttributes(group_id, keys,
+                                               std::move(callback));
+  }
+  void GetGroupAttributes(
+      const std::string& group_id,
+      const std::vector<std::string>& keys,
+      Callback<const std::map<std::string, std::string>&> callback) override {
+    log_->Add("GroupManager::GetGroupAttributes");
+    group::GroupManager::GetGroupAttributes(group_id, keys,
+                                            std::move(callback));
+  }
+  void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
+    relationship_delegate = delegate;
+    group::GroupManager::SetRelationshipDelegate(delegate);
+  }
+  void GetJoinedGroupList(
+      bool force_update,
+      Callback<const std::vector<GroupInfo>&> callback) override {
+    log_->Add(std::string("GroupManager::GetJoinedGroupList force=") +
+              (force_update ? "1" : "0"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!joined_scripted_) {
+      group::GroupManager::GetJoinedGroupList(force_update,
+                                              std::move(callback));
+      return;
+    }
+    PostAnswer(imbase::BindOnce(std::move(callback), joined_code_,
+                                std::string(joined_code_ ? "failed" : "OK"),
+                                joined_groups_));
+  }
+
+  IRelationshipDelegate* relationship_delegate = nullptr;
+
+ private:
+  CallLog* const log_;
+  std::mutex mutex_;
+  bool joined_scripted_ = false;
+  int joined_code_ = 0;
+  std::vector<GroupInfo> joined_groups_;
+};
+
+class FakeConversationManager : public conversation::ConversationManager {
+ public:
+  explicit FakeConversationManager(CallLog* log) : log_(log) {}
+
+  // A stored conversation GetConversation answers with, by its id.
+  void AddConversation(std::unique_ptr<Conversation> conversation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string id = conversation->GetConversationKey().conversation_id;
+    conversations_[id] = std::move(conversation);
+  }
+  // Logic thread: the synchronisations waiting for an answer.
+  std::deque<Callback<>>& sync_callbacks() { return sync_callbacks_; }
+
+  void Init() override {
+    log_->Add("ConversationManager::Init");
+    conversation::ConversationManager::Init();
+  }
+  void Uninit() override {
+    log_->Add("ConversationManager::Uninit");
+    conversation::ConversationManager::Uninit();
+  }
+  void SetObserver(std::weak_ptr<IMConversationObserver> observer) override {
+    log_->Add("ConversationManager::SetObserver");
+    conversation::ConversationManager::SetObserver(std::move(observer));
+  }
+  void GetConversationList(uint64_t order_key,
+                           uint32_t count,
+                           Callback<std::vector<std::unique_ptr<Conversation>>,
+                                    const uint64_t&,
+                                    const bool&> callback) override {
+    log_->Add("ConversationManager::GetConversationList");
+    conversation::ConversationManager::GetConversationList(order_key, count,
+                                                           std::move(callback));
+  }
+  void GetConversations(
+      const std::vector<ConversationKey>& keys,
+      Callback<std::vector<std::unique_ptr<Conversation>>> callback) override {
+    log_->Add("ConversationManager::GetConversations");
+    conversation::ConversationManager::GetConversations(keys,
+                                                        std::move(callback));
+  }
+  void PinConversation(const ConversationKey& key,
+                       bool pin,
+                       Callback<> callback) override {
+    log_->Add("ConversationManager::PinConversation");
+    conversation::ConversationManager::PinConversation(key, pin,
+                                                       std::move(callback));
+  }
+  void SetDraftMessage(const ConversationKey& key,
+                       std::unique_ptr<DraftMessage> draft,
+                       Callback<> callback) override {
+    log_->Add("ConversationManager::SetDraftMessage");
+    conversation::ConversationManager::SetDraftMessage(key, std::move(draft),
+                                                       std::move(callback));
+  }
+  void GetTotalUnreadMessageCount(Callback<const uint64_t&> callback) override {
+    log_->Add("ConversationManager::GetTotalUnreadMessageCount");
+    conversation::ConversationManager::GetTotalUnreadMessageCount(
+        std::move(callback));
+  }
+  void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
+    relationship_delegate = delegate;
+  }
+  void SetGroupDelegate(IGroupDelegate* delegate) override {
+    group_delegate = delegate;
+  }
+  void SetMessageDelegate(IMessageDelegate* delegate) override {
+    message_delegate = delegate;
+  }
+  void SynchronizeConversationList(Callback<> callback) override {
+    log_->Add("ConversationManager::SynchronizeConversationList");
+    sync_callbacks_.push_back(std::move(callback));
+  }
+  void GetConversation(
+      const ConversationKey& key,
+      Callback<bool, std::unique_ptr<Conversation>> callback) override {
+    log_->Add("ConversationManager::GetConversation " + key.ToString());
+    std::unique_ptr<Conversation> stored;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = conversations_.find(key.conversation_id);
+      if (it != conversations_.end())
+        stored = it->second->Clone();
+    }
+    if (!stored) {
+      conversation::ConversationManager::GetConversation(key,
+                                                         std::move(callback));
+      return;
+    }
+    PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string(), true,
+                                std::move(stored)));
+  }
+  void DeleteConversation(const ConversationKey& key,
+                          bool clear_cloud_message,
+                          Callback<> callback) override {
+    log_->Add("ConversationManager::DeleteConversation " + key.ToString() +
+              (clear_cloud_message ? " clear_cloud" : ""));
+    conversation::ConversationManager::DeleteConversation(
+        key, clear_cloud_message, std::move(callback));
+  }
+
+  IRelationshipDelegate* relationship_delegate = nullptr;
+  IGroupDelegate* group_delegate = nullptr;
+  IMessageDelegate* message_delegate = nullptr;
+
+ private:
+  CallLog* const log_;
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<Conversation>> conversations_;
+  std::deque<Callback<>> sync_callbacks_;
+};
+
+class FakeMessageCenter : public message::MessageCenter {
+ public:
+  explicit FakeMessageCenter(CallLog* log) : log_(log) {}
+
+  // The code the read marks answer with (7013 until set).
+  void set_read_mark_code(int code) { read_mark_code_ = code; }
+
+  void Init() override {
+    log_->Add("MessageCenter::Init");
+    message::MessageCenter::Init();
+  }
+  void Uninit() override {
+    log_->Add("MessageCenter::Uninit");
+    message::MessageCenter::Uninit();
+  }
+  void SetObserver(std::weak_ptr<IMMessageObserver> observer) override {
+    log_->Add("MessageCenter::SetObserver");
+    message::MessageCenter::SetObserver(std::move(observer));
+  }
+  void CancelSendingMessage(const std::string& message_id,
+                            MessageCallback callback) override {
+    log_->Add("MessageCenter::CancelSendingMessage");
+    message::MessageCenter::CancelSendingMessage(message_id,
+                                                 std::move(callback));
+  }
+  void UpdateLocalMessageContent(std::unique_ptr<Message> message,
+                                 Callback<> callback) override {
+    log_->Add("MessageCenter::UpdateLocalMessageContent");
+    message::MessageCenter::UpdateLocalMessageContent(std::move(message),
+                                                      std::move(callback));
+  }
+  void GetC2CLastLocalMessage(const std::string& user_id,
+                              LastMessageCallback callback) override {
+    log_->Add("MessageCenter::GetC2CLastLocalMessage");
+    message::MessageCenter::GetC2CLastLocalMessage(user_id,
+                                                   std::move(callback));
+  }
+  void GetGroupLastLocalMessage(const std::string& group_id,
+                                LastMessageCallback callback) override {
+    log_->Add("MessageCenter::GetGroupLastLocalMessage");
+    message::MessageCenter::GetGroupLastLocalMessage(group_id,
+                                                     std::move(callback));
+  }
+  void GetC2CHistoryMessageList(const std::string& user_id,
+                                const MessageListGetOption& option,
+                                MessageListCallback callback) override {
+    log_->Add("MessageCenter::GetC2CHistoryMessageList");
+    message::MessageCenter::GetC2CHistoryMessageList(user_id, option,
+                                                     std::move(callback));
+  }
+  void GetGroupHistoryMessageList(const std::string& group_id,
+                                  const MessageListGetOption& option,
+                                  MessageListCallback callback) override {
+    log_->Add("MessageCenter::GetGroupHistoryMessageList");
+    message::MessageCenter::GetGroupHistoryMessageList(group_id, option,
+                                                       std::move(callback));
+  }
+  void RevokeMessage(const MessageKey& key, Callback<> callback) override {
+    log_->Add("MessageCenter::RevokeMessage");
+    message::MessageCenter::RevokeMessage(key, std::move(callback));
+  }
+  void QueryLocalMessageByMessageKey(const std::vector<MessageKey>& keys,
+                                     MessageListCallback callback) override {
+    log_->Add("MessageCenter::QueryLocalMessageByMessageKey");
+    message::MessageCenter::QueryLocalMessageByMessageKey(keys,
+                                                          std::move(callback));
+  }
+  void QueryLocalMessageByMessageID(const std::vector<std::string>& message_ids,
+                                    MessageListCallback callback) override {
+    log_->Add("MessageCenter::QueryLocalMessageByMessageID");
+    message::MessageCenter::QueryLocalMessageByMessageID(message_ids,
+                                                         std::move(callback));
+  }
+  void QueryLocalMessageBySearchKey(
+      const MessageSearchParam& param,
+      Callback<const std::vector<MessageSearchResult>&> callback) override {
+    log_->Add("MessageCenter::QueryLocalMessageBySearchKey");
+    message::MessageCenter::QueryLocalMessageBySearchKey(param,
+                                                         std::move(callback));
+  }
+  void DeleteCloudMessageList(const std::vector<MessageKey>& keys,
+                              Callback<> callback) override {
+    log_->Add("MessageCenter::DeleteCloudMessageList");
+    message::MessageCenter::DeleteCloudMessageList(keys, std::move(callback));
+  }
+  void DownloadMessageElement(const DownloadParam& param,
+                              DownloadProgressCallback progress,
+                              Callback<> callback) override {
+    log_->Add("MessageCenter::DownloadMessageElement");
+    message::MessageCenter::DownloadMessageElement(param, std::move(progress),
+                                                   std::move(callback));
+  }
+  void DownloadRelayMessageList(std::unique_ptr<Message> message,
+                                MessageListCallback callback) override {
+    log_->Add("MessageCenter::DownloadRelayMessageList");
+    message::MessageCenter::DownloadRelayMessageList(std::move(message),
+                                                     std::move(callback));
+  }
+  void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
+    relationship_delegate = delegate;
+  }
+  void SetGroupDelegate(IGroupDelegate* delegate) override {
+    group_delegate = delegate;
+  }
+  void SetConversationDelegate(IConversationDelegate* delegate) override {
+    conversation_delegate = delegate;
+  }
+  // Answers 0 "OK" with the message.
+  void SendMessage(std::unique_ptr<Message> message,
+                   SendMessageProgress progress,
+                   MessageCallback callback) override {
+    log_->Add("MessageCenter::SendMessage random=" +
+              std::to_string(message->random));
+    PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string("OK"),
+                                std::move(message)));
+  }
+  // Answers 0 "OK" with the message.
+  void InsertLocalMessage(std::unique_ptr<Message> message,
+                          MessageCallback callback) override {
+    log_->Add("MessageCenter::InsertLocalMessage sequence=" +
+              std::to_string(message->sequence));
+    PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string("OK"),
+                                std::move(message)));
+  }
+  void DeleteLocalMessage(const MessageKey& key) override {
+    log_->Add("MessageCenter::DeleteLocalMessage(key) random=" +
+              std::to_string(key.random));
+  }
+  void DeleteLocalMessage(const MessageKey& key, Callback<> callback) override {
+    log_->Add("MessageCenter::DeleteLocalMessage");
+    message::MessageCenter::DeleteLocalMessage(key, std::move(callback));
+  }
+  void SetC2CMessageRead(const std::string& user_id,
+                         uint64_t read_time,
+                         Callback<> callback) override {
+    log_->Add("MessageCenter::SetC2CMessageRead " + user_id + " " +
+              std::to_string(read_time));
+    PostAnswer(imbase::BindOnce(std::move(callback), read_mark_code_.load(),
+                                std::string("read mark")));
+  }
+  void SetGroupMessageRead(const std::string& group_id,
+                           uint64_t read_sequence,
+                           Callback<> callback) override {
+    log_->Add("MessageCenter::SetGroupMessageRead " + group_id + " " +
+              std::to_string(read_sequence));
+    PostAnswer(imbase::BindOnce(std::move(callback), read_mark_code_.load(),
+                                std::string("read mark")));
+  }
+  void ClearC2CLocalMessage(const std::string& user_id,
+                            Callback<> callback) override {
+    log_->Add("MessageCenter::ClearC2CLocalMessage " + user_id);
+    message::MessageCenter::ClearC2CLocalMessage(user_id, std::move(callback));
+  }
+  void ClearGroupLocalMessage(const std::string& group_id,
+                              Callback<> callback) override {
+    log_->Add("MessageCenter::ClearGroupLocalMessage " + group_id);
+    message::MessageCenter::ClearGroupLocalMessage(group_id,
+                                                   std::move(callback));
+  }
+  void SynchronizeC2CMessage(bool is_reconnect) override {
+    log_->Add(std::string("MessageCenter::SynchronizeC2CMessage reconnect=") +
+              (is_reconnect ? "1" : "0"));
+  }
+  void SynchronizeGroupMessage(const std::string& group_id,
+                               uint32_t count) override {
+    log_->Add("MessageCenter::SynchronizeGroupMessage " + group_id + " " +
+              std::to_string(count));
+  }
+  void SynchronizeGroupRevokeMessage(const std::string& group_id,
+                                     uint64_t from_time,
+                                     uint64_t to_time) override {
+    log_->Add("MessageCenter::SynchronizeGroupRevokeMessage " + group_id + " " +
+              std::to_string(from_time) + " " + std::to_string(to_time));
+  }
+
+  IRelationshipDelegate* relationship_delegate = nullptr;
+  IGroupDelegate* group_delegate = nullptr;
+  IConversationDelegate* conversation_delegate = nullptr;
+
+ private:
+  CallLog* const log_;
+  std::atomic<int> read_mark_code_{common::ERR_FEATURE_NOT_AVAILABLE};
+};
+
+class FakeOfflinePushManager : public offlinepush::OfflinePushManager {
+ public:
+  explicit FakeOfflinePushManager(CallLog* log) : log_(log) {}
+
+  void Init() override {
+    log_->Add("OfflinePushManager::Init");
+    offlinepush::OfflinePushManager::Init();
+  }
+  void Uninit() override {
+    log_->Add("OfflinePushManager::Uninit");
+    offlinepush::OfflinePushManager::Uninit();
+  }
+  void SetOfflinePushToken(const OfflinePushToken& token,
+                           Callback<> callback) override {
+    log_->Add("OfflinePushManager::SetOfflinePushToken");
+    offlinepush::OfflinePushManager::SetOfflinePushToken(token,
+                                                         std::move(callback));
+  }
+  void SetOfflinePushConfig(const OfflinePushConfig& config,
+                            Callback<> callback) override {
+    log_->Add("OfflinePushManager::SetOfflinePushConfig");
+    offlinepush::OfflinePushManager::SetOfflinePushConfig(config,
+                                                          std::move(callback));
+  }
+  void GetOfflinePushConfig(
+      Callback<const OfflinePushConfig&> callback) override {
+    log_->Add("OfflinePushManager::GetOfflinePushConfig");
+    offlinepush::OfflinePushManager::GetOfflinePushConfig(std::move(callback));
+  }
+  void EnterBackground(const EnterBackgroundParam& param,
+                       Callback<> callback) override {
+    log_->Add("OfflinePushManager::EnterBackground");
+    offlinepush::OfflinePushManager::EnterBackground(param,
+                                                     std::move(callback));
+  }
+  void EnterForeground(const EnterForegroundParam& param,
+                       Callback<> callback) override {
+    log_->Add("OfflinePushManager::EnterForeground");
+    offlinepush::OfflinePushManager::EnterForeground(param,
+                                                     std::move(callback));
+  }
+
+ private:
+  CallLog* const log_;
+};
+
+class FakeServerConfig : public ServerConfig {
+ public:
+  explicit FakeServerConfig(CallLog* log) : log_(log) {}
+
+  void Init() override {
+    log_->Add("ServerConfig::Init");
+    ServerConfig::Init();
+  }
+  void Uninit() override {
+    log_->Add("ServerConfig::Uninit");
+    ServerConfig::Uninit();
+  }
+  void RequestServerConfig() override {
+    log_->Add("ServerConfig::RequestServerConfig");
+    ServerConfig::RequestServerConfig();
+  }
+
+ private:
+  CallLog* const log_;
+};
+
+}  // namespace test
+}  // namespace im
+
+#endif  // TESTS_CORE_MODULE_ENGINE_RECORDING_MODULES_H_
