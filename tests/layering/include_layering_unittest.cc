@@ -3,8 +3,10 @@
 // core/ the data classes, buffers and file log (core/include, core/basic,
 // core/filelog) never reach the shared services (core/common), which never
 // reach the modules; a module uses no other module, only the engine uses
-// them all. Every target sees the whole source root, so only this test keeps
-// the rule.
+// them all. Below the modules sit the helpers every module shares: the module
+// utilities (current user, id validity, the bulk id conversion of messages)
+// and the id conversion they rely on; they use each other and no module. Every
+// target sees the whole source root, so only this test keeps the rule.
 
 #include <stdlib.h>
 #include <string.h>
@@ -25,9 +27,15 @@ namespace fs = std::filesystem;
 // Where a file of the tree lies, as far as the layering goes.
 struct Unit {
   int rank;            // 0 base, 1 net, 2 core below the services,
-                       // 3 core/common, 4 modules, 5 engine, 6 platform/ios
-  std::string module;  // the module's folder name, for rank 4
+                       // 3 core/common, 4 the modules' shared helpers,
+                       // 5 modules, 6 engine, 7 platform/ios
+  std::string module;  // the module's folder name, for ranks 4 to 6
 };
+
+// The folders below core/module that hold what every module shares.
+bool IsSharedModuleHelper(const std::string& module) {
+  return module == "utility" || module == "idconvertor";
+}
 
 // The unit of a path relative to the top of the tree; none for files outside
 // the library (tests, benchmarks, examples).
@@ -40,7 +48,7 @@ std::optional<Unit> UnitOf(const std::string& path) {
   // so they sit at the engine's level although the header is a data class's
   // neighbour.
   if (path == "core/include/im_engine.cc")
-    return Unit{5, "engine"};
+    return Unit{6, "engine"};
   if (under("base"))
     return Unit{0, ""};
   if (under("net"))
@@ -53,14 +61,16 @@ std::optional<Unit> UnitOf(const std::string& path) {
     const size_t start = sizeof("core/module/") - 1;
     const size_t slash = path.find('/', start);
     if (slash == std::string::npos)
-      return Unit{4, ""};
+      return Unit{5, ""};
     const std::string module = path.substr(start, slash - start);
-    return module == "engine" ? Unit{5, module} : Unit{4, module};
+    if (module == "engine")
+      return Unit{6, module};
+    return IsSharedModuleHelper(module) ? Unit{4, module} : Unit{5, module};
   }
   if (under("core"))
     return Unit{3, ""};  // anything else in core counts as a service
   if (under("platform/ios"))
-    return Unit{6, ""};
+    return Unit{7, ""};
   return std::nullopt;
 }
 
@@ -77,7 +87,7 @@ bool MayInclude(const std::string& from, const std::string& to) {
     return true;  // tests and tools may use anything
   if (!b)
     return false;  // the library never uses tests, benchmarks or examples
-  if (a->rank == 4 && b->rank == 4)
+  if (a->rank == 5 && b->rank == 5)
     return a->module == b->module;
   return b->rank <= a->rank;
 }
@@ -203,6 +213,19 @@ TEST(IncludeLayeringTest, WhoMayUseWhom) {
       {"core/module/login/login.cc", "core/module/message/message.h", false},
       {"core/module/login/login.cc", "core/module/engine/engine.h", false},
       {"core/module/engine/engine.cc", "core/module/message/message.h", true},
+      {"core/module/message/message.cc", "core/module/utility/module_util.h",
+       true},
+      {"core/module/message/message.cc",
+       "core/module/idconvertor/id_convertor.h", true},
+      {"core/module/utility/module_util.cc",
+       "core/module/idconvertor/id_convertor.h", true},
+      {"core/module/idconvertor/id_storage.cc",
+       "core/module/utility/module_util.h", true},
+      {"core/module/utility/module_util.cc", "core/module/login/login.h",
+       false},
+      {"core/module/idconvertor/id_convertor.cc", "core/module/engine/engine.h",
+       false},
+      {"core/module/utility/module_util.cc", "core/common/log/logger.h", true},
       {"core/module/engine/engine.cc", "platform/ios/jov_manager.h", false},
       {"platform/ios/jov_manager.mm", "core/module/engine/engine.h", true},
       {"base/logging.cc", "tests/support/helper.h", false},

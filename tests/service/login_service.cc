@@ -3,13 +3,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "login.pb.h"
+#include "tests/service/change_signal.h"
 #include "tests/service/stand_in_cipher.h"
 #include "tests/service/ticket_package.h"
 
@@ -85,6 +85,20 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
     return std::string();
   }
 
+  uint64_t KnownTinyIdOf(const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = tiny_ids_.find(user_id);
+    return it == tiny_ids_.end() ? 0 : it->second;
+  }
+
+  std::optional<TicketHolder> HolderOf(const Request& request) const {
+    const std::optional<Ticket> ticket = TicketOf(request);
+    if (!ticket)
+      return std::nullopt;
+    return TicketHolder{ticket->user_id, ticket->tiny_id, ticket->app_id,
+                        ticket->revoked};
+  }
+
   void SetHeartbeatSeconds(uint32_t seconds) {
     std::lock_guard<std::mutex> hold(lock_);
     options_.heartbeat_seconds = seconds;
@@ -141,22 +155,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
 
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      uint64_t seen;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        seen = version_;
-      }
-      if (condition())
-        return true;
-      std::unique_lock<std::mutex> hold(lock_);
-      if (!changed_.wait_until(hold, deadline,
-                               [&] { return version_ != seen; })) {
-        hold.unlock();
-        return condition();
-      }
-    }
+    return signal_.WaitUntil(lock_, condition, timeout);
   }
 
  private:
@@ -189,10 +188,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   }
 
   // Lock held.
-  void ChangedLocked() {
-    ++version_;
-    changed_.notify_all();
-  }
+  void ChangedLocked() { signal_.ChangedLocked(); }
 
   bool TakeFailure(const std::string& command, Failure* failure) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -305,18 +301,24 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
     reply(0, TicketReplyFrame(0, "OK", issued.SerializeAsString()));
   }
 
+  // The issued ticket a type 1 request names, with its a2 and application
+  // id.
+  std::optional<Ticket> TicketOf(const Request& request) const {
+    if (request.encryption_type != 1 || !request.session)
+      return std::nullopt;
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = tickets_.find(request.session->d2);
+    if (it != tickets_.end() && it->second.a2 == request.a2 &&
+        it->second.app_id == request.sdk_app_id) {
+      return it->second;
+    }
+    return std::nullopt;
+  }
+
   // The ticket of a type 1 request, or null after answering the refusal.
   std::optional<Ticket> CheckTicket(const Request& request,
                                     Responder& responder) {
-    std::optional<Ticket> ticket;
-    if (request.encryption_type == 1 && request.session) {
-      std::lock_guard<std::mutex> hold(lock_);
-      auto it = tickets_.find(request.session->d2);
-      if (it != tickets_.end() && it->second.a2 == request.a2 &&
-          it->second.app_id == request.sdk_app_id) {
-        ticket = it->second;
-      }
-    }
+    std::optional<Ticket> ticket = TicketOf(request);
     if (!ticket)
       responder.ReplyError(kTicketRefusedCode, "no valid ticket");
     return ticket;
@@ -486,8 +488,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
   const UserSignature signatures_;
 
   mutable std::mutex lock_;
-  std::condition_variable changed_;
-  uint64_t version_ = 0;
+  ChangeSignal signal_;
   Options options_;
   std::map<std::string, uint64_t> tiny_ids_;
   // By d2.
@@ -530,6 +531,15 @@ uint64_t LoginService::TinyIdOf(const std::string& user_id) {
 
 std::string LoginService::UserIdOf(uint64_t tiny_id) const {
   return core_->UserIdOf(tiny_id);
+}
+
+uint64_t LoginService::KnownTinyIdOf(const std::string& user_id) const {
+  return core_->KnownTinyIdOf(user_id);
+}
+
+std::optional<LoginService::TicketHolder> LoginService::HolderOf(
+    const Request& request) const {
+  return core_->HolderOf(request);
 }
 
 void LoginService::SetHeartbeatSeconds(uint32_t seconds) {

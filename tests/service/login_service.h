@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ class LoginService {
     bool demand_back_signature = false;
   };
 
+  // Who made a request under a ticket.
+  struct TicketHolder {
+    std::string user_id;
+    uint64_t tiny_id = 0;
+    uint32_t app_id = 0;
+    // Replaced by a later login of the same user, or kicked out.
+    bool revoked = false;
+  };
+
   // One acknowledgement of a forced-offline push.
   struct Ack {
     uint64_t connection_id = 0;
@@ -108,6 +118,14 @@ class LoginService {
   uint64_t TinyIdOf(const std::string& user_id);
   // Empty for a tiny id never handed out.
   std::string UserIdOf(uint64_t tiny_id) const;
+  // 0 for a user never seen, without handing one out.
+  uint64_t KnownTinyIdOf(const std::string& user_id) const;
+
+  // ---- Tickets, for the handlers of other commands ----
+  // The holder of the ticket |request| came under: a type 1 frame naming a
+  // ticket this service issued, with that ticket's a2 and application id in
+  // its inner head. Nothing otherwise.
+  std::optional<TicketHolder> HolderOf(const Request& request) const;
 
   // ---- Scripting ----
   void SetHeartbeatSeconds(uint32_t seconds);

@@ -3,7 +3,8 @@
 //                [--secret TEXT] [--address-list IP:PORT[,IP:PORT...]]
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
 // the port and the key-exchange public key, logs users in (user signatures
-// checked with the secret) and serves until SIGINT or SIGTERM. The address
+// checked with the secret), converts ids, serves the server configuration
+// and records offline push registrations, until SIGINT or SIGTERM. The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS,
 // on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
@@ -21,8 +22,11 @@
 #include <vector>
 
 #include "tests/service/big_data_service.h"
+#include "tests/service/config_service.h"
+#include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/object_storage_server.h"
+#include "tests/service/push_registration_service.h"
 #include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_discovery.h"
 #include "tests/service/stand_in_service.h"
@@ -117,6 +121,9 @@ int main(int argc, char** argv) {
 
   jov_stand_in::StandInService service(options);
   jov_stand_in::LoginService login(&service, login_options);
+  jov_stand_in::IdService ids(&service, &login);
+  jov_stand_in::ConfigService config(&service, &login);
+  jov_stand_in::PushRegistrationService push(&service, &login);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

@@ -1,10 +1,17 @@
 #include "core/module/utility/module_util.h"
 
+#include <set>
+#include <utility>
+
+#include "base/bind.h"
 #include "base/memory/scoped_refptr.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/long_connection.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/include/im_message_element.h"
+#include "core/module/idconvertor/id_convertor.h"
 
 namespace im {
 
@@ -46,6 +53,257 @@ uint64_t MessageTimeOf(const Record& record) {
   return record.server_time != 0 ? record.server_time : record.client_time;
 }
 
+// ---- The id fields of a message ----
+
+// Sees every id a message carries, as a tiny id with its user id: single
+// fields, lists and sets.
+class IDFieldVisitor {
+ public:
+  virtual ~IDFieldVisitor() = default;
+  // |both_ways|: the field is also filled from its user id.
+  virtual void Single(uint64_t& tiny_id,
+                      std::string& user_id,
+                      bool both_ways) = 0;
+  virtual void List(std::vector<uint64_t>& tiny_ids,
+                    std::vector<std::string>& user_ids) = 0;
+  virtual void Set(std::set<uint64_t>& tiny_ids,
+                   std::set<std::string>& user_ids) = 0;
+
+  // A record with a tiny id and a user id of the same name.
+  template <typename T>
+  void Pair(T& record) {
+    Single(record.tiny_id, record.user_id, true);
+  }
+};
+
+void VisitElementIDs(MessageBaseElement* element, IDFieldVisitor& visitor) {
+  if (auto* tips = dynamic_cast<GroupTipsElement*>(element)) {
+    visitor.Single(tips->operator_tiny_id, tips->operator_user_id, true);
+    visitor.Pair(tips->operator_user_info);
+    visitor.Pair(tips->operator_member_info);
+    visitor.List(tips->target_tiny_id_list, tips->target_user_id_list);
+    for (UserInfo& info : tips->target_user_info_list)
+      visitor.Pair(info);
+    for (GroupMemberInfo& info : tips->target_member_info_list)
+      visitor.Pair(info);
+    for (GroupMemberInfoChangeItem& item : tips->group_member_info_change_list)
+      visitor.Pair(item);
+    for (GroupInfoChangeItem& item : tips->group_info_change_list)
+      visitor.Single(item.owner_tiny_id, item.owner_user_id, true);
+  } else if (auto* system = dynamic_cast<GroupSystemElement*>(element)) {
+    visitor.Single(system->operator_tiny_id, system->operator_user_id, true);
+    visitor.Pair(system->operator_user_info);
+    visitor.Pair(system->operator_member_info);
+  } else if (auto* friendship =
+                 dynamic_cast<FriendshipChangeElement*>(element)) {
+    visitor.List(friendship->friend_add_tiny_id_list,
+                 friendship->friend_add_user_id_list);
+    visitor.List(friendship->friend_del_tiny_id_list,
+                 friendship->friend_del_user_id_list);
+    visitor.List(friendship->blacklist_add_tiny_id_list,
+                 friendship->blacklist_add_user_id_list);
+    visitor.List(friendship->blacklist_del_tiny_id_list,
+                 friendship->blacklist_del_user_id_list);
+    for (FriendInfoUpdateItem& item : friendship->friend_update_list)
+      visitor.Single(item.friend_tiny_id, item.friend_user_id, true);
+    for (FriendApplication& application :
+         friendship->friend_application_add_list) {
+      visitor.Pair(application);
+    }
+    for (FriendApplication& application :
+         friendship->friend_application_del_list) {
+      visitor.Pair(application);
+    }
+  } else if (auto* profile = dynamic_cast<FriendInfoChangeElement*>(element)) {
+    visitor.Single(profile->friend_tiny_id, profile->friend_user_id, true);
+    for (UserInfoItem& item : profile->user_info_item_list)
+      visitor.Pair(item);
+  } else if (auto* conversations =
+                 dynamic_cast<ConversationSystemElement*>(element)) {
+    for (ConversationItem& item : conversations->conversation_list)
+      visitor.Pair(item);
+  } else if (auto* option =
+                 dynamic_cast<UserReceiveMessageOptionElement*>(element)) {
+    visitor.Set(option->tiny_id_set, option->user_id_set);
+  }
+}
+
+void VisitMessageIDs(Message& message, IDFieldVisitor& visitor) {
+  visitor.Single(message.sender_tiny_id, message.sender_user_id, true);
+  visitor.Single(message.receiver_tiny_id, message.receiver_user_id, true);
+  visitor.Pair(message.sender_user_info);
+  visitor.Pair(message.sender_group_member_info);
+  for (MessageGroupAtInfo& at : message.group_at_info_list)
+    visitor.Single(at.tiny_id, at.user_id, false);
+  for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
+    if (element)
+      VisitElementIDs(element.get(), visitor);
+  }
+}
+
+// Gathers every tiny id (zeros included: the convertor drops invalid ids).
+class TinyIDGatherer : public IDFieldVisitor {
+ public:
+  void Single(uint64_t& tiny_id, std::string&, bool) override {
+    ids.insert(tiny_id);
+  }
+  void List(std::vector<uint64_t>& tiny_ids,
+            std::vector<std::string>&) override {
+    ids.insert(tiny_ids.begin(), tiny_ids.end());
+  }
+  void Set(std::set<uint64_t>& tiny_ids, std::set<std::string>&) override {
+    ids.insert(tiny_ids.begin(), tiny_ids.end());
+  }
+
+  std::set<uint64_t> ids;
+};
+
+// Gathers every non-empty user id of the fields filled both ways.
+class UserIDGatherer : public IDFieldVisitor {
+ public:
+  void Single(uint64_t&, std::string& user_id, bool both_ways) override {
+    if (both_ways && !user_id.empty())
+      ids.insert(user_id);
+  }
+  void List(std::vector<uint64_t>&,
+            std::vector<std::string>& user_ids) override {
+    for (const std::string& user_id : user_ids) {
+      if (!user_id.empty())
+        ids.insert(user_id);
+    }
+  }
+  void Set(std::set<uint64_t>&, std::set<std::string>& user_ids) override {
+    for (const std::string& user_id : user_ids) {
+      if (!user_id.empty())
+        ids.insert(user_id);
+    }
+  }
+
+  std::set<std::string> ids;
+};
+
+// Fills user ids from their tiny ids.
+class UserIDFiller : public IDFieldVisitor {
+ public:
+  explicit UserIDFiller(const std::map<uint64_t, std::string>& ids)
+      : ids_(ids) {}
+
+  void Single(uint64_t& tiny_id, std::string& user_id, bool) override {
+    const std::string found = Find(tiny_id);
+    if (!found.empty())
+      user_id = found;
+  }
+  void List(std::vector<uint64_t>& tiny_ids,
+            std::vector<std::string>& user_ids) override {
+    for (uint64_t tiny_id : tiny_ids) {
+      const std::string found = Find(tiny_id);
+      if (!found.empty())
+        user_ids.push_back(found);
+    }
+  }
+  void Set(std::set<uint64_t>& tiny_ids,
+           std::set<std::string>& user_ids) override {
+    for (uint64_t tiny_id : tiny_ids) {
+      const std::string found = Find(tiny_id);
+      if (!found.empty())
+        user_ids.insert(found);
+    }
+  }
+
+  bool all_converted() const { return all_converted_; }
+
+ private:
+  std::string Find(uint64_t tiny_id) {
+    std::string found = GetUserIDByTinyID(ids_, tiny_id);
+    if (found.empty() && IsValidTinyID(tiny_id))
+      all_converted_ = false;
+    return found;
+  }
+
+  const std::map<uint64_t, std::string>& ids_;
+  bool all_converted_ = true;
+};
+
+// Fills tiny ids from their user ids.
+class TinyIDFiller : public IDFieldVisitor {
+ public:
+  explicit TinyIDFiller(const std::map<std::string, uint64_t>& ids)
+      : ids_(ids) {}
+
+  void Single(uint64_t& tiny_id,
+              std::string& user_id,
+              bool both_ways) override {
+    if (!both_ways)
+      return;
+    const uint64_t found = Find(user_id);
+    if (found != 0)
+      tiny_id = found;
+  }
+  void List(std::vector<uint64_t>& tiny_ids,
+            std::vector<std::string>& user_ids) override {
+    for (const std::string& user_id : user_ids) {
+      const uint64_t found = Find(user_id);
+      if (found != 0)
+        tiny_ids.push_back(found);
+    }
+  }
+  void Set(std::set<uint64_t>& tiny_ids,
+           std::set<std::string>& user_ids) override {
+    for (const std::string& user_id : user_ids) {
+      const uint64_t found = Find(user_id);
+      if (IsValidTinyID(found))
+        tiny_ids.insert(found);
+    }
+  }
+
+  bool all_converted() const { return all_converted_; }
+
+ private:
+  uint64_t Find(const std::string& user_id) {
+    const uint64_t found = GetTinyIDByUserID(ids_, user_id);
+    if (found == 0 && IsValidUserID(user_id))
+      all_converted_ = false;
+    return found;
+  }
+
+  const std::map<std::string, uint64_t>& ids_;
+  bool all_converted_ = true;
+};
+
+// Gathers the ids of |messages|. False when the conversion ends here, the
+// completion (if any) answered: nothing to convert.
+template <typename Gatherer>
+bool Gather(MessageList* messages,
+            ConvertMessageCallback* completion,
+            Gatherer* gatherer,
+            const char* nothing_log) {
+  if (completion->is_null())
+    return false;
+  for (const std::shared_ptr<Message>& message : *messages) {
+    if (message)
+      VisitMessageIDs(*message, *gatherer);
+  }
+  if (gatherer->ids.empty()) {
+    if (!messages->empty())
+      JOV_LOG(kError, nothing_log);
+    std::move(*completion).Run(std::move(*messages), true);
+    return false;
+  }
+  return true;
+}
+
+template <typename Filler, typename Key, typename Mapped>
+void FillMessages(MessageList messages,
+                  ConvertMessageCallback completion,
+                  const std::map<Key, Mapped>& ids) {
+  Filler filler(ids);
+  for (const std::shared_ptr<Message>& message : messages) {
+    if (message)
+      VisitMessageIDs(*message, filler);
+  }
+  std::move(completion).Run(std::move(messages), filler.all_converted());
+}
+
 }  // namespace
 
 LoginStatus GetLoginStatus() {
@@ -66,6 +324,10 @@ std::string GetSelfUserID() {
 
 UserInfo GetSelfUserInfo() {
   return common::SystemConfig::GetInstance()->GetLoginUserInfo();
+}
+
+bool IsLongConnectionAvailable() {
+  return common::LongConnection::GetInstance()->IsAvailable();
 }
 
 bool IsValidUserID(const std::string& user_id) {
@@ -164,6 +426,69 @@ uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
                            const std::string& user_id) {
   auto it = ids.find(user_id);
   return it == ids.end() ? 0 : it->second;
+}
+
+void ConvertMessageTinyIDToUserID(MessageList messages,
+                                  ConvertMessageCallback completion) {
+  TinyIDGatherer gatherer;
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set"))
+    return;
+  IDConvertor::GetInstance()->GetUserIDByTinyID(
+      std::move(gatherer.ids),
+      imbase::BindOnce(&FillMessages<UserIDFiller, uint64_t, std::string>,
+                       std::move(messages), std::move(completion)));
+}
+
+void ConvertMessageUserIDToTinyID(MessageList messages,
+                                  ConvertMessageCallback completion) {
+  UserIDGatherer gatherer;
+  if (!Gather(&messages, &completion, &gatherer, "null userid set"))
+    return;
+  IDConvertor::GetInstance()->GetTinyIDByUserID(
+      std::move(gatherer.ids),
+      imbase::BindOnce(&FillMessages<TinyIDFiller, std::string, uint64_t>,
+                       std::move(messages), std::move(completion)));
+}
+
+void ConvertConversationTinyIDToUserID(ConversationList conversations,
+                                       ConvertConversationCallback completion) {
+  if (completion.is_null())
+    return;
+  if (conversations.empty()) {
+    std::move(completion).Run(std::move(conversations), true);
+    return;
+  }
+  std::set<uint64_t> tiny_ids;
+  for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (conversation && IsValidTinyID(conversation->c2c_tiny_id))
+      tiny_ids.insert(conversation->c2c_tiny_id);
+  }
+  if (tiny_ids.empty()) {
+    JOV_LOG(kError, "null tinyid set");
+    std::move(completion).Run(std::move(conversations), true);
+    return;
+  }
+  IDConvertor::GetInstance()->GetUserIDByTinyID(
+      std::move(tiny_ids),
+      imbase::BindOnce(
+          [](ConversationList conversations,
+             ConvertConversationCallback completion,
+             const std::map<uint64_t, std::string>& ids) {
+            bool all_converted = true;
+            for (const std::shared_ptr<Conversation>& conversation :
+                 conversations) {
+              if (!conversation || !IsValidTinyID(conversation->c2c_tiny_id))
+                continue;
+              const std::string user_id =
+                  GetUserIDByTinyID(ids, conversation->c2c_tiny_id);
+              if (user_id.empty())
+                all_converted = false;
+              else
+                conversation->c2c_user_id = user_id;
+            }
+            std::move(completion).Run(std::move(conversations), all_converted);
+          },
+          std::move(conversations), std::move(completion)));
 }
 
 }  // namespace im

@@ -4,8 +4,11 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/callback.h"
 #include "core/include/im_conversation.h"
 #include "core/include/im_def.h"
 #include "core/include/im_message.h"
@@ -30,6 +33,9 @@ uint64_t GetSelfTinyID();
 std::string GetSelfUserID();
 // A copy of the logged-in user's profile.
 UserInfo GetSelfUserInfo();
+// Whether requests can go out: false only while the network is reported
+// disconnected (connecting counts as available).
+bool IsLongConnectionAvailable();
 
 // ---- Validity ----
 
@@ -76,6 +82,39 @@ std::string GetUserIDByTinyID(const std::map<uint64_t, std::string>& ids,
                               uint64_t tiny_id);
 uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
                            const std::string& user_id);
+
+// ---- Bulk id conversion ----
+//
+// The service names users by tiny ids, every interface by user ids. These
+// convert, in place, every id a message carries (sender, receiver, the
+// sender's profile and member record, at-mentions, and the ids of every
+// notice element: group tips, group system notices, friendship and friend
+// profile changes, conversation notices and receive options) or the peer
+// of one-to-one conversations, through one IDConvertor call per list.
+//
+// A field whose counterpart has no mapping is left as it was, never
+// overwritten with an empty id or 0; id lists and sets receive only the
+// ids that were resolved, appended. |all_converted| is false when some id
+// of a valid form (a tiny id above 9999, a non-empty user id) had no
+// mapping, so that callers can report it. The completion runs exactly once
+// (an empty completion makes the call do nothing), on the logic thread,
+// with the same objects.
+
+using MessageList = std::vector<std::shared_ptr<Message>>;
+using ConversationList = std::vector<std::shared_ptr<Conversation>>;
+using ConvertMessageCallback =
+    imbase::OnceCallback<void(MessageList messages, bool all_converted)>;
+using ConvertConversationCallback =
+    imbase::OnceCallback<void(ConversationList conversations,
+                              bool all_converted)>;
+
+void ConvertMessageTinyIDToUserID(MessageList messages,
+                                  ConvertMessageCallback completion);
+// At-mention records keep their tiny ids in this direction.
+void ConvertMessageUserIDToTinyID(MessageList messages,
+                                  ConvertMessageCallback completion);
+void ConvertConversationTinyIDToUserID(ConversationList conversations,
+                                       ConvertConversationCallback completion);
 
 }  // namespace im
 

@@ -1,0 +1,112 @@
+#ifndef CORE_MODULE_IDCONVERTOR_ID_CONVERTOR_H_
+#define CORE_MODULE_IDCONVERTOR_ID_CONVERTOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/memory/weak_ptr.h"
+#include "base/no_destructor.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/module/idconvertor/id_storage.h"
+
+namespace im {
+
+// Converts between user ids (the names every interface uses) and tiny ids
+// (the numbers on the wire), in sets. It answers from its cache first
+// (memory, then table `idcache`, see IDStorage) and asks the service only
+// for the ids the cache does not know, over "openim.pbtinyidtouserid" and
+// "openim.pbuseridtotinyid", at most kMaxIDsPerRequest ids per request, one
+// request after another. What the service answers for ids it was asked
+// about is cached; pairs it was not asked about are ignored.
+//
+// The completion runs exactly once, on the logic thread, possibly before
+// the call returns, with the pairs that could be resolved: an id that stays
+// unresolved is absent from the map, and a caller that needs every id
+// checks the map and chooses its own error (usually 6011). Invalid ids
+// (tiny ids up to 9999, empty user ids) are never looked up. Nothing is
+// asked of the service while the network is reported disconnected or no
+// user is logged in; a failed request ends the conversion with what was
+// resolved so far. Concurrent conversions are independent.
+//
+// Process-wide, never destroyed; logic thread only.
+class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
+ public:
+  using GetUserIDCallback =
+      imbase::OnceCallback<void(const std::map<uint64_t, std::string>&)>;
+  using GetTinyIDCallback =
+      imbase::OnceCallback<void(const std::map<std::string, uint64_t>&)>;
+
+  static constexpr char kTinyIDToUserIDCommand[] = "openim.pbtinyidtouserid";
+  static constexpr char kUserIDToTinyIDCommand[] = "openim.pbuseridtotinyid";
+  // Ids one request asks the service for.
+  static constexpr size_t kMaxIDsPerRequest = 100;
+
+  static IDConvertor* GetInstance();
+
+  IDConvertor(const IDConvertor&) = delete;
+  IDConvertor& operator=(const IDConvertor&) = delete;
+
+  // The callback must not be null.
+  void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                         GetUserIDCallback callback);
+  void GetTinyIDByUserID(std::set<std::string> user_ids,
+                         GetTinyIDCallback callback);
+
+  IDStorage* GetStorageForTesting() { return storage_.get(); }
+
+ private:
+  friend class imbase::NoDestructor<IDConvertor>;
+
+  // One conversion in flight.
+  template <typename Key, typename Mapped, typename Callback>
+  struct Parameter {
+    Parameter();
+    ~Parameter();
+
+    std::map<Key, Mapped> result;
+    // Ids not resolved yet.
+    std::set<Key> missing;
+    // Ids named by a request so far, and by the request in flight.
+    std::set<Key> asked;
+    std::set<Key> asked_now;
+    Callback callback;
+  };
+  using GetUserIDParameter =
+      Parameter<uint64_t, std::string, GetUserIDCallback>;
+  using GetTinyIDParameter =
+      Parameter<std::string, uint64_t, GetTinyIDCallback>;
+
+  IDConvertor();
+  virtual ~IDConvertor();
+
+  void OnGetUserIDFromStorage(std::unique_ptr<GetUserIDParameter> parameter,
+                              std::map<uint64_t, std::string>&& found,
+                              std::set<uint64_t>&& missing);
+  void GetUserIDFromServer(std::unique_ptr<GetUserIDParameter> parameter);
+  void OnGetUserIDFromServer(std::unique_ptr<GetUserIDParameter> parameter,
+                             int code,
+                             const std::string& message,
+                             const basic::YRCopyOnWriteBuffer& body);
+
+  void OnGetTinyIDFromStorage(std::unique_ptr<GetTinyIDParameter> parameter,
+                              std::map<std::string, uint64_t>&& found,
+                              std::set<std::string>&& missing);
+  void GetTinyIDFromServer(std::unique_ptr<GetTinyIDParameter> parameter);
+  void OnGetTinyIDFromServer(std::unique_ptr<GetTinyIDParameter> parameter,
+                             int code,
+                             const std::string& message,
+                             const basic::YRCopyOnWriteBuffer& body);
+
+  std::unique_ptr<IDStorage> storage_;
+};
+
+}  // namespace im
+
+#endif  // CORE_MODULE_IDCONVERTOR_ID_CONVERTOR_H_

@@ -1,0 +1,382 @@
+// IDConvertor end to end: the process-wide long connection to the stand-in
+// service on loopback, a user logged in through its ticket exchange, the
+// user's database on disk and the service's user directory.
+
+#include "core/module/idconvertor/id_convertor.h"
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/common/longconnection/long_connection.h"
+#include "core/include/im_message_element.h"
+#include "core/module/utility/module_util.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/database/test_values.h"
+#include "tests/core/common/log/log_collector.h"
+#include "tests/core/module/module_test_support.h"
+#include "tests/service/id_service.h"
+
+namespace im {
+namespace {
+
+using common::test::L;
+using common::test::U64;
+using jov_stand_in::IdService;
+using jov_stand_in::kTinyIdToUserIdCommand;
+using jov_stand_in::kUserIdToTinyIdCommand;
+using jov_stand_in::ScriptedAnswer;
+using test::LoopDatabase;
+
+template <typename Key, typename Mapped>
+struct Conversion {
+  int runs = 0;
+  std::map<Key, Mapped> ids;
+};
+using ToUserID = Conversion<uint64_t, std::string>;
+using ToTinyID = Conversion<std::string, uint64_t>;
+
+class IDConvertorStandInTest : public test::StandInModuleTest {
+ protected:
+  static IDConvertor* convertor() { return IDConvertor::GetInstance(); }
+  static IDStorage* storage() { return convertor()->GetStorageForTesting(); }
+
+  std::shared_ptr<ToUserID> StartToUserID(const std::set<uint64_t>& ids) {
+    auto conversion = std::make_shared<ToUserID>();
+    convertor()->GetUserIDByTinyID(
+        ids, imbase::BindOnce(
+                 [](std::shared_ptr<ToUserID> conversion,
+                    const std::map<uint64_t, std::string>& ids) {
+                   ++conversion->runs;
+                   conversion->ids = ids;
+                   imnet::test::TestIOLoop::Wake();
+                 },
+                 conversion));
+    return conversion;
+  }
+  std::shared_ptr<ToTinyID> StartToTinyID(const std::set<std::string>& ids) {
+    auto conversion = std::make_shared<ToTinyID>();
+    convertor()->GetTinyIDByUserID(
+        ids, imbase::BindOnce(
+                 [](std::shared_ptr<ToTinyID> conversion,
+                    const std::map<std::string, uint64_t>& ids) {
+                   ++conversion->runs;
+                   conversion->ids = ids;
+                   imnet::test::TestIOLoop::Wake();
+                 },
+                 conversion));
+    return conversion;
+  }
+
+  template <typename T>
+  void Wait(const std::shared_ptr<T>& conversion) {
+    ASSERT_TRUE(loop_->RunUntil([conversion] { return conversion->runs; }));
+    EXPECT_EQ(conversion->runs, 1);
+  }
+
+  std::map<uint64_t, std::string> ToUserIDs(const std::set<uint64_t>& ids) {
+    auto conversion = StartToUserID(ids);
+    Wait(conversion);
+    return conversion->ids;
+  }
+  std::map<std::string, uint64_t> ToTinyIDs(const std::set<std::string>& ids) {
+    auto conversion = StartToTinyID(ids);
+    Wait(conversion);
+    return conversion->ids;
+  }
+
+  std::vector<IdService::Lookup> Lookups() const { return ids_->lookups(); }
+
+  uint64_t Tiny(const std::string& user_id) {
+    return login_->TinyIdOf(user_id);
+  }
+};
+
+TEST_F(IDConvertorStandInTest, MemoryThenTableThenOneRequestForTheRest) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t bob = Tiny("bob");
+  const uint64_t carol = Tiny("carol");
+  const uint64_t stranger = alice + 1000;
+  LogIn("me");
+  storage()->Insert({{alice, "alice"}});
+  ASSERT_EQ(LoopDatabase::Execute(
+                "insert into idcache (user_id, tiny_id) values (?, ?);",
+                L("bob", U64(bob))),
+            0);
+
+  EXPECT_EQ(ToUserIDs({alice, bob, carol, stranger}),
+            (std::map<uint64_t, std::string>{
+                {alice, "alice"}, {bob, "bob"}, {carol, "carol"}}));
+  std::vector<IdService::Lookup> lookups = Lookups();
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].command, kTinyIdToUserIdCommand);
+  EXPECT_EQ(lookups[0].user_id, "me");
+  EXPECT_EQ(lookups[0].sdk_app_id, kAppId);
+  EXPECT_EQ(lookups[0].tiny_ids, (std::vector<uint64_t>{carol, stranger}));
+
+  // What the service answered is cached: memory now answers inside the call.
+  auto again = StartToUserID({alice, bob, carol});
+  EXPECT_EQ(again->runs, 1);
+  EXPECT_EQ(again->ids.size(), 3u);
+  EXPECT_EQ(storage()->GetMemoryUserIDForTesting(carol), "carol");
+  EXPECT_EQ(Lookups().size(), 1u);
+
+  // The other direction, the same way.
+  const uint64_t erin = Tiny("erin");
+  const uint64_t frank = Tiny("frank");
+  ASSERT_EQ(LoopDatabase::Execute(
+                "insert into idcache (user_id, tiny_id) values (?, ?);",
+                L("erin", U64(erin))),
+            0);
+  EXPECT_EQ(ToTinyIDs({"frank", "alice", "erin", "ghost"}),
+            (std::map<std::string, uint64_t>{
+                {"alice", alice}, {"erin", erin}, {"frank", frank}}));
+  lookups = Lookups();
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(lookups[1].command, kUserIdToTinyIdCommand);
+  EXPECT_EQ(lookups[1].sdk_app_id, kAppId);
+  EXPECT_EQ(lookups[1].user_ids, (std::vector<std::string>{"frank", "ghost"}));
+  EXPECT_EQ(storage()->GetMemoryTinyIDForTesting("frank"), frank);
+  EXPECT_EQ(storage()->GetMemoryTinyIDForTesting("ghost"), 0u);
+}
+
+TEST_F(IDConvertorStandInTest, InvalidIdsAnswerAtOnceWithoutARequest) {
+  LogIn("me");
+  common::test::LogCollector log;
+  auto none = StartToUserID({0, 1, 9999});
+  EXPECT_EQ(none->runs, 1);
+  EXPECT_TRUE(none->ids.empty());
+  EXPECT_TRUE(log.Has("no valid tinyid"));
+  auto empty = StartToTinyID({""});
+  EXPECT_EQ(empty->runs, 1);
+  EXPECT_TRUE(empty->ids.empty());
+  EXPECT_TRUE(log.Has("no valid userid"));
+  EXPECT_TRUE(Lookups().empty());
+
+  // 10000 is the smallest valid tiny id; invalid ones beside it are dropped.
+  EXPECT_TRUE(ToUserIDs({9999, 10000}).empty());
+  ASSERT_EQ(Lookups().size(), 1u);
+  EXPECT_EQ(Lookups()[0].tiny_ids, std::vector<uint64_t>{10000});
+}
+
+// Of the pairs an answer holds, only those for ids the request named, with
+// both sides valid, are taken and cached.
+TEST_F(IDConvertorStandInTest, PartialAnswersAndPairsNobodyAskedFor) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t bob = Tiny("bob");
+  const uint64_t carol = Tiny("carol");
+  const uint64_t mallory = Tiny("mallory");
+  LogIn("me");
+  common::test::LogCollector log;
+  ids_->SetExtraPairs({{"mallory", mallory},
+                       {"bob", alice + 5000},
+                       {"zero", 42},
+                       {"", alice + 5001}});
+
+  EXPECT_EQ(ToUserIDs({alice, bob, carol, alice + 100, alice + 101}),
+            (std::map<uint64_t, std::string>{
+                {alice, "alice"}, {bob, "bob"}, {carol, "carol"}}));
+  EXPECT_TRUE(log.Has("unrequested userid:mallory or tinyid:"));
+  EXPECT_TRUE(log.Has("wrong userid:zero or tinyid:42"));
+  EXPECT_EQ(storage()->GetMemoryTinyIDForTesting("mallory"), 0u);
+  EXPECT_EQ(storage()->GetMemoryTinyIDForTesting("bob"), bob);
+  // Nothing is asked again: an id the service did not resolve stays absent.
+  EXPECT_EQ(Lookups().size(), 1u);
+
+  EXPECT_EQ(ToTinyIDs({"dave", "erin"}).size(), 0u);
+  EXPECT_EQ(ToTinyIDs({"mallory"}),
+            (std::map<std::string, uint64_t>{{"mallory", mallory}}));
+  // Nothing unasked reached the table either.
+  const imbase::Value rows =
+      LoopDatabase::Select("select user_id from idcache;");
+  std::set<std::string> stored;
+  for (const imbase::Value& row : rows.GetList())
+    stored.insert(*row.FindStringKey("user_id"));
+  EXPECT_EQ(stored,
+            (std::set<std::string>{"alice", "bob", "carol", "mallory"}));
+}
+
+TEST_F(IDConvertorStandInTest, AFailedRequestDeliversWhatTheCacheKnew) {
+  const uint64_t alice = Tiny("alice");
+  LogIn("me");
+  storage()->Insert({{alice, "alice"}});
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string log;
+  } cases[] = {
+      {"result code",
+       {ScriptedAnswer::kResultHead, 70, "busy"},
+       "error code:70|error message:busy"},
+      {"transport code",
+       {ScriptedAnswer::kTransport, 9520, "timeout"},
+       "error code:9520|error message:timeout"},
+      {"empty body",
+       {ScriptedAnswer::kRawBody, 0, "", ""},
+       "response null id list"},
+      {"not a message",
+       {ScriptedAnswer::kRawBody, 0, "", "\xFF"},
+       "error code:6001|error message:decode pb failed"},
+  };
+  int request = 0;
+  for (const Case& c : cases) {
+    common::test::LogCollector log;
+    const std::string user = "user" + std::to_string(++request);
+    const uint64_t tiny = Tiny(user);
+    ids_->Script(kTinyIdToUserIdCommand, c.answer);
+    EXPECT_EQ(ToUserIDs({alice, tiny}),
+              (std::map<uint64_t, std::string>{{alice, "alice"}}))
+        << c.name;
+    EXPECT_TRUE(log.Has(c.log)) << c.name << log.All();
+    EXPECT_EQ(storage()->GetMemoryUserIDForTesting(tiny), "") << c.name;
+    // Nothing is retried; the next conversion asks again.
+    EXPECT_EQ(Lookups().size(), static_cast<size_t>(request)) << c.name;
+  }
+  EXPECT_EQ(ToUserIDs({Tiny("user1")}).size(), 1u);
+}
+
+// Many misses go out in requests of at most kMaxIDsPerRequest ids, one after
+// another; a failure ends the conversion with what was resolved.
+TEST_F(IDConvertorStandInTest, ManyMissesGoOutInBoundedRequests) {
+  std::set<std::string> users;
+  for (int i = 0; i < 250; ++i) {
+    const std::string user = "u" + std::to_string(1000 + i);
+    users.insert(user);
+    Tiny(user);
+  }
+  LogIn("me");
+  const std::map<std::string, uint64_t> resolved = ToTinyIDs(users);
+  EXPECT_EQ(resolved.size(), 250u);
+  std::vector<IdService::Lookup> lookups = Lookups();
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_EQ(lookups[0].user_ids.size(), 100u);
+  EXPECT_EQ(lookups[1].user_ids.size(), 100u);
+  EXPECT_EQ(lookups[2].user_ids.size(), 50u);
+  EXPECT_EQ(lookups[0].user_ids.front(), "u1000");
+  EXPECT_EQ(lookups[1].user_ids.front(), "u1100");
+  EXPECT_EQ(lookups[2].user_ids.back(), "u1249");
+
+  std::set<uint64_t> tiny_ids;
+  for (int i = 0; i < 250; ++i)
+    tiny_ids.insert(Tiny("v" + std::to_string(i)));
+  ids_->Script(kTinyIdToUserIdCommand,
+               {ScriptedAnswer::kTransport, 9520, "timeout"});
+  EXPECT_TRUE(ToUserIDs(tiny_ids).empty());
+  EXPECT_EQ(Lookups().size(), 4u);
+}
+
+TEST_F(IDConvertorStandInTest, ConcurrentConversionsAreIndependent) {
+  const uint64_t alice = Tiny("alice");
+  LogIn("me");
+  auto first = StartToUserID({alice});
+  auto second = StartToUserID({alice});
+  Wait(first);
+  Wait(second);
+  EXPECT_EQ(first->ids, (std::map<uint64_t, std::string>{{alice, "alice"}}));
+  EXPECT_EQ(second->ids, first->ids);
+  EXPECT_EQ(Lookups().size(), 2u);
+}
+
+TEST_F(IDConvertorStandInTest, NothingIsAskedWithoutALogin) {
+  const uint64_t alice = Tiny("alice");
+  common::test::LogCollector log;
+  storage()->Insert({{alice, "alice"}});
+  auto conversion = StartToUserID({alice, Tiny("bob")});
+  EXPECT_EQ(conversion->runs, 1);
+  EXPECT_EQ(conversion->ids,
+            (std::map<uint64_t, std::string>{{alice, "alice"}}));
+  EXPECT_TRUE(log.Has("not login"));
+  EXPECT_TRUE(Lookups().empty());
+}
+
+// While the network is reported disconnected nothing is asked; while the
+// connection is merely connecting, the request goes out.
+TEST_F(IDConvertorStandInTest, NothingIsAskedWhileDisconnected) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t bob = Tiny("bob");
+  // Without a database, conversions finish inside the call.
+  LogIn("me", false);
+  storage()->Insert({{alice, "alice"}});
+
+  UsePrivateList({Loopback(dead_port_)});
+  for (uint64_t id : service_->ConnectionIds())
+    service_->CloseConnection(id);
+  ASSERT_TRUE(loop_->RunUntil([this] { return bridge_.failed > 0; }));
+  ASSERT_FALSE(common::LongConnection::GetInstance()->IsAvailable());
+  auto offline = StartToUserID({alice, bob});
+  EXPECT_EQ(offline->runs, 1);
+  EXPECT_EQ(offline->ids, (std::map<uint64_t, std::string>{{alice, "alice"}}));
+  EXPECT_TRUE(Lookups().empty());
+
+  std::shared_ptr<ToUserID> connecting;
+  bridge_.on_connecting = [&] {
+    if (!connecting)
+      connecting = StartToUserID({alice, bob});
+  };
+  UsePrivateList({Loopback(service_->port())});
+  common::LongConnection::GetInstance()->NotifySystemNetworkChange(
+      NetworkStatus::kConnected);
+  ASSERT_TRUE(loop_->RunUntil([&] { return connecting && connecting->runs; }));
+  EXPECT_EQ(connecting->ids,
+            (std::map<uint64_t, std::string>{{alice, "alice"}, {bob, "bob"}}));
+  EXPECT_EQ(Lookups().size(), 1u);
+}
+
+// The stand-in's own checks: a request needs a ticket it issued and a body
+// it can read.
+TEST_F(IDConvertorStandInTest, TheServiceRefusesRequestsWithoutATicket) {
+  auto refused = SendAndWait(kTinyIdToUserIdCommand, std::string());
+  EXPECT_EQ(refused->code, jov_stand_in::LoginService::kTicketRefusedCode);
+  LogIn("me", false);
+  auto unreadable = SendAndWait(kUserIdToTinyIdCommand, "\xFF");
+  EXPECT_EQ(unreadable->code, jov_stand_in::LoginService::kBadRequestCode);
+  EXPECT_TRUE(Lookups().empty());
+}
+
+// A pushed group notice converted through memory and the service in one
+// request.
+TEST_F(IDConvertorStandInTest, AMessageConvertsThroughTheService) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t bob = Tiny("bob");
+  const uint64_t carol = Tiny("carol");
+  LogIn("me");
+  storage()->Insert({{alice, "alice"}});
+  auto message = std::make_shared<Message>();
+  message->message_type = MessageType::kGroup;
+  message->sender_tiny_id = alice;
+  auto tips = std::make_unique<GroupTipsElement>();
+  tips->operator_tiny_id = alice;
+  tips->target_tiny_id_list = {bob, carol, alice + 777};
+  GroupTipsElement* raw = tips.get();
+  message->elements.push_back(std::move(tips));
+
+  int runs = 0;
+  bool all = true;
+  ConvertMessageTinyIDToUserID(
+      {message}, imbase::BindOnce(
+                     [](int* runs, bool* all, MessageList, bool converted) {
+                       ++*runs;
+                       *all = converted;
+                       imnet::test::TestIOLoop::Wake();
+                     },
+                     &runs, &all));
+  ASSERT_TRUE(loop_->RunUntil([&runs] { return runs > 0; }));
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(all);
+  EXPECT_EQ(message->sender_user_id, "alice");
+  EXPECT_EQ(raw->operator_user_id, "alice");
+  EXPECT_EQ(raw->target_user_id_list,
+            (std::vector<std::string>{"bob", "carol"}));
+  ASSERT_EQ(Lookups().size(), 1u);
+  EXPECT_EQ(Lookups()[0].tiny_ids,
+            (std::vector<uint64_t>{bob, carol, alice + 777}));
+}
+
+}  // namespace
+}  // namespace im
