@@ -2,6 +2,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "core/common/log/logger.h"
+#include "core/common/longconnection/long_connection.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
@@ -66,6 +67,10 @@ std::string GetSelfUserID() {
 
 UserInfo GetSelfUserInfo() {
   return common::SystemConfig::GetInstance()->GetLoginUserInfo();
+}
+
+bool IsLongConnectionAvailable() {
+  return common::LongConnection::GetInstance()->IsAvailable();
 }
 
 bool IsValidUserID(const std::string& user_id) {

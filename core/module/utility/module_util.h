@@ -30,6 +30,9 @@ uint64_t GetSelfTinyID();
 std::string GetSelfUserID();
 // A copy of the logged-in user's profile.
 UserInfo GetSelfUserInfo();
+// Whether requests can go out on the long connection: false only while the
+// connection knows the network to be down.
+bool IsLongConnectionAvailable();
 
 // ---- Validity ----
 

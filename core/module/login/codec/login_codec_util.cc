@@ -1,0 +1,26 @@
+#include "core/module/login/codec/login_codec_util.h"
+
+namespace im {
+namespace login {
+
+imbase::Value LoginCodecAnswer(uint32_t code, const std::string& message) {
+  imbase::Value answer(imbase::Value::Type::kDict);
+  answer.SetUint32Key("error_code", code);
+  answer.SetStringKey("error_message", message);
+  return answer;
+}
+
+bool ReadFailedResult(const basic::CPBMessageDecoder& reply,
+                      imbase::Value* answer) {
+  std::shared_ptr<basic::CPBMessageDecoder> head = reply.GetSubMessage(1);
+  if (!head)
+    return false;
+  const uint32_t code = head->GetUInt32(1);
+  if (code == 0)
+    return false;
+  *answer = LoginCodecAnswer(code, reply.GetStr(2));
+  return true;
+}
+
+}  // namespace login
+}  // namespace im
