@@ -9,6 +9,14 @@ function(jov_layer target folder)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # In the address-sanitizer builds the libraries carry the fuzzer's
+    # coverage counters (the sanitizer's runtime takes their calls when no
+    # fuzzer is linked). The test build and the fuzz build (tests/fuzz) then
+    # compile them alike, and the fuzz build takes them from the compiler
+    # cache instead of compiling the library a third time.
+    if(JOV_SANITIZE STREQUAL "address,undefined" OR JOV_BUILD_FUZZ)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -16,22 +24,48 @@ function(jov_layer target folder)
   endif()
 endfunction()
 
-# jov_test_suite(<layer> <library targets>...)
-# One GoogleTest program per layer from every .cc file below tests/<layer>;
-# each test runs in a process of its own, because process-wide singletons are
-# never destroyed.
+# jov_test_suite(<layer> [FOLDERS <folders>...] LIBS <library targets>...)
+# One GoogleTest program, <layer>_tests, from every .cc file below the given
+# folders of tests/ (all of tests/<layer> when no folder is given); each test
+# runs in a process of its own, because process-wide singletons are never
+# destroyed.
 function(jov_test_suite layer)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       "${PROJECT_SOURCE_DIR}/tests/${layer}/*.cc")
+  cmake_parse_arguments(ARG "" "" "FOLDERS;LIBS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS ${layer})
+  endif()
+  set(sources)
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS
+         "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cc")
+    list(APPEND sources ${folder_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()
-  add_executable(${layer}_tests ${sources}
-                 ${PROJECT_SOURCE_DIR}/tests/support/test_main.cc)
+  list(REMOVE_DUPLICATES sources)
+  add_executable(${layer}_tests ${sources})
   target_include_directories(${layer}_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${layer}_tests PRIVATE ${ARGN} GTest::gtest
-                        GTest::gmock Threads::Threads)
+  target_link_libraries(${layer}_tests PRIVATE ${ARG_LIBS} jov_test_main)
+  jov_use_test_pch(${layer}_tests ${sources})
   gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
+  add_dependencies(jov_test_programs ${layer}_tests)
+endfunction()
+
+# jov_use_test_pch(<target> <sources>...)
+# GoogleTest, GoogleMock and the standard headers they pull in take most of
+# the time of compiling a test file. Every test file of a build reads them
+# from one precompiled header, jov_test_pch (tests/CMakeLists.txt). It is
+# named by a path relative to the build folder, so that the compiler cache
+# serves it, and what includes it, to a clone of the sources in another
+# folder. For C++ test programs only: Objective-C++ test files read the
+# headers themselves.
+function(jov_use_test_pch target)
+  target_compile_options(${target} PRIVATE
+      "SHELL:-include-pch ${JOV_TEST_PCH}")
+  # Each file waits for the header and is compiled again when it changes.
+  set_property(SOURCE ${ARGN} APPEND PROPERTY
+               OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/${JOV_TEST_PCH}")
 endfunction()

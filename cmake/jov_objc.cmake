@@ -79,4 +79,5 @@ function(jov_objc_test_suite program folder)
   gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
+  add_dependencies(jov_test_programs ${program})
 endfunction()

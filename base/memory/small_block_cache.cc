@@ -2,17 +2,72 @@
 
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMBASE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define IMBASE_ADDRESS_SANITIZER 1
+#endif
+#if defined(IMBASE_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/no_destructor.h"
 #include "base/threading/thread_local_storage.h"
 
 namespace imbase {
 namespace internal {
 
+namespace {
+
+#if defined(IMBASE_ADDRESS_SANITIZER)
+// Under AddressSanitizer a free block is poisoned whole: to the sanitizer it
+// is as good as freed, so a use after free is reported although the memory
+// stays with the cache. Its link then lives in one more granule after the
+// class bytes, which stays readable while the block is free (the leak checker
+// follows the list through it) and is poisoned while the block is in use.
+constexpr size_t kLinkBytes = SmallBlockCache::kGranule;
+
+void Poison(void* begin, size_t bytes) {
+  ASAN_POISON_MEMORY_REGION(begin, bytes);
+}
+void Unpoison(void* begin, size_t bytes) {
+  ASAN_UNPOISON_MEMORY_REGION(begin, bytes);
+}
+#else
+// Otherwise the link is the block's first word.
+constexpr size_t kLinkBytes = 0;
+
+void Poison(void*, size_t) {}
+void Unpoison(void*, size_t) {}
+#endif
+
+}  // namespace
+
+// static
+void*& SmallBlockCache::Link(void* block, size_t size_class) {
+  char* at =
+      static_cast<char*>(block) + (kLinkBytes ? ClassBytes(size_class) : 0);
+  return *reinterpret_cast<void**>(at);
+}
+
+// static
+void* SmallBlockCache::NewBlock(size_t size) {
+  if (size > kLargestBlock)
+    return ::operator new(size);
+  const size_t bytes = ClassBytes(ClassOf(size));
+  char* block = static_cast<char*>(::operator new(bytes + kLinkBytes));
+  Poison(block + bytes, kLinkBytes);
+  return block;
+}
+
 void SmallBlockCache::ReleaseAll() {
   for (size_t size_class = 0; size_class < kClasses; ++size_class) {
-    FreeBlock* block = heads_[size_class];
+    void* block = heads_[size_class];
     while (block) {
-      FreeBlock* next = block->next;
+      void* next = Link(block, size_class);
       ::operator delete(block);
       block = next;
     }
@@ -25,13 +80,15 @@ void* SmallBlockCache::Allocate(size_t size) {
   if (size > kLargestBlock)
     return ::operator new(size);
   const size_t size_class = ClassOf(size);
-  FreeBlock* block = heads_[size_class];
-  if (block) {
-    heads_[size_class] = block->next;
-    --counts_[size_class];
-    return block;
-  }
-  return ::operator new(ClassBytes(size_class));
+  void* block = heads_[size_class];
+  if (!block)
+    return NewBlock(size);
+  const size_t bytes = ClassBytes(size_class);
+  heads_[size_class] = Link(block, size_class);
+  --counts_[size_class];
+  Unpoison(block, bytes);
+  Poison(static_cast<char*>(block) + bytes, kLinkBytes);
+  return block;
 }
 
 void SmallBlockCache::Free(void* block, size_t size) {
@@ -42,38 +99,21 @@ void SmallBlockCache::Free(void* block, size_t size) {
     return;
   }
   const size_t size_class = ClassOf(size);
-  if (counts_[size_class] * ClassBytes(size_class) >= kBytesPerClass) {
+  const size_t bytes = ClassBytes(size_class);
+  if (counts_[size_class] * bytes >= kBytesPerClass) {
     ::operator delete(block);
     return;
   }
-  FreeBlock* free_block = static_cast<FreeBlock*>(block);
-  free_block->next = heads_[size_class];
-  heads_[size_class] = free_block;
+  Unpoison(static_cast<char*>(block) + bytes, kLinkBytes);
+  Link(block, size_class) = heads_[size_class];
+  heads_[size_class] = block;
   ++counts_[size_class];
+  Poison(block, bytes);
 }
 
 size_t SmallBlockCache::cached_blocks(size_t size) const {
   return size > kLargestBlock ? 0 : counts_[ClassOf(size)];
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define IMBASE_SMALL_BLOCK_CACHE_OFF 1
-#endif
-#endif
-
-#if defined(IMBASE_SMALL_BLOCK_CACHE_OFF)
-
-void* AllocateSmallBlock(size_t size) {
-  return ::operator new(size);
-}
-
-void FreeSmallBlock(void* block, size_t size) {
-  ::operator delete(block);
-}
-
-#else
 
 namespace {
 
@@ -91,8 +131,7 @@ void ReleaseCacheAtThreadExit(void*) {
 }
 
 ThreadLocalStorage::Slot& CacheReleaseSlot() {
-  static NoDestructor<ThreadLocalStorage::Slot> slot(
-      &ReleaseCacheAtThreadExit);
+  static NoDestructor<ThreadLocalStorage::Slot> slot(&ReleaseCacheAtThreadExit);
   return *slot;
 }
 
@@ -100,7 +139,7 @@ ThreadLocalStorage::Slot& CacheReleaseSlot() {
 
 void* AllocateSmallBlock(size_t size) {
   if (__builtin_expect(t_state != CacheState::kInUse, 0))
-    return ::operator new(SmallBlockCache::BlockBytes(size));
+    return SmallBlockCache::NewBlock(size);
   return t_cache.Allocate(size);
 }
 
@@ -119,7 +158,9 @@ void FreeSmallBlock(void* block, size_t size) {
   t_cache.Free(block, size);
 }
 
-#endif
+size_t CachedSmallBlocksOfThisThread(size_t size) {
+  return t_state == CacheState::kInUse ? t_cache.cached_blocks(size) : 0;
+}
 
 }  // namespace internal
 }  // namespace imbase

@@ -29,23 +29,24 @@ class SmallBlockCache {
   // A block of at least |size| bytes (any size; larger ones bypass the
   // cache).
   void* Allocate(size_t size);
-  // Takes back a block from Allocate(|size|), made by this or any other
-  // cache.
+  // Takes back a block from Allocate(|size|) or NewBlock(|size|), made by
+  // this or any other cache.
   void Free(void* block, size_t size);
 
   size_t cached_blocks(size_t size) const;
 
-  // The bytes actually allocated for a request of |size|: the whole size
+  // The bytes usable in a block for a request of |size|: the whole size
   // class, so that any block of a class can serve any request of it.
   static size_t BlockBytes(size_t size) {
     return size > kLargestBlock ? size : ClassBytes(ClassOf(size));
   }
 
- private:
-  struct FreeBlock {
-    FreeBlock* next;
-  };
+  // A block for a request of |size| straight from the global allocator, made
+  // like the cache's own so that it may join a cache when freed. It goes
+  // back with the global operator delete.
+  static void* NewBlock(size_t size);
 
+ private:
   // A request of 0 bytes is served as one of 1.
   static size_t ClassOf(size_t size) {
     return size == 0 ? 0 : (size - 1) / kGranule;
@@ -54,7 +55,10 @@ class SmallBlockCache {
     return (size_class + 1) * kGranule;
   }
 
-  FreeBlock* heads_[kClasses] = {};
+  // Where a free block of a class keeps the next free block of its list.
+  static void*& Link(void* block, size_t size_class);
+
+  void* heads_[kClasses] = {};
   uint32_t counts_[kClasses] = {};
 };
 
@@ -62,10 +66,14 @@ class SmallBlockCache {
 // (bound callback states). It spares the general allocator, whose shared
 // bins cost atomic operations when many blocks are in flight. Once the
 // thread's cache has been released at thread exit, these fall through to the
-// global operator new/delete. Builds with a sanitizer use the global
-// operators only, so that use-after-free stays detectable.
+// global operator new/delete. Sanitizer builds use the cache too; under
+// AddressSanitizer its free blocks are poisoned, so that a use after free is
+// still reported.
 void* AllocateSmallBlock(size_t size);
 void FreeSmallBlock(void* block, size_t size);
+
+// How many free blocks for |size| the calling thread's cache holds.
+size_t CachedSmallBlocksOfThisThread(size_t size);
 
 }  // namespace internal
 }  // namespace imbase

@@ -107,9 +107,8 @@ bool WaitableEvent::TimedWait(const TimeDelta& wait_delta) {
   // The kernel lock is free now but this waiter's lock is held, so a Fire
   // waits until the condition wait below has begun.
 
-  const TimeTicks end_time(wait_delta.is_max()
-                               ? TimeTicks::Max()
-                               : TimeTicks::Now() + wait_delta);
+  const TimeTicks end_time(wait_delta.is_max() ? TimeTicks::Max()
+                                               : TimeTicks::Now() + wait_delta);
   for (TimeDelta remaining = wait_delta; remaining > TimeDelta() && !sw.fired();
        remaining = end_time.is_max() ? TimeDelta::Max()
                                      : end_time - TimeTicks::Now()) {
@@ -155,6 +154,11 @@ bool WaitableEvent::SignalOne() {
     if (r)
       return true;
   }
+}
+
+size_t WaitableEvent::WaiterCountForTesting() const {
+  AutoLock locked(kernel_->lock_);
+  return kernel_->waiters_.size();
 }
 
 void WaitableEvent::Enqueue(WaitableEvent::Waiter* waiter) {

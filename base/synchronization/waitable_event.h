@@ -46,6 +46,10 @@ class WaitableEvent {
   // False on time-out.
   bool TimedWait(const TimeDelta& wait_delta);
 
+  // How many threads are queued on the event now. A queued waiter takes
+  // signals in its turn, so tests that depend on that order wait for it.
+  size_t WaiterCountForTesting() const;
+
   class Waiter {
    public:
     // Returns false when this waiter no longer takes signals.

@@ -87,6 +87,8 @@ struct AppenderState {
   YRCThreadLocalStore pending_store{&free};
 };
 
+std::atomic<YRFWriterIdleFunc> g_writer_idle_func{nullptr};
+
 // Created on first use and never destroyed: lines may arrive from other
 // threads and from exit handlers after static destruction has begun.
 AppenderState& State() {
@@ -397,6 +399,8 @@ void __async_log_thread() {
       __log2file(tmp.Ptr(), tmp.Length());
     if (s.closed.load())
       break;
+    if (YRFWriterIdleFunc idle = g_writer_idle_func.load())
+      idle();
     s.buffer_cond.wait(kYRFWriterWaitMs);
   }
   s.writer_running.store(false);
@@ -644,6 +648,10 @@ void yrf_appender_setmode(YREAppenderMode mode) {
     YRCScopedLock lock(s.thread_mutex);
     StartWriterLocked();
   }
+}
+
+void yrf_appender_set_writer_idle_func(YRFWriterIdleFunc func) {
+  g_writer_idle_func.store(func);
 }
 
 void yrf_appender_set_console_log(bool on) {

@@ -41,6 +41,12 @@ void yrf_appender_flush_sync();
 void yrf_appender_setmode(YREAppenderMode mode);
 void yrf_appender_set_console_log(bool on);
 
+// Called on the writer thread each time it has written out the block it took
+// and is about to wait for the next wake-up; tests wait on it rather than
+// guess when the writer sleeps. Null (the default) calls nothing.
+using YRFWriterIdleFunc = void (*)();
+void yrf_appender_set_writer_idle_func(YRFWriterIdleFunc func);
+
 // The line handler that yrf_appender_open installs.
 void yrclogger_appender(const YRFLoggerInfo* info, const char* log);
 

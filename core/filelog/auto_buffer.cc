@@ -23,7 +23,8 @@ void YRCAutoBuffer::Write(const void* data, size_t length) {
 void YRCAutoBuffer::Write(off_t at, const void* data, size_t length) {
   YRC_ASSERT(0 <= at);
   const off_t _nPos = at;
-  YRC_ASSERT((unsigned int)_nPos <= Length());
+  YRC_ASSERT_TEXT((unsigned int)_nPos <= Length(),
+                  "(unsigned int) _nPos <= Length()");
   YRC_ASSERT(nullptr != data || 0 == length);
   if (length == 0)
     return;

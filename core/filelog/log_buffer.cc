@@ -79,10 +79,13 @@ bool YRCLogBuffer::Write(const void* data, size_t length) {
     return true;
   }
 
-  if (max_len < YRCPtrBuffer::kReservedTail ||
-      length > max_len - YRCPtrBuffer::kReservedTail - chunk_start) {
+  // The line must fit before the area's last 16 bytes. A block taken over
+  // from a damaged crash buffer may already end inside them.
+  const size_t writable = max_len > YRCPtrBuffer::kReservedTail
+                              ? max_len - YRCPtrBuffer::kReservedTail
+                              : 0;
+  if (chunk_start > writable || length > writable - chunk_start)
     return false;
-  }
   buff_.Write(data, length);
   YRCLogCrypt::UpdateLogLen(area, static_cast<uint32_t>(length));
   return true;

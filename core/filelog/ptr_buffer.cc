@@ -24,7 +24,8 @@ void YRCPtrBuffer::Write(const void* data, size_t length, off_t at) {
   YRC_ASSERT(nullptr != data);
   YRC_ASSERT(0 <= at);
   const off_t _nPos = at;
-  YRC_ASSERT((unsigned int)_nPos <= Length());
+  YRC_ASSERT_TEXT((unsigned int)_nPos <= Length(),
+                  "(unsigned int) _nPos <= Length()");
   size_t copy_len = 0;
   const size_t writable =
       max_length_ > kReservedTail ? max_length_ - kReservedTail : 0;

@@ -14,11 +14,15 @@ namespace yrc_internal {
 
 }  // namespace yrc_internal
 
-#define YRC_ASSERT(expression)                                                 \
-  do {                                                                         \
-    if (!(expression)) {                                                       \
-      ::yrc_internal::AssertFailed(__FILE__, __LINE__, __func__, #expression); \
-    }                                                                          \
+#define YRC_ASSERT(expression) YRC_ASSERT_TEXT(expression, #expression)
+
+// The same with the text written fixed by the caller, for a check whose
+// written form differs from the compiled one in its blanks.
+#define YRC_ASSERT_TEXT(expression, text)                               \
+  do {                                                                  \
+    if (!(expression)) {                                                \
+      ::yrc_internal::AssertFailed(__FILE__, __LINE__, __func__, text); \
+    }                                                                   \
   } while (0)
 
 #endif  // CORE_FILELOG_YRC_ASSERT_H_

@@ -21,6 +21,8 @@ Object& Object::operator=(const Object& other) {
   }
   return *this;
 }
+Object::Object(Object&& other) noexcept = default;
+Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
 
 Value& Object::operator[](const std::string& key) {
@@ -57,6 +59,8 @@ Array& Array::operator=(const Array& other) {
   }
   return *this;
 }
+Array::Array(Array&& other) noexcept = default;
+Array& Array::operator=(Array&& other) noexcept = default;
 Array::~Array() = default;
 
 void Array::push_back(const Value& value) {
@@ -156,15 +160,19 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(Value&& other) noexcept = default;
 Value::~Value() = default;
 
 // ---------------------------------------------------------------------------
 // Reader.
 //
-// The reader works on copies of substrings, recursively: an object or array
-// is cut out of the text by bracket matching and parsed on its own. A stack
-// of open bracket kinds is shared by one parse; the recursion depth is
-// counted separately and bounded.
+// The reader works on views of the text, recursively: an object or array is
+// cut out of the text by bracket matching and parsed on its own. Every step
+// moves a view forward instead of copying what is left, so a parse takes
+// time linear in the text (times the bounded nesting depth). A stack of open
+// bracket kinds is shared by one parse; the recursion depth is counted
+// separately and bounded.
 
 namespace {
 
@@ -189,16 +197,16 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(kWhitespace);
-  if (first == std::string::npos)
-    return std::string();
+  if (first == std::string_view::npos)
+    return std::string_view();
   const size_t last = text.find_last_not_of(kWhitespace);
   return text.substr(first, last - first + 1);
 }
 
-std::string ToLower(const std::string& text) {
-  std::string lower = text;
+std::string ToLower(std::string_view text) {
+  std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
@@ -215,7 +223,7 @@ bool PopIfTop(std::vector<StackDepthType>* stack, StackDepthType kind) {
 
 // The first double quote at or after |start| that no backslash escapes; a
 // backslash escapes exactly the next character.
-size_t GetQuotePos(const std::string& text, size_t start) {
+size_t GetQuotePos(std::string_view text, size_t start) {
   for (size_t i = start; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -224,7 +232,7 @@ size_t GetQuotePos(const std::string& text, size_t start) {
     if (text[i] == '"')
       return i;
   }
-  return std::string::npos;
+  return std::string_view::npos;
 }
 
 void AppendUTF8(uint32_t code_point, std::string* out) {
@@ -247,7 +255,7 @@ void AppendUTF8(uint32_t code_point, std::string* out) {
 
 // Reads the four hex digits after "\u" at |pos| (the backslash); -1 when
 // they are not there.
-int32_t ReadUnicodeEscape(const std::string& text, size_t pos) {
+int32_t ReadUnicodeEscape(std::string_view text, size_t pos) {
   if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u')
     return -1;
   int32_t value = 0;
@@ -263,7 +271,7 @@ int32_t ReadUnicodeEscape(const std::string& text, size_t pos) {
 // Replaces escapes by the characters they stand for, then trims. A \u escape
 // becomes the UTF-8 form of its code point; a surrogate pair becomes one
 // four-byte character, and a surrogate without its partner becomes U+FFFD.
-std::string UnescapeJSONString(const std::string& text) {
+std::string UnescapeJSONString(std::string_view text) {
   constexpr uint32_t kReplacement = 0xFFFD;
   std::string out;
   out.reserve(text.size());
@@ -329,15 +337,15 @@ std::string UnescapeJSONString(const std::string& text) {
     }
     ++i;
   }
-  return Trim(out);
+  return std::string(Trim(out));
 }
 
-constexpr size_t kMismatch = std::string::npos;
+constexpr size_t kMismatch = std::string_view::npos;
 
 // The position of the bracket that closes the one at |text|[0], whose kind
 // the caller has pushed. Brackets inside strings do not count. A close of the
 // wrong kind is a mismatch; when the text ends first, its length.
-size_t GetEndOfArrayOrObj(const std::string& text,
+size_t GetEndOfArrayOrObj(std::string_view text,
                           std::vector<StackDepthType>* stack) {
   const size_t depth = stack->size();
   bool in_string = false;
@@ -376,8 +384,8 @@ size_t GetEndOfArrayOrObj(const std::string& text,
   return text.size();
 }
 
-Value DeserializeInternal(const std::string& text, ParseState* state);
-Value DeserializeArray(const std::string& text, ParseState* state);
+Value DeserializeInternal(std::string_view text, ParseState* state);
+Value DeserializeArray(std::string_view text, ParseState* state);
 
 // Converts a scalar token: a bool, a real, null or an integer. Sets |error|
 // when the token is not one of them.
@@ -430,7 +438,7 @@ Value ConvertScalar(const std::string& token, bool is_real, bool* error) {
 
 // Consumes one value from the front of |text| (trimmed first) and leaves
 // what follows it in |text|.
-Value DeserializeValue(std::string* text, bool* error, ParseState* state) {
+Value DeserializeValue(std::string_view* text, bool* error, ParseState* state) {
   *text = Trim(*text);
   if (text->empty())
     return Value();
@@ -445,7 +453,7 @@ Value DeserializeValue(std::string* text, bool* error, ParseState* state) {
       *error = true;
       return Value();
     }
-    const std::string part = text->substr(0, end + 1);
+    const std::string_view part = text->substr(0, end + 1);
     *text = text->substr(end + 1);
     Value value = is_array ? DeserializeArray(part, state)
                            : DeserializeInternal(part, state);
@@ -456,7 +464,7 @@ Value DeserializeValue(std::string* text, bool* error, ParseState* state) {
 
   if (first == '"') {
     const size_t close = GetQuotePos(*text, 1);
-    if (close == std::string::npos) {
+    if (close == std::string_view::npos) {
       *error = true;
       return Value();
     }
@@ -467,8 +475,9 @@ Value DeserializeValue(std::string* text, bool* error, ParseState* state) {
 
   // A scalar token, up to the first comma (which stays in the rest).
   const size_t comma = text->find(',');
-  const std::string raw = text->substr(0, comma);
-  *text = comma == std::string::npos ? std::string() : text->substr(comma);
+  const std::string_view raw = text->substr(0, comma);
+  *text = comma == std::string_view::npos ? std::string_view()
+                                          : text->substr(comma);
 
   std::string token;
   bool is_real = false;
@@ -508,30 +517,30 @@ Value DeserializeValue(std::string* text, bool* error, ParseState* state) {
   return ConvertScalar(token, is_real, error);
 }
 
-Value DeserializeObj(const std::string& text, ParseState* state) {
+Value DeserializeObj(std::string_view text, ParseState* state) {
   if (state->depth >= kMaxNestingDepth)
     return Value();
   ++state->depth;
-  std::string rest = Trim(text);
+  std::string_view rest = Trim(text);
   rest = rest.substr(1, rest.size() - 2);
   Object object;
   Value result;
   for (;;) {
     // Whitespace left after a member counts as nothing.
-    if (rest.find_first_not_of(kWhitespace) == std::string::npos) {
+    if (rest.find_first_not_of(kWhitespace) == std::string_view::npos) {
       result = Value(object);
       break;
     }
     const size_t open = GetQuotePos(rest, 0);
-    if (open == std::string::npos)
+    if (open == std::string_view::npos)
       break;
     const size_t close = GetQuotePos(rest, open + 1);
-    if (close == std::string::npos)
+    if (close == std::string_view::npos)
       break;
     const size_t colon = rest.find(':', close + 1);
-    if (colon == std::string::npos)
+    if (colon == std::string_view::npos)
       break;
-    const std::string key = rest.substr(open + 1, close - open - 1);
+    const std::string key(rest.substr(open + 1, close - open - 1));
     if (key.empty())
       break;
     rest = rest.substr(colon + 1);
@@ -539,14 +548,14 @@ Value DeserializeObj(const std::string& text, ParseState* state) {
     Value value = DeserializeValue(&rest, &error, state);
     if (error)
       break;
-    object[key] = value;
+    object[key] = std::move(value);
   }
   --state->depth;
   return result;
 }
 
-Value DeserializeArray(const std::string& text, ParseState* state) {
-  std::string rest = Trim(text);
+Value DeserializeArray(std::string_view text, ParseState* state) {
+  std::string_view rest = Trim(text);
   if (rest.size() < 2 || rest.front() != '[' || rest.back() != ']')
     return Value();
   if (state->depth >= kMaxNestingDepth)
@@ -563,24 +572,26 @@ Value DeserializeArray(const std::string& text, ParseState* state) {
     bool error = false;
     Value element;
     const size_t mark = rest.find_first_of("{[,]");
-    if (mark != std::string::npos && (rest[mark] == '{' || rest[mark] == '[')) {
+    if (mark != std::string_view::npos &&
+        (rest[mark] == '{' || rest[mark] == '[')) {
       element = DeserializeValue(&rest, &error, state);
     } else {
-      std::string part = rest.substr(0, mark);
-      rest = mark == std::string::npos ? std::string() : rest.substr(mark + 1);
+      std::string_view part = rest.substr(0, mark);
+      rest = mark == std::string_view::npos ? std::string_view()
+                                            : rest.substr(mark + 1);
       element = DeserializeValue(&part, &error, state);
     }
     if (error)
       break;
     if (!element.IsNull())
-      array.push_back(element);
+      array.push_back(std::move(element));
   }
   --state->depth;
   return result;
 }
 
-Value DeserializeInternal(const std::string& text, ParseState* state) {
-  const std::string trimmed = Trim(text);
+Value DeserializeInternal(std::string_view text, ParseState* state) {
+  const std::string_view trimmed = Trim(text);
   if (trimmed.size() < 2)
     return Value();
   const bool is_object = trimmed.front() == '{' && trimmed.back() == '}';

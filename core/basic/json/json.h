@@ -38,7 +38,9 @@ class Object {
 
   Object();
   Object(const Object& other);
+  Object(Object&& other) noexcept;
   Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
   ~Object();
 
   // The member under |key|; a null member is inserted when absent.
@@ -60,7 +62,9 @@ class Array {
  public:
   Array();
   Array(const Array& other);
+  Array(Array&& other) noexcept;
   Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
   ~Array();
 
   void push_back(const Value& value);
@@ -88,7 +92,9 @@ class Value {
   explicit Value(const Object& value);
   explicit Value(const Array& value);
   Value(const Value& other);
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
   ~Value();
 
   ValueType GetType() const { return type_; }

@@ -1,5 +1,6 @@
 #include "core/common/database/sql_builder.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/common/log/logger.h"
@@ -36,10 +37,11 @@ void SplitConditionKey(const std::string& key,
                        std::string* column,
                        std::string* op) {
   for (const OperatorWord& word : kOperatorWords) {
-    const std::string w(word.word);
-    const size_t pos = key.find(w);
-    if (pos != std::string::npos && pos + w.size() == key.size()) {
-      *column = key.substr(0, pos);
+    // The word must end the key; the same letters earlier in a column's
+    // name (aless_countless) do not matter.
+    const std::string_view w(word.word);
+    if (key.ends_with(w)) {
+      *column = key.substr(0, key.size() - w.size());
       *op = word.op;
       return;
     }

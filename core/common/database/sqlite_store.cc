@@ -113,6 +113,9 @@ StmtGuard::~StmtGuard() {
 
 SqliteStore::SqliteStore() = default;
 
+SqliteStore::SqliteStore(const imbase::TickClock* tick_clock)
+    : commit_timer_(tick_clock) {}
+
 SqliteStore::~SqliteStore() {
   Close();
 }

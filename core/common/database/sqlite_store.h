@@ -8,6 +8,7 @@
 
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "base/values.h"
 
@@ -55,6 +56,9 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
   static constexpr size_t kMaxCachedStatements = 64;
 
   SqliteStore();
+  // The commit timer reads |tick_clock| (not owned; null for the real
+  // clock), so that tests can drive the window with mock time.
+  explicit SqliteStore(const imbase::TickClock* tick_clock);
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 

@@ -26,8 +26,8 @@ TEST_F(SmallBlockCacheTest, BlocksAreSharedWithinASizeClass) {
     bool reused;
   };
   const Case kCases[] = {
-      {1, 16, true},    {16, 1, true},    {17, 32, true},  {33, 48, true},
-      {48, 33, true},   {16, 17, false},  {32, 33, false}, {113, 128, true},
+      {1, 16, true},     {16, 1, true},   {17, 32, true},  {33, 48, true},
+      {48, 33, true},    {16, 17, false}, {32, 33, false}, {113, 128, true},
       {128, 112, false}, {0, 1, true},
   };
   for (const Case& c : kCases) {
@@ -86,8 +86,9 @@ TEST_F(SmallBlockCacheTest, FreeingNullDoesNothing) {
 }
 
 // The per-thread functions: a block may be freed on another thread than the
-// one that made it, and threads that exit with cached blocks release them
-// (the leak checker of the address-sanitizer build would report otherwise).
+// one that made it, and then serves that thread's next requests of its class.
+// Threads that exit with cached blocks release them (the leak checker of the
+// address-sanitizer build reports them otherwise).
 TEST(SmallBlockTest, BlocksTravelBetweenThreads) {
   std::vector<void*> made;
   std::thread maker([&] {
@@ -100,16 +101,57 @@ TEST(SmallBlockTest, BlocksTravelBetweenThreads) {
       FreeSmallBlock(made.back(), 40);
       made.pop_back();
     }
+    EXPECT_EQ(10u, CachedSmallBlocksOfThisThread(40));
   });
   maker.join();
   std::thread freer([&] {
+    EXPECT_EQ(0u, CachedSmallBlocksOfThisThread(40));
     for (void* block : made)
       FreeSmallBlock(block, 40);
+    // The blocks of the other thread are this thread's now, the last freed
+    // first, for any size of their class (33 to 48 bytes).
+    EXPECT_EQ(90u, CachedSmallBlocksOfThisThread(33));
     void* reused = AllocateSmallBlock(48);
+    EXPECT_EQ(made.back(), reused);
     memset(reused, 0, 48);
+    void* next = AllocateSmallBlock(33);
+    EXPECT_EQ(made[made.size() - 2], next);
+    EXPECT_EQ(88u, CachedSmallBlocksOfThisThread(48));
+    FreeSmallBlock(next, 33);
     FreeSmallBlock(reused, 48);
+    EXPECT_EQ(90u, CachedSmallBlocksOfThisThread(40));
   });
   freer.join();
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SMALL_BLOCK_TEST_ASAN 1
+#endif
+#endif
+
+// A block back in the cache counts as freed for AddressSanitizer.
+TEST(SmallBlockDeathTest, UseOfACachedBlockIsReported) {
+#if defined(SMALL_BLOCK_TEST_ASAN)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        void* block = AllocateSmallBlock(64);
+        FreeSmallBlock(block, 64);
+        ASSERT_EQ(1u, CachedSmallBlocksOfThisThread(64));
+        static_cast<volatile char*>(block)[8] = 1;
+      },
+      "use-after-poison");
+  // Taken out of the cache again, the block is usable.
+  void* block = AllocateSmallBlock(64);
+  FreeSmallBlock(block, 64);
+  void* again = AllocateSmallBlock(64);
+  ASSERT_EQ(block, again);
+  memset(again, 1, 64);
+  FreeSmallBlock(again, 64);
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 }  // namespace

@@ -106,31 +106,27 @@ TEST(WaitableEventTest, SignalFromAnotherThreadReleasesAWait) {
   signaler.join();
 }
 
-// Waits until |count| threads are queued on |event|: a queued waiter shows
-// as an auto-reset signal that IsSignaled() cannot take.
-void WaitUntilQueued(std::atomic<int>& started, int count) {
-  while (started.load() < count)
+// Waits until |count| threads are queued on |event|, in the order they
+// were started.
+void WaitUntilQueued(WaitableEvent& event, size_t count) {
+  while (event.WaiterCountForTesting() < count)
     std::this_thread::yield();
-  // Give the last one time to block in the kernel after announcing itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 TEST(WaitableEventTest, AutoResetReleasesWaitersOneAtATimeInOrder) {
   WaitableEvent event(ResetPolicy::AUTOMATIC, InitialState::NOT_SIGNALED);
-  std::atomic<int> started{0};
   Lock order_lock;
   std::vector<int> order;
 
   auto waiter = [&](int id) {
-    started.fetch_add(1);
     event.Wait();
     AutoLock auto_lock(order_lock);
     order.push_back(id);
   };
   std::thread first(waiter, 1);
-  WaitUntilQueued(started, 1);
+  WaitUntilQueued(event, 1);
   std::thread second(waiter, 2);
-  WaitUntilQueued(started, 2);
+  WaitUntilQueued(event, 2);
 
   event.Signal();
   first.join();
@@ -149,17 +145,15 @@ TEST(WaitableEventTest, AutoResetReleasesWaitersOneAtATimeInOrder) {
 
 TEST(WaitableEventTest, ManualResetReleasesEveryWaiter) {
   WaitableEvent event(ResetPolicy::MANUAL, InitialState::NOT_SIGNALED);
-  std::atomic<int> started{0};
   std::atomic<int> released{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&] {
-      started.fetch_add(1);
       event.Wait();
       released.fetch_add(1);
     });
   }
-  WaitUntilQueued(started, 3);
+  WaitUntilQueued(event, 3);
   event.Signal();
   for (auto& t : threads)
     t.join();

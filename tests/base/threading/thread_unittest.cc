@@ -1,7 +1,6 @@
 #include "base/threading/thread.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -170,20 +169,24 @@ TEST(ThreadTest, RestartGetsANewThread) {
 
 TEST(ThreadTest, NameLookupPattern) {
   // Start, post one task, detach, StopSoon, destroy: the destructor returns
-  // only after the task has run and the thread has ended.
+  // only after the task has run and the thread has ended. The task is held
+  // until StopSoon has been called, so it is still to finish then.
   std::atomic<bool> looked_up{false};
+  WaitableEvent stop_called;
   {
     Thread thread("localdns");
     ASSERT_TRUE(thread.Start());
-    thread.task_runner()->PostTask(FROM_HERE,
-                                   BindOnce(
-                                       [](std::atomic<bool>* looked_up) {
-                                         usleep(20 * 1000);
-                                         looked_up->store(true);
-                                       },
-                                       &looked_up));
+    thread.task_runner()->PostTask(
+        FROM_HERE,
+        BindOnce(
+            [](WaitableEvent* stop_called, std::atomic<bool>* looked_up) {
+              stop_called->Wait();
+              looked_up->store(true);
+            },
+            &stop_called, &looked_up));
     thread.DetachFromSequence();
     thread.StopSoon();
+    stop_called.Signal();
   }
   EXPECT_TRUE(looked_up.load());
 }

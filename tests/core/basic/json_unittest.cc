@@ -236,6 +236,40 @@ TEST(JsonTest, NestingLimit) {
   EXPECT_EQ(NULLVal, Deserialize(std::string(100000, '[')).GetType());
 }
 
+// Long answers keep every member and element: 4,000 members of each kind of
+// value, then an array of as many objects.
+TEST(JsonTest, LongObjectsAndArrays) {
+  constexpr int kCount = 4000;
+  std::string text = "{";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    text += "\"i" + n + "\":" + n + ",\"s" + n + "\" : \"v" + n + "\" ,\"a" +
+            n + "\":[" + n + ",\"" + n + "\"],";
+  }
+  text += "\"list\":[";
+  for (int i = 0; i < kCount; ++i)
+    text += std::string(i ? "," : "") + "{\"n\":" + std::to_string(i) + "}";
+  text += "]}";
+
+  Value root = Deserialize(text);
+  ASSERT_EQ(ObjectVal, root.GetType());
+  Object object = root.ToObject();
+  ASSERT_EQ(3u * kCount + 1, object.size());
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(i, object["i" + n].ToInt()) << n;
+    ASSERT_EQ("v" + n, object["s" + n].ToString()) << n;
+    Array pair = object["a" + n].ToArray();
+    ASSERT_EQ(2u, pair.size()) << n;
+    ASSERT_EQ(i, pair[0].ToInt()) << n;
+    ASSERT_EQ(n, pair[1].ToString()) << n;
+  }
+  Array list = object["list"].ToArray();
+  ASSERT_EQ(static_cast<size_t>(kCount), list.size());
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(i, list[i].ToObject()["n"].ToInt()) << i;
+}
+
 TEST(JsonTest, ValueViews) {
   Value negative(-5);
   EXPECT_EQ(IntVal, negative.GetType());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/filelog/file_log.h"
+#include "core/filelog/log_dispatch.h"
 #include "core/filelog/path.h"
 #include "core/filelog/platform_hooks.h"
 #include "gtest/gtest.h"
@@ -76,6 +77,63 @@ void FakeWallClock(struct timeval* now) {
 
 uint64_t FakeTick() {
   return g_tick.load();
+}
+
+// The writer thread's passes: each time it has written out what it took, it
+// reports before it goes to sleep.
+std::mutex g_idle_mutex;
+std::condition_variable g_idle_cv;
+int g_idle_passes = 0;
+pid_t g_writer_tid = 0;
+
+void OnWriterIdle() {
+  {
+    std::lock_guard<std::mutex> lock(g_idle_mutex);
+    ++g_idle_passes;
+    g_writer_tid = gettid();
+  }
+  g_idle_cv.notify_all();
+}
+
+int WriterPasses() {
+  std::lock_guard<std::mutex> lock(g_idle_mutex);
+  return g_idle_passes;
+}
+
+// The scheduling state of a thread of this process ('S' while it sleeps).
+char ThreadState(pid_t tid) {
+  std::string stat;
+  if (!filelog_test::ReadFile(
+          "/proc/self/task/" + std::to_string(tid) + "/stat", &stat)) {
+    return '?';
+  }
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2]
+                                                               : '?';
+}
+
+// Waits until the writer has finished more than |passes| passes and sleeps
+// in its 300 s wait: after its report the only place it can sleep is that
+// wait. Lines written from then on stay in the crash buffer until something
+// wakes the writer.
+bool WaitForWriterAsleep(int passes) {
+  pid_t tid = 0;
+  {
+    std::unique_lock<std::mutex> lock(g_idle_mutex);
+    if (!g_idle_cv.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return g_idle_passes > passes; })) {
+      return false;
+    }
+    tid = g_writer_tid;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ThreadState(tid) != 'S') {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 int FakeHour() {
@@ -169,6 +227,7 @@ class AppenderTest : public testing::Test {
     yrf_set_tick_count_func(&FakeTick);
     yrf_set_local_hour_func(&FakeHour);
     yrf_set_console_func(&CaptureConsole);
+    yrf_appender_set_writer_idle_func(&OnWriterIdle);
     log_dir_ = dir_.Join("logs");
   }
 
@@ -179,6 +238,7 @@ class AppenderTest : public testing::Test {
     yrf_set_tick_count_func(nullptr);
     yrf_set_local_hour_func(nullptr);
     yrf_set_console_func(nullptr);
+    yrf_appender_set_writer_idle_func(nullptr);
   }
 
   void Open(YREAppenderMode mode = kAppenderAsync) {
@@ -311,9 +371,10 @@ TEST_F(AppenderTest, SecondOpenOnlyWritesATip) {
 }
 
 TEST_F(AppenderTest, CleanCloseZeroesTheCrashBuffer) {
+  const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  usleep(200 * 1000);  // the writer is asleep in its 300 s wait
+  ASSERT_TRUE(WaitForWriterAsleep(passes));
   yrf_log_write("kept line");
   EXPECT_GT(CrashBlockLength(), 13u);
   yrf_log_close();
@@ -327,28 +388,24 @@ TEST_F(AppenderTest, CleanCloseZeroesTheCrashBuffer) {
 // A process killed without closing leaves its block in the crash buffer; the
 // next open writes it out between two tips, before anything new.
 TEST_F(AppenderTest, RecoversLinesOfAKilledProcess) {
-  bool recovered_in_child = false;
-  for (int attempt = 0; attempt < 3 && !recovered_in_child; ++attempt) {
-    filelog_test::RemoveTree(log_dir_);
-    const pid_t pid = fork();
-    ASSERT_NE(-1, pid);
-    if (pid == 0) {
-      Open();
-      // Let the writer thread finish its first pass, so that it sleeps while
-      // the lines below are written.
-      usleep(200 * 1000);
-      yrf_log_write("crash one");
-      yrf_log_write("crash two");
-      yrf_log_write("crash three");
-      const size_t len = CrashBlockLength();
-      _exit(len > 13 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    recovered_in_child = WEXITSTATUS(status) == 0;
+  const pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    const int passes = WriterPasses();
+    Open();
+    // The writer thread sleeps while the lines below are written.
+    if (!WaitForWriterAsleep(passes))
+      _exit(2);
+    yrf_log_write("crash one");
+    yrf_log_write("crash two");
+    yrf_log_write("crash three");
+    const size_t len = CrashBlockLength();
+    _exit(len > 13 ? 0 : 3);
   }
-  ASSERT_TRUE(recovered_in_child);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
 
   const time_t reopen_time = start_ + 60;
   g_wall = reopen_time;
@@ -386,18 +443,31 @@ TEST_F(AppenderTest, RecoversLinesOfAKilledProcess) {
   EXPECT_EQ(1u, CountOccurrences(text, "crash three\n"));
 }
 
+// A small line does not wake the writer; a fatal one does.
 TEST_F(AppenderTest, BlocksBelowTheWakeThresholdWaitInTheCrashBuffer) {
+  const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  usleep(200 * 1000);
+  ASSERT_TRUE(WaitForWriterAsleep(passes));
+  // The gate holds the writer as soon as it has taken a block out.
+  SetGate(true);
   yrf_log_write("small line");
-  usleep(300 * 1000);
-  // The writer slept on: the line is still only in the crash buffer.
-  EXPECT_GT(CrashBlockLength(), 13u);
-  EXPECT_EQ(std::string::npos, FileText(LogPath(start_)).find("small line"));
-  yrf_log_flush();
+  YRFLoggerInfo fatal = {};
+  fatal.level = kYRFLevelFatal;
+  yrf_logger_write(&fatal, "fatal line");
+  ASSERT_TRUE(WaitForBlockedWriter(std::chrono::seconds(60)));
+  // One block held both lines: the small line had not woken the writer.
   EXPECT_EQ(0u, CrashBlockLength());
-  EXPECT_NE(std::string::npos, FileText(LogPath(start_)).find("small line\n"));
+  SetGate(false);
+  ASSERT_TRUE(WaitForWriterAsleep(passes + 1));
+  std::string data;
+  for (const Block& block : Blocks(LogPath(start_))) {
+    std::string text;
+    ASSERT_TRUE(filelog_test::BlockText(block, &text));
+    if (text.find("small line\n") != std::string::npos)
+      data = text;
+  }
+  EXPECT_NE(std::string::npos, data.find("fatal line\n")) << data;
 }
 
 std::string RandomText(size_t length, uint32_t seed) {
@@ -413,9 +483,10 @@ std::string RandomText(size_t length, uint32_t seed) {
 // A block of 51200 bytes wakes the writer at once; while the writer is busy,
 // a block of 122880 bytes or more takes a notice in place of each line.
 TEST_F(AppenderTest, WakeAndReplacementThresholds) {
+  const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  usleep(200 * 1000);  // the writer is asleep in its 300 s wait
+  ASSERT_TRUE(WaitForWriterAsleep(passes));
   SetGate(true);
 
   uint32_t seed = 1;
@@ -555,10 +626,11 @@ TEST_F(AppenderTest, WallClockGoingBackReusesThePreviousFile) {
 }
 
 TEST_F(AppenderTest, WallClockJumpIsNotedBeforeTheData) {
+  const int passes = WriterPasses();
   Open();
   yrf_log_write("first");
   yrf_log_flush();
-  usleep(100 * 1000);  // the writer's first pass is over
+  ASSERT_TRUE(WaitForWriterAsleep(passes));
 
   struct Step {
     time_t wall_delta;

@@ -108,7 +108,8 @@ TEST(YRCPtrBufferDeathTest, WriteBeyondLengthStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   char area[64];
   YRCPtrBuffer buf(area, 4, sizeof(area));
-  EXPECT_DEATH(buf.Write("x", 1, 5), "_nPos <= Length\\(\\)");
+  EXPECT_DEATH(buf.Write("x", 1, 5),
+               "Check failed: \\(unsigned int\\) _nPos <= Length\\(\\)\n");
 }
 
 TEST(YRCAutoBufferTest, NothingWrittenMeansNullPointer) {
@@ -173,6 +174,14 @@ TEST(YRCAutoBufferTest, GrowsUpToTenMebibytes) {
     buf.Write(chunk.data(), chunk.size());
   EXPECT_EQ(10u * 1024 * 1024, buf.Length());
   EXPECT_EQ(10u * 1024 * 1024, buf.Capacity());
+}
+
+TEST(YRCAutoBufferDeathTest, WriteBeyondLengthStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  YRCAutoBuffer buf(128);
+  buf.Write("abcd", 4);
+  EXPECT_DEATH(buf.Write(5, "x", 1),
+               "Check failed: \\(unsigned int\\) _nPos <= Length\\(\\)\n");
 }
 
 TEST(YRCAutoBufferDeathTest, GrowingPastTenMebibytesStops) {

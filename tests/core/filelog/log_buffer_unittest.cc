@@ -352,6 +352,46 @@ TEST_F(LogBufferTest, BlockLeftInAreaIsTakenOver) {
   EXPECT_TRUE(buffer.Write("more", 4));
 }
 
+// An uncompressed block taken over from a damaged crash buffer may end inside
+// the area's last 16 bytes, where nothing is ever written: a line must then be
+// refused, not counted in the payload without its bytes.
+TEST_F(LogBufferTest, TakenOverBlockEndingInTheReservedTailRefusesLines) {
+  const size_t kSize = 64;
+  struct Case {
+    int payload;  // recorded length; the block ends at 13 + payload
+    bool takes_one_byte;
+  };
+  const Case cases[] = {
+      {34, true},   // ends at 47: one byte still fits before byte 48
+      {35, false},  // ends at 48, the first reserved byte
+      {40, false},  // inside the reserved bytes
+      {50, false},  // ends at 63, the last byte left for the tailer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    std::vector<char> area(kSize, 0);
+    const std::string header =
+        Bytes({3, 0, 0, 4, 4, c.payload, 0, 0, 0, 0, 0, 0, 0});
+    memcpy(area.data(), header.data(), header.size());
+    memset(area.data() + 13, 'p', c.payload);
+
+    YRCLogBuffer buffer(area.data(), area.size(), true);
+    ASSERT_FALSE(buffer.compressed());
+    ASSERT_EQ(13u + c.payload, buffer.GetData().Length());
+    EXPECT_EQ(c.takes_one_byte, buffer.Write("x", 1));
+    EXPECT_FALSE(buffer.Write("yz", 2));
+
+    YRCAutoBuffer out(128);
+    buffer.Flush(out);
+    const int stored = c.payload + (c.takes_one_byte ? 1 : 0);
+    const std::string expected =
+        Bytes({3, 0, 0, 4, 9, stored, 0, 0, 0, 0, 0, 0, 0}) +
+        std::string(c.payload, 'p') + (c.takes_one_byte ? "x" : "") +
+        Bytes({0});
+    EXPECT_EQ(expected, ToString(out));
+  }
+}
+
 TEST_F(LogBufferTest, DamagedOrEmptyAreasHoldNoBlock) {
   struct Case {
     const char* name;

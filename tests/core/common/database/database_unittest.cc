@@ -1,7 +1,6 @@
 #include "core/common/database/database.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -390,7 +389,14 @@ TEST_F(DataBaseTest, CallsThatMeetClosedStoresStillAnswerOnce) {
     EXPECT_TRUE(a->on_logic);
   }
   EXPECT_EQ("exec sql failue!", s.message);
-  usleep(50 * 1000);  // Nothing more arrives.
+  // Nothing more arrives: whatever "db_thread" had to do is done, and every
+  // answer it posted to the logic thread has run.
+  imbase::WaitableEvent db_idle;
+  DataBaseTestPeer::thread()->task_runner()->PostTask(
+      FROM_HERE, imbase::BindOnce(&imbase::WaitableEvent::Signal,
+                                  imbase::Unretained(&db_idle)));
+  db_idle.Wait();
+  OnLogic([] {});
   for (Answer* a : {&u, &e, &s, &ae, &as})
     EXPECT_EQ(1, a->count);
 }

@@ -115,10 +115,15 @@ TEST(SqlBuilderTest, ConditionOperation) {
       {"timeless_and_equal", "time <= "},
       {"statusunequal", "status != "},
       {"namelike", "name like "},
-      // The first "less" ends inside the key: no word matches.
-      {"lessless", "lessless == "},
-      // The first "greate" ends inside; "less" matches nowhere at the end.
-      {"greategreate", "greategreate == "},
+      // Only the end of the key counts, wherever else the word occurs.
+      {"lessless", "less < "},
+      {"aless_countless", "aless_count < "},
+      {"greategreate", "greate > "},
+      {"likeslike", "likes like "},
+      {"unequal_countunequal", "unequal_count != "},
+      {"less_and_equal_sizeless_and_equal", "less_and_equal_size <= "},
+      {"greate_and_equal_x", "greate_and_equal_x == "},
+      {"lessx", "lessx == "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -140,6 +145,9 @@ TEST(SqlBuilderTest, Conditions) {
   const ConditionCase cases[] = {
       {"operator word", [] { return D("statusunequal", 7); }, "",
        " where status !=  ? ", [] { return L(7); }},
+      {"operator word after the same letters in the column",
+       [] { return D("aless_countless", 3); }, "", " where aless_count <  ? ",
+       [] { return L(3); }},
       {"terms sorted and joined by and",
        [] { return D("type", 1, "sid", "x"); }, "",
        " where sid ==  ?  and type ==  ? ", [] { return L("x", 1); }},

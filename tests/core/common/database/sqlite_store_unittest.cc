@@ -12,6 +12,7 @@
 #include "base/time/time.h"
 #include "core/common/database/sql_builder.h"
 #include "gtest/gtest.h"
+#include "tests/base/test/test_task_environment.h"
 #include "tests/core/common/database/db_test_util.h"
 #include "tests/core/common/database/test_values.h"
 
@@ -285,46 +286,59 @@ TEST_F(SqliteStoreTest, FilesArePrivate) {
   EXPECT_EQ(0600u, test::FileMode(old));
 }
 
-TEST_F(SqliteStoreTest, WritesShareOneTransactionCommittedAfterTheWindow) {
-  ASSERT_TRUE(Execute("create table t(a INTEGER);"));
-  ASSERT_TRUE(Commit());
-  EXPECT_FALSE(InTransaction());
+// Writes join the transaction of the first one, which commits one window
+// after that first write, whatever came later. Mock time on the test's
+// thread moves the commit timer.
+TEST(SqliteStoreWindowTest, WritesShareOneTransactionCommittedAfterTheWindow) {
+  imbase::test::TestTaskEnvironment env;
+  test::TempDir dir;
+  const std::string path = dir.Join("store.db");
+  auto store = imbase::MakeRefCounted<SqliteStore>(env.clock());
+  ASSERT_TRUE(store->Open(path));
+  ASSERT_TRUE(store->Execute("create table t(a INTEGER);"));
+  ASSERT_TRUE(store->CommitTransaction());
+  EXPECT_FALSE(store->InTransaction());
 
   // A query begins no transaction.
-  Select("select * from t;");
-  EXPECT_FALSE(InTransaction());
+  Value rows(Value::Type::kList);
+  ASSERT_TRUE(store->Select("select * from t;", rows));
+  EXPECT_FALSE(store->InTransaction());
 
-  const imbase::TimeTicks start = imbase::TimeTicks::Now();
-  ASSERT_TRUE(AdvanceExecute("insert into t values (?);", L(1)));
-  int first = -1;
-  imbase::WaitableEvent first_done;
-  WaitForCommit(&first, &first_done);
-  EXPECT_TRUE(InTransaction());
-  RawDb raw(path_);
+  std::vector<int> outcomes;
+  auto when_committed = [&] {
+    store->WhenCommitted(imbase::BindOnce(
+        [](std::vector<int>* outcomes, bool committed) {
+          outcomes->push_back(committed ? 1 : 0);
+        },
+        imbase::Unretained(&outcomes)));
+  };
+  Value first = L(1);
+  ASSERT_TRUE(store->AdvanceExecute("insert into t values (?);", first));
+  when_committed();
+  EXPECT_TRUE(store->InTransaction());
+  RawDb raw(path);
   EXPECT_EQ("0", raw.Scalar("select count(*) from t;"));  // Not committed.
 
-  usleep(100 * 1000);
-  ASSERT_TRUE(AdvanceExecute("insert into t values (?);", L(2)));
-  int second = -1;
-  imbase::WaitableEvent second_done;
-  WaitForCommit(&second, &second_done);
+  env.FastForwardBy(imbase::TimeDelta::FromMilliseconds(100));
+  Value second = L(2);
+  ASSERT_TRUE(store->AdvanceExecute("insert into t values (?);", second));
+  when_committed();
+  env.FastForwardBy(imbase::TimeDelta::FromMilliseconds(
+      SqliteStore::kTransactionWindowMs - 101));
+  EXPECT_TRUE(store->InTransaction());
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ("0", raw.Scalar("select count(*) from t;"));
 
-  ASSERT_TRUE(second_done.TimedWait(imbase::TimeDelta::FromSeconds(10)));
-  ASSERT_TRUE(first_done.IsSignaled());
-  EXPECT_EQ(1, first);
-  EXPECT_EQ(1, second);
-  // One commit, no sooner than the window after the first write.
-  EXPECT_GE((imbase::TimeTicks::Now() - start).InMilliseconds(),
-            SqliteStore::kTransactionWindowMs - 1);
-  EXPECT_FALSE(InTransaction());
+  // One commit, one window after the first write.
+  env.FastForwardBy(imbase::TimeDelta::FromMilliseconds(1));
+  EXPECT_FALSE(store->InTransaction());
+  EXPECT_EQ((std::vector<int>{1, 1}), outcomes);
   EXPECT_EQ("2", raw.Scalar("select count(*) from t;"));
 
   // Outside a transaction a waiting write is answered at once.
-  int outcome = -1;
-  imbase::WaitableEvent done;
-  WaitForCommit(&outcome, &done);
-  EXPECT_TRUE(done.IsSignaled());
-  EXPECT_EQ(1, outcome);
+  when_committed();
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), outcomes);
+  ASSERT_TRUE(store->Close());
 }
 
 TEST_F(SqliteStoreTest, RolledBackTransactionFailsItsWaitingWrites) {

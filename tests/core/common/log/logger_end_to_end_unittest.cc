@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_file_reader.h"
+#include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
 
 namespace im {
@@ -61,9 +63,15 @@ int FirstRun(const std::string& dir) {
   if (!logic.Start())
     return 10;
   const std::string settings = dir + "/pelix_config_" + std::to_string(kAppId);
+  // The settings' save timer runs on a clock of the test's, used on the
+  // logic thread only.
+  auto clock = std::make_shared<testing::FakeClock>();
   RunOn(&logic,
         imbase::BindOnce(
-            [](const std::string& dir) {
+            [](const std::string& dir,
+               std::shared_ptr<testing::FakeClock> clock) {
+              SystemConfig::GetInstance()->SetSaveTimerForTesting(
+                  std::make_unique<testing::FakeDelayTimer>(clock));
               SystemConfig::GetInstance()->SetKeyStoreDirForTesting(dir +
                                                                     "/keys");
               SystemConfig::GetInstance()->Init(kAppId, dir, false);
@@ -85,11 +93,20 @@ int FirstRun(const std::string& dir) {
               config->SetPushIPList("wifi",
                                     {util::MakeEndPoint("127.0.0.1", 8000)});
             },
-            dir));
+            dir, clock));
   // The save comes on its own, 3 s after the last change.
-  for (int i = 0; i < 200 && !Exists(settings); ++i)
-    usleep(100 * 1000);
-  if (!Exists(settings))
+  bool saved_early = true;
+  bool saved = false;
+  RunOn(&logic, imbase::BindOnce(
+                    [](testing::FakeClock* clock, const std::string& settings,
+                       bool* saved_early, bool* saved) {
+                      clock->Advance(SystemConfig::kSaveDelayMs - 1);
+                      *saved_early = Exists(settings);
+                      clock->Advance(1);
+                      *saved = Exists(settings);
+                    },
+                    clock.get(), settings, &saved_early, &saved));
+  if (saved_early || !saved)
     return 11;
   RunOn(&logic, imbase::BindOnce([] {
     JOV_LOG(kWarn, "first run ends");
