@@ -437,15 +437,30 @@ TEST_F(SystemConfigTest, OneTicketPerUserMostRecentLast) {
   EXPECT_EQ(data.find("alice"), data.rfind("alice"));
 }
 
-TEST_F(SystemConfigTest, LatestLoadedTicketBecomesCurrent) {
+TEST_F(SystemConfigTest, LoadedTicketsAreStoredButNoneIsCurrent) {
   // Three tickets, user ids only; nothing stored in this process before.
   WriteFile(FilePath(),
             Bytes({0x12, 0x04, 0x12, 0x02, 'u', '1', 0x12, 0x04, 0x12, 0x02,
                    'u', '2', 0x12, 0x04, 0x12, 0x02, 'u', '3'}));
   ASSERT_TRUE(Init());
-  ASSERT_TRUE(config()->GetLoginUserTicket());
-  EXPECT_EQ(config()->GetLoginUserTicket()->user_id, "u3");
-  EXPECT_EQ(config()->GetLoginUserTicket()->user_id, "u3");
+  // Nobody is logged in until a login makes a ticket current.
+  EXPECT_FALSE(config()->GetLoginUserTicket());
+  ASSERT_TRUE(config()->GetLastLoginUserTicket());
+  EXPECT_EQ(config()->GetLastLoginUserTicket()->user_id, "u3");
+  EXPECT_TRUE(config()->GetTicket("u1"));
+}
+
+TEST_F(SystemConfigTest, RemovedTicketIsNeitherCurrentNorStored) {
+  Init();
+  config()->SetLoginUserTicket(MakeTicket(kAppId, "alice", 7, "s"));
+  config()->SetLoginUserTicket(MakeTicket(kAppId, "bob", 8, "s"));
+  config()->RemoveTicket("bob");
+  EXPECT_FALSE(config()->GetLoginUserTicket());
+  EXPECT_FALSE(config()->GetTicket("bob"));
+  EXPECT_EQ(config()->GetLastLoginUserTicket()->user_id, "alice");
+  config()->ClearLoginUserTicket();
+  EXPECT_TRUE(config()->GetTicket("alice"));
+  EXPECT_FALSE(config()->GetLoginUserTicket());
 }
 
 TEST_F(SystemConfigTest, StoredTicketIsNotTheCallersCopy) {
