@@ -2,8 +2,6 @@
 
 #include "core/basic/pbcodec/pb_message_encoder.h"
 #include "core/common/codec/value_protobuf_helper.h"
-#include "core/common/jov_error_code.h"
-#include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/module/login/codec/login_codec_util.h"
 
@@ -23,15 +21,10 @@ imbase::Value HeartbeatCodec::Decode(const basic::YRCopyOnWriteBuffer& body,
                                      uint32_t& heartbeat_interval,
                                      std::string& client_address,
                                      uint32_t& client_port) {
-  std::unique_ptr<basic::CPBMessageDecoder> reply =
-      basic::CreateDecoderFromBuffer(body);
-  if (!reply) {
-    JOV_LOG(kError, "decode response failed");
-    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
-                            "decode response failed");
-  }
   imbase::Value failed;
-  if (ReadFailedResult(*reply, &failed))
+  std::unique_ptr<basic::CPBMessageDecoder> reply =
+      OpenLoginReply(body, &failed);
+  if (!reply)
     return failed;
   heartbeat_interval = reply->GetUInt32(3);
   client_address = reply->GetStr(4);

@@ -1,5 +1,9 @@
 #include "core/module/login/codec/login_codec_util.h"
 
+#include "core/common/codec/value_protobuf_helper.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+
 namespace im {
 namespace login {
 
@@ -20,6 +24,22 @@ bool ReadFailedResult(const basic::CPBMessageDecoder& reply,
     return false;
   *answer = LoginCodecAnswer(code, reply.GetStr(2));
   return true;
+}
+
+std::unique_ptr<basic::CPBMessageDecoder> OpenLoginReply(
+    const basic::YRCopyOnWriteBuffer& body,
+    imbase::Value* answer) {
+  std::unique_ptr<basic::CPBMessageDecoder> reply =
+      basic::CreateDecoderFromBuffer(body);
+  if (!reply) {
+    JOV_LOG(kError, "decode response failed");
+    *answer = LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                               "decode response failed");
+    return nullptr;
+  }
+  if (ReadFailedResult(*reply, answer))
+    return nullptr;
+  return reply;
 }
 
 }  // namespace login

@@ -3,10 +3,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "base/values.h"
 #include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
 
 namespace im {
 namespace login {
@@ -22,6 +24,13 @@ imbase::Value LoginCodecAnswer(uint32_t code, const std::string& message);
 // the reply is a success (no head, or code 0).
 bool ReadFailedResult(const basic::CPBMessageDecoder& reply,
                       imbase::Value* answer);
+
+// Opens a registration or heartbeat reply for its fields. Null, with
+// |answer| set, when the body does not decode (6001 "decode response
+// failed", logged) or carries a failed result (ReadFailedResult).
+std::unique_ptr<basic::CPBMessageDecoder> OpenLoginReply(
+    const basic::YRCopyOnWriteBuffer& body,
+    imbase::Value* answer);
 
 }  // namespace login
 }  // namespace im

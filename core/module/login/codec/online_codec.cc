@@ -3,7 +3,6 @@
 #include "core/basic/pbcodec/pb_message_encoder.h"
 #include "core/common/codec/value_protobuf_helper.h"
 #include "core/common/jov_error_code.h"
-#include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
 #include "core/module/login/codec/login_codec_util.h"
@@ -44,15 +43,10 @@ imbase::Value OnlineCodec::Decode(const basic::YRCopyOnWriteBuffer& body,
                                   uint32_t& heartbeat_interval,
                                   std::string& client_address,
                                   uint32_t& client_port) {
-  std::unique_ptr<basic::CPBMessageDecoder> reply =
-      basic::CreateDecoderFromBuffer(body);
-  if (!reply) {
-    JOV_LOG(kError, "decode response failed");
-    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
-                            "decode response failed");
-  }
   imbase::Value failed;
-  if (ReadFailedResult(*reply, &failed)) {
+  std::unique_ptr<basic::CPBMessageDecoder> reply =
+      OpenLoginReply(body, &failed);
+  if (!reply) {
     if (*failed.FindUint32Key("error_code") == kKickedOffCode) {
       return LoginCodecAnswer(common::ERR_KICKED_OFF_BY_OTHER,
                               "kicked off by other");

@@ -7,17 +7,13 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/bind.h"
-#include "base/synchronization/waitable_event.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/module/engine/im_engine_impl.h"
@@ -38,8 +34,10 @@ using jov_stand_in::StandInService;
 constexpr uint32_t kAppId = 1400000001;
 constexpr auto kWait = std::chrono::seconds(30);
 
-// The events the host hears, waited for by the test.
-class HostEvents : public IMConnectionObserver, public IMUserStatusObserver {
+// The events the host hears.
+class HostEvents : public IMConnectionObserver,
+                   public IMUserStatusObserver,
+                   public EventLog {
  public:
   void OnConnecting() override { Add("connecting"); }
   void OnConnected() override { Add("connected"); }
@@ -49,35 +47,6 @@ class HostEvents : public IMConnectionObserver, public IMUserStatusObserver {
   void OnDisconnected() override { Add("disconnected"); }
   void OnForceOffline() override { Add("forced offline"); }
   void OnUserSigExpired() override { Add("signature expired"); }
-
-  // Waits until |event| has been heard |count| times.
-  bool WaitFor(const std::string& event, int count = 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] {
-      int heard = 0;
-      for (const std::string& e : events_)
-        heard += e == event;
-      return heard >= count;
-    });
-  }
-  int Count(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int heard = 0;
-    for (const std::string& e : events_)
-      heard += e == event;
-    return heard;
-  }
-
- private:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
 };
 
 class LoginStandInTest : public ::testing::Test {
@@ -127,18 +96,8 @@ class LoginStandInTest : public ::testing::Test {
     service_.Stop();
   }
 
-  // Runs |task| on the logic thread and waits for it.
   void OnLogicThread(std::function<void()> task) {
-    imbase::WaitableEvent done;
-    engine_.logic_task_runner()->PostTask(
-        FROM_HERE,
-        imbase::BindOnce(
-            [](std::function<void()> task, imbase::WaitableEvent* done) {
-              task();
-              done->Signal();
-            },
-            std::move(task), imbase::Unretained(&done)));
-    done.Wait();
+    RunOnLogicThreadOf(&engine_, std::move(task));
   }
 
   Answers::Answer Login(const std::string& user_id,
