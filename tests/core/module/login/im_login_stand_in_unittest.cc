@@ -106,6 +106,9 @@ class LoginStandInTest : public ::testing::Test {
     engine_.Login(user_id, user_sig, answers.Make<>(), false);
     if (!answers.WaitFor(1))
       return {};
+    // The caller hears before the engine's observer takes the new user;
+    // wait for that too.
+    OnLogicThread([] {});
     return answers.at(0);
   }
 
@@ -206,6 +209,21 @@ TEST_F(LoginStandInTest, RefusedSignaturesFailTheLogin) {
   EXPECT_EQ(login_service_->issued_tickets(), 0);
   // A good one still logs in afterwards.
   EXPECT_EQ(Login("alice", Sign("alice")).code, 0);
+}
+
+TEST_F(LoginStandInTest, BackSignatureIsSentOnTheNextLogin) {
+  login_service_->SetDemandBackSignature(true);
+  // The first package carries no back signature: the service hands one out
+  // and the login is to be tried again.
+  const Answers::Answer first = Login("alice", Sign("alice"));
+  EXPECT_EQ(first.code, 180);
+  EXPECT_EQ(first.message, "rollback");
+  EXPECT_EQ(engine_.GetLoginStatus(), LoginStatus::kUnLogined);
+  const Answers::Answer second = Login("alice", Sign("alice"));
+  EXPECT_EQ(second.code, 0) << second.message;
+  EXPECT_NE(login_service_->OnlineConnectionOf("alice"), 0u);
+  // Every package was sealed under the exchanged key.
+  EXPECT_EQ(login_service_->clear_key_packages(), 0);
 }
 
 TEST_F(LoginStandInTest, SwitchesUsersAndLogsInAgain) {
