@@ -1,28 +1,39 @@
 // A small host of the library: it initialises the engine with a settings
-// directory, registers every observer and prints what it hears, tries a few
-// operations, and shuts the engine down again.
+// directory, registers every observer and prints what it hears, logs users
+// in, tries a few operations, logs out and shuts the engine down again.
 //
-//   jov_sample_host [settings directory [server address:port]]
+//   jov_sample_host [settings directory [server address:port]] [options]
+//     --public-key HEX     the server's public key of the login key exchange
+//     --login USER:SIG     logs USER in with the user signature SIG; may be
+//                          given again to log in another user (or the same
+//                          one) afterwards
+//     --wait-kickout S     after the logins, waits up to S seconds to be
+//                          forced offline by a login elsewhere
+//     --operations no      leaves out the operations tried after the logins
+//                          (conversation list, sending, friend list)
 //
 // The directory is made when missing; without one the host works in a fresh
 // one under /tmp. With a server (the stand-in service, say) the host tells
 // the engine that the network is up, so that the long connection connects to
 // that server, and waits until it has connected or failed; without one it
-// makes no connection at all. Everything the
-// engine reports arrives on its logic thread; the host prints it from there
-// and waits for each answer before it goes on.
+// makes no connection at all. Without --login nobody logs in, and the
+// operations answer that nobody is. A user still logged in at the end is
+// logged out. Everything the engine reports arrives on its logic thread; the
+// host prints it from there and waits for each answer before it goes on.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/include/im_engine.h"
@@ -67,6 +78,17 @@ class Waiter {
     ++waited_;
   }
 
+  // Wait, for at most |seconds|; false when nothing came.
+  bool WaitFor(int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(seconds),
+                           [this] { return answers_ > waited_; })) {
+      return false;
+    }
+    ++waited_;
+    return true;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -100,7 +122,10 @@ class Printer : public im::IMLogObserver,
   }
   void OnDisconnected() override { Print("connection: disconnected"); }
 
-  void OnForceOffline() override { Print("user: forced offline"); }
+  void OnForceOffline() override {
+    Print("user: forced offline");
+    forced_offline.Done();
+  }
   void OnUserSigExpired() override { Print("user: signature expired"); }
 
   void OnSelfInfoUpdated(const im::UserInfo& info) override {
@@ -269,24 +294,89 @@ class Printer : public im::IMLogObserver,
 
   // Done once the first connect has connected or failed.
   Waiter connection_settled;
+  // Done when the user is forced offline.
+  Waiter forced_offline;
 };
 
-std::string SettingsDirectory(int argc, char** argv) {
-  if (argc > 1) {
-    mkdir(argv[1], 0700);
-    return argv[1];
+struct Options {
+  std::string directory;
+  std::string server;
+  std::string public_key;
+  // User id and signature of each login, in order.
+  std::vector<std::pair<std::string, std::string>> logins;
+  int wait_kickout_seconds = 0;
+  bool operations = true;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      Print("option " + arg + " wants a value");
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--public-key") {
+      options->public_key = value;
+    } else if (arg == "--login") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos) {
+        Print("--login wants USER:SIG, got " + value);
+        return false;
+      }
+      options->logins.emplace_back(value.substr(0, colon),
+                                   value.substr(colon + 1));
+    } else if (arg == "--operations") {
+      if (value != "yes" && value != "no") {
+        Print("--operations wants yes or no, got " + value);
+        return false;
+      }
+      options->operations = value == "yes";
+    } else if (arg == "--wait-kickout") {
+      options->wait_kickout_seconds = std::atoi(value.c_str());
+      if (options->wait_kickout_seconds <= 0) {
+        Print("--wait-kickout wants a number of seconds, got " + value);
+        return false;
+      }
+    } else {
+      Print("unknown option " + arg);
+      return false;
+    }
+  }
+  if (positional.size() > 2) {
+    Print(
+        "usage: jov_sample_host [settings directory [server address:port]] "
+        "[--public-key HEX] [--login USER:SIG]... [--wait-kickout S] "
+        "[--operations no]");
+    return false;
+  }
+  if (!positional.empty())
+    options->directory = positional[0];
+  if (positional.size() > 1)
+    options->server = positional[1];
+  return true;
+}
+
+std::string SettingsDirectory(const std::string& given) {
+  if (!given.empty()) {
+    mkdir(given.c_str(), 0700);
+    return given;
   }
   char pattern[] = "/tmp/jov_sample_host.XXXXXX";
   const char* made = mkdtemp(pattern);
   return made ? made : "/tmp";
 }
 
-// "address:port" from the second argument; empty without one.
-im::ServerAddress ServerFromArguments(int argc, char** argv) {
+// "address:port"; empty for no server.
+im::ServerAddress ServerFromText(const std::string& text) {
   im::ServerAddress server;
-  if (argc < 3)
+  if (text.empty())
     return server;
-  const std::string text = argv[2];
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos) {
     Print("server address wants address:port, got " + text);
@@ -308,10 +398,56 @@ im::ServerAddress ServerFromArguments(int argc, char** argv) {
   return server;
 }
 
+std::string StatusName(im::LoginStatus status) {
+  switch (status) {
+    case im::LoginStatus::kLogined:
+      return "logged in";
+    case im::LoginStatus::kLogining:
+      return "logging in";
+    case im::LoginStatus::kUnLogined:
+      return "not logged in";
+    case im::LoginStatus::kLogouting:
+      return "logging out";
+  }
+  return "unknown";
+}
+
+void PrintLoginState(im::IMEngine* engine) {
+  Print("login status: " + StatusName(engine->GetLoginStatus()));
+}
+
+// Operations of a logged-in user; each answer is printed.
+void TryOperations(im::IMEngine* engine, Waiter* waiter) {
+  engine->GetConversationList(
+      0, 20,
+      waiter->Completion<std::vector<std::unique_ptr<im::Conversation>>,
+                         const uint64_t&, const bool&>("conversation list"));
+  waiter->Wait();
+
+  auto message = std::make_unique<im::Message>();
+  message->message_type = im::MessageType::kC2C;
+  message->receiver_user_id = "peer_user";
+  auto text = std::make_unique<im::TextElement>();
+  text->content = "hello";
+  message->elements.push_back(std::move(text));
+  const im::MessageResult result = engine->SendMessage(
+      std::move(message), nullptr,
+      waiter->Completion<std::unique_ptr<im::Message>>("send message"));
+  Print("message id " + result.message_key.GetMessageUniqueID());
+  waiter->Wait();
+
+  engine->GetFriendList(
+      waiter->Completion<const std::vector<im::FriendInfo>&>("friend list"));
+  waiter->Wait();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string directory = SettingsDirectory(argc, argv);
+  Options options;
+  if (!ParseOptions(argc, argv, &options))
+    return 2;
+  const std::string directory = SettingsDirectory(options.directory);
   Print("settings directory: " + directory);
 
   im::IMEngine* engine = im::IMEngine::GetInstance();
@@ -333,9 +469,10 @@ int main(int argc, char** argv) {
   config.log_setting.log_file_path = directory + "/log";
   config.log_setting.log_level = im::LogLevel::kInfo;
   config.log_setting.enable_console_log = false;
-  const im::ServerAddress server = ServerFromArguments(argc, argv);
+  const im::ServerAddress server = ServerFromText(options.server);
   if (!server.ip.empty())
     config.privatization_info.server_address_list = {server};
+  config.privatization_info.server_public_key = options.public_key;
   engine->Init(config);
 
   if (!server.ip.empty()) {
@@ -347,37 +484,38 @@ int main(int argc, char** argv) {
   }
 
   Waiter waiter;
-  engine->Login("sample_user", "sample_signature",
-                waiter.Completion<>("login"));
-  waiter.Wait();
-  Print("logged-in user: \"" + engine->GetLoginUserID() + "\"");
+  for (const auto& [user_id, user_sig] : options.logins) {
+    Print("logging in " + user_id);
+    engine->Login(user_id, user_sig, waiter.Completion<>("login " + user_id));
+    waiter.Wait();
+    PrintLoginState(engine);
+  }
 
-  engine->GetConversationList(
-      0, 20,
-      waiter.Completion<std::vector<std::unique_ptr<im::Conversation>>,
-                        const uint64_t&, const bool&>("conversation list"));
-  waiter.Wait();
+  if (options.operations)
+    TryOperations(engine, &waiter);
 
-  auto message = std::make_unique<im::Message>();
-  message->message_type = im::MessageType::kC2C;
-  message->receiver_user_id = "peer_user";
-  auto text = std::make_unique<im::TextElement>();
-  text->content = "hello";
-  message->elements.push_back(std::move(text));
-  const im::MessageResult result = engine->SendMessage(
-      std::move(message), nullptr,
-      waiter.Completion<std::unique_ptr<im::Message>>("send message"));
-  Print("message id " + result.message_key.GetMessageUniqueID());
-  waiter.Wait();
+  int status = 0;
+  if (options.wait_kickout_seconds > 0) {
+    Print("waiting to be forced offline by a login elsewhere");
+    if (!printer->forced_offline.WaitFor(options.wait_kickout_seconds)) {
+      Print("not forced offline within " +
+            std::to_string(options.wait_kickout_seconds) + " s");
+      status = 1;
+    }
+    PrintLoginState(engine);
+  }
 
-  engine->GetFriendList(
-      waiter.Completion<const std::vector<im::FriendInfo>&>("friend list"));
-  waiter.Wait();
+  if (engine->GetLoginStatus() == im::LoginStatus::kLogined) {
+    Print("logging out " + engine->GetLoginUserID());
+    engine->Logout(waiter.Completion<>("logout"));
+    waiter.Wait();
+    PrintLoginState(engine);
+  }
 
   engine->Uninit();
   // Answered once the shutdown has run on the logic thread.
   engine->Logout(waiter.Completion<>("logout after shutdown"));
   waiter.Wait();
   Print("done");
-  return 0;
+  return status;
 }

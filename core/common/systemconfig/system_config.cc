@@ -206,13 +206,16 @@ void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
 }
 
 scoped_refptr<Ticket> SystemConfig::GetLoginUserTicket() {
-  if (current_ticket_)
-    return current_ticket_;
-  if (loaded_tickets_.empty())
-    return nullptr;
-  current_ticket_ = loaded_tickets_.back();
-  JOV_LOG(kWarn, "current login user ticket is empty, use lastest ticket");
   return current_ticket_;
+}
+
+scoped_refptr<Ticket> SystemConfig::GetLastLoginUserTicket() const {
+  const uint32_t app_id = GetSdkAppID();
+  for (auto it = loaded_tickets_.rbegin(); it != loaded_tickets_.rend(); ++it) {
+    if ((*it)->sdk_app_id == app_id)
+      return *it;
+  }
+  return nullptr;
 }
 
 scoped_refptr<Ticket> SystemConfig::GetTicket(
@@ -225,6 +228,25 @@ scoped_refptr<Ticket> SystemConfig::GetTicket(
       return ticket;
   }
   return nullptr;
+}
+
+void SystemConfig::ClearLoginUserTicket() {
+  current_ticket_ = nullptr;
+}
+
+void SystemConfig::RemoveTicket(const std::string& user_id) {
+  const uint32_t app_id = GetSdkAppID();
+  if (current_ticket_ && current_ticket_->sdk_app_id == app_id &&
+      current_ticket_->user_id == user_id) {
+    current_ticket_ = nullptr;
+  }
+  for (auto it = loaded_tickets_.begin(); it != loaded_tickets_.end(); ++it) {
+    if ((*it)->sdk_app_id == app_id && (*it)->user_id == user_id) {
+      loaded_tickets_.erase(it);
+      Save();
+      return;
+    }
+  }
 }
 
 void SystemConfig::SetLoginUserInfo(const UserInfo& info) {

@@ -68,9 +68,23 @@ class SystemConfig {
   std::string GetConfigFilePath() const;
 
   // ---- Tickets ----
+  // Stores |ticket| (replacing the stored one of the same application and
+  // user) as the most recent, and makes it current.
   void SetLoginUserTicket(const scoped_refptr<Ticket>& ticket);
+  // The ticket of the user logged in now; null while nobody is. A ticket
+  // loaded from the settings file is never current by itself: it becomes
+  // current only when a login stores it again.
   scoped_refptr<Ticket> GetLoginUserTicket();
+  // The most recently stored ticket of this application, current or not;
+  // what an automatic login of the last user starts from.
+  scoped_refptr<Ticket> GetLastLoginUserTicket() const;
   scoped_refptr<Ticket> GetTicket(const std::string& user_id) const;
+  // Nobody is logged in any more: no ticket is current. The stored tickets
+  // stay.
+  void ClearLoginUserTicket();
+  // Forgets the stored ticket of |user_id| of this application, in memory
+  // and in the settings file; it is no longer current either.
+  void RemoveTicket(const std::string& user_id);
 
   void SetLoginTimestamp(uint64_t timestamp) { login_timestamp_ = timestamp; }
   uint64_t GetLoginTimestamp() const { return login_timestamp_; }

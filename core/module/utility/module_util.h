@@ -33,8 +33,8 @@ uint64_t GetSelfTinyID();
 std::string GetSelfUserID();
 // A copy of the logged-in user's profile.
 UserInfo GetSelfUserInfo();
-// Whether requests can go out: false only while the network is reported
-// disconnected (connecting counts as available).
+// Whether requests can go out on the long connection: false only while the
+// connection knows the network to be down.
 bool IsLongConnectionAvailable();
 
 // ---- Validity ----

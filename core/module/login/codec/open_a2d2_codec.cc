@@ -5,6 +5,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/packet.h"
+#include "core/module/login/codec/login_codec_util.h"
 
 namespace im {
 namespace login {
@@ -15,13 +16,6 @@ constexpr uint8_t kFrameStart = '(';
 constexpr uint8_t kFrameEnd = ')';
 constexpr uint32_t kRequestHeadCommand = 2571;
 constexpr uint32_t kRequestHeadVersion = 2;
-
-imbase::Value Answer(uint32_t code, const std::string& message) {
-  imbase::Value answer(imbase::Value::Type::kDict);
-  answer.SetUint32Key("error_code", code);
-  answer.SetStringKey("error_message", message);
-  return answer;
-}
 
 uint32_t ReadU32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) |
@@ -77,28 +71,33 @@ imbase::Value OpenA2D2Codec::Decode(const basic::YRCopyOnWriteBuffer& frame,
   const uint8_t* p = frame.cdata();
   const size_t size = frame.size();
   if (size < kFrameOverhead)
-    return Answer(common::ERR_DECODE_RESPONSE_FAILED, "invalid buffer");
+    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                            "invalid buffer");
   if (p[0] != kFrameStart || p[size - 1] != kFrameEnd)
-    return Answer(common::ERR_DECODE_RESPONSE_FAILED, "invalid STX or ETX");
+    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                            "invalid STX or ETX");
   const uint64_t head_length = ReadU32(p + 1);
   const uint64_t body_length = ReadU32(p + 5);
   if (head_length + body_length + kFrameOverhead != size) {
-    return Answer(common::ERR_DECODE_RESPONSE_FAILED, "invalid buffer length");
+    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                            "invalid buffer length");
   }
   basic::CPBMessageDecoder head;
   if (!head.Decode(p + 9, head_length))
-    return Answer(common::ERR_DECODE_RESPONSE_FAILED, "decode head failed");
+    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                            "decode head failed");
   const uint32_t code = head.GetUInt32(7);
   if (code != 0)
-    return Answer(code, head.GetStr(8));
+    return LoginCodecAnswer(code, head.GetStr(8));
   basic::CPBMessageDecoder body;
   if (!body.Decode(p + 9 + head_length, body_length))
-    return Answer(common::ERR_DECODE_RESPONSE_FAILED, "decode body failed");
+    return LoginCodecAnswer(common::ERR_DECODE_RESPONSE_FAILED,
+                            "decode body failed");
   tiny_id = body.GetUInt64(1);
   a2 = body.GetStr(2);
   d2 = body.GetStr(3);
   d2_key = body.GetStr(4);
-  return Answer(0, "OK");
+  return LoginCodecAnswer(0, "OK");
 }
 
 }  // namespace login

@@ -213,11 +213,9 @@ TEST_F(SystemConfigTest, LoadsAHandWrittenFile) {
 
   scoped_refptr<Ticket> ticket = config()->GetTicket("u2");
   EXPECT_FALSE(ticket);  // Its application id is 0, not this one.
-  ticket = config()->GetLoginUserTicket();
-  ASSERT_TRUE(ticket);
-  EXPECT_EQ(ticket->sdk_app_id, 0u);
-  EXPECT_EQ(ticket->user_id, "u2");
-  EXPECT_TRUE(ticket->a2.empty());
+  // Neither current nor the last ticket of this application.
+  EXPECT_FALSE(config()->GetLoginUserTicket());
+  EXPECT_FALSE(config()->GetLastLoginUserTicket());
 
   basic::time::SetSyncTimeDiff(0);
   const AccessPointList wifi = config()->GetPublicIPList("");
@@ -437,15 +435,33 @@ TEST_F(SystemConfigTest, OneTicketPerUserMostRecentLast) {
   EXPECT_EQ(data.find("alice"), data.rfind("alice"));
 }
 
-TEST_F(SystemConfigTest, LatestLoadedTicketBecomesCurrent) {
-  // Three tickets, user ids only; nothing stored in this process before.
+TEST_F(SystemConfigTest, LoadedTicketsAreStoredButNoneIsCurrent) {
+  // Three tickets of this application (field 1, 1400000001 as a varint),
+  // user ids only; nothing stored in this process before.
   WriteFile(FilePath(),
-            Bytes({0x12, 0x04, 0x12, 0x02, 'u', '1', 0x12, 0x04, 0x12, 0x02,
-                   'u', '2', 0x12, 0x04, 0x12, 0x02, 'u', '3'}));
+            Bytes({0x12, 0x0A, 0x08, 0x81, 0x9C, 0xC9, 0x9B, 0x05, 0x12, 0x02,
+                   'u',  '1',  0x12, 0x0A, 0x08, 0x81, 0x9C, 0xC9, 0x9B, 0x05,
+                   0x12, 0x02, 'u',  '2',  0x12, 0x0A, 0x08, 0x81, 0x9C, 0xC9,
+                   0x9B, 0x05, 0x12, 0x02, 'u',  '3'}));
   ASSERT_TRUE(Init());
-  ASSERT_TRUE(config()->GetLoginUserTicket());
-  EXPECT_EQ(config()->GetLoginUserTicket()->user_id, "u3");
-  EXPECT_EQ(config()->GetLoginUserTicket()->user_id, "u3");
+  // Nobody is logged in until a login makes a ticket current.
+  EXPECT_FALSE(config()->GetLoginUserTicket());
+  ASSERT_TRUE(config()->GetLastLoginUserTicket());
+  EXPECT_EQ(config()->GetLastLoginUserTicket()->user_id, "u3");
+  EXPECT_TRUE(config()->GetTicket("u1"));
+}
+
+TEST_F(SystemConfigTest, RemovedTicketIsNeitherCurrentNorStored) {
+  Init();
+  config()->SetLoginUserTicket(MakeTicket(kAppId, "alice", 7, "s"));
+  config()->SetLoginUserTicket(MakeTicket(kAppId, "bob", 8, "s"));
+  config()->RemoveTicket("bob");
+  EXPECT_FALSE(config()->GetLoginUserTicket());
+  EXPECT_FALSE(config()->GetTicket("bob"));
+  EXPECT_EQ(config()->GetLastLoginUserTicket()->user_id, "alice");
+  config()->ClearLoginUserTicket();
+  EXPECT_TRUE(config()->GetTicket("alice"));
+  EXPECT_FALSE(config()->GetLoginUserTicket());
 }
 
 TEST_F(SystemConfigTest, StoredTicketIsNotTheCallersCopy) {

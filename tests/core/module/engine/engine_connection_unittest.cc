@@ -19,6 +19,7 @@
 #include "core/common/longconnection/long_connection.h"
 #include "core/module/engine/im_engine_impl.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
+#include "tests/core/module/engine/engine_test_support.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/net/loopback.h"
 
@@ -26,8 +27,8 @@ namespace im {
 namespace test {
 namespace {
 
-// The connection events the host hears, waited for by the test.
-class ConnectionEvents : public IMConnectionObserver {
+// The connection events the host hears.
+class ConnectionEvents : public IMConnectionObserver, public EventLog {
  public:
   void OnConnecting() override { Add("connecting"); }
   void OnConnected() override { Add("connected"); }
@@ -35,32 +36,6 @@ class ConnectionEvents : public IMConnectionObserver {
     Add("failed");
   }
   void OnDisconnected() override { Add("disconnected"); }
-
-  bool WaitFor(const std::string& event) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const std::string& heard : events_) {
-        if (heard == event)
-          return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
 };
 
 TEST(EngineConnectionTest, InitOpensTheConnectionAndTheObserverHearsIt) {

@@ -279,9 +279,9 @@ EngineTest::~EngineTest() {
   engine_.reset();
 }
 
-void EngineTest::RunOnLogicThread(std::function<void()> task) {
+void RunOnLogicThreadOf(IMEngineImpl* engine, std::function<void()> task) {
   imbase::WaitableEvent done;
-  engine_->logic_task_runner()->PostTask(
+  engine->logic_task_runner()->PostTask(
       FROM_HERE,
       imbase::BindOnce(
           [](std::function<void()> task, imbase::WaitableEvent* done) {
@@ -290,6 +290,39 @@ void EngineTest::RunOnLogicThread(std::function<void()> task) {
           },
           std::move(task), imbase::Unretained(&done)));
   done.Wait();
+}
+
+void EventLog::Add(const std::string& event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(event);
+  changed_.notify_all();
+}
+
+bool EventLog::WaitFor(const std::string& event, int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kAnswerTimeout, [&] {
+    int heard = 0;
+    for (const std::string& e : events_)
+      heard += e == event;
+    return heard >= count;
+  });
+}
+
+int EventLog::Count(const std::string& event) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int heard = 0;
+  for (const std::string& e : events_)
+    heard += e == event;
+  return heard;
+}
+
+std::vector<std::string> EventLog::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void EngineTest::RunOnLogicThread(std::function<void()> task) {
+  RunOnLogicThreadOf(engine_.get(), std::move(task));
 }
 
 void EngineTest::Flush() {

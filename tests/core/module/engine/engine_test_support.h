@@ -150,6 +150,25 @@ class RecordingServices : public EngineServices {
   std::vector<imnet::IPEndPoint> private_ip_list_;
 };
 
+// Runs |task| on |engine|'s logic thread and waits until it has run.
+void RunOnLogicThreadOf(IMEngineImpl* engine, std::function<void()> task);
+
+// Events heard on any thread, in order, waited for by the test.
+class EventLog {
+ public:
+  void Add(const std::string& event);
+  // Waits until |event| has been heard |count| times; false after a
+  // generous time-out.
+  bool WaitFor(const std::string& event, int count = 1);
+  int Count(const std::string& event) const;
+  std::vector<std::string> events() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
 // The engine with recording stand-ins of every module and service, on its
 // own logic thread.
 class EngineTest : public ::testing::Test {

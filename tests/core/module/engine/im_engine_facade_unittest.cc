@@ -41,7 +41,8 @@ TEST(IMEngineFacadeTest, TheLibrarysModulesAnswerThroughTheFacade) {
   Answers login;
   Answers conversations;
   Answers friends;
-  engine->Login("alice", "sig", login.Make<>());
+  // Refused by the login module before anything is sent.
+  engine->Login("alice", "", login.Make<>());
   engine->GetConversationList(
       0, 20,
       conversations.Make<std::vector<std::unique_ptr<Conversation>>,
@@ -51,8 +52,8 @@ TEST(IMEngineFacadeTest, TheLibrarysModulesAnswerThroughTheFacade) {
   ASSERT_TRUE(login.WaitFor(1));
   ASSERT_TRUE(conversations.WaitFor(1));
   ASSERT_TRUE(friends.WaitFor(1));
-  EXPECT_EQ(login.at(0).code, common::ERR_FEATURE_NOT_AVAILABLE);
-  EXPECT_EQ(login.at(0).message, "feature not available");
+  EXPECT_EQ(login.at(0).code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(login.at(0).message, "empty userid or empty usersig");
   EXPECT_EQ(conversations.at(0).code, common::ERR_FEATURE_NOT_AVAILABLE);
   EXPECT_EQ(friends.at(0).code, common::ERR_NOT_LOGIN);
   EXPECT_EQ(engine->GetLoginUserID(), "");
