@@ -443,6 +443,14 @@ class IMEngineImpl : public common::Logger::Observer,
                   const char* file = __builtin_FILE(),
                   const char* function = __builtin_FUNCTION(),
                   int line = __builtin_LINE());
+  // As CheckLogin, but the message goes back to the caller with the failure
+  // rather than being lost.
+  bool CheckLoginHandingBack(
+      std::unique_ptr<Message>& message,
+      const IMCallback<std::unique_ptr<Message>>& completion,
+      const char* file = __builtin_FILE(),
+      const char* function = __builtin_FUNCTION(),
+      int line = __builtin_LINE());
   bool IsLoggedIn() const;
 
   // ---- Login and the synchronisation chain ----

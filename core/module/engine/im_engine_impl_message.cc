@@ -29,6 +29,24 @@ uint64_t IMEngineImpl::NextMessageRandom(MessageType type) {
   return c2c_message_random_.fetch_add(1);
 }
 
+bool IMEngineImpl::CheckLoginHandingBack(
+    std::unique_ptr<Message>& message,
+    const IMCallback<std::unique_ptr<Message>>& completion,
+    const char* file,
+    const char* function,
+    int line) {
+  if (IsLoggedIn())
+    return true;
+  engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
+                                   engine_internal::kNotLoginMessage, file,
+                                   function, line);
+  if (completion) {
+    completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
+               std::move(message));
+  }
+  return false;
+}
+
 // ---- Sending ----
 
 MessageResult IMEngineImpl::SendMessage(
@@ -80,16 +98,8 @@ void IMEngineImpl::InternalSendMessage(
     std::optional<MessageKey> old_key,
     SendMessageProgress progress,
     IMCallback<std::unique_ptr<Message>> completion) {
-  if (!IsLoggedIn()) {
-    engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
-                                     engine_internal::kNotLoginMessage);
-    // The message goes back to the caller.
-    if (completion) {
-      completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
-                 std::move(message));
-    }
+  if (!CheckLoginHandingBack(message, completion))
     return;
-  }
   if (old_key)
     message_center_->DeleteLocalMessage(*old_key);
   message_center_->SendMessage(
@@ -134,17 +144,8 @@ MessageResult IMEngineImpl::InsertLocalMessage(
 void IMEngineImpl::InternalInsertLocalMessage(
     std::unique_ptr<Message> message,
     IMCallback<std::unique_ptr<Message>> completion) {
-  if (!IsLoggedIn()) {
-    engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
-                                     engine_internal::kNotLoginMessage);
-    // As for sending, the message goes back to the caller rather than
-    // being lost.
-    if (completion) {
-      completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
-                 std::move(message));
-    }
+  if (!CheckLoginHandingBack(message, completion))
     return;
-  }
   switch (message->message_type) {
     case MessageType::kC2C:
       message->sequence = basic::SequenceGenerator::GetInstance()->Generate();
