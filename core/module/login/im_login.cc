@@ -234,6 +234,13 @@ void IMLogin::ExecuteRequest() {
   OnExecutionDone(current_->serial, common::ERR_INTERNAL_ERROR, kUnexpected);
 }
 
+void IMLogin::FailExecution(uint64_t serial,
+                            int code,
+                            const std::string& message) {
+  LogFailure(code, message);
+  OnExecutionDone(serial, code, message);
+}
+
 void IMLogin::OnExecutionDone(uint64_t serial,
                               int code,
                               const std::string& message) {
@@ -431,8 +438,7 @@ void IMLogin::OnInitDatabase(uint64_t serial,
     return;
   if (code != common::ERR_SUCC) {
     // Without the user's database nothing the user does could be kept.
-    LogFailure(code, message);
-    OnExecutionDone(serial, code, message);
+    FailExecution(serial, code, message);
     return;
   }
   // A login of the user logged in already keeps the heartbeat going until
@@ -472,9 +478,7 @@ void IMLogin::RequestA2D2() {
       frame ? packer_.Pack(*frame) : nullptr;
   if (!package) {
     const std::string message = "ticket request could not be sealed";
-    LogFailure(common::ERR_ENCODE_REQUEST_FAILED, message);
-    OnExecutionDone(current_->serial, common::ERR_ENCODE_REQUEST_FAILED,
-                    message);
+    FailExecution(current_->serial, common::ERR_ENCODE_REQUEST_FAILED, message);
     return;
   }
   // Neither the request nor the reply is logged: they carry the signature
@@ -491,16 +495,14 @@ void IMLogin::HandleA2D2Response(uint64_t serial,
   if (!IsCurrent(serial))
     return;
   if (code != common::ERR_SUCC) {
-    LogFailure(code, message);
-    OnExecutionDone(serial, code, message);
+    FailExecution(serial, code, message);
     return;
   }
   basic::YRCopyOnWriteBuffer plain;
   std::string unpack_message = message;
   const int unpacked = packer_.Unpack(body, plain, unpack_message);
   if (unpacked != 0) {
-    LogFailure(unpacked, unpack_message);
-    OnExecutionDone(serial, unpacked, unpack_message);
+    FailExecution(serial, unpacked, unpack_message);
     return;
   }
   uint64_t tiny_id = 0;
@@ -511,8 +513,7 @@ void IMLogin::HandleA2D2Response(uint64_t serial,
       ticket_codec_.Decode(plain, tiny_id, a2, d2, d2_key);
   const int result = AnswerCode(answer);
   if (result != common::ERR_SUCC) {
-    LogFailure(result, AnswerMessage(answer));
-    OnExecutionDone(serial, result, AnswerMessage(answer));
+    FailExecution(serial, result, AnswerMessage(answer));
     return;
   }
   ticket_->tiny_id = tiny_id;
@@ -549,8 +550,7 @@ void IMLogin::HandleOnlineResponse(uint64_t serial,
   if (!IsCurrent(serial))
     return;
   if (code != common::ERR_SUCC) {
-    LogFailure(code, message);
-    OnExecutionDone(serial, code, message);
+    FailExecution(serial, code, message);
     return;
   }
   uint32_t server_time = 0;
@@ -561,8 +561,7 @@ void IMLogin::HandleOnlineResponse(uint64_t serial,
       body, server_time, interval, client_address, client_port);
   const int result = AnswerCode(answer);
   if (result != common::ERR_SUCC) {
-    LogFailure(result, AnswerMessage(answer));
-    OnExecutionDone(serial, result, AnswerMessage(answer));
+    FailExecution(serial, result, AnswerMessage(answer));
     return;
   }
   // A reply without the server's time leaves the clock as it is.

@@ -150,6 +150,9 @@ class IMLogin {
   // Ends the current request (which must be |serial|; a late answer for
   // another finds nothing to end) and takes the next one.
   void OnExecutionDone(uint64_t serial, int code, const std::string& message);
+  // Logs the failure of a step of the current request |serial| and ends it
+  // with that failure.
+  void FailExecution(uint64_t serial, int code, const std::string& message);
   void DoNextRequest();
   void DoNextRequestInternal();
   // Answers a request that never ran or is dropped, posted so that the
