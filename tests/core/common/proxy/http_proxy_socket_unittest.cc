@@ -24,21 +24,11 @@ using imnet::test::RoundTrip;
 using imnet::test::TestCompletionCallback;
 using imnet::test::TestHttpConnectProxy;
 
-class HttpProxySocketTest : public test::ProxySocketTest {
+class HttpProxySocketTest
+    : public test::ScriptedProxySocketTest<HttpProxySocket,
+                                           TestHttpConnectProxy,
+                                           HttpConnectScript> {
  protected:
-  void SetUp() override {
-    test::ProxySocketTest::SetUp();
-    ASSERT_TRUE(proxy_.Start());
-  }
-
-  std::unique_ptr<HttpProxySocket> MakeSocket(
-      const std::string& user = std::string(),
-      const std::string& password = std::string()) {
-    return std::make_unique<HttpProxySocket>("127.0.0.1", echo_.port(),
-                                             proxy_.host(), proxy_.port(), user,
-                                             password);
-  }
-
   HttpConnectRecord LastRecord() const {
     const std::vector<HttpConnectRecord> records = proxy_.records();
     EXPECT_FALSE(records.empty());
@@ -54,8 +44,6 @@ class HttpProxySocketTest : public test::ProxySocketTest {
     auto socket = MakeSocket();
     return Connect(socket.get());
   }
-
-  TestHttpConnectProxy proxy_;
 };
 
 TEST_F(HttpProxySocketTest, TunnelsWithoutCredentials) {
@@ -285,13 +273,7 @@ TEST_F(HttpProxySocketTest, SettingsRefusedBeforeAnyTraffic) {
 }
 
 TEST_F(HttpProxySocketTest, DisconnectOrDestroyDuringTheHandshake) {
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroy" : "disconnect");
-    HttpConnectScript script;
-    script.hold_reply = true;
-    proxy_.set_script(script);
-    ExpectNoCallbackAfterDisconnect(MakeSocket(), &proxy_.gate(), destroy);
-  }
+  ExpectNoCallbackAfterDisconnectOrDestroy();
 }
 
 // Test vectors of RFC 4648.

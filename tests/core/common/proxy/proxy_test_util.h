@@ -84,6 +84,45 @@ class ProxySocketTest : public testing::Test {
   imnet::test::TestEchoServer echo_;
 };
 
+// The fixture with a scripted loopback proxy of type |Proxy| (answering as
+// its |Script| says) started, and sockets of type |Socket| through it.
+template <typename Socket, typename Proxy, typename Script>
+class ScriptedProxySocketTest : public ProxySocketTest {
+ protected:
+  void SetUp() override {
+    ProxySocketTest::SetUp();
+    ASSERT_TRUE(proxy_.Start());
+  }
+
+  // A socket to the echo server through the proxy.
+  std::unique_ptr<Socket> MakeSocket(
+      const std::string& user = std::string(),
+      const std::string& password = std::string()) {
+    return MakeSocketTo("127.0.0.1", user, password);
+  }
+  std::unique_ptr<Socket> MakeSocketTo(
+      const std::string& destination,
+      const std::string& user = std::string(),
+      const std::string& password = std::string()) {
+    return std::make_unique<Socket>(destination, echo_.port(), proxy_.host(),
+                                    proxy_.port(), user, password);
+  }
+
+  // Disconnects, then destroys, a socket during the handshake, with the
+  // proxy holding its answer: neither time does the callback run.
+  void ExpectNoCallbackAfterDisconnectOrDestroy() {
+    for (bool destroy : {false, true}) {
+      SCOPED_TRACE(destroy ? "destroy" : "disconnect");
+      Script script;
+      script.hold_reply = true;
+      proxy_.set_script(script);
+      ExpectNoCallbackAfterDisconnect(MakeSocket(), &proxy_.gate(), destroy);
+    }
+  }
+
+  Proxy proxy_;
+};
+
 }  // namespace test
 }  // namespace common
 }  // namespace im

@@ -37,28 +37,11 @@ std::string PortBytes(uint16_t port) {
   return Bytes({port >> 8, port & 0xFF});
 }
 
-class Socks5ProxySocketTest : public test::ProxySocketTest {
+class Socks5ProxySocketTest
+    : public test::ScriptedProxySocketTest<Socks5ProxySocket,
+                                           TestSocks5Proxy,
+                                           Socks5Script> {
  protected:
-  void SetUp() override {
-    test::ProxySocketTest::SetUp();
-    ASSERT_TRUE(proxy_.Start());
-  }
-
-  // A socket to the echo server through the proxy.
-  std::unique_ptr<Socks5ProxySocket> MakeSocket(
-      const std::string& user = std::string(),
-      const std::string& password = std::string()) {
-    return MakeSocketTo("127.0.0.1", user, password);
-  }
-  std::unique_ptr<Socks5ProxySocket> MakeSocketTo(
-      const std::string& destination,
-      const std::string& user = std::string(),
-      const std::string& password = std::string()) {
-    return std::make_unique<Socks5ProxySocket>(destination, echo_.port(),
-                                               proxy_.host(), proxy_.port(),
-                                               user, password);
-  }
-
   // The request the socket must send for the echo server at 127.0.0.1.
   std::string EchoRequest() const {
     return Bytes({0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1}) +
@@ -82,8 +65,6 @@ class Socks5ProxySocketTest : public test::ProxySocketTest {
     EXPECT_EQ(1u, records.size());
     return records.empty() ? Socks5Record() : records[0];
   }
-
-  TestSocks5Proxy proxy_;
 };
 
 TEST_F(Socks5ProxySocketTest, TunnelsWithoutCredentials) {
@@ -403,13 +384,7 @@ TEST_F(Socks5ProxySocketTest, ProxyUnreachable) {
 // Disconnecting or destroying the socket during the handshake drops the
 // caller's callback, however the proxy answers afterwards.
 TEST_F(Socks5ProxySocketTest, DisconnectOrDestroyDuringTheHandshake) {
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroy" : "disconnect");
-    Socks5Script script;
-    script.hold_reply = true;
-    proxy_.set_script(script);
-    ExpectNoCallbackAfterDisconnect(MakeSocket(), &proxy_.gate(), destroy);
-  }
+  ExpectNoCallbackAfterDisconnectOrDestroy();
 }
 
 // A second Connect on an open tunnel is over at once: it returns OK and its
