@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/curl_baseline.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -142,25 +143,15 @@ void BM_HttpClientGetFile(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpClientGetFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-  return fwrite(data, size, count, static_cast<FILE*>(file));
-}
-
 void BM_CurlEasyToFile(benchmark::State& state) {
   const std::string path = env().directory + "/easy.bin";
-  CURL* easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, env().url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  CURL* easy = jov_bench::NewCurlGetToFile(env().url);
   for (auto _ : state) {
-    FILE* file = fopen(path.c_str(), "wb");
-    Check(file != nullptr, "cannot open the baseline's file");
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-    const CURLcode result = curl_easy_perform(easy);
-    fclose(file);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Check(result == CURLE_OK && status == 200,
+    const jov_bench::CurlFileResult result =
+        jov_bench::CurlGetToFile(easy, path);
+    Check(result != jov_bench::CurlFileResult::kCannotOpenFile,
+          "cannot open the baseline's file");
+    Check(result == jov_bench::CurlFileResult::kOk,
           "the baseline's download failed");
     state.PauseTiming();
     unlink(path.c_str());

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/curl_baseline.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -210,10 +211,6 @@ size_t ReadFromFile(char* data, size_t size, size_t count, void* file) {
   return fread(data, size, count, static_cast<FILE*>(file));
 }
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-  return fwrite(data, size, count, static_cast<FILE*>(file));
-}
-
 void BM_CurlEasyPut(benchmark::State& state) {
   const std::string url = env().storage->SignedUrl(env().object_name);
   CURL* easy = curl_easy_init();
@@ -225,7 +222,7 @@ void BM_CurlEasyPut(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromFile);
   curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
                    static_cast<curl_off_t>(kFileBytes));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &jov_bench::CurlWriteToFile);
   FILE* sink = fopen("/dev/null", "wb");
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
   for (auto _ : state) {
@@ -310,19 +307,14 @@ void BM_CurlEasyGet(benchmark::State& state) {
   EnsureStored();
   const std::string url = env().storage->ObjectUrl(env().object_name);
   const std::string path = env().directory + "/easy.bin";
-  CURL* easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  CURL* easy = jov_bench::NewCurlGetToFile(url);
   for (auto _ : state) {
-    FILE* file = fopen(path.c_str(), "wb");
-    Check(file != nullptr, "cannot open the baseline's file");
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-    const CURLcode result = curl_easy_perform(easy);
-    fclose(file);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Check(result == CURLE_OK && status == 200, "the baseline's GET failed");
+    const jov_bench::CurlFileResult result =
+        jov_bench::CurlGetToFile(easy, path);
+    Check(result != jov_bench::CurlFileResult::kCannotOpenFile,
+          "cannot open the baseline's file");
+    Check(result == jov_bench::CurlFileResult::kOk,
+          "the baseline's GET failed");
     state.PauseTiming();
     unlink(path.c_str());
     env().storage->ClearRecords();
