@@ -451,6 +451,14 @@ class IMEngineImpl : public common::Logger::Observer,
       const char* file = __builtin_FILE(),
       const char* function = __builtin_FUNCTION(),
       int line = __builtin_LINE());
+  // Both guards above: without a login, logs the failure under |function|
+  // and answers |completion| with |values|.
+  template <typename... Results, typename... Values>
+  bool CheckLoginAnswering(const IMCallback<Results...>& completion,
+                           const char* file,
+                           const char* function,
+                           int line,
+                           Values&&... values);
   bool IsLoggedIn() const;
 
   // ---- Login and the synchronisation chain ----

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/bind.h"
 #include "base/location.h"
@@ -45,11 +46,12 @@ void LogGuardFailure(int code,
 
 }  // namespace engine_internal
 
-template <typename... Results>
-bool IMEngineImpl::CheckLogin(const IMCallback<Results...>& completion,
-                              const char* file,
-                              const char* function,
-                              int line) {
+template <typename... Results, typename... Values>
+bool IMEngineImpl::CheckLoginAnswering(const IMCallback<Results...>& completion,
+                                       const char* file,
+                                       const char* function,
+                                       int line,
+                                       Values&&... values) {
   if (IsLoggedIn())
     return true;
   engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
@@ -57,9 +59,18 @@ bool IMEngineImpl::CheckLogin(const IMCallback<Results...>& completion,
                                    function, line);
   if (completion) {
     completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
-               std::remove_cvref_t<Results>()...);
+               std::forward<Values>(values)...);
   }
   return false;
+}
+
+template <typename... Results>
+bool IMEngineImpl::CheckLogin(const IMCallback<Results...>& completion,
+                              const char* file,
+                              const char* function,
+                              int line) {
+  return CheckLoginAnswering(completion, file, function, line,
+                             std::remove_cvref_t<Results>()...);
 }
 
 }  // namespace im

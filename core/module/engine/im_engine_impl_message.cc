@@ -35,16 +35,8 @@ bool IMEngineImpl::CheckLoginHandingBack(
     const char* file,
     const char* function,
     int line) {
-  if (IsLoggedIn())
-    return true;
-  engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
-                                   engine_internal::kNotLoginMessage, file,
-                                   function, line);
-  if (completion) {
-    completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
-               std::move(message));
-  }
-  return false;
+  return CheckLoginAnswering(completion, file, function, line,
+                             std::move(message));
 }
 
 // ---- Sending ----
