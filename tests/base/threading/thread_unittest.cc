@@ -291,7 +291,7 @@ TEST(ThreadTest, CustomPumpFactoryIsUsed) {
 class SocketReader : public MessagePumpIOSForIO::FdWatcher {
  public:
   SocketReader(int fd, SharedLog* log, WaitableEvent* done)
-      : fd_(fd), log_(log), done_(done) {}
+      : fd_(fd), log_(log), done_(done), controller_(FROM_HERE) {}
 
   void OnFileCanReadWithoutBlocking(int fd) override {
     char buffer[16];
@@ -310,7 +310,7 @@ class SocketReader : public MessagePumpIOSForIO::FdWatcher {
   const int fd_;
   SharedLog* const log_;
   WaitableEvent* const done_;
-  MessagePumpIOSForIO::FdWatchController controller_{FROM_HERE};
+  MessagePumpIOSForIO::FdWatchController controller_;
 };
 
 // What the logic thread holds; made and destroyed on it.

@@ -137,8 +137,12 @@ TEST(UtilFormatStringTest, SizeLimits) {
 TEST(UtilFormatStringTest, FormatsArgumentsAndNullFormat) {
   EXPECT_EQ(FormatString("exec sql failed! code:%d|%s", 7, "x"),
             "exec sql failed! code:7|x");
+  // A null format is answered with an empty text (not formatted at all).
   const char* null_format = nullptr;
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
   EXPECT_EQ(FormatString(null_format), "");
+#pragma clang diagnostic pop
   // Arguments survive the second formatting pass of a long line.
   const std::string long_text(2000, 'y');
   EXPECT_EQ(FormatString("%d:%s:%d", 1, long_text.c_str(), 2),
