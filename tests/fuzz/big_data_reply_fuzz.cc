@@ -21,7 +21,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/bigdatachannel/big_data_codec.h"
 #include "core/common/codec/value_protobuf_helper.h"
-#include "core/common/log/logger.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -78,11 +78,12 @@ void DecodeApplyAnswer(const YRCopyOnWriteBuffer& reply) {
 }
 
 // "(" | head length | 0 | {21: {2: 0, 4: |info| sealed}} | ")".
-YRCopyOnWriteBuffer SealedApplyAnswer(const uint8_t* info, size_t length) {
-  std::string sealed(length + 17, '\0');
+YRCopyOnWriteBuffer SealedApplyAnswer(const YRCopyOnWriteBuffer& info) {
+  std::string sealed(info.size() + 17, '\0');
   int sealed_length = 0;
   im::basic::UQ_uq_symmetry_encrypt2(
-      info, static_cast<int>(length), reinterpret_cast<const uint8_t*>(kKey),
+      info.cdata(), static_cast<int>(info.size()),
+      reinterpret_cast<const uint8_t*>(kKey),
       reinterpret_cast<uint8_t*>(sealed.data()), &sealed_length);
   sealed.resize(static_cast<size_t>(sealed_length));
   im::basic::CPBMessageEncoder head;
@@ -102,28 +103,25 @@ YRCopyOnWriteBuffer SealedApplyAnswer(const uint8_t* info, size_t length) {
   return YRCopyOnWriteBuffer(frame.data(), frame.size());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 60000)
-    return 0;
-  const uint8_t* rest = data + 1;
-  const size_t length = size - 1;
-  switch (data[0] % 3) {
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
+  switch (form % 3) {
     case 0:
-      DecodeKeyAnswer(YRCopyOnWriteBuffer(rest, length));
+      DecodeKeyAnswer(body);
       break;
     case 1:
-      DecodeApplyAnswer(YRCopyOnWriteBuffer(rest, length));
+      DecodeApplyAnswer(body);
       break;
     default:
-      DecodeApplyAnswer(SealedApplyAnswer(rest, length));
+      DecodeApplyAnswer(SealedApplyAnswer(body));
       break;
   }
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 60000)
+    return 0;
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

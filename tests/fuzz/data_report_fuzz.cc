@@ -19,7 +19,7 @@
 #include "core/common/codec/value_protobuf_helper.h"
 #include "core/common/datareport/data_report_codec.h"
 #include "core/common/datareport/report_data.h"
-#include "core/common/log/logger.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -69,20 +69,16 @@ void DecodeCache(const YRCopyOnWriteBuffer& body) {
     __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  const YRCopyOnWriteBuffer body(data + 1, size - 1);
-  if (data[0] & 1)
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
+  if (form & 1)
     DecodeCache(body);
   else
     DecodeReply(body);
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

@@ -13,8 +13,8 @@
 
 #include "base/values.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/log/logger.h"
 #include "core/module/idconvertor/codec/id_convertor_codec.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -37,20 +37,16 @@ void Check(const imbase::Value* reply, bool empty_body) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  const im::basic::YRCopyOnWriteBuffer body(data + 1, size - 1);
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
   im::IDConvertorCodec codec;
   const std::unique_ptr<imbase::Value> reply =
-      data[0] & 1 ? codec.DecodeToTinyID(body) : codec.DecodeToUserID(body);
+      form & 1 ? codec.DecodeToTinyID(body) : codec.DecodeToUserID(body);
   Check(reply.get(), body.empty());
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

@@ -13,10 +13,10 @@
 
 #include "base/values.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/log/logger.h"
 #include "core/module/login/codec/heartbeat_codec.h"
 #include "core/module/login/codec/kickout_codec.h"
 #include "core/module/login/codec/online_codec.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -70,18 +70,9 @@ void DecodeForcedOffline(const YRCopyOnWriteBuffer& body) {
     __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  const YRCopyOnWriteBuffer body(data + 1, size - 1);
-  switch (data[0] % 3) {
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
+  switch (form % 3) {
     case 0:
       DecodeRegistration(body);
       break;
@@ -92,5 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DecodeForcedOffline(body);
       break;
   }
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

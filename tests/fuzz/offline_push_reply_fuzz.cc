@@ -11,9 +11,9 @@
 
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/jov_error_code.h"
-#include "core/common/log/logger.h"
 #include "core/include/im_config.h"
 #include "core/module/offlinepush/codec/offline_push_codec.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -57,21 +57,17 @@ OfflinePushCodec::Result Decode(uint8_t which,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  const YRCopyOnWriteBuffer body(data + 1, size - 1);
-  const OfflinePushCodec::Result result = Decode(data[0], body);
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
+  const OfflinePushCodec::Result result = Decode(form, body);
   if (body.empty() && (result.code != im::common::ERR_DECODE_RESPONSE_FAILED ||
                        result.message != "decode response failed")) {
     __builtin_trap();
   }
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

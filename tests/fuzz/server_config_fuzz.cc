@@ -16,8 +16,8 @@
 
 #include "base/values.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/log/logger.h"
 #include "core/module/serverconfig/codec/server_config_codec.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -87,21 +87,17 @@ void CheckControl(const Value* result) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  const im::basic::YRCopyOnWriteBuffer body(data + 1, size - 1);
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
   im::ServerConfigCodec codec;
-  if (data[0] & 1)
+  if (form & 1)
     CheckControl(codec.DecodeServerConfigPushed(body).get());
   else
     CheckReply(codec.DecodeServerConfigResponse(body).get());
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }

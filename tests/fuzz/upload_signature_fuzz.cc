@@ -12,8 +12,8 @@
 
 #include "base/values.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/log/logger.h"
 #include "core/common/vardohelper/upload_signature.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -46,8 +46,10 @@ void DecodeReply(const im::basic::YRCopyOnWriteBuffer& body) {
   if (*code != 0)
     return;
   if (!reply.FindUint32Key("expired_time") ||
-      !reply.FindStringKey("request_id") || !reply.FindStringKey("renewal_key"))
+      !reply.FindStringKey("request_id") ||
+      !reply.FindStringKey("renewal_key")) {
     __builtin_trap();
+  }
   for (const char* key : kUrlKeys) {
     const std::string* url = reply.FindStringKey(key);
     if (!url)
@@ -56,19 +58,16 @@ void DecodeReply(const im::basic::YRCopyOnWriteBuffer& body) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
+// Feeds |body| to the decoder that |form| picks.
+void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
+  if (form & 1)
+    CheckCut(std::string(body.cdata<char>(), body.size()));
+  else
+    DecodeReply(body);
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  if (data[0] & 1)
-    CheckCut(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  else
-    DecodeReply(im::basic::YRCopyOnWriteBuffer(data + 1, size - 1));
-  return 0;
+  return jov_fuzz::FeedBody(data, size, &Feed);
 }
