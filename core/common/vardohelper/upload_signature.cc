@@ -1,5 +1,7 @@
 #include "core/common/vardohelper/upload_signature.h"
 
+#include <ctype.h>
+
 #include <memory>
 #include <utility>
 
@@ -32,6 +34,20 @@ constexpr struct {
     {4, "head_url"},   {5, "upload_url"},  {6, "down_url"},     {7, "ci_url"},
     {8, "request_id"}, {9, "renewal_url"}, {10, "renewal_key"},
 };
+
+// A URL scheme: a letter, then letters, digits, "+", "-" or ".". Text before
+// a "://" that is not one (a path or query that holds a URL) is no scheme.
+bool IsScheme(const std::string& text) {
+  if (text.empty() || !isalpha(static_cast<unsigned char>(text[0])))
+    return false;
+  for (char c : text) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' &&
+        c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
 
 void LogError(int code, const std::string& message) {
   JOV_LOG(kError, util::FormatString("error_code:%d|error_message:%s", code,
@@ -94,7 +110,7 @@ std::string SignatureInfo::ToLogString() const {
 
 std::string RedactUrlForLog(const std::string& url) {
   const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos)
+  if (scheme_end == std::string::npos || !IsScheme(url.substr(0, scheme_end)))
     return url.empty() ? std::string() : "...";
   const size_t authority = scheme_end + 3;
   size_t authority_end = url.find_first_of("/?#", authority);

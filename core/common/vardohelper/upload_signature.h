@@ -38,7 +38,8 @@ struct SignatureInfo {
 };
 
 // A URL for the log: scheme, host (with port) and path; what follows them
-// and any user information is replaced by "...".
+// and any user information is replaced by "...". Text that does not start
+// with a scheme and "://" is logged as "..." whole.
 std::string RedactUrlForLog(const std::string& url);
 
 // The body of "im_vardo_msg.pre_sigv2" and its reply.

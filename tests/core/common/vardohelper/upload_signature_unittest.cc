@@ -117,6 +117,11 @@ TEST(UploadSignatureTest, LoggedUrlsLoseWhatCarriesSignatures) {
       {"http://host/a/b", "http://host/a/b"},
       {"", ""},
       {"no scheme?sign=secret", "..."},
+      // A "://" only in the query or path is no scheme.
+      {"host/o?sign=secret&from=http://x/y", "..."},
+      {"bucket/a#sign=secret://x", "..."},
+      {"u:pw@host://x", "..."},
+      {"svn+ssh://host/p?q", "svn+ssh://host/p..."},
   };
   for (const auto& [url, logged] : kCases)
     EXPECT_EQ(logged, RedactUrlForLog(url)) << url;
