@@ -47,6 +47,14 @@ function(jov_test_suite layer)
   add_executable(${layer}_tests ${sources})
   target_include_directories(${layer}_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${layer}_tests PRIVATE ${ARG_LIBS} jov_test_main)
+  # Every test starts its program afresh. A position-independent program
+  # under AddressSanitizer applies well over a million relocations at each
+  # start, a large part of the start-up time of a short test; a
+  # fixed-address one applies few. ThreadSanitizer needs the
+  # position-independent form.
+  if(JOV_SANITIZE STREQUAL "address,undefined")
+    target_link_options(${layer}_tests PRIVATE -no-pie)
+  endif()
   jov_use_test_pch(${layer}_tests ${sources})
   gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
