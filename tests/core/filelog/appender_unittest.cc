@@ -100,7 +100,8 @@ int WriterPasses() {
   return g_idle_passes;
 }
 
-// The scheduling state of a thread of this process ('S' while it sleeps).
+// The scheduling state of a thread of this process ('S' while it is blocked
+// in a wait).
 char ThreadState(pid_t tid) {
   std::string stat;
   if (!filelog_test::ReadFile(
@@ -112,11 +113,12 @@ char ThreadState(pid_t tid) {
                                                                : '?';
 }
 
-// Waits until the writer has finished more than |passes| passes and sleeps
-// in its 300 s wait: after its report the only place it can sleep is that
-// wait. Lines written from then on stay in the crash buffer until something
-// wakes the writer.
-bool WaitForWriterAsleep(int passes) {
+// Waits, on the writer's idle report and then on the state the kernel gives
+// its thread, until the writer has finished more than |passes| passes and is
+// blocked in its 300 s wait: after its report that wait is the only place it
+// can block. Lines written from then on stay in the crash buffer until
+// something wakes the writer.
+bool WaitForWriterBlocked(int passes) {
   pid_t tid = 0;
   {
     std::unique_lock<std::mutex> lock(g_idle_mutex);
@@ -374,7 +376,7 @@ TEST_F(AppenderTest, CleanCloseZeroesTheCrashBuffer) {
   const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  ASSERT_TRUE(WaitForWriterAsleep(passes));
+  ASSERT_TRUE(WaitForWriterBlocked(passes));
   yrf_log_write("kept line");
   EXPECT_GT(CrashBlockLength(), 13u);
   yrf_log_close();
@@ -393,8 +395,8 @@ TEST_F(AppenderTest, RecoversLinesOfAKilledProcess) {
   if (pid == 0) {
     const int passes = WriterPasses();
     Open();
-    // The writer thread sleeps while the lines below are written.
-    if (!WaitForWriterAsleep(passes))
+    // The writer thread is blocked while the lines below are written.
+    if (!WaitForWriterBlocked(passes))
       _exit(2);
     yrf_log_write("crash one");
     yrf_log_write("crash two");
@@ -448,7 +450,7 @@ TEST_F(AppenderTest, BlocksBelowTheWakeThresholdWaitInTheCrashBuffer) {
   const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  ASSERT_TRUE(WaitForWriterAsleep(passes));
+  ASSERT_TRUE(WaitForWriterBlocked(passes));
   // The gate holds the writer as soon as it has taken a block out.
   SetGate(true);
   yrf_log_write("small line");
@@ -459,7 +461,7 @@ TEST_F(AppenderTest, BlocksBelowTheWakeThresholdWaitInTheCrashBuffer) {
   // One block held both lines: the small line had not woken the writer.
   EXPECT_EQ(0u, CrashBlockLength());
   SetGate(false);
-  ASSERT_TRUE(WaitForWriterAsleep(passes + 1));
+  ASSERT_TRUE(WaitForWriterBlocked(passes + 1));
   std::string data;
   for (const Block& block : Blocks(LogPath(start_))) {
     std::string text;
@@ -486,7 +488,7 @@ TEST_F(AppenderTest, WakeAndReplacementThresholds) {
   const int passes = WriterPasses();
   Open();
   yrf_log_flush();
-  ASSERT_TRUE(WaitForWriterAsleep(passes));
+  ASSERT_TRUE(WaitForWriterBlocked(passes));
   SetGate(true);
 
   uint32_t seed = 1;
@@ -630,7 +632,7 @@ TEST_F(AppenderTest, WallClockJumpIsNotedBeforeTheData) {
   Open();
   yrf_log_write("first");
   yrf_log_flush();
-  ASSERT_TRUE(WaitForWriterAsleep(passes));
+  ASSERT_TRUE(WaitForWriterBlocked(passes));
 
   struct Step {
     time_t wall_delta;
