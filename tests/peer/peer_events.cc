@@ -19,6 +19,19 @@ std::string MembersJson(const std::vector<im::GroupMemberInfo>& members) {
   return JsonArrayOf(members, GroupMemberJson);
 }
 
+// The details of a group's event start with the group, and the member who
+// acted when there is one.
+JsonObject InGroup(const std::string& group_id) {
+  JsonObject object;
+  object.String("group_id", group_id);
+  return object;
+}
+
+JsonObject ByOperator(const std::string& group_id,
+                      const im::GroupMemberInfo& op_user) {
+  return InGroup(group_id).Raw("op_user", GroupMemberJson(op_user));
+}
+
 template <typename Pointers, typename ToJson>
 std::string PointeesJson(const Pointers& pointers, ToJson to_json) {
   return JsonArrayOf(pointers, [&](const auto& pointer) {
@@ -139,19 +152,15 @@ void EventPrinter::OnFriendApplicationListRead() {
 void EventPrinter::OnMemberEnter(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfo>& members) {
-  peer_->Event("group.OnMemberEnter", JsonObject()
-                                          .String("group_id", group_id)
-                                          .Raw("members", MembersJson(members))
-                                          .Text());
+  peer_->Event("group.OnMemberEnter",
+               InGroup(group_id).Raw("members", MembersJson(members)).Text());
 }
 
 void EventPrinter::OnMemberLeave(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfo>& members) {
-  peer_->Event("group.OnMemberLeave", JsonObject()
-                                          .String("group_id", group_id)
-                                          .Raw("members", MembersJson(members))
-                                          .Text());
+  peer_->Event("group.OnMemberLeave",
+               InGroup(group_id).Raw("members", MembersJson(members)).Text());
 }
 
 void EventPrinter::OnMemberInvited(
@@ -159,9 +168,7 @@ void EventPrinter::OnMemberInvited(
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
   peer_->Event("group.OnMemberInvited",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
+               ByOperator(group_id, op_user)
                    .Raw("members", MembersJson(members))
                    .Text());
 }
@@ -170,20 +177,16 @@ void EventPrinter::OnMemberKicked(
     const std::string& group_id,
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
-  peer_->Event("group.OnMemberKicked",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
-                   .Raw("members", MembersJson(members))
-                   .Text());
+  peer_->Event("group.OnMemberKicked", ByOperator(group_id, op_user)
+                                           .Raw("members", MembersJson(members))
+                                           .Text());
 }
 
 void EventPrinter::OnGroupInfoChanged(
     const std::string& group_id,
     const std::vector<im::GroupInfoChangeItem>& items) {
   peer_->Event("group.OnGroupInfoChanged",
-               JsonObject()
-                   .String("group_id", group_id)
+               InGroup(group_id)
                    .Raw("items", JsonArrayOf(items, GroupInfoChangeJson))
                    .Text());
 }
@@ -191,22 +194,16 @@ void EventPrinter::OnGroupInfoChanged(
 void EventPrinter::OnGroupAttributeChanged(
     const std::string& group_id,
     const std::map<std::string, std::string>& attributes) {
-  JsonObject map;
-  for (const auto& [key, value] : attributes)
-    map.String(key, value);
-  peer_->Event("group.OnGroupAttributeChanged",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("attributes", map.Text())
-                   .Text());
+  peer_->Event(
+      "group.OnGroupAttributeChanged",
+      InGroup(group_id).Raw("attributes", StringMapJson(attributes)).Text());
 }
 
 void EventPrinter::OnGroupMemberInfoChanged(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfoChangeItem>& items) {
   peer_->Event("group.OnGroupMemberInfoChanged",
-               JsonObject()
-                   .String("group_id", group_id)
+               InGroup(group_id)
                    .Raw("items", JsonArrayOf(items, GroupMemberChangeJson))
                    .Text());
 }
@@ -215,8 +212,7 @@ void EventPrinter::OnReceiveGroupJoinRequest(const std::string& group_id,
                                              const im::GroupMemberInfo& member,
                                              const std::string& reason) {
   peer_->Event("group.OnReceiveGroupJoinRequest",
-               JsonObject()
-                   .String("group_id", group_id)
+               InGroup(group_id)
                    .Raw("member", GroupMemberJson(member))
                    .String("reason", reason)
                    .Text());
@@ -228,9 +224,7 @@ void EventPrinter::OnReceiveGroupJoinResponse(
     const im::GroupResponseType& type,
     const std::string& reason) {
   peer_->Event("group.OnReceiveGroupJoinResponse",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
+               ByOperator(group_id, op_user)
                    .Int("type", static_cast<int64_t>(type))
                    .String("reason", reason)
                    .Text());
@@ -241,11 +235,7 @@ void EventPrinter::OnReceiveGroupInviteRequest(
     const im::GroupMemberInfo& op_user,
     const std::string& reason) {
   peer_->Event("group.OnReceiveGroupInviteRequest",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
-                   .String("reason", reason)
-                   .Text());
+               ByOperator(group_id, op_user).String("reason", reason).Text());
 }
 
 void EventPrinter::OnReceiveGroupInviteResponse(
@@ -254,9 +244,7 @@ void EventPrinter::OnReceiveGroupInviteResponse(
     const im::GroupResponseType& type,
     const std::string& reason) {
   peer_->Event("group.OnReceiveGroupInviteResponse",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
+               ByOperator(group_id, op_user)
                    .Int("type", static_cast<int64_t>(type))
                    .String("reason", reason)
                    .Text());
@@ -267,9 +255,7 @@ void EventPrinter::OnGrantGroupAdministrator(
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
   peer_->Event("group.OnGrantGroupAdministrator",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
+               ByOperator(group_id, op_user)
                    .Raw("members", MembersJson(members))
                    .Text());
 }
@@ -279,46 +265,33 @@ void EventPrinter::OnRevokeGroupAdministrator(
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
   peer_->Event("group.OnRevokeGroupAdministrator",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
+               ByOperator(group_id, op_user)
                    .Raw("members", MembersJson(members))
                    .Text());
 }
 
 void EventPrinter::OnNewGroupCreated(const std::string& group_id) {
-  peer_->Event("group.OnNewGroupCreated",
-               JsonObject().String("group_id", group_id).Text());
+  peer_->Event("group.OnNewGroupCreated", InGroup(group_id).Text());
 }
 
 void EventPrinter::OnQuitFromGroup(const std::string& group_id) {
-  peer_->Event("group.OnQuitFromGroup",
-               JsonObject().String("group_id", group_id).Text());
+  peer_->Event("group.OnQuitFromGroup", InGroup(group_id).Text());
 }
 
 void EventPrinter::OnGroupDismissed(const std::string& group_id,
                                     const im::GroupMemberInfo& op_user) {
-  peer_->Event("group.OnGroupDismissed",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
-                   .Text());
+  peer_->Event("group.OnGroupDismissed", ByOperator(group_id, op_user).Text());
 }
 
 void EventPrinter::OnGroupRecycled(const std::string& group_id,
                                    const im::GroupMemberInfo& op_user) {
-  peer_->Event("group.OnGroupRecycled",
-               JsonObject()
-                   .String("group_id", group_id)
-                   .Raw("op_user", GroupMemberJson(op_user))
-                   .Text());
+  peer_->Event("group.OnGroupRecycled", ByOperator(group_id, op_user).Text());
 }
 
 void EventPrinter::OnReceiveCustomData(const std::string& group_id,
                                        const std::string& data) {
-  peer_->Event(
-      "group.OnReceiveCustomData",
-      JsonObject().String("group_id", group_id).String("data", data).Text());
+  peer_->Event("group.OnReceiveCustomData",
+               InGroup(group_id).String("data", data).Text());
 }
 
 void EventPrinter::OnReceiveGroupTipsNotify(

@@ -1,8 +1,6 @@
 #include "tests/peer/peer_runtime.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <map>
@@ -72,31 +70,11 @@ const std::string& Args::operator[](size_t index) const {
 }
 
 std::optional<uint64_t> Args::Uint(size_t index) const {
-  // Digits only: strtoull would take blanks, signs and "0x".
-  const std::string& text = (*this)[index];
-  if (text.empty() || text.find_first_not_of("0123456789") != text.npos)
-    return std::nullopt;
-  errno = 0;
-  char* rest = nullptr;
-  const unsigned long long value = strtoull(text.c_str(), &rest, 10);
-  if (errno || *rest)
-    return std::nullopt;
-  return value;
+  return jov_test::DecimalUint((*this)[index]);
 }
 
 std::optional<int64_t> Args::Int(size_t index) const {
-  const std::string& text = (*this)[index];
-  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() == digits ||
-      text.find_first_not_of("0123456789", digits) != text.npos) {
-    return std::nullopt;
-  }
-  errno = 0;
-  char* rest = nullptr;
-  const long long value = strtoll(text.c_str(), &rest, 10);
-  if (errno || *rest)
-    return std::nullopt;
-  return value;
+  return jov_test::DecimalInt((*this)[index]);
 }
 
 std::optional<jov_test::JsonValue> Args::Json(size_t index) const {

@@ -21,13 +21,6 @@ int64_t Number(Enum value) {
   return static_cast<int64_t>(value);
 }
 
-std::string StringMapJson(const std::map<std::string, std::string>& map) {
-  JsonObject object;
-  for (const auto& [key, value] : map)
-    object.String(key, value);
-  return object.Text();
-}
-
 std::string NumberMapJson(const std::map<std::string, uint64_t>& map) {
   JsonObject object;
   for (const auto& [key, value] : map)
@@ -71,6 +64,13 @@ std::string ElementJson(
 }
 
 }  // namespace
+
+std::string StringMapJson(const std::map<std::string, std::string>& map) {
+  JsonObject object;
+  for (const auto& [key, value] : map)
+    object.String(key, value);
+  return object.Text();
+}
 
 std::string UserJson(const im::UserInfo& user) {
   JsonObject object;

@@ -1,6 +1,7 @@
 #ifndef TESTS_PEER_PEER_VALUES_H_
 #define TESTS_PEER_PEER_VALUES_H_
 
+#include <map>
 #include <string>
 
 #include "core/include/im_conversation.h"
@@ -15,6 +16,9 @@
 // their numbers; byte strings are printed as they are (JSON-escaped).
 
 namespace jov_peer {
+
+// An object of the map's entries.
+std::string StringMapJson(const std::map<std::string, std::string>& map);
 
 std::string UserJson(const im::UserInfo& user);
 // The profile's members and the friendship's.

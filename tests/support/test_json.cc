@@ -91,26 +91,41 @@ std::string JsonStringArray(const std::vector<std::string>& items) {
   return JsonArrayOf(items, [](const std::string& s) { return JsonQuote(s); });
 }
 
-std::optional<int64_t> JsonValue::Int() const {
-  if (kind_ != Kind::kNumber)
+std::optional<int64_t> DecimalInt(std::string_view text) {
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits ||
+      text.find_first_not_of("0123456789", digits) != text.npos) {
     return std::nullopt;
+  }
+  const std::string copy(text);
   errno = 0;
-  char* rest = nullptr;
-  const long long value = strtoll(text_.c_str(), &rest, 10);
-  if (errno || *rest)
+  const long long value = strtoll(copy.c_str(), nullptr, 10);
+  if (errno)
     return std::nullopt;
   return value;
 }
 
-std::optional<uint64_t> JsonValue::Uint() const {
-  if (kind_ != Kind::kNumber || text_[0] == '-')
+std::optional<uint64_t> DecimalUint(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos)
     return std::nullopt;
+  const std::string copy(text);
   errno = 0;
-  char* rest = nullptr;
-  const unsigned long long value = strtoull(text_.c_str(), &rest, 10);
-  if (errno || *rest)
+  const unsigned long long value = strtoull(copy.c_str(), nullptr, 10);
+  if (errno)
     return std::nullopt;
   return value;
+}
+
+std::optional<int64_t> JsonValue::Int() const {
+  if (kind_ != Kind::kNumber)
+    return std::nullopt;
+  return DecimalInt(text_);
+}
+
+std::optional<uint64_t> JsonValue::Uint() const {
+  if (kind_ != Kind::kNumber)
+    return std::nullopt;
+  return DecimalUint(text_);
 }
 
 std::optional<double> JsonValue::Double() const {

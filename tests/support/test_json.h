@@ -52,6 +52,11 @@ std::string JsonArrayOf(const Items& items, ToJson to_json) {
 // An array of strings.
 std::string JsonStringArray(const std::vector<std::string>& items);
 
+// |text| as a decimal integer: digits only (a '-' first for the signed one),
+// in range; nothing otherwise.
+std::optional<int64_t> DecimalInt(std::string_view text);
+std::optional<uint64_t> DecimalUint(std::string_view text);
+
 // A parsed JSON value.
 class JsonValue {
  public:
