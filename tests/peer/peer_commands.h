@@ -8,8 +8,9 @@
 //   jov_peer <server ip:port> <settings directory> <server public key hex>
 //
 // It makes the settings directory (0700) when missing, initialises the
-// engine with it (log file "<dir>/log"; every line the engine's log observer
-// hears also goes to stderr), registers an observer of all seven interfaces,
+// engine with it under the application id 1400000001 (log file "<dir>/log";
+// every line the engine's log observer hears also goes to stderr), with the
+// server as its only address, registers an observer of all seven interfaces,
 // tells the engine that the network is up, prints "event peer.Ready {...}"
 // and then reads commands from stdin. At the end of stdin (or after "quit")
 // it logs out whoever is logged in, shuts the engine down, answers what is
@@ -43,6 +44,8 @@
 //     peer.AnsweredTwice {"id":...,...}     a completion ran a second time
 //     peer.NeverAnswered {"id":...,...}     a completion was dropped unrun,
 //                                           or had not run at the end
+//     peer.LoggedOut {"code":...,...}       the logout at the end
+//     peer.Stopped {}                       the last line
 //   <details> is one JSON object; record fields are named as in the
 //   engine's classes (see peer_values.h). Only log lines at warning level
 //   and above become events ("log.OnLogCallback {"level":5,"text":...}").
@@ -189,10 +192,13 @@ class Peer {
                      const std::string& details_json) = 0;
   // Runs |task| on the engine's logic thread after everything queued there
   // so far (an answer that was printed from there, and whatever its task
-  // did after it). From the command thread only.
+  // did after it). From the command thread only. It rides on an operation
+  // that needs a logged-in user: without one the engine refuses it and logs
+  // the refusal at error level (a log event), and |task| still runs.
   virtual void AfterQueuedWork(std::function<void()> task) = 0;
   // Calls |answer| with |reply| once |condition| holds: checked now and
-  // after every event, on the thread that printed it. A wait still pending
+  // after every event, on the thread that printed it, under a lock (it must
+  // be quick and must not call into the peer). A wait still pending
   // when the peer stops is answered kNeverAnswered.
   virtual void AnswerWhen(std::function<bool()> condition,
                           const Reply& reply,
