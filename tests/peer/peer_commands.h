@@ -198,7 +198,7 @@ class Peer {
   virtual void AfterQueuedWork(std::function<void()> task) = 0;
   // Calls |answer| with |reply| once |condition| holds: checked now and
   // after every event, on the thread that printed it, under a lock (it must
-  // be quick and must not call into the peer). A wait still pending
+  // be quick, and neither print nor add waits). A wait still pending
   // when the peer stops is answered kNeverAnswered.
   virtual void AnswerWhen(std::function<bool()> condition,
                           const Reply& reply,
