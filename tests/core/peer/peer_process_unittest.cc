@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -97,11 +98,11 @@ TEST_F(PeerProcessTest, TwoUsersLogInEachInAProcessOfItsOwn) {
   // The end of its input logs the user out before the peer exits.
   EXPECT_EQ(alice->Stop(), 0);
   EXPECT_EQ(login_->OnlineConnectionOf("alice"), 0u);
-  const std::vector<PeerEvent> events = alice->Events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].name, "peer.LoggedOut");
-  EXPECT_EQ(events[events.size() - 2].details["code"].Int(), 0);
-  EXPECT_EQ(events.back().name, "peer.Stopped");
+  const std::optional<PeerEvent> logged_out =
+      alice->WaitForEvent("peer.LoggedOut");
+  ASSERT_TRUE(logged_out);
+  EXPECT_EQ(logged_out->details["code"].Int(), 0);
+  EXPECT_TRUE(alice->WaitForEvent("peer.Stopped", logged_out->index));
   EXPECT_NE(login_->OnlineConnectionOf("bob"), 0u);
   ExpectSelf(bob, "bob", "logged in");
 }
