@@ -152,7 +152,9 @@ IMEngineImpl::IMEngineImpl(IMEngineModules modules,
       message_center_(std::move(modules.message_center)),
       offline_push_manager_(std::move(modules.offline_push_manager)),
       server_config_(std::move(modules.server_config)),
-      c2c_message_random_(basic::RandomGenerator::GetInstance()->Generate()) {
+      // The first one-to-one random is a draw of the random generator.
+      c2c_message_random_(basic::RandomGenerator::GetInstance()->Generate() -
+                          1) {
   CHECK(services_ && login_ && relationship_manager_ && group_manager_ &&
         conversation_manager_ && message_center_ && offline_push_manager_ &&
         server_config_);

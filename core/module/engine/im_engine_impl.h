@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "base/memory/scoped_refptr.h"
 #include "base/single_thread_task_runner.h"
 #include "base/threading/thread.h"
+#include "core/basic/sequence_generator.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection_observer.h"
@@ -548,8 +548,10 @@ class IMEngineImpl : public common::Logger::Observer,
   // Guards the ticket copy, which callers' threads read.
   std::mutex ticket_mutex_;
   scoped_refptr<common::Ticket> current_ticket_;
-  // Advanced on callers' threads, once per one-to-one message.
-  std::atomic<uint64_t> c2c_message_random_;
+  // Advanced on callers' threads, once per one-to-one message. It counts in
+  // 32 bits, as the service does: the stored key of a message must equal the
+  // one the service echoes, which carries the low 32 bits only.
+  basic::SequenceGenerator c2c_message_random_;
 
   // Whether the user modules were initialised for a login and not yet taken
   // down again; logic thread.

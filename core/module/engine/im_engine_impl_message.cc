@@ -26,7 +26,7 @@ constexpr char kInvalidMessage[] = "invalid message";
 uint64_t IMEngineImpl::NextMessageRandom(MessageType type) {
   if (type == MessageType::kGroup)
     return basic::RandomGenerator::GetInstance()->Generate();
-  return c2c_message_random_.fetch_add(1);
+  return c2c_message_random_.Generate();
 }
 
 bool IMEngineImpl::CheckLoginHandingBack(

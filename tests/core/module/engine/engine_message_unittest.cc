@@ -2,6 +2,8 @@
 // failed message, local insertion, and the chain that deletes a
 // conversation.
 
+#include <stdint.h>
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,9 +83,13 @@ TEST_F(EngineMessageTest, SendStampsTheMessageAndReturnsItsKeyAtOnce) {
   EXPECT_GE(first.message_key.client_time, before);
   EXPECT_LE(first.message_key.client_time, after);
   EXPECT_EQ(first.sender_user_info.user_id, "self-profile");
-  // One-to-one messages take consecutive values of the engine's counter; a
-  // group message draws its own and leaves the counter alone.
-  EXPECT_EQ(second.message_key.random, first.message_key.random + 1);
+  // One-to-one messages take consecutive values of the engine's counter,
+  // which counts in 32 bits like the service's echo of the random; a group
+  // message draws its own and leaves the counter alone.
+  EXPECT_LE(first.message_key.random, UINT32_MAX);
+  EXPECT_LE(second.message_key.random, UINT32_MAX);
+  EXPECT_EQ(second.message_key.random,
+            static_cast<uint32_t>(first.message_key.random + 1));
   EXPECT_NE(group.message_key.random, 0u);
 
   ASSERT_TRUE(answers.WaitFor(3));
@@ -118,7 +124,15 @@ TEST_F(EngineMessageTest, ConcurrentSendersNeverShareARandomValue) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(randoms.size(), static_cast<size_t>(kThreads * kMessages));
-  EXPECT_EQ(*randoms.rbegin() - *randoms.begin() + 1, randoms.size());
+  // One run of consecutive 32-bit values (it may wrap past 4294967295 to
+  // 0): exactly one value has no predecessor in the set.
+  int run_starts = 0;
+  for (uint64_t random : randoms) {
+    EXPECT_LE(random, UINT32_MAX);
+    if (!randoms.count(static_cast<uint32_t>(random - 1)))
+      ++run_starts;
+  }
+  EXPECT_EQ(run_starts, 1);
   ASSERT_TRUE(answers.WaitFor(kThreads * kMessages));
 }
 

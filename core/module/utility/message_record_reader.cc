@@ -1,0 +1,53 @@
+#include "core/module/utility/message_record_reader.h"
+
+#include <string>
+
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
+
+namespace im {
+namespace record_reader {
+
+namespace {
+
+void LogBadRecord(const char* name, size_t size) {
+  JOV_LOG(kError, common::util::FormatString(
+                      "decode record failed|record:%s|size:%zu", name, size));
+}
+
+}  // namespace
+
+std::shared_ptr<const basic::CPBMessageDecoder> Read(
+    const basic::CPBMessageDecoder& parent,
+    uint32_t field,
+    const char* name) {
+  if (!parent.Has(field))
+    return nullptr;
+  if (parent.GetRepeatStrCount(field) == 0) {
+    // A number where a record belongs.
+    LogBadRecord(name, 0);
+    return nullptr;
+  }
+  return ReadAt(parent, field, 0, name);
+}
+
+std::shared_ptr<const basic::CPBMessageDecoder> ReadAt(
+    const basic::CPBMessageDecoder& parent,
+    uint32_t field,
+    uint32_t index,
+    const char* name) {
+  if (index >= parent.GetRepeatStrCount(field))
+    return nullptr;
+  const std::string& bytes = parent.GetRepeatStr(field, index);
+  auto record = std::make_shared<basic::CPBMessageDecoder>();
+  if (bytes.empty())
+    return record;
+  if (!record->Decode(bytes.data(), bytes.size())) {
+    LogBadRecord(name, bytes.size());
+    return nullptr;
+  }
+  return record;
+}
+
+}  // namespace record_reader
+}  // namespace im
