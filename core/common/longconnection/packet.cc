@@ -427,6 +427,21 @@ uint8_t Packet::GetEncryptionType() const {
   return request ? request->sso.encryption_type : 0;
 }
 
+// static
+bool Packet::IsWeakerEncryption(uint8_t answer, uint8_t request) {
+  auto strength = [](uint8_t type) {
+    switch (type) {
+      case 1:
+        return 2;
+      case 2:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  return strength(answer) < strength(request);
+}
+
 const SsoHead* Packet::sso_head() const {
   const Request* request = std::get_if<Request>(&form_);
   return request ? &request->sso : nullptr;

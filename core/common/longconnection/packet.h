@@ -189,8 +189,16 @@ class Packet {
   const std::string& GetErrorMessage() const;
   // A ping's client address in dotted-decimal form; empty for a request.
   std::string GetClientIP() const;
-  // A request's encryption type; 0 for a ping.
+  // A request's encryption type (for a decoded response, the type it came
+  // in); 0 for a ping.
   uint8_t GetEncryptionType() const;
+
+  // Whether a frame of encryption type |answer| is weaker than one of
+  // |request|: the session key (1) is the strongest, then the fixed key
+  // shared by every client (2), then none (0). An answer weaker than its
+  // request could have been written by anyone on the path, so it counts
+  // only as a refusal: a nonzero code and no body.
+  static bool IsWeakerEncryption(uint8_t answer, uint8_t request);
 
   // Null for the other kind of packet.
   const SsoHead* sso_head() const;

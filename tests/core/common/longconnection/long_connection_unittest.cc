@@ -100,6 +100,35 @@ TEST_F(LongConnectionTest, ServerVerdictsCompleteTheRequestThenAreActedOn) {
   EXPECT_EQ(1, observer_.Count("sig expired"));
 }
 
+// A service that cannot use the request's key answers a refusal in the
+// clear, and that refusal completes the request; an answer in the clear
+// that claims success is someone else's and is dropped, so the request
+// takes the real one behind it.
+TEST_F(LongConnectionTest, AnswersInTheClearCountOnlyAsRefusals) {
+  jov_stand_in::ReplyOptions clear;
+  clear.encryption_type = 0;
+  service_->RegisterHandler(
+      "test.refused", [clear](const Request&, Responder& responder) {
+        responder.ReplyError(-10001, "ticket refused", std::string(), clear);
+      });
+  service_->RegisterHandler(
+      "test.forged", [clear](const Request&, Responder& responder) {
+        responder.Reply("forged", clear);
+        responder.Reply("genuine");
+      });
+  ASSERT_TRUE(OpenAndConnect());
+  auto refused = Send("test.refused");
+  auto forged = Send("test.forged");
+  ASSERT_TRUE(WaitForResult(refused));
+  ASSERT_TRUE(WaitForResult(forged));
+  EXPECT_EQ(-10001, refused->code);
+  EXPECT_EQ("ticket refused", refused->message);
+  EXPECT_EQ(0, forged->code);
+  EXPECT_EQ("genuine", forged->body);
+  EXPECT_EQ(1, forged->runs);
+  EXPECT_EQ(0, observer_.Count("push"));
+}
+
 TEST_F(LongConnectionTest, PushesReachObserversExceptTheTwoConsumedHere) {
   ASSERT_TRUE(OpenAndConnect());
   SystemConfig* config = SystemConfig::GetInstance();
