@@ -125,6 +125,12 @@ class Packet {
   static constexpr uint32_t kMinPingFrameLength = 18;
   // Larger compressed bodies are not inflated.
   static constexpr size_t kMaxCompressedBodyLength = 1048576;
+  // The most a compressed body may inflate to: the largest frame the
+  // connection takes (PacketProccessor::kMaxRecvFrameSize), so a compressed
+  // body never grows past what the service could send uncompressed. It may
+  // also grow at most 200 times the bytes of its zlib stream, and nothing
+  // may follow the stream.
+  static constexpr size_t kMaxInflatedBodyLength = 3145728;
   // A response whose compressed body cannot be inflated (or is too large to
   // be) decodes with this code, unless the service's own code is already an
   // error, and an empty body.

@@ -47,6 +47,11 @@ bool IsUserSigExpired(int32_t code) {
 
 constexpr int32_t kServerOverloadCode = -10114;
 
+// A compressed body inflates to no more than a frame may hold.
+static_assert(Packet::kMaxInflatedBodyLength ==
+                  PacketProccessor::kMaxRecvFrameSize,
+              "inflated bodies are bounded by the largest frame");
+
 }  // namespace
 
 PacketProccessor::SendItem::SendItem() = default;
