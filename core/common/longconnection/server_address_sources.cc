@@ -84,17 +84,35 @@ void ChannelSwitcher::OnHttpDNSResponse(
     std::vector<std::string> pieces;
     util::SplitString(std::string(body->cdata<char>(), body->size()), pieces,
                       ";");
+    size_t kept = 0;
+    size_t invalid = 0;
+    size_t left_out = 0;
     for (const std::string& piece : pieces) {
       if (piece.empty())
         continue;
       const std::string address = util::TrimString(piece);
       if (!util::MakeEndPoint(address, 0).address().IsValid()) {
         // No IP literal: nothing to connect to.
-        JOV_LOG(kWarn, "httpdns|drop an address that is no ip literal");
+        ++invalid;
         continue;
       }
+      if (kept == kMaxHttpDnsAddresses) {
+        ++left_out;
+        continue;
+      }
+      ++kept;
       for (uint16_t port : settings_.text_ports)
         list.push_back(util::MakeEndPoint(address, port));
+    }
+    if (invalid) {
+      JOV_LOG(kWarn, util::FormatString("httpdns|drop addresses that are no ip "
+                                        "literal|count:%zu",
+                                        invalid));
+    }
+    if (left_out) {
+      JOV_LOG(kWarn, util::FormatString("httpdns|iplist too long|kept:%zu|left "
+                                        "out:%zu",
+                                        kept, left_out));
     }
   }
   JOV_LOG(kInfo, util::FormatString("httpdns|code:%d|iplist size:%u", code,

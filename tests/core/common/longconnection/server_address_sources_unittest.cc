@@ -11,6 +11,7 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
 #include "tests/service/stand_in_discovery.h"
 
@@ -54,6 +55,20 @@ TEST_F(ServerAddressSourcesTest, HttpDnsGivesEachAddressWithEveryTextPort) {
             discovery_.http_dns_names());
   EXPECT_EQ(service_->port(),
             StatusCenter::GetInstance()->GetIntValue(kStatusSsoPort));
+}
+
+// An answer naming many addresses yields sixteen, each with every text
+// port; the rest are left out.
+TEST_F(ServerAddressSourcesTest, HttpDnsKeepsAtMostSixteenAddresses) {
+  std::string body;
+  for (int i = 0; i < 40; ++i)
+    body += "127.0.0.1;";
+  discovery_.SetHttpDnsBody(body);
+  settings_.text_ports = {dead_port_, service_->port()};
+  testing::LogLines log(LogLevel::kInfo);
+  EXPECT_EQ("http dns", ConnectVia());
+  EXPECT_TRUE(log.Contains("httpdns|code:200|iplist size:32\n"));
+  EXPECT_TRUE(log.Contains("httpdns|iplist too long|kept:16|left out:24\n"));
 }
 
 TEST_F(ServerAddressSourcesTest, HttpDnsFailingFallsToTheSystemLookup) {
