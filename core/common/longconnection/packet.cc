@@ -114,8 +114,7 @@ bool Uncompress(const uint8_t* data,
   const size_t stages[] = {static_cast<size_t>(input / 0.05f),
                            static_cast<size_t>(input / 0.01f),
                            growth_limit(length)};
-  const size_t limit =
-      std::min(stages[2], Packet::kMaxInflatedBodyLength);
+  const size_t limit = std::min(stages[2], Packet::kMaxInflatedBodyLength);
   size_t room = std::min<size_t>(limit, std::max<size_t>(4 * length, 4096));
   size_t stage = 0;
 

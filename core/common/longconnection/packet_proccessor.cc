@@ -568,13 +568,12 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
     if (Packet::IsWeakerEncryption(answer_type, request_type) &&
         (code == 0 || !body.empty())) {
       // Anyone on the path could have written it.
-      JOV_LOG(kWarn,
-              util::FormatString("receiver packet|drop answer in weaker "
-                                 "encryption than its request|sequence:%u|"
-                                 "command:%s|encryption type:%u|request "
-                                 "encryption type:%u",
-                                 seq, command.c_str(), answer_type,
-                                 request_type));
+      JOV_LOG(kWarn, util::FormatString(
+                         "receiver packet|drop answer in weaker "
+                         "encryption than its request|sequence:%u|"
+                         "command:%s|encryption type:%u|request "
+                         "encryption type:%u",
+                         seq, command.c_str(), answer_type, request_type));
       return;
     }
     std::unique_ptr<SendItem> item = TakeItem(seq);

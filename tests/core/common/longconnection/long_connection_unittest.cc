@@ -115,11 +115,11 @@ TEST_F(LongConnectionTest, AnswersInTheClearCountOnlyAsRefusals) {
       "test.refused", [clear](const Request&, Responder& responder) {
         responder.ReplyError(-10001, "ticket refused", std::string(), clear);
       });
-  service_->RegisterHandler(
-      "test.forged", [clear](const Request&, Responder& responder) {
-        responder.Reply("forged", clear);
-        responder.Reply("genuine");
-      });
+  service_->RegisterHandler("test.forged",
+                            [clear](const Request&, Responder& responder) {
+                              responder.Reply("forged", clear);
+                              responder.Reply("genuine");
+                            });
   ASSERT_TRUE(OpenAndConnect());
   auto refused = Send("test.refused");
   auto forged = Send("test.forged");

@@ -384,10 +384,10 @@ TEST_F(PacketTest, MalformedResponsesAreRefused) {
 std::string Deflate(const std::string& data, int level = 9) {
   uLongf length = compressBound(data.size());
   std::string out(length, '\0');
-  EXPECT_EQ(
-      compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(), level),
-      Z_OK);
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                      level),
+            Z_OK);
   out.resize(length);
   return out;
 }
@@ -465,19 +465,19 @@ std::string StoredStream(const std::string& data) {
   do {
     const size_t length = std::min<size_t>(65535, data.size() - at);
     const bool last = at + length == data.size();
-    stream += B({last ? 1 : 0, static_cast<int>(length & 0xFF),
-                 static_cast<int>(length >> 8),
-                 static_cast<int>(~length & 0xFF),
-                 static_cast<int>((~length >> 8) & 0xFF)});
+    stream +=
+        B({last ? 1 : 0, static_cast<int>(length & 0xFF),
+           static_cast<int>(length >> 8), static_cast<int>(~length & 0xFF),
+           static_cast<int>((~length >> 8) & 0xFF)});
     stream.append(data, at, length);
     at += length;
   } while (at < data.size());
   const uLong sum =
       adler32(adler32(0, nullptr, 0),
               reinterpret_cast<const Bytef*>(data.data()), data.size());
-  return stream + B({static_cast<int>(sum >> 24), static_cast<int>(sum >> 16) & 0xFF,
-                     static_cast<int>(sum >> 8) & 0xFF,
-                     static_cast<int>(sum & 0xFF)});
+  return stream +
+         B({static_cast<int>(sum >> 24), static_cast<int>(sum >> 16) & 0xFF,
+            static_cast<int>(sum >> 8) & 0xFF, static_cast<int>(sum & 0xFF)});
 }
 
 // A stream of exactly 1 MiB is inflated; one byte longer is not. Sixteen
