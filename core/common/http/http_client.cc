@@ -149,8 +149,8 @@ bool HttpClient::Check(const std::string& url,
     // media, a server's answer) must not reach files or other protocols.
     if (!parser.Valid() ||
         (parser.Scheme() != "http" && parser.Scheme() != "https")) {
-      reason =
-          util::FormatString("http request url invalid!url:%s", url.c_str());
+      reason = util::FormatString("http request url invalid!url:%s",
+                                  util::EscapeForLog(url).c_str());
     }
   }
   if (reason.empty()) {

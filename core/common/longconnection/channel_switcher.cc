@@ -360,7 +360,7 @@ void ChannelSwitcher::OnTestNetworkResponse(
                          message.c_str()) +
       settings_.network_probe_url +
       util::FormatString("|http code:%d|response:%s", http_code,
-                         response.c_str());
+                         util::EscapeForLog(response).c_str());
   JOV_LOG(kWarn, text);
   connection_report::OnlineLog(text);
 }

@@ -556,8 +556,9 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
   const std::string& command = packet.GetCommand();
   const int32_t code = packet.GetErrorCode();
   if (Logger::GetInstance()->ShouldLog(LogLevel::kTest)) {
-    JOV_LOG(kTest, util::FormatString("receiver packet|sequence:%u|command:%s",
-                                      seq, command.c_str()));
+    JOV_LOG(kTest,
+            util::FormatString("receiver packet|sequence:%u|command:%s", seq,
+                               util::EscapeForLog(command).c_str()));
   }
 
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
@@ -568,12 +569,13 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
     if (Packet::IsWeakerEncryption(answer_type, request_type) &&
         (code == 0 || !body.empty())) {
       // Anyone on the path could have written it.
-      JOV_LOG(kWarn, util::FormatString(
-                         "receiver packet|drop answer in weaker "
-                         "encryption than its request|sequence:%u|"
-                         "command:%s|encryption type:%u|request "
-                         "encryption type:%u",
-                         seq, command.c_str(), answer_type, request_type));
+      JOV_LOG(kWarn,
+              util::FormatString("receiver packet|drop answer in weaker "
+                                 "encryption than its request|sequence:%u|"
+                                 "command:%s|encryption type:%u|request "
+                                 "encryption type:%u",
+                                 seq, util::EscapeForLog(command).c_str(),
+                                 answer_type, request_type));
       return;
     }
     std::unique_ptr<SendItem> item = TakeItem(seq);
@@ -586,9 +588,10 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
     if (!item->completion.is_null())
       std::move(item->completion).Run(code, packet.GetErrorMessage(), body);
   } else if (IsRetired(seq, command)) {
-    JOV_LOG(kWarn, util::FormatString("receiver packet|drop answer that "
-                                      "nobody waits for|sequence:%u|command:%s",
-                                      seq, command.c_str()));
+    JOV_LOG(kWarn,
+            util::FormatString("receiver packet|drop answer that "
+                               "nobody waits for|sequence:%u|command:%s",
+                               seq, util::EscapeForLog(command).c_str()));
   } else if (observer_) {
     observer_->OnRecvS2CPacket(length, command, body);
   }

@@ -165,7 +165,8 @@ int HttpProxySocket::DoHandshakeReadComplete(int result) {
   const size_t header_size = end + strlen(kHeaderEnd);
   const std::string header = received.substr(0, header_size);
   if (!IsStatus200(header.substr(0, header.find("\r\n")))) {
-    JOV_LOG(kError, util::FormatString("http proxy failed:%s", header.c_str()));
+    JOV_LOG(kError, util::FormatString("http proxy failed:%s",
+                                       util::EscapeForLog(header).c_str()));
     return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
   KeepTunnelBytes(received.data() + header_size,

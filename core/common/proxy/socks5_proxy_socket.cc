@@ -191,8 +191,7 @@ std::string Socks5ProxySocket::BuildConnectRequest() const {
     request.append(reinterpret_cast<const char*>(address.bytes().data()),
                    address.size());
   } else {
-    JOV_LOG(kError, util::FormatString("invalid destination host:%s",
-                                       destination_host().c_str()));
+    // A name: the proxy resolves it.
     request.push_back(static_cast<char>(kAddressName));
     request.push_back(static_cast<char>(destination_host().size()));
     request += destination_host();
