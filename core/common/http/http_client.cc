@@ -138,6 +138,10 @@ void HttpClient::SetHttpHeaders(const HttpHeaders& headers) {
   transport_->SetHttpHeaders(headers);
 }
 
+void HttpClient::SetMaxBodySize(size_t bytes) {
+  transport_->SetMaxBodySize(bytes);
+}
+
 bool HttpClient::Check(const std::string& url,
                        HttpResponseCallback* completion) {
   std::string reason;
