@@ -126,6 +126,13 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   void Cancel();
   void SetPriorIPSource(IPSource source);
 
+  // The end points of an HTTP-DNS answer: the IP literals of |text|, split
+  // at ";" (at most kMaxHttpDnsAddresses of them, in order), each with
+  // every port of |ports|.
+  static std::vector<imnet::IPEndPoint> ParseHttpDnsAnswer(
+      const std::string& text,
+      const std::vector<uint16_t>& ports);
+
   // ---- Address sources ----
   void GetIPListFromHttpDNS(IPListCallback completion);
   void GetIPListFromAnycast(IPListCallback completion);

@@ -57,6 +57,32 @@ TEST_F(ServerAddressSourcesTest, HttpDnsGivesEachAddressWithEveryTextPort) {
             StatusCenter::GetInstance()->GetIntValue(kStatusSsoPort));
 }
 
+// The answer text: IP literals between ";", blanks around them trimmed,
+// each with every text port in order; anything else is left out. These
+// addresses are only listed, never connected to.
+TEST(HttpDnsAnswerTest, IPLiteralsWithEveryPort) {
+  const struct {
+    const char* text;
+    std::vector<std::string> end_points;
+  } cases[] = {
+      {"127.0.0.1;10.0.0.2;",
+       {"127.0.0.1:8080", "127.0.0.1:80", "10.0.0.2:8080", "10.0.0.2:80"}},
+      {" 192.0.2.1 ;;::1",
+       {"192.0.2.1:8080", "192.0.2.1:80", "[::1]:8080", "[::1]:80"}},
+      {"host.example;\r\n;", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> texts;
+    for (const imnet::IPEndPoint& end_point :
+         ChannelSwitcher::ParseHttpDnsAnswer(c.text, {8080, 80})) {
+      texts.push_back(end_point.ToString());
+    }
+    EXPECT_EQ(c.end_points, texts);
+  }
+}
+
 // An answer naming many addresses yields sixteen, each with every text
 // port; the rest are left out.
 TEST_F(ServerAddressSourcesTest, HttpDnsKeepsAtMostSixteenAddresses) {
