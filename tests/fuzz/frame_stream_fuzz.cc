@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/log/logger.h"
 #include "core/common/longconnection/packet_proccessor.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -77,11 +77,6 @@ std::vector<std::string> Feed(const std::string& stream, uint32_t seed) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <string>
 
-#include "core/common/log/logger.h"
 #include "core/common/proxy/http_proxy_socket.h"
 #include "net/base/net_errors.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -59,11 +59,6 @@ Outcome Feed(const std::string& input, uint32_t seed) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)

@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/common/log/logger.h"
 #include "core/common/longconnection/channel_switcher.h"
 #include "net/base/ip_endpoint.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using im::common::ChannelSwitcher;

@@ -9,11 +9,12 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
-#include "core/common/log/logger.h"
 #include "core/common/proxy/socks5_proxy_socket.h"
 #include "net/base/net_errors.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -75,11 +76,6 @@ int Feed(int kind,
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)
