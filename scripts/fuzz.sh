@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [--run-only] [total seconds] [target names...]
 # Builds the fuzz targets (tests/fuzz/<name>_fuzz.cc) in build/fuzz with
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, then runs each
-# for an equal share of the total time (default 60 s, at least 2 s each),
-# JOV_JOBS at a time. Each starts from its seed corpus tests/fuzz/corpus/<name>
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, then runs them
+# JOV_JOBS at a time for about the total time (default 60 s): each gets an
+# equal share of the cores for that long (total * JOV_JOBS / targets seconds,
+# at least 2 s), so a target's share does not shrink to nothing as targets
+# are added while cores stand idle. Each starts from its seed corpus tests/fuzz/corpus/<name>
 # (read only) and works in build/fuzz/runs/<name>/. Any finding (a crash, a
 # sanitizer report, a leak, a time-out of one input) fails the run; the input
 # that caused it is kept in that folder and named in the output.
@@ -42,7 +44,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in $dir/tests/fuzz" >&2
   exit 1
 fi
-each=$((total / ${#targets[@]}))
+each=$((total * jobs / ${#targets[@]}))
 [ "$each" -lt 2 ] && each=2
 echo "${#targets[@]} fuzz targets, ${each} s each, $jobs at a time"
 

@@ -96,15 +96,18 @@ Responder::Responder(StandInService* service, const Request& request)
       session_(request.session) {}
 
 void Responder::Reply(const std::string& body, const ReplyOptions& options) {
-  service_->SendResponse(connection_id_, seq_, command_, encryption_type_,
+  service_->SendResponse(connection_id_, seq_, command_,
+                         options.encryption_type.value_or(encryption_type_),
                          session_, 0, std::string(), body, options);
 }
 
 void Responder::ReplyError(int32_t code,
                            const std::string& message,
-                           const std::string& body) {
-  service_->SendResponse(connection_id_, seq_, command_, encryption_type_,
-                         session_, code, message, body, ReplyOptions());
+                           const std::string& body,
+                           const ReplyOptions& options) {
+  service_->SendResponse(connection_id_, seq_, command_,
+                         options.encryption_type.value_or(encryption_type_),
+                         session_, code, message, body, options);
 }
 
 void Responder::Push(const std::string& command, const std::string& body) {

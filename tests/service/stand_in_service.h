@@ -98,6 +98,9 @@ struct ReplyOptions {
   bool compress = false;
   // Write the flags word (the head may end without it).
   bool with_flags = true;
+  // The encryption type of the answer; the request's when not set (a
+  // service that cannot use the request's key answers in the clear).
+  std::optional<uint8_t> encryption_type;
 };
 
 // Answers one request. Use it on the service thread: inside the handler, or
@@ -109,7 +112,8 @@ class Responder {
   void Reply(const std::string& body, const ReplyOptions& options = {});
   void ReplyError(int32_t code,
                   const std::string& message,
-                  const std::string& body = std::string());
+                  const std::string& body = std::string(),
+                  const ReplyOptions& options = {});
   // A push on the same connection.
   void Push(const std::string& command, const std::string& body);
   // Closes the connection without answering.

@@ -1,6 +1,7 @@
 #include "core/basic/pbcodec/pb_message_decoder.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -72,9 +73,15 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
     if (data[position] == 0)
       return position + 1 == total;
 
-    const uint32_t tag = input.ReadTag();
-    if (tag == 0)
-      return false;  // A tag varint cut short or over-long.
+    // Tags and lengths are 32-bit values. The stream's own 32-bit readers
+    // keep only the low 32 bits of a longer varint, so both are read whole
+    // and refused when they do not fit.
+    uint64_t wide_tag = 0;
+    if (!input.ReadVarint64(&wide_tag) || wide_tag == 0 ||
+        wide_tag > UINT32_MAX) {
+      return false;  // A tag varint cut short, zero or too large.
+    }
+    const uint32_t tag = static_cast<uint32_t>(wide_tag);
     const uint32_t field = WireFormatLite::GetTagFieldNumber(tag);
     if (field == 0)
       return false;
@@ -95,11 +102,11 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
         break;
       }
       case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
-        uint32_t size = 0;
-        if (!input.ReadVarint32(&size))
+        uint64_t size = 0;
+        if (!input.ReadVarint64(&size))
           return false;
         const int start = input.CurrentPosition();
-        if (size > static_cast<uint32_t>(total - start))
+        if (size > static_cast<uint64_t>(total - start))
           return false;
         TLVIterm& item = ItemForAppend(field);
         strings_.emplace_back(reinterpret_cast<const char*>(data + start),

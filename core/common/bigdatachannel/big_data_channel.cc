@@ -38,7 +38,7 @@ namespace {
 
 void LogError(int code, const std::string& message) {
   JOV_LOG(kError, util::FormatString("error code:%d|error message:%s", code,
-                                     message.c_str()));
+                                     util::EscapeForLog(message).c_str()));
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ imbase::Value BigDataCodec::DecodeGetDownloadUrlResponse(
   if (code != 0) {
     const std::string& message = answer->GetStr(3);
     JOV_LOG(kError, util::FormatString("error code:%d|error message:%s", code,
-                                       message.c_str()));
+                                       util::EscapeForLog(message).c_str()));
     return Result(code, message);
   }
   if (key_and_address.key.size() < kKeyLength)

@@ -45,10 +45,7 @@ void BigDataSocket::Send(const imnet::IPEndPoint& end_point,
   completion_ = std::move(completion);
   answer_ = basic::YRCopyOnWriteBuffer();
   timer_.Start(FROM_HERE, imbase::TimeDelta::FromMilliseconds(kTimeoutMs),
-               imbase::BindOnce(&BigDataSocket::NotifyResult, AsWeakPtr(),
-                                static_cast<int>(ERR_SOCKET_CONNECT_TIMEOUT),
-                                std::string("socket connect timeout"),
-                                basic::YRCopyOnWriteBuffer()));
+               imbase::BindOnce(&BigDataSocket::OnTimeout, AsWeakPtr()));
 
   socket_ = CreateConfiguredClientSocket(end_point);
   read_buffer_ = imbase::MakeRefCounted<imnet::IOBufferWithSize>(kBufferSize);
@@ -77,7 +74,23 @@ void BigDataSocket::Close() {
   timer_.Stop();
 }
 
+void BigDataSocket::OnTimeout() {
+  // A connect, write or read may still be under way: the connection goes,
+  // and with it every completion it still owes, so none of them runs on
+  // an exchange that has ended.
+  if (socket_)
+    socket_->Disconnect();
+  NotifyResult(ERR_SOCKET_CONNECT_TIMEOUT, "socket connect timeout",
+               basic::YRCopyOnWriteBuffer());
+}
+
+bool BigDataSocket::IsReported() const {
+  return completion_.is_null();
+}
+
 void BigDataSocket::OnConnectCompleted(int result) {
+  if (IsReported())
+    return;
   if (result != imnet::OK) {
     NotifyError(result);
     return;
@@ -106,6 +119,8 @@ void BigDataSocket::HandleWrite() {
 }
 
 void BigDataSocket::OnAsyncWriteCompleted(int result) {
+  if (IsReported() || !write_buffer_)
+    return;
   if (result <= 0) {
     NotifyError(result == 0 ? imnet::ERR_SOCKS_CONNECTION_FAILED : result);
     return;
@@ -136,6 +151,8 @@ void BigDataSocket::HandleRead() {
 }
 
 void BigDataSocket::OnAsyncReadCompleted(int result) {
+  if (IsReported())
+    return;
   if (result == 0) {
     JOV_LOG(kError,
             "receive 0-length datagram because of disconnected by operator "

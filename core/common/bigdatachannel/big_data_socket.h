@@ -62,6 +62,9 @@ class BigDataSocket : public imbase::SupportsWeakPtr<BigDataSocket> {
   void Close();
 
  private:
+  void OnTimeout();
+  // The exchange has been reported: late completions change nothing.
+  bool IsReported() const;
   void OnConnectCompleted(int result);
   void HandleWrite();
   void OnAsyncWriteCompleted(int result);

@@ -216,10 +216,10 @@ void DataReportLogic::OnHttpResponse(
           reply->FindUint32Key(report_key::kResult).value_or(0);
       if (result != 0) {
         const std::string* text = reply->FindStringKey(report_key::kErrorText);
-        JOV_LOG(kError,
-                util::FormatString("SendData response|rsp_result:%d|err_msg:%s",
-                                   static_cast<int>(result),
-                                   text ? text->c_str() : ""));
+        JOV_LOG(kError, util::FormatString(
+                            "SendData response|rsp_result:%d|err_msg:%s",
+                            static_cast<int>(result),
+                            text ? util::EscapeForLog(*text).c_str() : ""));
       }
     }
     // The endpoint took the body, whatever it answered: sending it again

@@ -138,6 +138,10 @@ void HttpClient::SetHttpHeaders(const HttpHeaders& headers) {
   transport_->SetHttpHeaders(headers);
 }
 
+void HttpClient::SetMaxBodySize(size_t bytes) {
+  transport_->SetMaxBodySize(bytes);
+}
+
 bool HttpClient::Check(const std::string& url,
                        HttpResponseCallback* completion) {
   std::string reason;
@@ -149,8 +153,8 @@ bool HttpClient::Check(const std::string& url,
     // media, a server's answer) must not reach files or other protocols.
     if (!parser.Valid() ||
         (parser.Scheme() != "http" && parser.Scheme() != "https")) {
-      reason =
-          util::FormatString("http request url invalid!url:%s", url.c_str());
+      reason = util::FormatString("http request url invalid!url:%s",
+                                  util::EscapeForLog(url).c_str());
     }
   }
   if (reason.empty()) {

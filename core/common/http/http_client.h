@@ -21,8 +21,8 @@ namespace common {
 //
 // A request is refused at once, before the call returns, with code 6010 and
 // the reason as body when the client is still running one, when the URL is
-// invalid, or when its scheme is not http or https. Method and headers hold
-// for the next request only; the time-out stays.
+// invalid, or when its scheme is not http or https. Method, headers and the
+// body limit hold for the next request only; the time-out stays.
 //
 // Destroying the client drops the answer of a running request.
 class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
@@ -82,6 +82,10 @@ class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
   void SetTimeout(uint32_t timeout_ms);
   // The headers of the next request.
   void SetHttpHeaders(const HttpHeaders& headers);
+  // The largest answer body the next request keeps in memory
+  // (HttpClientInterface::kDefaultMaxBodySize unless set); a larger one ends
+  // it with kHttpErrorDataLengthExceedsMaximum.
+  void SetMaxBodySize(size_t bytes);
 
   bool IsRunning() const { return running_; }
 

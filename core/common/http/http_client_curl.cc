@@ -37,6 +37,13 @@ namespace {
 // Bytes asked of the socket per read while receiving.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
+// The most header bytes an answer may carry (of its last response, after
+// redirects and interim answers).
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+// The status of a proxy asking for credentials.
+constexpr long kProxyAuthenticationRequired = 407;
+
 // Where the system keeps its trusted certificates, one file per hash, when
 // libcurl does not say.
 constexpr char kSystemCaDirectory[] = "/etc/ssl/certs";
@@ -171,6 +178,10 @@ struct CurlRequest {
   // The upload's source, or the download's save path.
   std::string file_path;
   std::string proxy;
+  std::string proxy_user_name;
+  std::string proxy_password;
+  // The largest body kept in memory (data tasks only).
+  size_t max_body_size = HttpClientInterface::kDefaultMaxBodySize;
   int idle_timeout_seconds = HttpClientCurl::kDefaultIdleTimeoutSeconds;
   std::string extra_ca_file;
 };
@@ -259,8 +270,11 @@ class CurlTransfer : public imbase::RefCountedThreadSafe<CurlTransfer> {
   std::string temp_path_;
   uint64_t upload_size_ = 0;
   bool file_failed_ = false;
+  // The answer passed the body limit or the header limit.
+  bool too_large_ = false;
   basic::YRCopyOnWriteBuffer received_;
   HttpHeaders response_headers_;
+  size_t header_bytes_ = 0;
   imbase::TimeTicks last_activity_;
   uint64_t reported_done_ = 0;
   uint64_t reported_total_ = 0;
@@ -517,6 +531,14 @@ void CurlTransfer::SetUpHandle(const std::string& system_ca_directory) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, HttpClientCurl::kMaxRedirects);
   // Always set, so that no proxy is taken from the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, request_.proxy.c_str());
+  if (!request_.proxy.empty() &&
+      (!request_.proxy_user_name.empty() || !request_.proxy_password.empty())) {
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME,
+                     request_.proxy_user_name.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
+                     request_.proxy_password.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request_.extra_ca_file.empty()) {
@@ -548,6 +570,9 @@ void CurlTransfer::SetUpHandle(const std::string& system_ca_directory) {
       break;
     case CurlTransferKind::kDownload:
     case CurlTransferKind::kData:
+      // Compressed answers are decoded; a data task's limit counts the
+      // decoded bytes as they arrive (OnWrite), so no small answer inflates
+      // past it.
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
       if (request_.kind == CurlTransferKind::kDownload)
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
@@ -600,8 +625,15 @@ size_t CurlTransfer::OnHeader(char* data,
     // A new response begins (after a redirect or an interim answer): only
     // the last one's headers are reported.
     transfer->response_headers_.Clear();
-    return length;
+    transfer->header_bytes_ = 0;
   }
+  transfer->header_bytes_ += length;
+  if (transfer->header_bytes_ > kMaxHeaderBytes) {
+    transfer->too_large_ = true;
+    return 0;
+  }
+  if (line.compare(0, 5, "HTTP/") == 0)
+    return length;
   const size_t colon = line.find(':');
   if (colon != std::string::npos) {
     transfer->response_headers_.SetHeader(TrimBlanks(line.substr(0, colon)),
@@ -625,6 +657,10 @@ size_t CurlTransfer::OnWrite(char* data,
       return 0;
     }
     return length;
+  }
+  if (length > transfer->request_.max_body_size - transfer->received_.size()) {
+    transfer->too_large_ = true;
+    return 0;
   }
   transfer->received_.AppendData(data, length);
   return length;
@@ -698,6 +734,32 @@ void CurlTransfer::Finish(CURLcode result) {
     Fail(kHttpErrorCancelled, "cancelled");
     return;
   }
+  long connect_status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  // The proxy's 407, to a tunnel (https) or to a request it carries (http),
+  // is no answer of the server's.
+  if (!request_.proxy.empty() &&
+      (connect_status == kProxyAuthenticationRequired ||
+       (result == CURLE_OK && status == kProxyAuthenticationRequired))) {
+    Fail(kHttpErrorUserAuthenticationRequired,
+         request_.proxy_user_name.empty() && request_.proxy_password.empty()
+             ? "the proxy asks for a user name and a password"
+             : "the proxy refused the user name and password");
+    return;
+  }
+  if (too_large_) {
+    Fail(kHttpErrorDataLengthExceedsMaximum,
+         header_bytes_ > kMaxHeaderBytes
+             ? util::FormatString("the answer's headers are larger than %zu "
+                                  "bytes",
+                                  kMaxHeaderBytes)
+             : util::FormatString("the answer is larger than its limit of %zu "
+                                  "bytes",
+                                  request_.max_body_size));
+    return;
+  }
   if (result != CURLE_OK) {
     const std::string detail =
         error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
@@ -718,8 +780,6 @@ void CurlTransfer::Finish(CURLcode result) {
     return;
   }
 
-  long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (seen_done_ != reported_done_)
     ReportProgress(seen_done_, seen_total_);
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body;
@@ -908,6 +968,9 @@ void HttpClientCurl::Start(internal::CurlTransferKind kind,
   request.body = basic::YRCopyOnWriteBuffer(body.cdata(), body.size());
   request.file_path = file_path;
   request.proxy = ProxyUrl(proxy_host_, proxy_port_);
+  request.proxy_user_name = proxy_user_name_;
+  request.proxy_password = proxy_password_;
+  request.max_body_size = max_body_size_;
   request.idle_timeout_seconds = IdleTimeoutSeconds(
       timeout_ms_, kind == internal::CurlTransferKind::kUpload);
   request.extra_ca_file = GetExtraCaFile();

@@ -23,6 +23,7 @@ void HttpClientInterface::SetTimeout(int32_t timeout_ms) {
 void HttpClientInterface::Clear() {
   method_.clear();
   headers_.Clear();
+  max_body_size_ = kDefaultMaxBodySize;
 }
 
 }  // namespace common

@@ -1,6 +1,7 @@
 #ifndef CORE_COMMON_HTTP_HTTP_CLIENT_INTERFACE_H_
 #define CORE_COMMON_HTTP_HTTP_CLIENT_INTERFACE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -31,6 +32,10 @@ class HttpClientInterface {
  public:
   // The request time-out a transport starts with.
   static constexpr int32_t kDefaultTimeoutMs = 15000;
+  // The largest body a request keeps in memory unless it says otherwise:
+  // enough for the control traffic that uses it (address lists, report
+  // answers, storage answers, image information).
+  static constexpr size_t kDefaultMaxBodySize = 64 * 1024;
 
   HttpClientInterface();
   HttpClientInterface(const HttpClientInterface&) = delete;
@@ -38,13 +43,20 @@ class HttpClientInterface {
   virtual ~HttpClientInterface();
 
   // An HTTP proxy for both http and https URLs; an empty host or a port of
-  // 0 or less means none.
+  // 0 or less means none. A user name or a password is sent to the proxy
+  // (Basic authentication).
   virtual void SetProxy(const std::string& host,
                         int32_t port,
                         const std::string& user,
                         const std::string& password);
   virtual void SetTimeout(int32_t timeout_ms);
-  // Empties the method and the headers, which hold for one request only.
+  // The largest answer body the next request keeps in memory, decoded (a
+  // compressed answer counts as it inflates); a larger one ends the
+  // exchange with kHttpErrorDataLengthExceedsMaximum. Files downloaded to
+  // disk are not bounded by it.
+  void SetMaxBodySize(size_t bytes) { max_body_size_ = bytes; }
+  // Empties the method and the headers and restores the body limit, which
+  // hold for one request only.
   virtual void Clear();
 
   // A request with |body| (none when empty), sent with the method set.
@@ -76,6 +88,7 @@ class HttpClientInterface {
   std::string proxy_user_name_;
   std::string proxy_password_;
   int32_t timeout_ms_ = kDefaultTimeoutMs;
+  size_t max_body_size_ = kDefaultMaxBodySize;
   std::string method_;
   HttpHeaders headers_;
 };

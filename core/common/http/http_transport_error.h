@@ -21,7 +21,12 @@ enum HttpTransportError : int {
   kHttpErrorConnectionLost = -1005,
   kHttpErrorTooManyRedirects = -1007,
   kHttpErrorBadServerResponse = -1011,
+  // The proxy asks for credentials (407): none were given, or it refused
+  // those given.
+  kHttpErrorUserAuthenticationRequired = -1013,
   kHttpErrorFileDoesNotExist = -1100,
+  // The answer's body (or its headers) passed the request's limit.
+  kHttpErrorDataLengthExceedsMaximum = -1103,
   kHttpErrorSecureConnectionFailed = -1200,
   kHttpErrorServerCertificateUntrusted = -1202,
   kHttpErrorCannotCreateFile = -3000,

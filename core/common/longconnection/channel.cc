@@ -35,9 +35,7 @@ std::atomic<unsigned> Channel::id_base_{0};
 Channel::Channel(const imbase::TickClock* clock)
     : id_(++id_base_),
       clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
-      connect_timer_(clock_),
-      read_buffer_(
-          imbase::MakeRefCounted<imnet::IOBufferWithSize>(kRecvBufferSize)) {}
+      connect_timer_(clock_) {}
 
 Channel::~Channel() = default;
 
@@ -105,6 +103,12 @@ void Channel::OnConnectCompleted(int result) {
     return;
   }
   ping_start_time_ = clock_->NowTicks();
+  // Made only for a connection that is up: the many attempts of a connect
+  // cycle that never get this far hold no read buffer.
+  if (!read_buffer_) {
+    read_buffer_ =
+        imbase::MakeRefCounted<imnet::IOBufferWithSize>(kRecvBufferSize);
+  }
   HandleWritePing();
 }
 

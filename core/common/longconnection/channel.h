@@ -82,6 +82,7 @@ class Channel : public imbase::SupportsWeakPtr<Channel> {
 
   bool IsConnected() const;
   unsigned GetID() const { return id_; }
+  bool HasReadBufferForTesting() const { return !!read_buffer_; }
   // The socket's peer (the proxy, through a proxy); empty and 0 without one.
   std::string GetPeerIP() const;
   uint16_t GetPeerPort() const;
@@ -126,6 +127,7 @@ class Channel : public imbase::SupportsWeakPtr<Channel> {
   basic::YRCopyOnWriteBuffer early_bytes_;
   ConnectCallback connect_callback_;
   scoped_refptr<imnet::DrainableIOBuffer> write_buffer_;
+  // kRecvBufferSize bytes, made once the socket has connected.
   scoped_refptr<imnet::IOBufferWithSize> read_buffer_;
 };
 

@@ -125,6 +125,7 @@ void ChannelSwitcher::Cancel() {
     entry.second->channel->Close();
   }
   channel_items_.clear();
+  waiting_.clear();
   choosing_ = false;
 }
 
@@ -200,7 +201,7 @@ void ChannelSwitcher::ConnectIPList(
     }
   }
   for (const imnet::IPEndPoint& end_point : end_points)
-    DelayToConnect(end_point, delay_ms);
+    StartOrWait(end_point, delay_ms);
 
   std::string slot = SourceText(source);
   if (!pushed.empty())
@@ -230,6 +231,22 @@ unsigned ChannelSwitcher::DelayToConnect(const imnet::IPEndPoint& end_point,
   return id;
 }
 
+void ChannelSwitcher::StartOrWait(const imnet::IPEndPoint& end_point,
+                                  int64_t delay_ms) {
+  if (channel_items_.size() < kMaxParallelAttempts)
+    DelayToConnect(end_point, delay_ms);
+  else
+    waiting_.push_back(end_point);
+}
+
+void ChannelSwitcher::StartNextWaiting() {
+  if (waiting_.empty() || channel_items_.size() >= kMaxParallelAttempts)
+    return;
+  const imnet::IPEndPoint next = waiting_.front();
+  waiting_.pop_front();
+  DelayToConnect(next, 0);
+}
+
 void ChannelSwitcher::DoConnect(unsigned channel_id) {
   auto it = channel_items_.find(channel_id);
   if (it == channel_items_.end()) {
@@ -256,6 +273,7 @@ void ChannelSwitcher::OnConnectComplete(unsigned channel_id,
 
   if (code != 0) {
     channel->Close();
+    StartNextWaiting();
     if (!channel_items_.empty())
       return;  // Destroyed here; the others are still trying.
     OnCycleFailed(code, message, std::move(channel));
@@ -266,6 +284,7 @@ void ChannelSwitcher::OnConnectComplete(unsigned channel_id,
     entry.second->timer.Stop();
     entry.second->channel->Close();
   }
+  waiting_.clear();
   const std::string peer_ip = channel->GetPeerIP();
   const uint16_t peer_port = channel->GetPeerPort();
   auto status = StatusCenter::GetInstance();
@@ -341,7 +360,7 @@ void ChannelSwitcher::OnTestNetworkResponse(
                          message.c_str()) +
       settings_.network_probe_url +
       util::FormatString("|http code:%d|response:%s", http_code,
-                         response.c_str());
+                         util::EscapeForLog(response).c_str());
   JOV_LOG(kWarn, text);
   connection_report::OnlineLog(text);
 }

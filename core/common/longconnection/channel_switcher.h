@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,12 +81,13 @@ class IChannelSwitcherObserver {
 
 // Finds a working server: picks an address source, obtains a list from it,
 // merges the addresses the server pushed, starts one channel per address at
-// once (the first pushed address optionally a second ahead), keeps the first
-// that connects and closes the others. A cycle in which every channel fails
-// starts the next at once; after six failed cycles in a row it runs the
-// network probe and tells the observer. Addresses that are no IP literal are
-// dropped before connecting; a cycle left with none fails like one whose
-// channels all failed.
+// once (the first pushed address optionally a second ahead; at most
+// kMaxParallelAttempts at a time, the others as earlier ones fail), keeps
+// the first that connects and closes the others. A cycle in which every
+// channel fails starts the next at once; after six failed cycles in a row it
+// runs the network probe and tells the observer. Addresses that are no IP
+// literal are dropped before connecting; a cycle left with none fails like one
+// whose channels all failed.
 //
 // Logic thread only, except the system name lookup, which runs on a
 // short-lived "localdns" thread that the logic thread joins.
@@ -98,6 +100,12 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   static constexpr int64_t kFirstPushHeadStartMs = 1000;
   static constexpr unsigned kMaxFailedCycles = 6;
   static constexpr int kMaxLookupResults = 10;
+  // The most addresses an HTTP-DNS answer yields (each with every text
+  // port); the rest are left out.
+  static constexpr size_t kMaxHttpDnsAddresses = 16;
+  // The most connections tried at once; the other addresses of a cycle
+  // wait, in order, and start as earlier attempts fail.
+  static constexpr size_t kMaxParallelAttempts = 16;
   static constexpr char kAnycastPath[] =
       "/v4/ConfigGetSvc/GetOpenSSOIPList?sdkappid=1223";
 
@@ -118,6 +126,13 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   void Cancel();
   void SetPriorIPSource(IPSource source);
 
+  // The end points of an HTTP-DNS answer: the IP literals of |text|, split
+  // at ";" (at most kMaxHttpDnsAddresses of them, in order), each with
+  // every port of |ports|.
+  static std::vector<imnet::IPEndPoint> ParseHttpDnsAnswer(
+      const std::string& text,
+      const std::vector<uint16_t>& ports);
+
   // ---- Address sources ----
   void GetIPListFromHttpDNS(IPListCallback completion);
   void GetIPListFromAnycast(IPListCallback completion);
@@ -127,6 +142,7 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
 
   bool IsChoosingForTesting() const { return choosing_; }
   size_t GetAttemptCountForTesting() const { return channel_items_.size(); }
+  size_t GetWaitingCountForTesting() const { return waiting_.size(); }
   unsigned GetRetryCountForTesting() const { return retry_count_; }
   IPSource GetPriorIPSourceForTesting() const { return prior_ip_source_; }
   const std::string& GetChooseLogForTesting() const { return choose_log_; }
@@ -149,6 +165,11 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
                      const std::vector<imnet::IPEndPoint>& pushed,
                      IPSource source);
   unsigned DelayToConnect(const imnet::IPEndPoint& end_point, int64_t delay_ms);
+  // Starts |end_point| after |delay_ms| when fewer than kMaxParallelAttempts
+  // attempts run, else puts it in line.
+  void StartOrWait(const imnet::IPEndPoint& end_point, int64_t delay_ms);
+  // Starts the next address in line, if any and if there is room.
+  void StartNextWaiting();
   void DoConnect(unsigned channel_id);
   void OnConnectComplete(unsigned channel_id,
                          int code,
@@ -205,6 +226,8 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   bool choosing_ = false;
   IPSource prior_ip_source_ = IPSource::kHttpDns;
   std::map<unsigned, std::unique_ptr<ChannelItem>> channel_items_;
+  // Addresses of the cycle waiting for room among the attempts, in order.
+  std::deque<imnet::IPEndPoint> waiting_;
   unsigned first_push_channel_id_ = 0;
   imnet::IPEndPoint first_push_end_point_;
   unsigned retry_count_ = 0;

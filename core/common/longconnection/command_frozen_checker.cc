@@ -33,8 +33,9 @@ void CommandFrozenChecker::Receive(const basic::YRCopyOnWriteBuffer& buffer) {
   JOV_LOG(kWarn,
           util::FormatString("overload command:%s|frozen_seconds:%ds|error_"
                              "code:%d|error_message:%s",
-                             info.command.c_str(), seconds, error_code,
-                             info.error_message.c_str()));
+                             util::EscapeForLog(info.command).c_str(), seconds,
+                             error_code,
+                             util::EscapeForLog(info.error_message).c_str()));
   seconds = std::clamp(seconds, 0, kMaxFrozenSeconds);
   info.end_time = clock_->NowTicks() + imbase::TimeDelta::FromSeconds(seconds);
   info.error_code = error_code;

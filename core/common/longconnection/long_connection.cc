@@ -96,9 +96,10 @@ void LongConnection::Send(std::unique_ptr<Packet> packet,
   int code = 0;
   std::string message;
   if (frozen_checker_->Check(packet->GetCommand(), code, message)) {
-    JOV_LOG(kError, util::FormatString(
-                        "command:%s|error_code:%d|error_message:%s",
-                        packet->GetCommand().c_str(), code, message.c_str()));
+    JOV_LOG(kError,
+            util::FormatString("command:%s|error_code:%d|error_message:%s",
+                               packet->GetCommand().c_str(), code,
+                               util::EscapeForLog(message).c_str()));
     fail(code, message);
     return;
   }

@@ -90,10 +90,12 @@ bool KeyOf(uint8_t type, const Ticket* ticket, uint8_t key[kKeyLength]) {
   return false;
 }
 
-// Inflates zlib data. The output may reach the input length divided by
-// 0.005 (single precision, truncated); the service's frames have never
-// needed more. Larger inputs than kMaxCompressedBodyLength, corrupt or cut
-// data and larger outputs fail, logged with the zlib code.
+// Inflates one zlib stream. The output may reach 200 times the bytes of
+// the stream (the input length divided by 0.005, single precision,
+// truncated: what the service's frames have always kept to) and at most
+// Packet::kMaxInflatedBodyLength bytes. Inputs larger than
+// kMaxCompressedBodyLength, corrupt or cut streams, bytes after the end of
+// the stream and larger outputs fail, logged with the zlib code.
 bool Uncompress(const uint8_t* data,
                 size_t length,
                 basic::YRCopyOnWriteBuffer& out) {
@@ -103,13 +105,16 @@ bool Uncompress(const uint8_t* data,
             util::FormatString("compressed body too large:%zu", length));
     return false;
   }
+  auto growth_limit = [](size_t consumed) {
+    return static_cast<size_t>(static_cast<float>(consumed) / 0.005f);
+  };
   // The output grows as the data needs, in steps that end at the sizes the
   // earlier one-shot attempts used: 20, 100 and 200 times the input.
   const float input = static_cast<float>(length);
   const size_t stages[] = {static_cast<size_t>(input / 0.05f),
                            static_cast<size_t>(input / 0.01f),
-                           static_cast<size_t>(input / 0.005f)};
-  const size_t limit = stages[2];
+                           growth_limit(length)};
+  const size_t limit = std::min(stages[2], Packet::kMaxInflatedBodyLength);
   size_t room = std::min<size_t>(limit, std::max<size_t>(4 * length, 4096));
   size_t stage = 0;
 
@@ -150,6 +155,12 @@ bool Uncompress(const uint8_t* data,
     break;
   }
   const size_t produced = stream.total_out;
+  // Growth counts against the bytes of the stream, not against what
+  // follows it; and nothing may follow it.
+  if (code == Z_STREAM_END &&
+      (stream.avail_in != 0 || produced > growth_limit(stream.total_in))) {
+    code = stream.avail_in != 0 ? Z_DATA_ERROR : Z_BUF_ERROR;
+  }
   inflateEnd(&stream);
   if (code != Z_STREAM_END) {
     JOV_LOG(kError, util::FormatString("uncompress failed:%d", code));
@@ -425,6 +436,21 @@ std::string Packet::GetClientIP() const {
 uint8_t Packet::GetEncryptionType() const {
   const Request* request = std::get_if<Request>(&form_);
   return request ? request->sso.encryption_type : 0;
+}
+
+// static
+bool Packet::IsWeakerEncryption(uint8_t answer, uint8_t request) {
+  auto strength = [](uint8_t type) {
+    switch (type) {
+      case 1:
+        return 2;
+      case 2:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  return strength(answer) < strength(request);
 }
 
 const SsoHead* Packet::sso_head() const {

@@ -125,6 +125,12 @@ class Packet {
   static constexpr uint32_t kMinPingFrameLength = 18;
   // Larger compressed bodies are not inflated.
   static constexpr size_t kMaxCompressedBodyLength = 1048576;
+  // The most a compressed body may inflate to: the largest frame the
+  // connection takes (PacketProccessor::kMaxRecvFrameSize), so a compressed
+  // body never grows past what the service could send uncompressed. It may
+  // also grow at most 200 times the bytes of its zlib stream, and nothing
+  // may follow the stream.
+  static constexpr size_t kMaxInflatedBodyLength = 3145728;
   // A response whose compressed body cannot be inflated (or is too large to
   // be) decodes with this code, unless the service's own code is already an
   // error, and an empty body.
@@ -189,8 +195,16 @@ class Packet {
   const std::string& GetErrorMessage() const;
   // A ping's client address in dotted-decimal form; empty for a request.
   std::string GetClientIP() const;
-  // A request's encryption type; 0 for a ping.
+  // A request's encryption type (for a decoded response, the type it came
+  // in); 0 for a ping.
   uint8_t GetEncryptionType() const;
+
+  // Whether a frame of encryption type |answer| is weaker than one of
+  // |request|: the session key (1) is the strongest, then the fixed key
+  // shared by every client (2), then none (0). An answer weaker than its
+  // request could have been written by anyone on the path, so it counts
+  // only as a refusal: a nonzero code and no body.
+  static bool IsWeakerEncryption(uint8_t answer, uint8_t request);
 
   // Null for the other kind of packet.
   const SsoHead* sso_head() const;

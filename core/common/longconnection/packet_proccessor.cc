@@ -47,6 +47,11 @@ bool IsUserSigExpired(int32_t code) {
 
 constexpr int32_t kServerOverloadCode = -10114;
 
+// A compressed body inflates to no more than a frame may hold.
+static_assert(Packet::kMaxInflatedBodyLength ==
+                  PacketProccessor::kMaxRecvFrameSize,
+              "inflated bodies are bounded by the largest frame");
+
 }  // namespace
 
 PacketProccessor::SendItem::SendItem() = default;
@@ -124,8 +129,8 @@ void PacketProccessor::WriteToChannel() {
 }
 
 bool PacketProccessor::IsBeingWritten(uint32_t seq) const {
-  for (const auto& entry : writing_) {
-    if (entry.first == seq)
+  for (const WriteEntry& entry : writing_) {
+    if (!entry.cancelled && entry.seq == seq)
       return true;
   }
   return false;
@@ -179,6 +184,7 @@ void PacketProccessor::Send(std::unique_ptr<Packet> packet,
   auto item = std::make_unique<SendItem>();
   item->seq = seq;
   item->command = packet->GetCommand();
+  item->encryption_type = packet->GetEncryptionType();
   item->enqueue_time = clock_->NowTicks();
   item->send_time = item->enqueue_time;
   const RetryInfo retry = GetRetryInfoByCommand(item->command);
@@ -326,10 +332,10 @@ std::unique_ptr<PacketProccessor::SendItem> PacketProccessor::TakeItem(
   send_queue_.erase(it);
   DisarmTimeout(item.get());
   unsent_.erase(seq);
-  for (auto& entry : writing_) {
+  for (WriteEntry& entry : writing_) {
     // The channel finishes the frame it holds; those bytes count for no one.
-    if (entry.first == seq)
-      entry.first = 0;
+    if (entry.seq == seq)
+      entry.cancelled = true;
   }
   return item;
 }
@@ -385,7 +391,7 @@ scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
     if (!batch.empty() && total + remaining > kMaxWriteBatch)
       break;
     batch.push_back(item);
-    writing_.emplace_back(item->seq, remaining);
+    writing_.push_back({item->seq, remaining, false});
     total += remaining;
     ++it;
   }
@@ -410,14 +416,15 @@ scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
 void PacketProccessor::OnWrite(size_t bytes) {
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   while (bytes && !writing_.empty()) {
-    auto& front = writing_.front();
-    const size_t count = std::min(bytes, front.second);
-    const uint32_t seq = front.first;
-    front.second -= count;
+    WriteEntry& front = writing_.front();
+    const size_t count = std::min(bytes, front.bytes);
+    const uint32_t seq = front.seq;
+    const bool cancelled = front.cancelled;
+    front.bytes -= count;
     bytes -= count;
-    if (front.second == 0)
+    if (front.bytes == 0)
       writing_.pop_front();
-    if (!seq)
+    if (cancelled)
       continue;
     auto it = send_queue_.find(seq);
     if (it == send_queue_.end())
@@ -504,15 +511,21 @@ bool PacketProccessor::HandleFrames(const uint8_t* data,
   while (length - offset >= 4) {
     const Packet::FrameHead head =
         Packet::PeekFrame(data + offset, length - offset);
-    if (head.kind == Packet::FrameKind::kInvalid ||
-        head.length > kMaxRecvFrameSize) {
+    if (head.kind == Packet::FrameKind::kInvalid) {
       OnProtocolError(
           util::FormatString("receiver packet|error code:%d|error msg:sso "
-                             "packet length %u out of range",
+                             "packet size invalid|length:%u",
                              ERR_PACKET_TOO_LARGE, head.length),
-          head.kind == Packet::FrameKind::kInvalid
-              ? "sso packet size invalid"
-              : "sso packet size out of limit(1MB)");
+          "sso packet size invalid");
+      return false;
+    }
+    if (head.length > kMaxRecvFrameSize) {
+      // The limit is 3 MiB; the text is the one the service's tools know.
+      OnProtocolError(
+          util::FormatString("receiver packet|error code:%d|error msg:sso "
+                             "packet size out of limit(1MB)",
+                             ERR_PACKET_TOO_LARGE),
+          "sso packet size out of limit(1MB)");
       return false;
     }
     if (head.kind == Packet::FrameKind::kIncomplete ||
@@ -543,13 +556,28 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
   const std::string& command = packet.GetCommand();
   const int32_t code = packet.GetErrorCode();
   if (Logger::GetInstance()->ShouldLog(LogLevel::kTest)) {
-    JOV_LOG(kTest, util::FormatString("receiver packet|sequence:%u|command:%s",
-                                      seq, command.c_str()));
+    JOV_LOG(kTest,
+            util::FormatString("receiver packet|sequence:%u|command:%s", seq,
+                               util::EscapeForLog(command).c_str()));
   }
 
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   auto it = send_queue_.find(seq);
   if (it != send_queue_.end() && it->second->command == command) {
+    const uint8_t answer_type = packet.GetEncryptionType();
+    const uint8_t request_type = it->second->encryption_type;
+    if (Packet::IsWeakerEncryption(answer_type, request_type) &&
+        (code == 0 || !body.empty())) {
+      // Anyone on the path could have written it.
+      JOV_LOG(kWarn,
+              util::FormatString("receiver packet|drop answer in weaker "
+                                 "encryption than its request|sequence:%u|"
+                                 "command:%s|encryption type:%u|request "
+                                 "encryption type:%u",
+                                 seq, util::EscapeForLog(command).c_str(),
+                                 answer_type, request_type));
+      return;
+    }
     std::unique_ptr<SendItem> item = TakeItem(seq);
     // A second answer (to a retry, say) is one nobody waits for.
     Retire(seq, command);
@@ -560,9 +588,10 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
     if (!item->completion.is_null())
       std::move(item->completion).Run(code, packet.GetErrorMessage(), body);
   } else if (IsRetired(seq, command)) {
-    JOV_LOG(kWarn, util::FormatString("receiver packet|drop answer that "
-                                      "nobody waits for|sequence:%u|command:%s",
-                                      seq, command.c_str()));
+    JOV_LOG(kWarn,
+            util::FormatString("receiver packet|drop answer that "
+                               "nobody waits for|sequence:%u|command:%s",
+                               seq, util::EscapeForLog(command).c_str()));
   } else if (observer_) {
     observer_->OnRecvS2CPacket(length, command, body);
   }

@@ -63,6 +63,11 @@ class IPacketProccessorObserver {
 // (same sequence number and command) and reports the rest as pushes. An
 // answer to a request nobody waits for any more is dropped with a log line.
 //
+// An answer in a weaker encryption than its request (Packet::
+// IsWeakerEncryption) completes it only as a refusal, with a nonzero code
+// and no body; any other such frame is dropped with a log line, and the
+// request waits on for its real answer. Pushes are taken in any encryption.
+//
 // Logic thread only. Completions run synchronously inside Send, OnRead, the
 // time-out, NotifyTicketChange and Clear.
 class PacketProccessor : public IChannelDelegate,
@@ -131,6 +136,8 @@ class PacketProccessor : public IChannelDelegate,
 
     uint32_t seq = 0;
     std::string command;
+    // The request's encryption type: its answer must not come weaker.
+    uint8_t encryption_type = 0;
     basic::YRCopyOnWriteBuffer frame;
     SendPacketCallback completion;
     imbase::TimeTicks enqueue_time;
@@ -172,9 +179,17 @@ class PacketProccessor : public IChannelDelegate,
   const imbase::TickClock* const clock_;
   IPacketProccessorObserver* observer_ = nullptr;
   std::unique_ptr<Channel> channel_;
-  // The frames the channel is writing, in order, with the bytes of each in
-  // the buffer handed over; a frame cancelled meanwhile has sequence 0.
-  std::deque<std::pair<uint32_t, size_t>> writing_;
+  // A frame the channel is writing: its bytes in the buffer handed over.
+  // Every sequence number, 0 included, is a packet's; a frame whose packet
+  // left the queue meanwhile is marked cancelled, and its bytes count for
+  // no one.
+  struct WriteEntry {
+    uint32_t seq = 0;
+    size_t bytes = 0;
+    bool cancelled = false;
+  };
+  // The frames the channel is writing, in order.
+  std::deque<WriteEntry> writing_;
   // Inside OnRead, writes wait until every frame of the read is handled, so
   // the requests its completions send go out together.
   bool in_read_ = false;

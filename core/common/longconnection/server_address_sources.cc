@@ -62,6 +62,46 @@ std::vector<imnet::IPEndPoint> ChannelSwitcher::WithPorts(
 
 // ---- HTTP-DNS ----
 
+// static
+std::vector<imnet::IPEndPoint> ChannelSwitcher::ParseHttpDnsAnswer(
+    const std::string& text,
+    const std::vector<uint16_t>& ports) {
+  std::vector<imnet::IPEndPoint> list;
+  std::vector<std::string> pieces;
+  util::SplitString(text, pieces, ";");
+  size_t kept = 0;
+  size_t invalid = 0;
+  size_t left_out = 0;
+  for (const std::string& piece : pieces) {
+    if (piece.empty())
+      continue;
+    const std::string address = util::TrimString(piece);
+    if (!util::MakeEndPoint(address, 0).address().IsValid()) {
+      // No IP literal: nothing to connect to.
+      ++invalid;
+      continue;
+    }
+    if (kept == kMaxHttpDnsAddresses) {
+      ++left_out;
+      continue;
+    }
+    ++kept;
+    for (uint16_t port : ports)
+      list.push_back(util::MakeEndPoint(address, port));
+  }
+  if (invalid) {
+    JOV_LOG(kWarn, util::FormatString("httpdns|drop addresses that are no ip "
+                                      "literal|count:%zu",
+                                      invalid));
+  }
+  if (left_out) {
+    JOV_LOG(kWarn,
+            util::FormatString("httpdns|iplist too long|kept:%zu|left out:%zu",
+                               kept, left_out));
+  }
+  return list;
+}
+
 void ChannelSwitcher::GetIPListFromHttpDNS(IPListCallback completion) {
   const std::string url = "http://" + settings_.http_dns_server +
                           "/d?dn=" + settings_.ipv4_access_host;
@@ -81,21 +121,8 @@ void ChannelSwitcher::OnHttpDNSResponse(
   }
   std::vector<imnet::IPEndPoint> list;
   if (code == 200 && body && body->size()) {
-    std::vector<std::string> pieces;
-    util::SplitString(std::string(body->cdata<char>(), body->size()), pieces,
-                      ";");
-    for (const std::string& piece : pieces) {
-      if (piece.empty())
-        continue;
-      const std::string address = util::TrimString(piece);
-      if (!util::MakeEndPoint(address, 0).address().IsValid()) {
-        // No IP literal: nothing to connect to.
-        JOV_LOG(kWarn, "httpdns|drop an address that is no ip literal");
-        continue;
-      }
-      for (uint16_t port : settings_.text_ports)
-        list.push_back(util::MakeEndPoint(address, port));
-    }
+    list = ParseHttpDnsAnswer(std::string(body->cdata<char>(), body->size()),
+                              settings_.text_ports);
   }
   JOV_LOG(kInfo, util::FormatString("httpdns|code:%d|iplist size:%u", code,
                                     static_cast<unsigned>(list.size())));

@@ -145,31 +145,41 @@ std::string HttpProxySocket::BuildRequest() const {
   return request + "\r\n";
 }
 
+// static
+int HttpProxySocket::CheckReply(const char* data, int size, int* header_size) {
+  const std::string received(data, static_cast<size_t>(size));
+  const size_t end = received.find(kHeaderEnd);
+  if (end == std::string::npos) {
+    if (size >= kMaxReplySize) {
+      JOV_LOG(kError,
+              util::FormatString("http proxy reply too large:%d", size));
+      return imnet::ERR_RESPONSE_HEADERS_TOO_BIG;
+    }
+    return imnet::ERR_IO_PENDING;
+  }
+  *header_size = static_cast<int>(end + strlen(kHeaderEnd));
+  const std::string header = received.substr(0, *header_size);
+  if (!IsStatus200(header.substr(0, header.find("\r\n")))) {
+    JOV_LOG(kError, util::FormatString("http proxy failed:%s",
+                                       util::EscapeForLog(header).c_str()));
+    return imnet::ERR_SOCKS_CONNECTION_FAILED;
+  }
+  return imnet::OK;
+}
+
 int HttpProxySocket::DoHandshakeReadComplete(int result) {
   const int rv = AddReplyBytes(result);
   if (rv != imnet::OK)
     return rv;
-
-  const std::string received(reply(), reply_size());
-  const size_t end = received.find(kHeaderEnd);
-  if (end == std::string::npos) {
-    if (reply_buffer_exhausted()) {
-      JOV_LOG(kError, util::FormatString("http proxy reply too large:%d",
-                                         reply_size()));
-      return imnet::ERR_RESPONSE_HEADERS_TOO_BIG;
-    }
+  int header_size = 0;
+  const int checked = CheckReply(reply(), reply_size(), &header_size);
+  if (checked == imnet::ERR_IO_PENDING) {
     set_next_state(kStateHandshakeRead);
     return imnet::OK;
   }
-
-  const size_t header_size = end + strlen(kHeaderEnd);
-  const std::string header = received.substr(0, header_size);
-  if (!IsStatus200(header.substr(0, header.find("\r\n")))) {
-    JOV_LOG(kError, util::FormatString("http proxy failed:%s", header.c_str()));
-    return imnet::ERR_SOCKS_CONNECTION_FAILED;
-  }
-  KeepTunnelBytes(received.data() + header_size,
-                  static_cast<int>(received.size() - header_size));
+  if (checked != imnet::OK)
+    return checked;
+  KeepTunnelBytes(reply() + header_size, reply_size() - header_size);
   set_completed_handshake();
   return imnet::OK;
 }

@@ -32,6 +32,15 @@ class HttpProxySocket : public ProxyClientSocket {
   // The largest reply header block accepted.
   static constexpr int kMaxReplySize = 8192;
 
+  // The proxy's reply as received so far (|size| bytes at |data|):
+  // imnet::OK once its header block is complete and its status line
+  // carries 200 (|*header_size|: the block's length, "\r\n\r\n"
+  // included; the bytes after it are the destination's), ERR_IO_PENDING
+  // while the block is not complete, or the error that ends the handshake
+  // (logged): a refusal, or a block that does not end within kMaxReplySize
+  // bytes.
+  static int CheckReply(const char* data, int size, int* header_size);
+
   // |destination_host| is an IP literal (an IPv6 one is written in
   // brackets) or a host name; the proxy host is resolved now.
   HttpProxySocket(const std::string& destination_host,

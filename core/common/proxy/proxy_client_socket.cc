@@ -259,10 +259,6 @@ int ProxyClientSocket::reply_size() const {
   return read_buffer_->offset();
 }
 
-bool ProxyClientSocket::reply_buffer_exhausted() const {
-  return read_buffer_->RemainingCapacity() == 0;
-}
-
 void ProxyClientSocket::KeepTunnelBytes(const char* data, int size) {
   tunnel_bytes_.assign(data, size);
 }

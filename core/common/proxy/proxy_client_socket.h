@@ -106,8 +106,6 @@ class ProxyClientSocket : public imnet::TCPClientSocket,
   // The reply so far.
   const char* reply() const;
   int reply_size() const;
-  // The buffer is full at its largest size.
-  bool reply_buffer_exhausted() const;
 
   // Keeps bytes the proxy sent behind its reply for the first reads.
   void KeepTunnelBytes(const char* data, int size);

@@ -191,8 +191,7 @@ std::string Socks5ProxySocket::BuildConnectRequest() const {
     request.append(reinterpret_cast<const char*>(address.bytes().data()),
                    address.size());
   } else {
-    JOV_LOG(kError, util::FormatString("invalid destination host:%s",
-                                       destination_host().c_str()));
+    // A name: the proxy resolves it.
     request.push_back(static_cast<char>(kAddressName));
     request.push_back(static_cast<char>(destination_host().size()));
     request += destination_host();
@@ -202,65 +201,64 @@ std::string Socks5ProxySocket::BuildConnectRequest() const {
   return request;
 }
 
-int Socks5ProxySocket::ReadMore(int read_state) {
-  set_next_state(read_state);
-  return imnet::OK;
+int Socks5ProxySocket::AfterCheck(int rv, int read_state) {
+  if (rv == imnet::ERR_IO_PENDING) {
+    set_next_state(read_state);
+    return imnet::OK;
+  }
+  return rv;
 }
 
-int Socks5ProxySocket::DoGreetReadComplete(int result) {
-  const int rv = AddReplyBytes(result);
-  if (rv != imnet::OK)
-    return rv;
-  if (reply_size() < expected_size_)
-    return ReadMore(kStateGreetRead);
-
-  if (ByteAt(reply(), 0) != kSocksVersion) {
+// static
+int Socks5ProxySocket::CheckMethodReply(const char* data,
+                                        int size,
+                                        uint8_t offered,
+                                        int* expected) {
+  *expected = 2;
+  if (size < *expected)
+    return imnet::ERR_IO_PENDING;
+  if (ByteAt(data, 0) != kSocksVersion) {
     JOV_LOG(kError,
-            util::FormatString("invalid version:0x%02X", ByteAt(reply(), 0)));
+            util::FormatString("invalid version:0x%02X", ByteAt(data, 0)));
     return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
   // Only the method that was offered may be chosen.
-  const uint8_t method = ByteAt(reply(), 1);
-  const uint8_t offered = has_credentials() ? kMethodUserPassword : kMethodNone;
+  const uint8_t method = ByteAt(data, 1);
   if (method != offered) {
     JOV_LOG(kError, util::FormatString("unsupport authorization method:0x%02X",
                                        method));
     return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
-  set_next_state(method == kMethodUserPassword ? kStateAuthorizationWrite
-                                               : kStateHandshakeWrite);
   return imnet::OK;
 }
 
-int Socks5ProxySocket::DoAuthorizationReadComplete(int result) {
-  const int rv = AddReplyBytes(result);
-  if (rv != imnet::OK)
-    return rv;
-  if (reply_size() < expected_size_)
-    return ReadMore(kStateAuthorizationRead);
-
-  if (ByteAt(reply(), 0) != kAuthorizationVersion) {
+// static
+int Socks5ProxySocket::CheckAuthorizationReply(const char* data,
+                                               int size,
+                                               int* expected) {
+  *expected = 2;
+  if (size < *expected)
+    return imnet::ERR_IO_PENDING;
+  if (ByteAt(data, 0) != kAuthorizationVersion) {
     JOV_LOG(kError,
-            util::FormatString("invalid version:0x%02X", ByteAt(reply(), 0)));
+            util::FormatString("invalid version:0x%02X", ByteAt(data, 0)));
     return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
-  if (ByteAt(reply(), 1) != 0x00) {
-    JOV_LOG(kError, util::FormatString("authorization failed:0x%02X",
-                                       ByteAt(reply(), 1)));
+  if (ByteAt(data, 1) != 0x00) {
+    JOV_LOG(kError,
+            util::FormatString("authorization failed:0x%02X", ByteAt(data, 1)));
     return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
-  set_next_state(kStateHandshakeWrite);
   return imnet::OK;
 }
 
-int Socks5ProxySocket::DoHandshakeReadComplete(int result) {
-  const int rv = AddReplyBytes(result);
-  if (rv != imnet::OK)
-    return rv;
-  if (reply_size() < expected_size_)
-    return ReadMore(kStateHandshakeRead);
-
-  const char* data = reply();
+// static
+int Socks5ProxySocket::CheckConnectReply(const char* data,
+                                         int size,
+                                         int* expected) {
+  *expected = kReplyHeadSize;
+  if (size < *expected)
+    return imnet::ERR_IO_PENDING;
   if (ByteAt(data, 0) != kSocksVersion) {
     JOV_LOG(kError,
             util::FormatString("invalid version:0x%02X", ByteAt(data, 0)));
@@ -295,10 +293,47 @@ int Socks5ProxySocket::DoHandshakeReadComplete(int result) {
       return imnet::ERR_SOCKS_CONNECTION_FAILED;
   }
   // Version, code, reserved, type, the address and the port.
-  expected_size_ = 4 + address_size + 2;
-  if (reply_size() < expected_size_)
-    return ReadMore(kStateHandshakeRead);
+  *expected = 4 + address_size + 2;
+  return size < *expected ? imnet::ERR_IO_PENDING : imnet::OK;
+}
 
+int Socks5ProxySocket::DoGreetReadComplete(int result) {
+  const int rv = AddReplyBytes(result);
+  if (rv != imnet::OK)
+    return rv;
+  const uint8_t offered = has_credentials() ? kMethodUserPassword : kMethodNone;
+  const int checked = AfterCheck(
+      CheckMethodReply(reply(), reply_size(), offered, &expected_size_),
+      kStateGreetRead);
+  if (checked != imnet::OK || reply_size() < expected_size_)
+    return checked;
+  set_next_state(offered == kMethodUserPassword ? kStateAuthorizationWrite
+                                                : kStateHandshakeWrite);
+  return imnet::OK;
+}
+
+int Socks5ProxySocket::DoAuthorizationReadComplete(int result) {
+  const int rv = AddReplyBytes(result);
+  if (rv != imnet::OK)
+    return rv;
+  const int checked = AfterCheck(
+      CheckAuthorizationReply(reply(), reply_size(), &expected_size_),
+      kStateAuthorizationRead);
+  if (checked != imnet::OK || reply_size() < expected_size_)
+    return checked;
+  set_next_state(kStateHandshakeWrite);
+  return imnet::OK;
+}
+
+int Socks5ProxySocket::DoHandshakeReadComplete(int result) {
+  const int rv = AddReplyBytes(result);
+  if (rv != imnet::OK)
+    return rv;
+  const int checked =
+      AfterCheck(CheckConnectReply(reply(), reply_size(), &expected_size_),
+                 kStateHandshakeRead);
+  if (checked != imnet::OK || reply_size() < expected_size_)
+    return checked;
   set_completed_handshake();
   return imnet::OK;
 }

@@ -41,6 +41,22 @@ class Socks5ProxySocket : public ProxyClientSocket {
   // The text of a connect reply code ("unknow error" for codes past 8).
   static std::string ConvertHandshakeState(uint8_t code);
 
+  // The proxy's replies, as received so far (|size| bytes at |data|). Each
+  // gives imnet::OK for a complete, accepted reply, ERR_IO_PENDING while
+  // bytes are missing (|*expected|: the reply's whole length as far as it
+  // is known), or the error that ends the handshake (logged).
+  //
+  // The method choice: version 5 and the method offered, |offered|.
+  static int CheckMethodReply(const char* data,
+                              int size,
+                              uint8_t offered,
+                              int* expected);
+  // The answer to the user name and password: version 1, status 0.
+  static int CheckAuthorizationReply(const char* data, int size, int* expected);
+  // The connect reply: version 5, code 0, reserved 0, then the bound
+  // address (IPv4, IPv6 or a name with its length) and the port.
+  static int CheckConnectReply(const char* data, int size, int* expected);
+
   // |destination_host| is an IP literal or a host name; the proxy host is
   // resolved now.
   Socks5ProxySocket(const std::string& destination_host,
@@ -64,8 +80,9 @@ class Socks5ProxySocket : public ProxyClientSocket {
   int DoGreetReadComplete(int result);
   int DoAuthorizationReadComplete(int result);
   int DoHandshakeReadComplete(int result);
-  // Reads on in |read_state|: the current reply is not complete yet.
-  int ReadMore(int read_state);
+  // Takes |rv| of a Check*Reply: reads on in |read_state| while the reply
+  // is not complete, else hands the result on.
+  int AfterCheck(int rv, int read_state);
 
   // How many reply bytes the current step needs.
   int expected_size_ = 0;

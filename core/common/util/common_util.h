@@ -109,6 +109,12 @@ void ReplaceAllSubString(std::string& text,
                          const std::string& from,
                          const std::string& to);
 std::string TrimString(const std::string& text);
+// |text| from a peer, made safe for one log line: line breaks, tabs and
+// every other control character (and DEL) become the escapes \r, \n, \t
+// and \x1b (two hexadecimal digits), and a backslash becomes two, so the
+// text can neither end the line early nor pass for an escape. Other bytes
+// stay as they are.
+std::string EscapeForLog(const std::string& text);
 bool IsUnsignedNumber(const std::string& text);
 std::string Binary2String(const uint8_t* bytes, size_t length);
 size_t String2Binary(const std::string& text, uint8_t* out, size_t capacity);

@@ -245,10 +245,11 @@ void FileUploader::OnSignature(int code,
                                const std::string& message,
                                const SignatureInfo& signature) {
   if (code != 0) {
-    JOV_LOG(kError,
-            util::FormatString(
-                "step2|vardo signature|id:%llu|file %s|error:%d, msg:%s",
-                Id(id_), object_name_.c_str(), code, message.c_str()));
+    JOV_LOG(
+        kError,
+        util::FormatString(
+            "step2|vardo signature|id:%llu|file %s|error:%d, msg:%s", Id(id_),
+            object_name_.c_str(), code, util::EscapeForLog(message).c_str()));
     RunCompletion(code, message, nullptr);
     return;
   }
@@ -417,14 +418,15 @@ void FileUploader::OnImageInfo(
   if (object.HasKey("error"))
     text = "step5|" + MemberText(object, "error");
   if (image_code != 0) {
-    JOV_LOG(kError,
-            util::FormatString(
-                "step5|%llu|image cloud converts thumbnails failed!|status "
-                "code:%d|error code:%d error message:%s|X-ReqId:%s "
-                "X-ErrNo:%s",
-                Id(id_), code, image_code, text.c_str(),
-                headers.GetStringHeader("X-ReqId").c_str(),
-                headers.GetStringHeader("X-ErrNo").c_str()));
+    JOV_LOG(
+        kError,
+        util::FormatString(
+            "step5|%llu|image cloud converts thumbnails failed!|status "
+            "code:%d|error code:%d error message:%s|X-ReqId:%s "
+            "X-ErrNo:%s",
+            Id(id_), code, image_code, util::EscapeForLog(text).c_str(),
+            util::EscapeForLog(headers.GetStringHeader("X-ReqId")).c_str(),
+            util::EscapeForLog(headers.GetStringHeader("X-ErrNo")).c_str()));
     auto list = std::make_unique<std::vector<VardoFileInfo>>();
     list->push_back(StoredFileInfo());
     RunCompletion(image_code, text, std::move(list));
@@ -498,7 +500,7 @@ void FileUploader::OnUploadDone(int code,
     JOV_LOG(kError, util::FormatString(
                         "upload to vardo|id:%llu failed! error code:%d error "
                         "message:%s",
-                        Id(id_), code, message.c_str()));
+                        Id(id_), code, util::EscapeForLog(message).c_str()));
   } else {
     JOV_LOG(kInfo,
             util::FormatString("upload to vardo|id:%llu success", Id(id_)));

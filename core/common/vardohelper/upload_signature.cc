@@ -51,7 +51,7 @@ bool IsScheme(const std::string& text) {
 
 void LogError(int code, const std::string& message) {
   JOV_LOG(kError, util::FormatString("error_code:%d|error_message:%s", code,
-                                     message.c_str()));
+                                     util::EscapeForLog(message).c_str()));
 }
 
 std::string StringOf(const imbase::Value& value, const char* key) {
@@ -96,7 +96,7 @@ std::string SignatureInfo::ToString() const {
   return "head_url:" + head_url + ", upload_url:" + upload_url +
          ", download_url:" + download_url + ", ci_url:" + ci_url +
          ", renewal_url:" + renewal_url + ", renewal_key:" + renewal_key +
-         ", request_id:" + request_id;
+         ", request_id:" + util::EscapeForLog(request_id);
 }
 
 std::string SignatureInfo::ToLogString() const {
@@ -105,7 +105,7 @@ std::string SignatureInfo::ToLogString() const {
          ", download_url:" + RedactUrlForLog(download_url) +
          ", ci_url:" + RedactUrlForLog(ci_url) +
          ", renewal_url:" + RedactUrlForLog(renewal_url) +
-         ", request_id:" + request_id;
+         ", request_id:" + util::EscapeForLog(request_id);
 }
 
 std::string RedactUrlForLog(const std::string& url) {
@@ -128,9 +128,9 @@ std::string RedactUrlForLog(const std::string& url) {
     path_end = url.size();
   else
     cut = true;
-  return url.substr(0, authority) + host +
-         url.substr(authority_end, path_end - authority_end) +
-         (cut ? "..." : "");
+  return util::EscapeForLog(
+      url.substr(0, authority) + host +
+      url.substr(authority_end, path_end - authority_end) + (cut ? "..." : ""));
 }
 
 UploadSignatureCodec::UploadSignatureCodec() = default;

@@ -422,6 +422,34 @@ TEST(PBMessageDecoderTest, RefusesTruncatedAndMalformedInput) {
   }
 }
 
+// A length or a tag is a 32-bit value: a varint holding more is refused,
+// not read modulo 2^32 (which would make the length of field 1 below 5).
+// A longer varint whose value fits is only an unusual spelling of it.
+TEST(PBMessageDecoderTest, LengthsAndTagsMustFitThirtyTwoBits) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } const cases[] = {
+      {"length 2^32 + 5", B({0x0A, 0x85, 0x80, 0x80, 0x80, 0x10}) + "ABCDE",
+       false},
+      {"length 2^35 + 5",
+       B({0x0A, 0x85, 0x80, 0x80, 0x80, 0x80, 0x01}) + "ABCDE", false},
+      {"length 5 in six bytes",
+       B({0x0A, 0x85, 0x80, 0x80, 0x80, 0x80, 0x00}) + "ABCDE", true},
+      {"tag 2^32 + 8", B({0x88, 0x80, 0x80, 0x80, 0x10, 0x01}), false},
+      {"tag 8 in six bytes", B({0x88, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPBMessageDecoder decoder;
+    EXPECT_EQ(c.decodes, Decode(&decoder, c.bytes));
+    if (c.decodes)
+      EXPECT_TRUE(decoder.Has(1));
+  }
+}
+
 TEST(PBMessageDecoderTest, FieldsBeforeAFailureStay) {
   CPBMessageDecoder decoder;
   EXPECT_FALSE(Decode(&decoder, B({0x08, 0x01, 0x00, 0x08, 0x02})));

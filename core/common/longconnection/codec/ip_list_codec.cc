@@ -83,18 +83,30 @@ std::vector<imnet::IPEndPoint> IPListCodec::Decode(
     return list;
   }
   const uint32_t count = decoder.GetRepeatSubMessageCount(2);
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  size_t invalid = 0;
+  for (; i < count && list.size() < kMaxAddressCount; ++i) {
     std::shared_ptr<basic::CPBMessageDecoder> entry =
         decoder.GetRepeatSubMessage(2, i);
     const std::string& ip = entry->GetStr(1);
     const uint16_t port = static_cast<uint16_t>(entry->GetUInt32(2));
     imnet::IPEndPoint endpoint = util::MakeEndPoint(ip, port);
     if (endpoint.address().empty()) {
-      JOV_LOG(kWarn, util::FormatString("invalid ip:%s|port:%u", ip.c_str(),
-                                        static_cast<unsigned>(port)));
+      // The first one is shown; a list of many is only counted.
+      if (invalid++ == 0) {
+        JOV_LOG(kWarn, util::FormatString("invalid ip:%s|port:%u",
+                                          util::EscapeForLog(ip).c_str(),
+                                          static_cast<unsigned>(port)));
+      }
       continue;
     }
     list.push_back(endpoint);
+  }
+  if (invalid > 1)
+    JOV_LOG(kWarn, util::FormatString("invalid ip|count:%zu", invalid));
+  if (i < count) {
+    JOV_LOG(kWarn, util::FormatString("iplist too long|kept:%zu|left out:%u",
+                                      list.size(), count - i));
   }
   cache_seconds = decoder.Has(5) ? decoder.GetUInt32(5) : kDefaultCacheSeconds;
   return list;

@@ -22,6 +22,9 @@ class IPListCodec {
  public:
   static constexpr size_t kFrameOverhead = 14;
   static constexpr uint32_t kDefaultCacheSeconds = 604800;
+  // The most addresses an answer yields; the service sends a handful, and
+  // every address kept is one connection tried.
+  static constexpr size_t kMaxAddressCount = 32;
 
   IPListCodec();
   ~IPListCodec();
@@ -37,7 +40,8 @@ class IPListCodec {
   // time of field 5 (604800 when absent) into |cache_seconds|, which keeps
   // its value when the frame or body is malformed. Every failure is logged
   // and gives an empty list. Entries whose address is no IP literal are
-  // left out (logged), so no empty endpoint reaches a connect.
+  // left out (logged), so no empty endpoint reaches a connect; so are the
+  // entries after the first kMaxAddressCount usable ones.
   std::vector<imnet::IPEndPoint> Decode(
       const basic::YRCopyOnWriteBuffer& buffer,
       unsigned& cache_seconds);

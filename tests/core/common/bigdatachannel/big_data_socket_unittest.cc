@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bind.h"
@@ -25,6 +27,8 @@ namespace {
 using testing::ApplyFrame;
 
 using imnet::test::TestIOLoop;
+
+constexpr int64_t kTimeoutMs = BigDataSocket::kTimeoutMs;
 
 // How the server answers a connection.
 struct AnswerScript {
@@ -279,6 +283,39 @@ TEST_F(BigDataSocketTimeTest, ASilentServerTimesOutAfterFifteenSeconds) {
   EXPECT_EQ(ERR_SOCKET_CONNECT_TIMEOUT, result->code);
   EXPECT_EQ("socket connect timeout", result->message);
   EXPECT_TRUE(result->answer.empty());
+}
+
+// The time-out ends an exchange whose frame is still being written (a
+// server that takes the connection but reads nothing): the write that was
+// under way never completes on the ended exchange, and the server sees the
+// connection close.
+TEST_F(BigDataSocketTimeTest, ATimeOutDuringTheWriteEndsTheExchangeOnce) {
+  uint16_t port = 0;
+  imnet::test::ScopedFd listener = imnet::test::ListenOnLoopback(false, &port);
+  ASSERT_TRUE(listener.is_valid());
+  // Far more than the socket buffers of both ends hold.
+  const std::string large = ApplyFrame(std::string(8 * 1024 * 1024, 'w'));
+  auto result = Send(port, large);
+  imnet::test::ScopedFd accepted =
+      imnet::test::AcceptWithTimeout(listener.get());
+  ASSERT_TRUE(accepted.is_valid());
+  loop_->RunUntilIdle();
+  loop_->FastForwardBy(imbase::TimeDelta::FromMilliseconds(kTimeoutMs));
+  ASSERT_EQ(1, result->runs);
+  EXPECT_EQ(ERR_SOCKET_CONNECT_TIMEOUT, result->code);
+
+  // The owner keeps the socket; the server now reads what was sent.
+  std::atomic<bool> ended{false};
+  std::string received;
+  std::thread reader([&] {
+    imnet::test::ReadToEnd(accepted.get(), &received);
+    ended = true;
+    TestIOLoop::Wake();
+  });
+  EXPECT_TRUE(loop_->RunUntil([&ended] { return ended.load(); }));
+  reader.join();
+  EXPECT_LT(received.size(), large.size());
+  EXPECT_EQ(1, result->runs);
 }
 
 }  // namespace

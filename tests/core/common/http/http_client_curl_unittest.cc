@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -146,6 +147,7 @@ TEST_F(HttpClientCurlTest, BinaryBodiesTravelIntactBothWays) {
     return response;
   });
   Exchange exchange;
+  client_.SetMaxBodySize(sent.size());
   client_.Post(server_.Url("/reverse"), Buffer(sent), exchange.Progress(),
                exchange.Completion());
   exchange.Wait();
@@ -245,6 +247,7 @@ TEST_F(HttpClientCurlTest, ChunkedAndCloseDelimitedBodiesAreRead) {
   server_.Serve("/closing", closing);
   for (const char* path : {"/chunked", "/closing"}) {
     Exchange exchange;
+    client_.SetMaxBodySize(content.size());
     GetAndWait(&client_, server_.Url(path), &exchange);
     EXPECT_EQ(exchange.code, 200) << path;
     EXPECT_EQ(exchange.body, content) << path;
@@ -253,6 +256,94 @@ TEST_F(HttpClientCurlTest, ChunkedAndCloseDelimitedBodiesAreRead) {
     EXPECT_EQ(exchange.progress.back(),
               std::make_pair(uint64_t{content.size()}, uint64_t{0}));
   }
+}
+
+// gzip of |data| (a zlib stream with the gzip wrapper).
+std::string Gzip(const std::string& data) {
+  z_stream stream = {};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// An answer kept in memory may be at most as large as its request allows
+// (64 KiB unless the request says otherwise), however it comes: announced,
+// chunked, delimited by the close, or compressed, counted as it inflates.
+TEST_F(HttpClientCurlTest, AnswersOverTheBodyLimitEndTheExchange) {
+  const size_t kLimit = HttpClientInterface::kDefaultMaxBodySize;
+  const std::string at_limit = PatternBytes(kLimit);
+  const std::string over = PatternBytes(kLimit + 1);
+  auto framed = [](const std::string& body, bool chunked, bool closing) {
+    HttpTestResponse response;
+    response.body = body;
+    response.chunked = chunked;
+    response.close_delimited = closing;
+    response.piece_bytes = 4096;
+    return response;
+  };
+  HttpTestResponse bomb;
+  bomb.body = Gzip(std::string(16 * 1024 * 1024, '\0'));
+  bomb.AddHeader("Content-Encoding", "gzip");
+  HttpTestResponse small_gzip;
+  small_gzip.body = Gzip(std::string(kLimit, 'a'));
+  small_gzip.AddHeader("Content-Encoding", "gzip");
+  HttpTestResponse many_headers = HttpTestResponse::Text(200, "small");
+  for (int i = 0; i < 1000; ++i)
+    many_headers.AddHeader("X-Filler-" + std::to_string(i),
+                           std::string(80, 'h'));
+  struct Case {
+    const char* name;
+    HttpTestResponse response;
+    size_t limit;  // 0: the default
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"announced, at the limit", framed(at_limit, false, false), 0, true},
+      {"announced, over", framed(over, false, false), 0, false},
+      {"chunked, over", framed(over, true, false), 0, false},
+      {"close-delimited, over", framed(over, false, true), 0, false},
+      {"gzip inflating to the limit", small_gzip, 0, true},
+      {"gzip inflating to 16 MiB", bomb, 0, false},
+      {"headers of 80 KiB", many_headers, 0, false},
+      {"over the default, under a larger limit", framed(over, false, false),
+       kLimit + 1, true},
+      {"under the default, over a smaller limit", framed(at_limit, true, false),
+       100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Serve("/answer", c.response);
+    if (c.limit)
+      client_.SetMaxBodySize(c.limit);
+    Exchange exchange;
+    GetAndWait(&client_, server_.Url("/answer"), &exchange);
+    if (c.accepted) {
+      EXPECT_EQ(exchange.code, 200) << exchange.body;
+      EXPECT_GT(exchange.body.size(), 0u);
+    } else {
+      EXPECT_EQ(exchange.code, kHttpErrorDataLengthExceedsMaximum)
+          << exchange.body;
+      EXPECT_LT(exchange.body.size(), 200u);
+    }
+    EXPECT_FALSE(client_.IsRunning());
+  }
+  // A limit holds for one request only: the next has the default again.
+  server_.Serve("/answer", framed(over, false, false));
+  client_.SetMaxBodySize(over.size());
+  Exchange first;
+  GetAndWait(&client_, server_.Url("/answer"), &first);
+  EXPECT_EQ(first.code, 200);
+  Exchange second;
+  GetAndWait(&client_, server_.Url("/answer"), &second);
+  EXPECT_EQ(second.code, kHttpErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(HttpClientCurlTest, CancelBeforeTheAnswerEndsWithTheCancellationCode) {
@@ -282,6 +373,7 @@ TEST_F(HttpClientCurlTest, CancelDuringTheBodyStopsProgressAndFreesTheClient) {
     EXPECT_EQ(total, 1024u * 1024u);
     client_.Cancel();
   };
+  client_.SetMaxBodySize(stalled.body.size());
   GetAndWait(&client_, server_.Url("/stalled"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorCancelled);
   EXPECT_FALSE(exchange.progress.empty());
@@ -301,6 +393,7 @@ TEST_F(HttpClientCurlTest, AStalledBodyTimesOutAfterTheIdleTime) {
   stalled.stall_after = 1000;
   server_.Serve("/stalled", stalled);
   client_.SetTimeout(1000);
+  client_.SetMaxBodySize(stalled.body.size());
   Exchange exchange;
   GetAndWait(&client_, server_.Url("/stalled"), &exchange);
   EXPECT_EQ(exchange.code, kHttpErrorTimedOut);
@@ -598,6 +691,56 @@ TEST_F(HttpClientCurlTest, ProxiesAreNeverTakenFromTheEnvironment) {
   EXPECT_EQ(exchange.code, 200);
   EXPECT_EQ(exchange.body, "direct");
   EXPECT_EQ(proxy.ConnectionCount(), 0);
+}
+
+// A proxy that asks for credentials gets them (Basic), and its 407, to a
+// request it carries or to a tunnel, is a proxy authentication failure, not
+// a lost connection or an answer of the server's.
+TEST_F(HttpClientCurlTest, AProxyGetsItsCredentialsAndItsRefusalIsReported) {
+  HttpTestServer proxy;
+  ASSERT_TRUE(proxy.Start());
+  // "user:pass" in Base64.
+  proxy.SetHandler([](const HttpTestRequest& request) {
+    if (request.Header("Proxy-Authorization") != "Basic dXNlcjpwYXNz") {
+      return HttpTestResponse::Text(407, "credentials, please")
+          .AddHeader("Proxy-Authenticate", "Basic realm=\"test\"");
+    }
+    return HttpTestResponse::Text(200, "via the proxy");
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* user;
+    const char* password;
+    int code;
+  };
+  const Case cases[] = {
+      {"http, right credentials", server_.Url("/x"), "user", "pass", 200},
+      {"http, no credentials", server_.Url("/x"), "", "",
+       kHttpErrorUserAuthenticationRequired},
+      {"http, wrong password", server_.Url("/x"), "user", "wrong",
+       kHttpErrorUserAuthenticationRequired},
+      {"https tunnel, no credentials",
+       "https://127.0.0.1:" + std::to_string(server_.port()) + "/x", "", "",
+       kHttpErrorUserAuthenticationRequired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_unique<HttpClientCurl>();
+    transport->SetProxy("127.0.0.1", proxy.port(), c.user, c.password);
+    HttpClient client(std::move(transport));
+    Exchange exchange;
+    GetAndWait(&client, c.url, &exchange);
+    EXPECT_EQ(exchange.code, c.code) << exchange.body;
+    if (c.code == 200)
+      EXPECT_EQ(exchange.body, "via the proxy");
+  }
+  // The requests went to the proxy, never to the server itself.
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+  const std::vector<HttpTestRequest> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, server_.Url("/x"));
+  EXPECT_EQ(requests[3].method, "CONNECT");
 }
 
 TEST_F(HttpClientCurlTest, ABusyClientRefusesASecondRequest) {

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/bind.h"
 #include "core/common/jov_error_code.h"
+#include "core/common/longconnection/channel.h"
+#include "core/common/longconnection/channel_switcher.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
 #include "tests/service/stand_in_discovery.h"
 #include "tests/support/net/test_http_connect_proxy.h"
@@ -98,6 +102,35 @@ TEST_F(LongConnectionTest, ServerVerdictsCompleteTheRequestThenAreActedOn) {
   EXPECT_EQ(-10003, result->code);
   EXPECT_EQ("sig expired", result->message);
   EXPECT_EQ(1, observer_.Count("sig expired"));
+}
+
+// A service that cannot use the request's key answers a refusal in the
+// clear, and that refusal completes the request; an answer in the clear
+// that claims success is someone else's and is dropped, so the request
+// takes the real one behind it.
+TEST_F(LongConnectionTest, AnswersInTheClearCountOnlyAsRefusals) {
+  jov_stand_in::ReplyOptions clear;
+  clear.encryption_type = 0;
+  service_->RegisterHandler(
+      "test.refused", [clear](const Request&, Responder& responder) {
+        responder.ReplyError(-10001, "ticket refused", std::string(), clear);
+      });
+  service_->RegisterHandler("test.forged",
+                            [clear](const Request&, Responder& responder) {
+                              responder.Reply("forged", clear);
+                              responder.Reply("genuine");
+                            });
+  ASSERT_TRUE(OpenAndConnect());
+  auto refused = Send("test.refused");
+  auto forged = Send("test.forged");
+  ASSERT_TRUE(WaitForResult(refused));
+  ASSERT_TRUE(WaitForResult(forged));
+  EXPECT_EQ(-10001, refused->code);
+  EXPECT_EQ("ticket refused", refused->message);
+  EXPECT_EQ(0, forged->code);
+  EXPECT_EQ("genuine", forged->body);
+  EXPECT_EQ(1, forged->runs);
+  EXPECT_EQ(0, observer_.Count("push"));
 }
 
 TEST_F(LongConnectionTest, PushesReachObserversExceptTheTwoConsumedHere) {
@@ -298,6 +331,66 @@ TEST_F(LongConnectionTest, AddressesThatAreNoIPLiteralFailTheCycleCleanly) {
   EXPECT_EQ(ERR_SOCKET_ADDRESS_INVALID, observer_.last_failure);
   EXPECT_FALSE(connection_->IsAvailable());
   EXPECT_FALSE(connection_->switcher_for_testing()->IsChoosingForTesting());
+}
+
+// A long address list is not one connection per address at once: at most
+// sixteen attempts run, the other addresses wait in line and start as
+// earlier attempts fail, so every address is still tried.
+TEST_F(LongConnectionTest, AtMostSixteenAttemptsRunAtOnce) {
+  std::vector<imnet::test::ScopedFd> reserved;
+  std::vector<imnet::IPEndPoint> list;
+  for (int i = 0; i < 40; ++i) {
+    uint16_t port = 0;
+    reserved.push_back(imnet::test::ReserveRefusingPort(false, &port));
+    ASSERT_TRUE(reserved.back().is_valid());
+    list.push_back(Loopback(port));
+  }
+  UsePrivateList(list);
+  testing::LogLines log(LogLevel::kInfo);
+  connection_->Open();
+  connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
+  ChannelSwitcher* switcher = connection_->switcher_for_testing();
+  EXPECT_EQ(ChannelSwitcher::kMaxParallelAttempts,
+            switcher->GetAttemptCountForTesting());
+  EXPECT_EQ(list.size() - ChannelSwitcher::kMaxParallelAttempts,
+            switcher->GetWaitingCountForTesting());
+  ASSERT_TRUE(WaitForEvent("failed", 1));
+  for (const imnet::IPEndPoint& end_point : list) {
+    EXPECT_TRUE(log.Contains("ip address:" + end_point.ToString() + "\n"))
+        << end_point.ToString();
+  }
+}
+
+// A channel takes its 64 KiB read buffer only once its socket is up: the
+// attempts of a cycle that never connect hold none.
+TEST_F(LongConnectionTest, AChannelHoldsItsReadBufferOnlyOnceConnected) {
+  struct Case {
+    const char* name;
+    uint16_t port;
+    bool connects;
+  };
+  const Case kCases[] = {
+      {"refused", dead_port_, false},
+      {"connected", service_->port(), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Channel channel(loop_->clock());
+    EXPECT_FALSE(channel.HasReadBufferForTesting());
+    int code = -1;
+    channel.Connect(Loopback(c.port),
+                    imbase::BindOnce(
+                        [](int* out, unsigned, int result, const std::string&) {
+                          *out = result;
+                          imnet::test::TestIOLoop::Wake();
+                        },
+                        &code));
+    EXPECT_FALSE(channel.HasReadBufferForTesting());
+    ASSERT_TRUE(loop_->RunUntil([&code] { return code != -1; }));
+    EXPECT_EQ(c.connects, code == 0) << code;
+    EXPECT_EQ(c.connects, channel.HasReadBufferForTesting());
+    channel.Close();
+  }
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "core/basic/hash/qs_crypt.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/longconnection/packet.h"
+#include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "net/base/io_buffer.h"
 #include "tests/base/test/test_task_environment.h"
+#include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 
 namespace im {
@@ -23,11 +27,13 @@ namespace {
 
 using imbase::TimeDelta;
 
-// ---- A response frame written from its layout (encryption type 0) ----
+// ---- A response frame written from its layout ----
 //   u32 total length | u32 tag | u8 type | u8 unused | lp4 user number |
 //   inner: u32 head length | u32 seq | i32 code | lp4 message | lp4 command
 //          | lp4 further | u32 flags | u32 body length + 4 | body
-// where lp4 is a u32 holding the text's length + 4, then the text.
+// where lp4 is a u32 holding the text's length + 4, then the text. Type 1
+// (the requests' own, with no ticket current) is sealed under the zero key
+// and addressed to user "0"; type 2 under the fixed key; type 0 is clear.
 void U32(std::string* out, uint32_t value) {
   out->push_back(static_cast<char>(value >> 24));
   out->push_back(static_cast<char>(value >> 16));
@@ -43,7 +49,8 @@ void Lp4(std::string* out, const std::string& text) {
 std::string ResponseFrame(uint32_t seq,
                           const std::string& command,
                           int32_t code,
-                          const std::string& body) {
+                          const std::string& body,
+                          uint8_t type = 1) {
   std::string inner;
   U32(&inner, static_cast<uint32_t>(28 + command.size()));  // head length
   U32(&inner, seq);
@@ -53,11 +60,25 @@ std::string ResponseFrame(uint32_t seq,
   Lp4(&inner, "");
   U32(&inner, 0);  // flags
   Lp4(&inner, body);
+  if (type != 0) {
+    const std::string key = type == 1
+                                ? std::string(16, '\0')
+                                : SystemConfig::GetInstance()->GetFixedKey();
+    basic::QSCrypt crypt;
+    crypt.SetKey(reinterpret_cast<const uint8_t*>(key.data()), 16);
+    crypt.SetArith(0, 0);
+    std::string sealed(crypt.FindEncryptSize(inner.size()), '\0');
+    size_t length = 0;
+    crypt.Encrypt(reinterpret_cast<const uint8_t*>(inner.data()), inner.size(),
+                  reinterpret_cast<uint8_t*>(sealed.data()), length);
+    sealed.resize(length);
+    inner = sealed;
+  }
   std::string outer;
   U32(&outer, 4000);
-  outer.push_back('\0');  // encryption type 0: the inner part in clear
+  outer.push_back(static_cast<char>(type));
   outer.push_back('\0');
-  Lp4(&outer, "");
+  Lp4(&outer, type == 1 ? "0" : "");
   std::string frame;
   U32(&frame, static_cast<uint32_t>(4 + outer.size() + inner.size()));
   return frame + outer + inner;
@@ -227,6 +248,59 @@ TEST_F(PacketProccessorTest, ResponsesCompleteOnlyTheirOwnRequest) {
   EXPECT_EQ(1, request->runs);
 }
 
+// The service may answer in a weaker encryption when it cannot use the
+// request's key (a refused ticket, say), but then only with a refusal: a
+// nonzero code and no body. Anything else in a weaker encryption is dropped,
+// and the request still takes its real answer.
+TEST_F(PacketProccessorTest, AnAnswerWeakerThanItsRequestIsOnlyARefusal) {
+  struct Case {
+    const char* name;
+    const char* command;  // its request's encryption type follows from it
+    uint8_t answer_type;
+    int32_t code;
+    const char* body;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"session key, clear refusal", "test.ask", 0, -10001, "", true},
+      {"session key, clear success", "test.ask", 0, 0, "", false},
+      {"session key, clear refusal with a body", "test.ask", 0, -10001,
+       "forged", false},
+      {"session key, fixed-key success", "test.ask", 2, 0, "forged", false},
+      {"session key, fixed-key refusal", "test.ask", 2, -10003, "", true},
+      {"fixed key, clear success", "sorvane64.trans_emp", 0, 0, "forged",
+       false},
+      {"fixed key, clear refusal", "sorvane64.trans_emp", 0, 5, "", true},
+      {"fixed key, session-key success", "sorvane64.trans_emp", 1, 0, "ok",
+       true},
+      {"clear, clear success", "heartbeat.alive", 0, 0, "beat", true},
+      {"clear, session-key success", "heartbeat.alive", 1, 0, "beat", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t seq = 0;
+    auto request = Send(c.command, &seq);
+    Feed(ResponseFrame(seq, c.command, c.code, c.body, c.answer_type));
+    if (c.accepted) {
+      EXPECT_EQ(1, request->runs);
+      EXPECT_EQ(c.code, request->code);
+      EXPECT_EQ(c.body, request->body);
+      continue;
+    }
+    EXPECT_EQ(0, request->runs);
+    // The real answer, in the request's own encryption, still completes it.
+    Packet same_command;
+    same_command.SetCommand(c.command);
+    Feed(ResponseFrame(seq, c.command, 0, "genuine",
+                       same_command.GetEncryptionType()));
+    EXPECT_EQ(1, request->runs);
+    EXPECT_EQ("genuine", request->body);
+  }
+  // Nothing dropped became a push, and no verdict came from a dropped frame.
+  EXPECT_EQ(std::vector<std::string>({"sig expired", "sig expired"}),
+            observer_.events);
+}
+
 TEST_F(PacketProccessorTest, VerdictsAreReportedAfterTheCompletion) {
   uint32_t seq = 0;
   auto request = Send("test.ask", &seq);
@@ -246,16 +320,21 @@ TEST_F(PacketProccessorTest, FrameLengthsOutOfRangeBreakTheStream) {
     const char* name;
     uint32_t length;
     bool breaks;
+    // The message ending the log line, when it breaks.
+    const char* log;
   };
   const Case kCases[] = {
-      {"zero", 0, true},
-      {"three", 3, true},
-      {"below the smallest frame", 14, true},
-      {"3 MiB", 3145728, false},
-      {"3 MiB and one", 3145729, true},
+      {"zero", 0, true, "error msg:sso packet size invalid|length:0"},
+      {"three", 3, true, "error msg:sso packet size invalid|length:3"},
+      {"below the smallest frame", 14, true,
+       "error msg:sso packet size invalid|length:14"},
+      {"3 MiB", 3145728, false, ""},
+      {"3 MiB and one", 3145729, true,
+       "error msg:sso packet size out of limit(1MB)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    testing::LogLines log(LogLevel::kError);
     observer_.disconnects.clear();
     std::string head;
     U32(&head, c.length);
@@ -264,8 +343,65 @@ TEST_F(PacketProccessorTest, FrameLengthsOutOfRangeBreakTheStream) {
     EXPECT_EQ(c.breaks ? std::vector<int>({ERR_PACKET_TOO_LARGE})
                        : std::vector<int>(),
               observer_.disconnects);
+    if (c.breaks) {
+      // The whole message, from its start to the end of the line.
+      const std::string expected =
+          " |receiver packet|error code:9522|" + std::string(c.log) + "\n";
+      ASSERT_EQ(1u, log.lines.size());
+      const std::string& line = log.lines[0];
+      ASSERT_GE(line.size(), expected.size());
+      EXPECT_EQ(expected, line.substr(line.size() - expected.size()));
+    }
     processor_->SetChannel(nullptr);  // a new stream
   }
+}
+
+// The counter wraps from 4294967295 to 0, and 0 is a number like any
+// other: its frame is written once, and its answer completes it.
+TEST_F(PacketProccessorTest, SequenceZeroIsAnOrdinaryNumber) {
+  Packet::SetBaseSequenceForTesting(0xFFFFFFFE);
+  uint32_t last = 0;
+  uint32_t zero = 1;
+  auto before = Send("test.before", &last);
+  auto request = Send("test.zero", &zero);
+  ASSERT_EQ(0xFFFFFFFFu, last);
+  ASSERT_EQ(0u, zero);
+
+  // Both frames go out in one buffer and are written completely.
+  scoped_refptr<imnet::DrainableIOBuffer> batch = processor_->OnCanWrite();
+  ASSERT_TRUE(batch);
+  processor_->OnWrite(static_cast<size_t>(batch->BytesRemaining()));
+  EXPECT_EQ(0u, processor_->GetSendQueueHeapUpCount());
+  // Nothing is left to write: the frame of 0 is not written again.
+  EXPECT_FALSE(processor_->OnCanWrite());
+
+  Feed(ResponseFrame(0, "test.zero", 0, "answer to zero"));
+  EXPECT_EQ(1, request->runs);
+  EXPECT_EQ("answer to zero", request->body);
+  EXPECT_EQ(0, before->runs);
+}
+
+// A frame whose request ends while the channel still holds it: its bytes,
+// when written, count for no one, and the frames behind it are accounted
+// as usual.
+TEST_F(PacketProccessorTest, BytesOfAnEndedRequestCountForNoOne) {
+  Packet::SetBaseSequenceForTesting(0xFFFFFFFF);
+  uint32_t zero = 1;
+  uint32_t one = 0;
+  auto cancelled = Send("test.cancelled", &zero);
+  auto kept = Send("test.kept", &one);
+  ASSERT_EQ(0u, zero);
+  scoped_refptr<imnet::DrainableIOBuffer> batch = processor_->OnCanWrite();
+  ASSERT_TRUE(batch);
+  // The ticket changes while both frames are with the channel.
+  processor_->NotifyTicketChange();
+  EXPECT_EQ(1, cancelled->runs);
+  EXPECT_EQ(1, kept->runs);
+  auto next = Send("test.next");
+  processor_->OnWrite(static_cast<size_t>(batch->BytesRemaining()));
+  // The new request was not written by those bytes.
+  EXPECT_EQ(1u, processor_->GetSendQueueHeapUpCount());
+  EXPECT_TRUE(processor_->OnCanWrite());
 }
 
 TEST_F(PacketProccessorTest, ATicketChangeSparesPingsAndTicketRequests) {

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -380,13 +381,13 @@ TEST_F(PacketTest, MalformedResponsesAreRefused) {
 
 // ---- Compressed bodies ----
 
-std::string Deflate(const std::string& data) {
+std::string Deflate(const std::string& data, int level = 9) {
   uLongf length = compressBound(data.size());
   std::string out(length, '\0');
-  EXPECT_EQ(
-      compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(), 9),
-      Z_OK);
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                      level),
+            Z_OK);
   out.resize(length);
   return out;
 }
@@ -453,22 +454,106 @@ TEST_F(CompressedBodyTest, FailuresAreErrorsNotEmptySuccess) {
   EXPECT_EQ(refused.GetErrorMessage(), "service says no");
 }
 
-// Bytes after the end of the zlib stream are ignored, so a stream padded to
-// exactly 1 MiB is inflated; one byte more is not.
-TEST_F(CompressedBodyTest, InputLimitIsOneMebibyte) {
-  std::string data = Deflate("small body");
-  data.resize(Packet::kMaxCompressedBodyLength, '\0');
-  Packet at_limit;
-  std::string body;
-  ASSERT_TRUE(DecodeCompressed(data, 0, &at_limit, &body));
-  EXPECT_EQ(at_limit.GetErrorCode(), 0);
-  EXPECT_EQ(body, "small body");
+// A zlib stream written by hand in stored (uncompressed) blocks of at most
+// 65535 bytes: header 78 01; per block one byte (1 on the last, else 0), the
+// length and its complement, both little-endian, and the bytes; then the
+// Adler-32 of the data, big-endian. The stream is the data plus 6 bytes
+// plus 5 per block.
+std::string StoredStream(const std::string& data) {
+  std::string stream = B({0x78, 0x01});
+  size_t at = 0;
+  do {
+    const size_t length = std::min<size_t>(65535, data.size() - at);
+    const bool last = at + length == data.size();
+    stream +=
+        B({last ? 1 : 0, static_cast<int>(length & 0xFF),
+           static_cast<int>(length >> 8), static_cast<int>(~length & 0xFF),
+           static_cast<int>((~length >> 8) & 0xFF)});
+    stream.append(data, at, length);
+    at += length;
+  } while (at < data.size());
+  const uLong sum =
+      adler32(adler32(0, nullptr, 0),
+              reinterpret_cast<const Bytef*>(data.data()), data.size());
+  return stream +
+         B({static_cast<int>(sum >> 24), static_cast<int>(sum >> 16) & 0xFF,
+            static_cast<int>(sum >> 8) & 0xFF, static_cast<int>(sum & 0xFF)});
+}
 
-  data.push_back('\0');
-  Packet over;
-  ASSERT_TRUE(DecodeCompressed(data, 0, &over, &body));
-  EXPECT_EQ(over.GetErrorCode(), Packet::kUncompressFailedCode);
+// A stream of exactly 1 MiB is inflated; one byte longer is not. Sixteen
+// blocks: 2 + 16 * 5 + 4 bytes around 1048490 bytes of data.
+TEST_F(CompressedBodyTest, InputLimitIsOneMebibyte) {
+  const std::string data = Letters(1048490);
+  const std::string at_limit = StoredStream(data);
+  ASSERT_EQ(at_limit.size(), Packet::kMaxCompressedBodyLength);
+  Packet accepted;
+  std::string body;
+  ASSERT_TRUE(DecodeCompressed(at_limit, 0, &accepted, &body));
+  EXPECT_EQ(accepted.GetErrorCode(), 0);
+  EXPECT_TRUE(body == data);
+
+  const std::string over = StoredStream(data + "z");
+  ASSERT_EQ(over.size(), Packet::kMaxCompressedBodyLength + 1);
+  Packet refused;
+  ASSERT_TRUE(DecodeCompressed(over, 0, &refused, &body));
+  EXPECT_EQ(refused.GetErrorCode(), Packet::kUncompressFailedCode);
   EXPECT_TRUE(body.empty());
+}
+
+// Nothing may follow the zlib stream: padding would count as input and let
+// the stream grow beyond 200 times its own bytes.
+TEST_F(CompressedBodyTest, BytesAfterTheStreamAreRefused) {
+  const std::string stream = Deflate("small body");
+  const std::string cases[] = {stream + B({0}), stream + "junk",
+                               stream + stream};
+  for (const std::string& data : cases) {
+    Packet packet;
+    std::string body = "stale";
+    ASSERT_TRUE(DecodeCompressed(data, 0, &packet, &body));
+    EXPECT_EQ(packet.GetErrorCode(), Packet::kUncompressFailedCode);
+    EXPECT_TRUE(body.empty());
+  }
+}
+
+// Runs of eight of the sixteen letters: about ten to one, well within the
+// growth allowed, so only the absolute limit on the output can refuse it.
+std::string LetterRuns(size_t size) {
+  const std::string letters = Letters((size + 7) / 8);
+  std::string text;
+  text.reserve(size);
+  for (size_t i = 0; i < size; ++i)
+    text.push_back(letters[i / 8]);
+  return text;
+}
+
+// The output may be at most 3 MiB, the largest frame the connection takes,
+// however well the body compresses.
+TEST_F(CompressedBodyTest, OutputLimitIsThreeMebibytes) {
+  const struct {
+    size_t size;
+    bool accepted;
+  } cases[] = {
+      {Packet::kMaxInflatedBodyLength, true},
+      {Packet::kMaxInflatedBodyLength + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string plain = LetterRuns(c.size);
+    const std::string data = Deflate(plain, 1);
+    // Within the input limit and the growth allowed.
+    ASSERT_LE(data.size(), Packet::kMaxCompressedBodyLength);
+    ASSERT_LT(plain.size(), data.size() * 200);
+    Packet packet;
+    std::string body;
+    ASSERT_TRUE(DecodeCompressed(data, 0, &packet, &body));
+    if (c.accepted) {
+      EXPECT_EQ(packet.GetErrorCode(), 0);
+      EXPECT_TRUE(body == plain);
+    } else {
+      EXPECT_EQ(packet.GetErrorCode(), Packet::kUncompressFailedCode);
+      EXPECT_TRUE(body.empty());
+    }
+  }
 }
 
 // ---- Ping frames ----

@@ -11,6 +11,7 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
 #include "tests/service/stand_in_discovery.h"
 
@@ -54,6 +55,46 @@ TEST_F(ServerAddressSourcesTest, HttpDnsGivesEachAddressWithEveryTextPort) {
             discovery_.http_dns_names());
   EXPECT_EQ(service_->port(),
             StatusCenter::GetInstance()->GetIntValue(kStatusSsoPort));
+}
+
+// The answer text: IP literals between ";", blanks around them trimmed,
+// each with every text port in order; anything else is left out. These
+// addresses are only listed, never connected to.
+TEST(HttpDnsAnswerTest, IPLiteralsWithEveryPort) {
+  const struct {
+    const char* text;
+    std::vector<std::string> end_points;
+  } cases[] = {
+      {"127.0.0.1;10.0.0.2;",
+       {"127.0.0.1:8080", "127.0.0.1:80", "10.0.0.2:8080", "10.0.0.2:80"}},
+      {" 192.0.2.1 ;;::1",
+       {"192.0.2.1:8080", "192.0.2.1:80", "[::1]:8080", "[::1]:80"}},
+      {"host.example;\r\n;", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> texts;
+    for (const imnet::IPEndPoint& end_point :
+         ChannelSwitcher::ParseHttpDnsAnswer(c.text, {8080, 80})) {
+      texts.push_back(end_point.ToString());
+    }
+    EXPECT_EQ(c.end_points, texts);
+  }
+}
+
+// An answer naming many addresses yields sixteen, each with every text
+// port; the rest are left out.
+TEST_F(ServerAddressSourcesTest, HttpDnsKeepsAtMostSixteenAddresses) {
+  std::string body;
+  for (int i = 0; i < 40; ++i)
+    body += "127.0.0.1;";
+  discovery_.SetHttpDnsBody(body);
+  settings_.text_ports = {dead_port_, service_->port()};
+  testing::LogLines log(LogLevel::kInfo);
+  EXPECT_EQ("http dns", ConnectVia());
+  EXPECT_TRUE(log.Contains("httpdns|code:200|iplist size:32\n"));
+  EXPECT_TRUE(log.Contains("httpdns|iplist too long|kept:16|left out:24\n"));
 }
 
 TEST_F(ServerAddressSourcesTest, HttpDnsFailingFallsToTheSystemLookup) {

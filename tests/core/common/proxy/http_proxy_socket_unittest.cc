@@ -123,7 +123,11 @@ TEST_F(HttpProxySocketTest, StatusLines) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(c.result, ConnectWithReply(c.reply));
   }
-  EXPECT_TRUE(log_.Has("http proxy failed:HTTP/1.1 407"));
+  // The proxy's header block is logged on one line, its breaks escaped.
+  EXPECT_TRUE(log_.Has(
+      "http proxy failed:HTTP/1.1 407 Proxy Authentication Required\\r\\n"
+      "Content-Length: 200\\r\\n\\r\\n\n"))
+      << log_.All();
 }
 
 TEST_F(HttpProxySocketTest, RefusalsOfTheProxy) {

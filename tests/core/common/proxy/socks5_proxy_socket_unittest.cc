@@ -274,6 +274,8 @@ TEST_F(Socks5ProxySocketTest, DestinationForms) {
     EXPECT_EQ(Bytes({0x05, 0x01, 0x00}) + c.address + PortBytes(c.port),
               record.request);
   }
+  // A name is a destination like any other: nothing calls it invalid.
+  EXPECT_FALSE(log_.Has("invalid destination host")) << log_.All();
 }
 
 // A reply in two pieces, the second held back until the test lets it go:

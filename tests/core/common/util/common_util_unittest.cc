@@ -348,6 +348,26 @@ TEST(UtilTextTest, TrimAndNumbers) {
   EXPECT_FALSE(IsHttpSuccess(300));
 }
 
+// Peer text in a log line: nothing in it may end the line or pass for an
+// escape; printable text and other bytes stay as they are.
+TEST(UtilTextTest, EscapeForLog) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"", ""},
+      {"plain text: 200 OK", "plain text: 200 OK"},
+      {"HTTP/1.1 407\r\nX: y\r\n\r\n", "HTTP/1.1 407\\r\\nX: y\\r\\n\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {"esc\x1b[31m del\x7f", "esc\\x1b[31m del\\x7f"},
+      {"a\\nb", "a\\\\nb"},
+      {"\xe4\xb8\xad \xff", "\xe4\xb8\xad \xff"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EscapeForLog(c.text), c.logged) << c.logged;
+}
+
 TEST(UtilTextTest, Hex) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xab, 0xff};
   EXPECT_EQ(Binary2String(bytes, 4), "000fabff");

@@ -96,6 +96,31 @@ TEST(IPListCodecTest, CacheTimeDefaultsToSevenDays) {
   EXPECT_EQ(cache, 60u);
 }
 
+// An answer of many entries yields the first 32 usable ones; entries that
+// are no IP literal do not count, and are logged once with their number.
+TEST(IPListCodecTest, AtMostThirtyTwoAddressesAreKept) {
+  jov::standin::AddressListAnswer answer;
+  for (int i = 0; i < 3; ++i)
+    answer.add_entries()->set_ip("no\nliteral");
+  for (int port = 1; port <= 100; ++port) {
+    auto* entry = answer.add_entries();
+    entry->set_ip("127.0.0.1");
+    entry->set_port(port);
+  }
+  testing::LogLines log;
+  unsigned cache = 0;
+  const std::vector<imnet::IPEndPoint> list = IPListCodec().Decode(
+      Buf(jov_stand_in::WrapAddressList(answer.SerializeAsString())), cache);
+  ASSERT_EQ(IPListCodec::kMaxAddressCount, list.size());
+  EXPECT_EQ(1, list.front().port());
+  EXPECT_EQ(32, list.back().port());
+  EXPECT_TRUE(log.Contains("iplist too long|kept:32|left out:68"));
+  // The peer's text with its line break escaped, then only the count.
+  EXPECT_TRUE(log.Contains("invalid ip:no\\nliteral|port:0"));
+  EXPECT_TRUE(log.Contains("invalid ip|count:3"));
+  EXPECT_EQ(3u, log.lines.size());
+}
+
 TEST(IPListCodecTest, MalformedFramesGiveEmptyListsAndLogWhy) {
   const std::string good = jov_stand_in::WrapAddressList(B({0x28, 0x90, 0x1C}));
   std::string wrong_start = good;
