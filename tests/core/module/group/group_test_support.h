@@ -161,12 +161,14 @@ class ScriptedServices : public GroupServices {
                common::DataBase::ResultCallback callback) override {
     executes.push_back({sql, bound.is_list() ? bound.GetList().size() : 0});
     GroupServices::Execute(sql, std::move(bound), std::move(callback));
+    imnet::test::TestIOLoop::Wake();
   }
   void Select(const std::string& sql,
               imbase::Value bound,
               common::DataBase::QueryCallback callback) override {
     selects.push_back({sql, bound.is_list() ? bound.GetList().size() : 0});
     GroupServices::Select(sql, std::move(bound), std::move(callback));
+    imnet::test::TestIOLoop::Wake();
   }
 
   std::deque<Request> requests;
