@@ -75,7 +75,8 @@ int DecodeReply(uint8_t form, const YRCopyOnWriteBuffer& body) {
       return Code(common.DecodeQuitGroupResponse(body));
     case 4: {
       std::vector<im::GroupMemberOperationResult> results;
-      code = Code(common.DecodeInviteGroupMemberResponse(body, &text, &results));
+      code =
+          Code(common.DecodeInviteGroupMemberResponse(body, &text, &results));
       for (const auto& result : results) {
         if (result.result < 0 || result.result > 4)
           __builtin_trap();

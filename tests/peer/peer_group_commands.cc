@@ -60,8 +60,8 @@ std::optional<std::vector<im::GroupMemberInfo>> MemberList(
       member.user_id = item.text();
     } else if (item.kind() == JsonValue::Kind::kObject) {
       member.user_id = item["user_id"].text();
-      member.role = static_cast<im::GroupMemberRole>(
-          item["role"].Int().value_or(0));
+      member.role =
+          static_cast<im::GroupMemberRole>(item["role"].Int().value_or(0));
     } else {
       return std::nullopt;
     }
@@ -89,8 +89,7 @@ std::string GroupResultJson(const im::GroupInfoGetResult& result) {
 
 using MemberResults = const std::vector<im::GroupMemberOperationResult>&;
 
-JOV_PEER_COMMAND("group-create",
-                 "<type> <name> [<members> [<add option>]]") {
+JOV_PEER_COMMAND("group-create", "<type> <name> [<members> [<add option>]]") {
   if (!args.Between(2, 4))
     return reply.Usage();
   std::vector<im::GroupMemberInfo> members;

@@ -31,9 +31,8 @@ std::string RefusalBody(uint32_t code, const std::string& text) {
   return reply.SerializeAsString();
 }
 
-void CopyKeyValues(
-    const google::protobuf::RepeatedPtrField<pb::KeyValue>& from,
-    std::map<std::string, std::string>* to) {
+void CopyKeyValues(const google::protobuf::RepeatedPtrField<pb::KeyValue>& from,
+                   std::map<std::string, std::string>* to) {
   for (const pb::KeyValue& entry : from)
     (*to)[entry.key()] = entry.value();
 }
@@ -192,8 +191,7 @@ class GroupService::Core : public ScriptedHandlers {
 
   // ---- Creating and dismissing ----
 
-  std::string Create(const pb::CreateGroupRequest& body,
-                     const Holder& holder) {
+  std::string Create(const pb::CreateGroupRequest& body, const Holder& holder) {
     const pb::CreateGroupInfo& request = body.group();
     if (!IsKnownType(request.type()))
       return RefusalBody(kBadArgumentCode, "invalid group type");
@@ -211,7 +209,7 @@ class GroupService::Core : public ScriptedHandlers {
     group.notification = request.notification();
     group.introduction = request.introduction();
     group.face_url = request.face_url();
-    group.add_option = request.has_add_option() ? request.add_option()
+    group.add_option = request.has_add_option()      ? request.add_option()
                        : request.type() == "Private" ? kForbidAny
                                                      : kNeedAuthentication;
     group.max_member_count = request.max_member_count();
@@ -224,8 +222,8 @@ class GroupService::Core : public ScriptedHandlers {
       if (user_id.empty() || group.members.count(user_id))
         continue;
       group.members[user_id] = MakeMember(
-          user_id,
-          entry.role() == kRoleAdministrator ? kRoleAdministrator : kRoleMember);
+          user_id, entry.role() == kRoleAdministrator ? kRoleAdministrator
+                                                      : kRoleMember);
     }
     groups_[group_id] = std::move(group);
 
@@ -442,8 +440,7 @@ class GroupService::Core : public ScriptedHandlers {
     return reply.SerializeAsString();
   }
 
-  std::string Modify(const pb::ModifyGroupRequest& body,
-                     const Holder& holder) {
+  std::string Modify(const pb::ModifyGroupRequest& body, const Holder& holder) {
     Group* group = Find(body.group_id());
     if (!group)
       return RefusalBody(kGroupNotFoundCode, "group not found");

@@ -82,8 +82,8 @@ void GroupCommonLogic::CreateGroup(GroupInfo info,
   }
   const std::string type = CreatedType(info.group_type);
   if (type.empty()) {
-    JOV_LOG(kError, FormatString("invalid group_type:%s",
-                                 info.group_type.c_str()));
+    JOV_LOG(kError,
+            FormatString("invalid group_type:%s", info.group_type.c_str()));
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
                             "invalid group type", std::string());
     return;
@@ -139,11 +139,10 @@ void GroupCommonLogic::SendCreateGroupRequest(
     const std::vector<GroupMemberInfo>& members) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeCreateGroupRequest(info, members);
-  services_->Send(
-      kCreateGroupCommand, std::move(*body),
-      imbase::BindOnce(&GroupCommonLogic::HandlerCreateGroupResponse,
-                       weak_factory_.GetWeakPtr(), completion,
-                       std::move(info)));
+  services_->Send(kCreateGroupCommand, std::move(*body),
+                  imbase::BindOnce(
+                      &GroupCommonLogic::HandlerCreateGroupResponse,
+                      weak_factory_.GetWeakPtr(), completion, std::move(info)));
 }
 
 void GroupCommonLogic::HandlerCreateGroupResponse(
@@ -159,27 +158,25 @@ void GroupCommonLogic::HandlerCreateGroupResponse(
   std::string group_id;
   std::string long_polling_key;
   std::string recent_member_key;
-  std::string text = message;
-  if (code == 0) {
-    const imbase::Value result = codec_.DecodeCreateGroupResponse(
-        body, &group_id, &long_polling_key, &recent_member_key);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-    if (code == 0 && group_id.empty())
-      group_id = info.group_id;
-    if (code == 0 && group_id.empty()) {
-      code = common::ERR_DECODE_RESPONSE_FAILED;
-      text = "create group response without group_id";
-    }
+  ReplyOutcome outcome = ReadReply(code, message, [&] {
+    return codec_.DecodeCreateGroupResponse(body, &group_id, &long_polling_key,
+                                            &recent_member_key);
+  });
+  if (outcome.code == 0 && group_id.empty())
+    group_id = info.group_id;
+  if (outcome.code == 0 && group_id.empty()) {
+    outcome = {common::ERR_DECODE_RESPONSE_FAILED,
+               "create group response without group_id"};
+    LogGroupError(outcome.code, outcome.message);
   }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text, std::string());
-    ReportIMEvent(common::EventType::kCreateGroup, code, text, std::string());
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message, std::string());
+    ReportIMEvent(common::EventType::kCreateGroup, outcome.code,
+                  outcome.message, std::string());
     return;
   }
-  JOV_LOG(kInfo, FormatString("CreateGroup Success|group_id:%s",
-                              group_id.c_str()));
+  JOV_LOG(kInfo,
+          FormatString("CreateGroup Success|group_id:%s", group_id.c_str()));
   std::move(callback).Run(0, kOKMessage, group_id);
   if (observer_)
     observer_->OnCreateGroup(group_id, long_polling_key, recent_member_key);
@@ -189,8 +186,52 @@ void GroupCommonLogic::HandlerCreateGroupResponse(
 
 // ---- Dismiss, join and quit ----
 
+// What differs between dismissing and leaving a group.
+struct GroupCommonLogic::Departure {
+  const char* command;
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> (GroupCommonCodec::*encode)(
+      const std::string& group_id) const;
+  imbase::Value (GroupCommonCodec::*decode)(
+      const basic::YRCopyOnWriteBuffer& body) const;
+  common::EventType event;
+  const char* success_log;
+  const char* report_prefix;
+  void (Observer::*notify)(const std::string& group_id);
+};
+
+// static
+const GroupCommonLogic::Departure GroupCommonLogic::kDismiss = {
+    kDeleteGroupCommand,
+    &GroupCommonCodec::EncodeDeleteGroupRequest,
+    &GroupCommonCodec::DecodeDeleteGroupResponse,
+    common::EventType::kDeleteGroup,
+    "DeleteGroup Success|group_id:%s",
+    "delete group, groupid:",
+    &Observer::OnDeleteGroup};
+
+// static
+const GroupCommonLogic::Departure GroupCommonLogic::kQuit = {
+    kQuitGroupCommand,
+    &GroupCommonCodec::EncodeQuitGroupRequest,
+    &GroupCommonCodec::DecodeQuitGroupResponse,
+    common::EventType::kQuitGroup,
+    "QuitGroup Success|group_id:%s",
+    "quit group, groupid:",
+    &Observer::OnQuitGroup};
+
 void GroupCommonLogic::DeleteGroup(const std::string& group_id,
                                    GroupCallback<> callback) {
+  LeaveGroup(kDismiss, group_id, std::move(callback));
+}
+
+void GroupCommonLogic::QuitGroup(const std::string& group_id,
+                                 GroupCallback<> callback) {
+  LeaveGroup(kQuit, group_id, std::move(callback));
+}
+
+void GroupCommonLogic::LeaveGroup(const Departure& departure,
+                                  const std::string& group_id,
+                                  GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
     LogInvalidParams();
@@ -200,14 +241,15 @@ void GroupCommonLogic::DeleteGroup(const std::string& group_id,
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-      codec_.EncodeDeleteGroupRequest(group_id);
-  services_->Send(kDeleteGroupCommand, std::move(*body),
-                  imbase::BindOnce(&GroupCommonLogic::HandleDeleteGroupResponse,
-                                   weak_factory_.GetWeakPtr(), completion,
-                                   group_id));
+      (codec_.*departure.encode)(group_id);
+  services_->Send(departure.command, std::move(*body),
+                  imbase::BindOnce(&GroupCommonLogic::HandleLeaveGroupResponse,
+                                   weak_factory_.GetWeakPtr(), &departure,
+                                   completion, group_id));
 }
 
-void GroupCommonLogic::HandleDeleteGroupResponse(
+void GroupCommonLogic::HandleLeaveGroupResponse(
+    const Departure* departure,
     PendingCompletions::Id completion,
     std::string group_id,
     int code,
@@ -216,25 +258,20 @@ void GroupCommonLogic::HandleDeleteGroupResponse(
   GroupCallback<> callback = completions_.Take<>(completion);
   if (callback.is_null())
     return;
-  std::string text = message;
-  if (code == 0) {
-    const imbase::Value result = codec_.DecodeDeleteGroupResponse(body);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-  }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text);
-    ReportIMEvent(common::EventType::kDeleteGroup, code, text, std::string());
+  const ReplyOutcome outcome = ReadReply(
+      code, message, [&] { return (codec_.*departure->decode)(body); });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message);
+    ReportIMEvent(departure->event, outcome.code, outcome.message,
+                  std::string());
     return;
   }
-  JOV_LOG(kInfo, FormatString("DeleteGroup Success|group_id:%s",
-                              group_id.c_str()));
+  JOV_LOG(kInfo, FormatString(departure->success_log, group_id.c_str()));
   std::move(callback).Run(0, kOKMessage);
   if (observer_)
-    observer_->OnDeleteGroup(group_id);
-  ReportIMEvent(common::EventType::kDeleteGroup, 0, kOKMessage,
-                "delete group, groupid:" + group_id);
+    (observer_->*departure->notify)(group_id);
+  ReportIMEvent(departure->event, 0, kOKMessage,
+                departure->report_prefix + group_id);
 }
 
 void GroupCommonLogic::JoinGroup(const std::string& group_id,
@@ -251,10 +288,10 @@ void GroupCommonLogic::JoinGroup(const std::string& group_id,
       completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeJoinGroupRequest(group_id, message);
-  services_->Send(kJoinGroupCommand, std::move(*body),
-                  imbase::BindOnce(&GroupCommonLogic::HandleJoinGroupResponse,
-                                   weak_factory_.GetWeakPtr(), completion,
-                                   group_id));
+  services_->Send(
+      kJoinGroupCommand, std::move(*body),
+      imbase::BindOnce(&GroupCommonLogic::HandleJoinGroupResponse,
+                       weak_factory_.GetWeakPtr(), completion, group_id));
 }
 
 void GroupCommonLogic::HandleJoinGroupResponse(
@@ -266,20 +303,17 @@ void GroupCommonLogic::HandleJoinGroupResponse(
   GroupCallback<bool> callback = completions_.Take<bool>(completion);
   if (callback.is_null())
     return;
-  std::string text = message;
   std::string long_polling_key;
   std::string recent_member_key;
   bool flag = false;
-  if (code == 0) {
-    const imbase::Value result = codec_.DecodeJoinGroupResponse(
-        body, &long_polling_key, &recent_member_key, &flag);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-  }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text, false);
-    ReportIMEvent(common::EventType::kJoinGroup, code, text, std::string());
+  const ReplyOutcome outcome = ReadReply(code, message, [&] {
+    return codec_.DecodeJoinGroupResponse(body, &long_polling_key,
+                                          &recent_member_key, &flag);
+  });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message, false);
+    ReportIMEvent(common::EventType::kJoinGroup, outcome.code, outcome.message,
+                  std::string());
     return;
   }
   JOV_LOG(kInfo,
@@ -289,54 +323,6 @@ void GroupCommonLogic::HandleJoinGroupResponse(
     observer_->OnJoinGroup(group_id, long_polling_key, recent_member_key);
   ReportIMEvent(common::EventType::kJoinGroup, 0, kOKMessage,
                 "join group, groupid:" + group_id);
-}
-
-void GroupCommonLogic::QuitGroup(const std::string& group_id,
-                                 GroupCallback<> callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (group_id.empty()) {
-    LogInvalidParams();
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams);
-    return;
-  }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
-  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-      codec_.EncodeQuitGroupRequest(group_id);
-  services_->Send(kQuitGroupCommand, std::move(*body),
-                  imbase::BindOnce(&GroupCommonLogic::HandleQuitGroupResponse,
-                                   weak_factory_.GetWeakPtr(), completion,
-                                   group_id));
-}
-
-void GroupCommonLogic::HandleQuitGroupResponse(
-    PendingCompletions::Id completion,
-    std::string group_id,
-    int code,
-    const std::string& message,
-    const basic::YRCopyOnWriteBuffer& body) {
-  GroupCallback<> callback = completions_.Take<>(completion);
-  if (callback.is_null())
-    return;
-  std::string text = message;
-  if (code == 0) {
-    const imbase::Value result = codec_.DecodeQuitGroupResponse(body);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-  }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text);
-    ReportIMEvent(common::EventType::kQuitGroup, code, text, std::string());
-    return;
-  }
-  JOV_LOG(kInfo,
-          FormatString("QuitGroup Success|group_id:%s", group_id.c_str()));
-  std::move(callback).Run(0, kOKMessage);
-  if (observer_)
-    observer_->OnQuitGroup(group_id);
-  ReportIMEvent(common::EventType::kQuitGroup, 0, kOKMessage,
-                "quit group, groupid:" + group_id);
 }
 
 // ---- Invite and remove ----
@@ -382,8 +368,8 @@ void GroupCommonLogic::ConvertMemberUserIDs(
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&GroupCommonLogic::HandleIDConvertResponseForMembers,
-                       weak_factory_.GetWeakPtr(), invite, completion,
-                       group_id, std::move(results), text));
+                       weak_factory_.GetWeakPtr(), invite, completion, group_id,
+                       std::move(results), text));
 }
 
 void GroupCommonLogic::HandleIDConvertResponseForMembers(
@@ -441,18 +427,13 @@ void GroupCommonLogic::HandleInviteMemberResponse(
       completions_.Take<const MemberResults&>(completion);
   if (callback.is_null())
     return;
-  std::string text = message;
   MemberResults answered;
-  if (code == 0) {
+  const ReplyOutcome outcome = ReadReply(code, message, [&] {
     std::string group_id;
-    const imbase::Value result =
-        codec_.DecodeInviteGroupMemberResponse(body, &group_id, &answered);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-  }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text, MemberResults());
+    return codec_.DecodeInviteGroupMemberResponse(body, &group_id, &answered);
+  });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message, MemberResults());
     return;
   }
   // A user's answer lands on the first entry of its tiny id; the same user
@@ -478,17 +459,12 @@ void GroupCommonLogic::HandleDeleteMemberResponse(
       completions_.Take<const MemberResults&>(completion);
   if (callback.is_null())
     return;
-  std::string text = message;
-  if (code == 0) {
+  const ReplyOutcome outcome = ReadReply(code, message, [&] {
     std::string group_id;
-    const imbase::Value result =
-        codec_.DecodeDeleteGroupMemberResponse(body, &group_id);
-    code = GetResultCode(result);
-    text = GetResultMessage(result);
-  }
-  if (code != 0) {
-    LogGroupError(code, text);
-    std::move(callback).Run(code, text, MemberResults());
+    return codec_.DecodeDeleteGroupMemberResponse(body, &group_id);
+  });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message, MemberResults());
     return;
   }
   // The service took the removal of every user the request named.

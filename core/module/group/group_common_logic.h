@@ -54,8 +54,7 @@ class GroupCommonLogic {
 
   static constexpr char kCreateGroupCommand[] = "group_open_svc.create_group";
   static constexpr char kDeleteGroupCommand[] = "group_open_svc.destroy_group";
-  static constexpr char kJoinGroupCommand[] =
-      "group_open_svc.apply_join_group";
+  static constexpr char kJoinGroupCommand[] = "group_open_svc.apply_join_group";
   static constexpr char kQuitGroupCommand[] = "group_open_svc.quit_group";
   static constexpr char kInviteMemberCommand[] =
       "group_open_svc.invite_join_group_member";
@@ -111,17 +110,20 @@ class GroupCommonLogic {
                                   int code,
                                   const std::string& message,
                                   const basic::YRCopyOnWriteBuffer& body);
-  void HandleDeleteGroupResponse(PendingCompletions::Id completion,
-                                 std::string group_id,
-                                 int code,
-                                 const std::string& message,
-                                 const basic::YRCopyOnWriteBuffer& body);
+  // Dismissing and leaving a group.
+  struct Departure;
+  static const Departure kDismiss;
+  static const Departure kQuit;
+  void LeaveGroup(const Departure& departure,
+                  const std::string& group_id,
+                  GroupCallback<> callback);
+  void HandleLeaveGroupResponse(const Departure* departure,
+                                PendingCompletions::Id completion,
+                                std::string group_id,
+                                int code,
+                                const std::string& message,
+                                const basic::YRCopyOnWriteBuffer& body);
   void HandleJoinGroupResponse(PendingCompletions::Id completion,
-                               std::string group_id,
-                               int code,
-                               const std::string& message,
-                               const basic::YRCopyOnWriteBuffer& body);
-  void HandleQuitGroupResponse(PendingCompletions::Id completion,
                                std::string group_id,
                                int code,
                                const std::string& message,

@@ -227,8 +227,8 @@ void GroupInfoFetcher::HandleGroupSelfInfoResponse(
     std::string group_id;
     GroupMemberInfo member;
     const imbase::Value result = codec_.DecodeGetGroupSelfInfoResponse(
-        body, services_->GetSelfUserID(), services_->GetSelfTinyID(),
-        &group_id, &member);
+        body, services_->GetSelfUserID(), services_->GetSelfTinyID(), &group_id,
+        &member);
     if (GetResultCode(result) == 0 && group_id == asked) {
       auto it = task->results.find(group_id);
       if (it != task->results.end())

@@ -43,7 +43,8 @@ class GroupInfoFetcher {
  public:
   using ResultsCallback = GroupCallback<const std::vector<GroupInfoGetResult>&>;
 
-  static constexpr char kGetGroupInfoCommand[] = "group_open_svc.get_group_info";
+  static constexpr char kGetGroupInfoCommand[] =
+      "group_open_svc.get_group_info";
   static constexpr char kGetGroupPublicInfoCommand[] =
       "group_open_svc.get_group_public_info";
   // More groups than this needing their own member record are logged.

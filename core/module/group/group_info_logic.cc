@@ -91,10 +91,8 @@ void GroupInfoLogic::HandleJoinedGroupListFromServer(
     const std::vector<GroupInfo>& groups) {
   if (code != 0) {
     LogGroupError(code, message);
-    if (GroupListCallback callback =
-            completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-      std::move(callback).Run(code, message, std::vector<GroupInfo>());
-    }
+    completions_.Answer<const std::vector<GroupInfo>&>(
+        completion, code, message, std::vector<GroupInfo>());
     return;
   }
   joined_group_ids_.clear();
@@ -105,20 +103,15 @@ void GroupInfoLogic::HandleJoinedGroupListFromServer(
   }
   if (groups.empty()) {
     joined_list_synced_ = true;
-    if (GroupListCallback callback =
-            completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-      std::move(callback).Run(0, kOKMessage, std::vector<GroupInfo>());
-    }
+    completions_.Answer<const std::vector<GroupInfo>&>(
+        completion, 0, kOKMessage, std::vector<GroupInfo>());
     return;
   }
   std::shared_ptr<GroupInfoStorage> storage = LockStorage();
   if (!storage) {
-    if (GroupListCallback callback =
-            completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-      std::move(callback).Run(common::ERR_INTERNAL_ERROR,
-                              "invalid group_info_storage",
-                              std::vector<GroupInfo>());
-    }
+    completions_.Answer<const std::vector<GroupInfo>&>(
+        completion, common::ERR_INTERNAL_ERROR, "invalid group_info_storage",
+        std::vector<GroupInfo>());
     return;
   }
   storage->GetGroupsInfo(
@@ -152,22 +145,17 @@ void GroupInfoLogic::SupplyIgnoreUnreadSequenceFromStorage(
   if (std::shared_ptr<GroupInfoStorage> storage = LockStorage())
     storage->InsertGroupInfo(groups);
   joined_list_synced_ = true;
-  if (GroupListCallback callback =
-          completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-    std::move(callback).Run(0, kOKMessage, groups);
-  }
+  completions_.Answer<const std::vector<GroupInfo>&>(completion, 0, kOKMessage,
+                                                     groups);
 }
 
 void GroupInfoLogic::GetJoinedGroupListFromStorage(
     PendingCompletions::Id completion) {
   std::shared_ptr<GroupInfoStorage> storage = LockStorage();
   if (!storage) {
-    if (GroupListCallback callback =
-            completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-      std::move(callback).Run(common::ERR_INTERNAL_ERROR,
-                              "invalid group_info_storage",
-                              std::vector<GroupInfo>());
-    }
+    completions_.Answer<const std::vector<GroupInfo>&>(
+        completion, common::ERR_INTERNAL_ERROR, "invalid group_info_storage",
+        std::vector<GroupInfo>());
     return;
   }
   storage->GetGroupsInfo(
@@ -184,10 +172,8 @@ void GroupInfoLogic::HandleJoinedGroupListFromStorage(
     const std::vector<GroupInfo>& stored) {
   if (code != 0)
     LogGroupError(code, message);
-  if (GroupListCallback callback =
-          completions_.Take<const std::vector<GroupInfo>&>(completion)) {
-    std::move(callback).Run(code, message, stored);
-  }
+  completions_.Answer<const std::vector<GroupInfo>&>(completion, code, message,
+                                                     stored);
 }
 
 // ---- Group profiles ----
@@ -263,18 +249,15 @@ void GroupInfoLogic::HandleGroupsInfoFromStorage(
     }
   }
   if (pending.empty()) {
-    if (ResultsCallback callback =
-            completions_.Take<const std::vector<GroupInfoGetResult>&>(
-                completion)) {
-      std::move(callback).Run(0, kOKMessage, fresh);
-    }
+    completions_.Answer<const std::vector<GroupInfoGetResult>&>(
+        completion, 0, kOKMessage, fresh);
     return;
   }
   info_fetcher_.GetGroupsInfo(
       pending,
       imbase::BindOnce(&GroupInfoLogic::HandleGroupsInfoFromServer,
-                       weak_factory_.GetWeakPtr(), completion,
-                       std::move(fresh), std::move(ignored)),
+                       weak_factory_.GetWeakPtr(), completion, std::move(fresh),
+                       std::move(ignored)),
       false);
 }
 
@@ -287,11 +270,8 @@ void GroupInfoLogic::HandleGroupsInfoFromServer(
     const std::vector<GroupInfoGetResult>& fetched) {
   if (code != 0) {
     LogGroupError(code, message);
-    if (ResultsCallback callback =
-            completions_.Take<const std::vector<GroupInfoGetResult>&>(
-                completion)) {
-      std::move(callback).Run(code, message, fresh);
-    }
+    completions_.Answer<const std::vector<GroupInfoGetResult>&>(
+        completion, code, message, fresh);
     return;
   }
   std::vector<GroupInfoGetResult> results = std::move(fresh);
@@ -317,11 +297,8 @@ void GroupInfoLogic::HandleGroupsInfoFromServer(
     if (std::shared_ptr<GroupInfoStorage> storage = LockStorage())
       storage->InsertGroupInfo(to_store);
   }
-  if (ResultsCallback callback =
-          completions_.Take<const std::vector<GroupInfoGetResult>&>(
-              completion)) {
-    std::move(callback).Run(0, kOKMessage, results);
-  }
+  completions_.Answer<const std::vector<GroupInfoGetResult>&>(
+      completion, 0, kOKMessage, results);
 }
 
 // ---- Local search ----
@@ -410,15 +387,12 @@ void GroupInfoLogic::HandleSetGroupInfoResponse(
   GroupCallback<> callback = completions_.Take<>(completion);
   if (callback.is_null())
     return;
-  if (code != 0) {
-    LogGroupError(code, message);
-    std::move(callback).Run(code, message);
-    return;
-  }
-  std::string group_id;
-  const imbase::Value result = codec_.DecodeSetGroupInfoResponse(body, &group_id);
-  if (GetResultCode(result) != 0) {
-    std::move(callback).Run(GetResultCode(result), GetResultMessage(result));
+  const ReplyOutcome outcome = ReadReply(code, message, [&] {
+    std::string group_id;
+    return codec_.DecodeSetGroupInfoResponse(body, &group_id);
+  });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message);
     return;
   }
   std::move(callback).Run(0, kOKMessage);
@@ -472,10 +446,9 @@ void GroupInfoLogic::SetGroupOwner(const std::string& group_id,
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
-      {user_id},
-      imbase::BindOnce(&GroupInfoLogic::HandleUserIDConvertResponse,
-                       weak_factory_.GetWeakPtr(), completion, group_id,
-                       user_id));
+      {user_id}, imbase::BindOnce(&GroupInfoLogic::HandleUserIDConvertResponse,
+                                  weak_factory_.GetWeakPtr(), completion,
+                                  group_id, user_id));
 }
 
 void GroupInfoLogic::HandleUserIDConvertResponse(
@@ -495,11 +468,10 @@ void GroupInfoLogic::HandleUserIDConvertResponse(
   const uint64_t tiny_id = it->second;
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeSetGroupOwnerRequest(group_id, tiny_id);
-  services_->Send(
-      kSetGroupOwnerCommand, std::move(*body),
-      imbase::BindOnce(&GroupInfoLogic::HandleSetGroupOwnerResponse,
-                       weak_factory_.GetWeakPtr(), completion, group_id,
-                       user_id, tiny_id));
+  services_->Send(kSetGroupOwnerCommand, std::move(*body),
+                  imbase::BindOnce(&GroupInfoLogic::HandleSetGroupOwnerResponse,
+                                   weak_factory_.GetWeakPtr(), completion,
+                                   group_id, user_id, tiny_id));
 }
 
 void GroupInfoLogic::HandleSetGroupOwnerResponse(
@@ -513,16 +485,12 @@ void GroupInfoLogic::HandleSetGroupOwnerResponse(
   GroupCallback<> callback = completions_.Take<>(completion);
   if (callback.is_null())
     return;
-  if (code != 0) {
-    LogGroupError(code, message);
-    std::move(callback).Run(code, message);
-    return;
-  }
-  std::string returned;
-  const imbase::Value result =
-      codec_.DecodeSetGroupOwnerResponse(body, &returned);
-  if (GetResultCode(result) != 0) {
-    std::move(callback).Run(GetResultCode(result), GetResultMessage(result));
+  const ReplyOutcome outcome = ReadReply(code, message, [&] {
+    std::string returned;
+    return codec_.DecodeSetGroupOwnerResponse(body, &returned);
+  });
+  if (outcome.code != 0) {
+    std::move(callback).Run(outcome.code, outcome.message);
     return;
   }
   if (std::shared_ptr<GroupInfoStorage> storage = LockStorage()) {

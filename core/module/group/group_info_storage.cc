@@ -127,24 +127,6 @@ void GroupInfoStorage::Reset() {
 
 // ---- Writes ----
 
-void GroupInfoStorage::Execute(const char* operation,
-                               const std::string& sql,
-                               imbase::Value bound) {
-  services_->Execute(sql, std::move(bound),
-                     imbase::BindOnce(&GroupInfoStorage::OnExecuted,
-                                      weak_factory_.GetWeakPtr(), operation));
-}
-
-void GroupInfoStorage::OnExecuted(const char* operation,
-                                  const int& code,
-                                  const std::string& message) {
-  if (code != 0) {
-    JOV_LOG(kError,
-            FormatString("%s failed, error_code:%d|error_message:%s",
-                         operation, code, message.c_str()));
-  }
-}
-
 void GroupInfoStorage::InsertGroupInfo(const GroupInfo& info) {
   InsertGroupInfo(std::vector<GroupInfo>{info});
 }
@@ -164,7 +146,7 @@ void GroupInfoStorage::InsertGroupInfo(const std::vector<GroupInfo>& infos) {
   imbase::Value bound(imbase::Value::Type::kList);
   const std::string sql = common::CreateAdvanceInsertSql(
       common::groupinfo_table_name, std::move(rows), true, bound);
-  Execute("InsertGroupInfo", sql, std::move(bound));
+  ExecuteWrite(services_, "InsertGroupInfo", sql, std::move(bound));
 }
 
 void GroupInfoStorage::DeleteGroupInfo(const std::string& group_id) {
@@ -184,7 +166,7 @@ void GroupInfoStorage::DeleteGroupInfo(
   imbase::Value bound(imbase::Value::Type::kList);
   const std::string sql = common::CreateAdvanceDeleteSql(
       common::groupinfo_table_name, IdsCondition(ids), std::string(), bound);
-  Execute("DeleteGroupInfo", sql, std::move(bound));
+  ExecuteWrite(services_, "DeleteGroupInfo", sql, std::move(bound));
 }
 
 void GroupInfoStorage::UpdateGroupInfo(const GroupInfoModifyParam& param) {
@@ -241,7 +223,7 @@ void GroupInfoStorage::UpdateGroupInfo(const std::string& group_id,
   const std::string sql = common::CreateAdvanceUpdateSql(
       common::groupinfo_table_name, std::move(values), IdCondition(group_id),
       std::string(), bound);
-  Execute("UpdateGroupInfo", sql, std::move(bound));
+  ExecuteWrite(services_, "UpdateGroupInfo", sql, std::move(bound));
 }
 
 void GroupInfoStorage::UpdateGroupMemberCount(const std::string& group_id,
@@ -260,7 +242,7 @@ void GroupInfoStorage::UpdateGroupMemberCount(const std::string& group_id,
   imbase::Value bound(imbase::Value::Type::kList);
   bound.Append(imbase::Value(delta));
   bound.Append(imbase::Value(group_id));
-  Execute("UpdateGroupMemberCount", sql, std::move(bound));
+  ExecuteWrite(services_, "UpdateGroupMemberCount", sql, std::move(bound));
 }
 
 void GroupInfoStorage::UpdateGroupUnreadInfo(
@@ -457,32 +439,35 @@ GroupInfo GroupInfoStorage::ParseGroupInfo(const imbase::Value& row) {
   ReadRowText(row, common::groupinfo_owner_userid, &info.owner_user_id);
   ReadRowNumber(row, common::groupinfo_owner_tinyid, &info.owner_tiny_id);
   ReadRowNumber(row, common::groupinfo_member_count, &info.member_count);
-  ReadRowNumber(row, common::groupinfo_max_member_count, &info.member_max_count);
+  ReadRowNumber(row, common::groupinfo_max_member_count,
+                &info.member_max_count);
   ReadRowNumber(row, common::groupinfo_online_member_count,
-             &info.member_online_count);
+                &info.member_online_count);
   ReadRowNumber(row, common::groupinfo_add_option, &info.add_option);
   ReadBool(row, common::groupinfo_is_shutup_all, &info.is_all_shutup);
   ReadBool(row, common::groupinfo_visible, &info.is_group_member_visiable);
   ReadBool(row, common::groupinfo_searchable, &info.is_group_searchable);
-  ReadRowNumber(row, common::groupinfo_info_sequence, &info.group_info_sequence);
+  ReadRowNumber(row, common::groupinfo_info_sequence,
+                &info.group_info_sequence);
   ReadRowNumber(row, common::groupinfo_info_timestamp,
-             &info.group_info_timestamp);
+                &info.group_info_timestamp);
   ReadRowNumber(row, common::groupinfo_next_message_sequence,
-             &info.next_message_sequence);
+                &info.next_message_sequence);
   ReadRowNumber(row, common::groupinfo_last_message_timestamp,
-             &info.last_message_timestamp);
+                &info.last_message_timestamp);
   ReadRowNumber(row, common::groupinfo_message_revoke_timestamp,
-             &info.message_revoke_timestamp);
+                &info.message_revoke_timestamp);
   if (const auto* blob = row.FindBlobKey(common::groupinfo_custom_info))
     DecodeCustomInfoBlob(*blob, &info.custom_info);
   ReadRowText(row, common::groupinfo_name_card, &self.name_card);
   ReadRowNumber(row, common::groupinfo_join_time, &self.join_time);
   ReadRowNumber(row, common::groupinfo_self_role, &self.role);
   ReadRowNumber(row, common::groupinfo_message_recv_option,
-             &self.message_receive_option);
+                &self.message_receive_option);
   ReadRowNumber(row, common::groupinfo_message_read_sequence,
-             &self.message_read_sequence);
-  ReadRowNumber(row, common::groupinfo_last_update_time, &info.last_update_time);
+                &self.message_read_sequence);
+  ReadRowNumber(row, common::groupinfo_last_update_time,
+                &info.last_update_time);
   if (const auto* blob =
           row.FindBlobKey(common::groupinfo_ignored_unread_sequence)) {
     DecodeSequenceBlob(*blob, &self.ignored_unread_sequence);

@@ -97,12 +97,6 @@ class GroupInfoStorage {
   };
 
   void Reset();
-  void Execute(const char* operation,
-               const std::string& sql,
-               imbase::Value bound);
-  void OnExecuted(const char* operation,
-                  const int& code,
-                  const std::string& message);
 
   void InternalGetGroupsInfo(uint32_t task_id);
   void HandleDatabaseResponseWithGroupInfoList(uint32_t task_id,

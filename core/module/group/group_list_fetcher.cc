@@ -110,12 +110,11 @@ void GroupListFetcher::HandleGroupsInfoResponse(
   }
   for (const GroupInfoGetResult& result : results) {
     if (result.result_code != 0) {
-      JOV_LOG(kError,
-              common::util::FormatString(
-                  "group info get failed, group_id:%s|error_code:%d|"
-                  "error_message:%s",
-                  result.group_id.c_str(), result.result_code,
-                  result.result_info.c_str()));
+      JOV_LOG(kError, common::util::FormatString(
+                          "group info get failed, group_id:%s|error_code:%d|"
+                          "error_message:%s",
+                          result.group_id.c_str(), result.result_code,
+                          result.result_info.c_str()));
       continue;
     }
     auto it = collected_.find(result.group_id);

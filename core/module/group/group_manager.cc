@@ -67,8 +67,7 @@ void PostGroupUnreadInfo(const std::string& group_id,
   info.group_read_sequence = read_sequence;
   info.excluded_unread_count = ignored_count;
   common::NotificationCenter::GetInstance()->Notify(
-      common::kNotifyUpdateGroupUnreadInfo,
-      std::vector<GroupUnreadInfo>{info});
+      common::kNotifyUpdateGroupUnreadInfo, std::vector<GroupUnreadInfo>{info});
 }
 
 }  // namespace
@@ -563,8 +562,7 @@ void GroupManager::OnGroupMemberEnter(
   member_storage_->InsertGroupMemberList(members);
   const std::string self = services_->GetSelfUserID();
   const int others = static_cast<int>(std::count_if(
-      members.begin(), members.end(),
-      [&self](const GroupMemberInfo& member) {
+      members.begin(), members.end(), [&self](const GroupMemberInfo& member) {
         return member.user_id != self;
       }));
   info_storage_->UpdateGroupMemberCount(group_id, others);
@@ -708,7 +706,8 @@ void GroupManager::HandleIgnoredUnreadSequence(
   }
   auto it = brief_cache_.find(group_id);
   if (it != brief_cache_.end())
-    it->second.info.excluded_unread_count = static_cast<uint32_t>(merged.size());
+    it->second.info.excluded_unread_count =
+        static_cast<uint32_t>(merged.size());
   info_storage_->UpdateGroupUnreadInfo(group_id, read_sequence, merged);
   PostGroupUnreadInfo(group_id, 0, merged.size());
 }

@@ -222,26 +222,26 @@ class GroupManager : public GroupCommonLogic::Observer {
 
   void Reset();
 
-  void InternalGetBriefGroupInfo(PendingCompletions::Id completion,
-                                 BriefGroupInfoMap hits,
-                                 bool enter,
-                                 const int& code,
-                                 const std::string& message,
-                                 const std::vector<GroupInfoGetResult>& results);
+  void InternalGetBriefGroupInfo(
+      PendingCompletions::Id completion,
+      BriefGroupInfoMap hits,
+      bool enter,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfoGetResult>& results);
   void TrimBriefCache();
   void HandleGroupType(PendingCompletions::Id completion,
                        const int& code,
                        const std::string& message,
                        const BriefGroupInfoMap& infos);
 
-  void HandleGroupTypeForMemberList(
-      PendingCompletions::Id completion,
-      std::string group_id,
-      GroupMemberFilterFlag filter,
-      uint64_t next_sequence,
-      const int& code,
-      const std::string& message,
-      const std::string& group_type);
+  void HandleGroupTypeForMemberList(PendingCompletions::Id completion,
+                                    std::string group_id,
+                                    GroupMemberFilterFlag filter,
+                                    uint64_t next_sequence,
+                                    const int& code,
+                                    const std::string& message,
+                                    const std::string& group_type);
   void HandleGroupTypeForMembersInfo(PendingCompletions::Id completion,
                                      std::string group_id,
                                      std::vector<std::string> user_ids,

@@ -95,24 +95,6 @@ void GroupMemberStorage::Reset() {
 
 // ---- Writes ----
 
-void GroupMemberStorage::Execute(const char* operation,
-                                 const std::string& sql,
-                                 imbase::Value bound) {
-  services_->Execute(sql, std::move(bound),
-                     imbase::BindOnce(&GroupMemberStorage::OnExecuted,
-                                      weak_factory_.GetWeakPtr(), operation));
-}
-
-void GroupMemberStorage::OnExecuted(const char* operation,
-                                    const int& code,
-                                    const std::string& message) {
-  if (code != 0) {
-    JOV_LOG(kError,
-            FormatString("%s failed, error_code:%d|error_message:%s",
-                         operation, code, message.c_str()));
-  }
-}
-
 void GroupMemberStorage::InsertGroupMemberList(
     const std::vector<GroupMemberInfo>& members) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -133,7 +115,7 @@ void GroupMemberStorage::InsertGroupMemberList(
   imbase::Value bound(imbase::Value::Type::kList);
   const std::string sql = common::CreateAdvanceInsertSql(
       common::groupmember_table_name, std::move(rows), true, bound);
-  Execute("InsertGroupMemberList", sql, std::move(bound));
+  ExecuteWrite(services_, "InsertGroupMemberList", sql, std::move(bound));
 }
 
 void GroupMemberStorage::DeleteGroupMemberList(
@@ -146,7 +128,7 @@ void GroupMemberStorage::DeleteGroupMemberList(
   const std::string sql = common::CreateAdvanceDeleteSql(
       common::groupmember_table_name, MembersCondition(group_id, user_ids),
       std::string(), bound);
-  Execute("DeleteGroupMemberList", sql, std::move(bound));
+  ExecuteWrite(services_, "DeleteGroupMemberList", sql, std::move(bound));
 }
 
 void GroupMemberStorage::DeleteGroupMemberList(const std::string& group_id) {
@@ -158,7 +140,7 @@ void GroupMemberStorage::DeleteGroupMemberList(const std::string& group_id) {
   imbase::Value bound(imbase::Value::Type::kList);
   const std::string sql = common::CreateAdvanceDeleteSql(
       common::groupmember_table_name, condition, std::string(), bound);
-  Execute("DeleteGroupMember", sql, std::move(bound));
+  ExecuteWrite(services_, "DeleteGroupMember", sql, std::move(bound));
 }
 
 void GroupMemberStorage::UpdateGroupMember(
@@ -201,7 +183,7 @@ void GroupMemberStorage::UpdateGroupMember(const std::string& group_id,
   const std::string sql = common::CreateAdvanceUpdateSql(
       common::groupmember_table_name, std::move(values),
       MemberCondition(group_id, user_id), std::string(), bound);
-  Execute("UpdateGroupMember", sql, std::move(bound));
+  ExecuteWrite(services_, "UpdateGroupMember", sql, std::move(bound));
 }
 
 void GroupMemberStorage::UpdateGroupMember(const std::string& user_id,
@@ -215,7 +197,7 @@ void GroupMemberStorage::UpdateGroupMember(const std::string& user_id,
   const std::string sql = common::CreateAdvanceUpdateSql(
       common::groupmember_table_name, std::move(values), condition,
       std::string(), bound);
-  Execute("UpdateGroupMember", sql, std::move(bound));
+  ExecuteWrite(services_, "UpdateGroupMember", sql, std::move(bound));
 }
 
 // ---- Lookups ----
@@ -361,8 +343,8 @@ void GroupMemberStorage::InternalSearchGroupMembers(uint32_t task_id) {
   if (!groups.empty())
     condition = "(" + groups + ") and " + condition;
   const std::string sql =
-      FormatString("select * from %s where %s;",
-                   common::groupmember_table_name, condition.c_str());
+      FormatString("select * from %s where %s;", common::groupmember_table_name,
+                   condition.c_str());
   services_->Select(
       sql, std::move(bound),
       imbase::BindOnce(&GroupMemberStorage::HandleGroupMembersSearchResponse,
@@ -423,11 +405,11 @@ GroupMemberInfo GroupMemberStorage::ParseGroupMemberInfo(
   ReadRowNumber(row, common::groupmember_shutup_time, &member.shutup_time);
   ReadRowNumber(row, common::groupmember_role, &member.role);
   ReadRowNumber(row, common::groupmember_message_recv_option,
-             &member.message_receive_option);
+                &member.message_receive_option);
   ReadRowNumber(row, common::groupmember_message_read_sequence,
-             &member.message_read_sequence);
+                &member.message_read_sequence);
   ReadRowNumber(row, common::groupmember_last_update_time,
-             &member.last_update_time);
+                &member.last_update_time);
   if (const auto* blob = row.FindBlobKey(common::groupmember_custom_info))
     DecodeCustomInfoBlob(*blob, &member.custom_info);
   return member;

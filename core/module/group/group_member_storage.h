@@ -34,8 +34,8 @@ namespace group {
 class GroupMemberStorage {
  public:
   using MemberListCallback = GroupCallback<const std::vector<GroupMemberInfo>&>;
-  using SearchCallback = GroupCallback<
-      const std::map<std::string, std::vector<GroupMemberInfo>>&>;
+  using SearchCallback =
+      GroupCallback<const std::map<std::string, std::vector<GroupMemberInfo>>&>;
 
   // Search fields of the mask.
   static constexpr uint32_t kSearchUserID = 0x1;
@@ -112,12 +112,6 @@ class GroupMemberStorage {
   };
 
   void Reset();
-  void Execute(const char* operation,
-               const std::string& sql,
-               imbase::Value bound);
-  void OnExecuted(const char* operation,
-                  const int& code,
-                  const std::string& message);
 
   void InternalGetGroupMemberList(uint32_t task_id);
   void HandleDatabaseResponseWithGroupMemberList(uint32_t task_id,

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/values.h"
+#include "core/module/group/group_services.h"
 #include "core/module/group/group_util.h"
 
-// Reading rows of the group tables into records, as the storages share it.
+// Reading rows of the group tables into records and writing them, as the
+// storages share it.
 // A column missing from the row (a NULL) leaves its field as it was.
 
 namespace im {
@@ -35,6 +37,13 @@ inline void ReadRowText(const imbase::Value& row,
 inline imbase::Value MakeBlobValue(std::vector<uint8_t> bytes) {
   return imbase::Value(std::move(bytes));
 }
+
+// Runs a write on the user's database whose outcome nobody waits for; a
+// failure is logged as "<operation> failed, error_code:%d|error_message:%s".
+void ExecuteWrite(GroupServices* services,
+                  const char* operation,
+                  const std::string& sql,
+                  imbase::Value bound);
 
 // Moves the first ids of |pending|, at most one statement's worth, out.
 inline std::vector<std::string> TakeIDBatch(std::vector<std::string>* pending) {

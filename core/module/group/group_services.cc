@@ -32,16 +32,14 @@ bool GroupServices::IsLongConnectionAvailable() {
   return ::im::IsLongConnectionAvailable();
 }
 
-void GroupServices::GetTinyIDByUserID(
-    std::set<std::string> user_ids,
-    IDConvertor::GetTinyIDCallback callback) {
+void GroupServices::GetTinyIDByUserID(std::set<std::string> user_ids,
+                                      IDConvertor::GetTinyIDCallback callback) {
   IDConvertor::GetInstance()->GetTinyIDByUserID(std::move(user_ids),
                                                 std::move(callback));
 }
 
-void GroupServices::GetUserIDByTinyID(
-    std::set<uint64_t> tiny_ids,
-    IDConvertor::GetUserIDCallback callback) {
+void GroupServices::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                                      IDConvertor::GetUserIDCallback callback) {
   IDConvertor::GetInstance()->GetUserIDByTinyID(std::move(tiny_ids),
                                                 std::move(callback));
 }
@@ -75,8 +73,7 @@ uint32_t GroupServices::GetGroupInfoExpiredSeconds() {
 }
 
 uint32_t GroupServices::GetAvChatRoomInfoExpiredSeconds() {
-  return common::SystemConfig::GetInstance()
-      ->GetAvChatRoomInfoExpiredSeconds();
+  return common::SystemConfig::GetInstance()->GetAvChatRoomInfoExpiredSeconds();
 }
 
 std::vector<std::string> GroupServices::GetGroupCustomInfoKeys() {

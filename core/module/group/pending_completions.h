@@ -57,6 +57,14 @@ class PendingCompletions {
     return callback;
   }
 
+  // Runs the completion held under |id|, when one is, with the answer.
+  template <typename... Results, typename... Values>
+  void Answer(Id id, int code, const std::string& message, Values&&... values) {
+    GroupCallback<Results...> callback = Take<Results...>(id);
+    if (!callback.is_null())
+      std::move(callback).Run(code, message, std::forward<Values>(values)...);
+  }
+
   bool Has(Id id) const { return entries_.count(id) != 0; }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }

@@ -48,9 +48,9 @@ std::vector<uint8_t> EncodeCustomInfoBlob(
   AddKeyValues(&encoder, 1, custom_info);
   std::vector<uint8_t> blob = Finish(encoder);
   if (blob.empty() || blob.size() > kMaxCustomInfoBlobSize) {
-    JOV_LOG(kError, common::util::FormatString(
-                        "invalid byte_size:%u",
-                        static_cast<unsigned>(blob.size())));
+    JOV_LOG(kError,
+            common::util::FormatString("invalid byte_size:%u",
+                                       static_cast<unsigned>(blob.size())));
   }
   return blob;
 }

@@ -45,6 +45,26 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     imbase::Value* result,
     uint32_t accepted_code = 0);
 
+// The outcome of a request: the transport's failure when it failed, else
+// the code and message |decode| (returning a decode answer) reads from the
+// body. A failure is logged at error level.
+struct ReplyOutcome {
+  int code = 0;
+  std::string message;
+};
+template <typename Decode>
+ReplyOutcome ReadReply(int code, const std::string& message, Decode decode) {
+  ReplyOutcome outcome{code, message};
+  if (code == 0) {
+    const imbase::Value result = decode();
+    outcome.code = GetResultCode(result);
+    outcome.message = GetResultMessage(result);
+  } else {
+    LogGroupError(code, message);
+  }
+  return outcome;
+}
+
 // The encoding of |encoder| in a new buffer; an empty buffer when it holds
 // nothing.
 std::unique_ptr<basic::YRCopyOnWriteBuffer> FinishBody(

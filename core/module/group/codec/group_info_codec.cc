@@ -101,10 +101,10 @@ void ReadPublicEntry(const CPBMessageDecoder& entry,
 }
 
 // Reads the entries of field 1 of the reply's field 3.
-imbase::Value DecodeEntries(
-    const YRCopyOnWriteBuffer& body,
-    std::map<std::string, GroupInfoGetResult>* results,
-    void (*read)(const CPBMessageDecoder&, GroupInfoGetResult*)) {
+imbase::Value DecodeEntries(const YRCopyOnWriteBuffer& body,
+                            std::map<std::string, GroupInfoGetResult>* results,
+                            void (*read)(const CPBMessageDecoder&,
+                                         GroupInfoGetResult*)) {
   imbase::Value result;
   std::unique_ptr<CPBMessageDecoder> reply = OpenGroupReply(body, &result);
   if (!reply)

@@ -117,17 +117,16 @@ TEST_F(GroupCommonLogicTest, CreateSendsTheServicesGroupType) {
     const char* sent;
     bool add_option_sent;
   } cases[] = {
-      {"Work", "Private", false},     {"Private", "Private", false},
-      {"Meeting", "ChatRoom", true},  {"ChatRoom", "ChatRoom", true},
-      {"Public", "Public", true},     {"AVChatRoom", "AVChatRoom", true},
+      {"Work", "Private", false},    {"Private", "Private", false},
+      {"Meeting", "ChatRoom", true}, {"ChatRoom", "ChatRoom", true},
+      {"Public", "Public", true},    {"AVChatRoom", "AVChatRoom", true},
   };
   for (const Case& c : cases) {
     auto [answer, callback] = Record<const std::string&>();
     logic_->CreateGroup(Group(c.type), {}, std::move(callback));
     test::pb::CreateGroupRequest request;
-    ASSERT_TRUE(
-        request.ParseFromString(services_.Reply(
-            GroupCommonLogic::kCreateGroupCommand, CreateReply("g1"))));
+    ASSERT_TRUE(request.ParseFromString(services_.Reply(
+        GroupCommonLogic::kCreateGroupCommand, CreateReply("g1"))));
     EXPECT_EQ(request.version(), 1u);
     EXPECT_EQ(request.group().type(), c.sent) << c.type;
     EXPECT_EQ(request.group().has_add_option(), c.add_option_sent) << c.type;
@@ -181,8 +180,8 @@ TEST_F(GroupCommonLogicTest, CreateMembersAndTheReply) {
   logic_->CreateGroup(info, {admin, Member(""), owner}, std::move(callback));
   test::pb::CreateGroupRequest request;
   // No group id in the reply: the one the caller chose.
-  ASSERT_TRUE(request.ParseFromString(services_.Reply(
-      GroupCommonLogic::kCreateGroupCommand, CreateReply(""))));
+  ASSERT_TRUE(request.ParseFromString(
+      services_.Reply(GroupCommonLogic::kCreateGroupCommand, CreateReply(""))));
   ASSERT_EQ(request.group().members_size(), 2);
   EXPECT_EQ(request.group().members(0).tiny_id(), kAlice);
   EXPECT_EQ(request.group().members(0).role(), 300u);
@@ -220,8 +219,8 @@ TEST_F(GroupCommonLogicTest, DismissJoinAndQuit) {
   auto [dismissed, dismiss_callback] = Noted<>();
   logic_->DeleteGroup("g1", std::move(dismiss_callback));
   test::pb::GroupIdRequest request;
-  ASSERT_TRUE(request.ParseFromString(services_.Reply(
-      GroupCommonLogic::kDeleteGroupCommand, test::OKReply())));
+  ASSERT_TRUE(request.ParseFromString(
+      services_.Reply(GroupCommonLogic::kDeleteGroupCommand, test::OKReply())));
   EXPECT_EQ(request.group_id(), "g1");
 
   // A join reply without data: (0, "OK", false), and the group is entered
@@ -229,8 +228,8 @@ TEST_F(GroupCommonLogicTest, DismissJoinAndQuit) {
   auto [joined, join_callback] = Noted<bool>();
   logic_->JoinGroup("g2", "hello", std::move(join_callback));
   test::pb::JoinGroupRequest join;
-  ASSERT_TRUE(join.ParseFromString(services_.Reply(
-      GroupCommonLogic::kJoinGroupCommand, test::OKReply())));
+  ASSERT_TRUE(join.ParseFromString(
+      services_.Reply(GroupCommonLogic::kJoinGroupCommand, test::OKReply())));
   EXPECT_EQ(join.join().group_id(), "g2");
   EXPECT_EQ(join.join().message(), "hello");
   EXPECT_EQ(joined->code, 0);
@@ -248,15 +247,14 @@ TEST_F(GroupCommonLogicTest, DismissJoinAndQuit) {
   services_.Fail(GroupCommonLogic::kJoinGroupCommand, 9520, "timeout");
   EXPECT_EQ(timed_out->code, 9520);
 
-  EXPECT_EQ(observer_.events,
-            (std::vector<std::string>{"answer 0", "delete g1", "answer 0",
-                                      "join g2  ", "answer 10009",
-                                      "answer 9520"}));
-  EXPECT_EQ(services_.reports,
-            (std::vector<std::string>{"9 0 OK delete group, groupid:g1",
-                                      "10 0 OK join group, groupid:g2",
-                                      "11 10009 owner cannot quit ",
-                                      "10 9520 timeout "}));
+  EXPECT_EQ(observer_.events, (std::vector<std::string>{
+                                  "answer 0", "delete g1", "answer 0",
+                                  "join g2  ", "answer 10009", "answer 9520"}));
+  EXPECT_EQ(
+      services_.reports,
+      (std::vector<std::string>{
+          "9 0 OK delete group, groupid:g1", "10 0 OK join group, groupid:g2",
+          "11 10009 owner cannot quit ", "10 9520 timeout "}));
 
   // An empty group id sends nothing.
   auto [no_dismiss, no_dismiss_callback] = Record<>();

@@ -151,12 +151,24 @@ TEST_F(GroupInfoFetcherTest, FailuresOfTheWholeFetch) {
   } cases[] = {
       {"no id", {}, LoginStatus::kLogined, {}, 6017, "invalid params"},
       {"not logged in", {"a"}, LoginStatus::kLogouting, {}, 6014, "not login"},
-      {"no group at all", {"a"}, LoginStatus::kLogined, {BaseReply({})}, 7012,
+      {"no group at all",
+       {"a"},
+       LoginStatus::kLogined,
+       {BaseReply({})},
+       7012,
        "internal error"},
-      {"server code", {"a"}, LoginStatus::kLogined,
-       {test::ErrorReply(10004, "busy")}, 10004, "busy"},
-      {"second batch times out", Ids(60), LoginStatus::kLogined,
-       {BaseReply({BaseGroup("g000")}), ""}, 9520, "timeout"},
+      {"server code",
+       {"a"},
+       LoginStatus::kLogined,
+       {test::ErrorReply(10004, "busy")},
+       10004,
+       "busy"},
+      {"second batch times out",
+       Ids(60),
+       LoginStatus::kLogined,
+       {BaseReply({BaseGroup("g000")}), ""},
+       9520,
+       "timeout"},
   };
   for (const Case& c : cases) {
     services_.login_status = c.status;
@@ -217,12 +229,12 @@ TEST_F(GroupListFetcherTest, PagesThenOneProfileFetchForAll) {
   list_->GetJoinedGroupList(std::move(first_callback));
   list_->GetJoinedGroupList(std::move(second_callback));
   const uint64_t big_cursor = 0x100000005ull;
-  EXPECT_EQ(Cursor(services_.Reply(kList, test::ListPage({"g2", "g1"}, false,
-                                                         big_cursor))),
-            0u);
   EXPECT_EQ(Cursor(services_.Reply(
-                kList, test::ListPage({"g3", "g1"}, false, 9))),
-            big_cursor);
+                kList, test::ListPage({"g2", "g1"}, false, big_cursor))),
+            0u);
+  EXPECT_EQ(
+      Cursor(services_.Reply(kList, test::ListPage({"g3", "g1"}, false, 9))),
+      big_cursor);
   EXPECT_EQ(Cursor(services_.Reply(kList, test::ListPage({}, true, 0))), 9u);
 
   // One profile fetch for all listed groups, without own-member requests.
@@ -261,8 +273,7 @@ TEST_F(GroupListFetcherTest, EndsOfAFetch) {
     int code;
     std::string message;
   } cases[] = {
-      {"no group", {test::ListPage({}, true, 0)}, 0,
-       "have not join any group"},
+      {"no group", {test::ListPage({}, true, 0)}, 0, "have not join any group"},
       {"page refused",
        {test::ListPage({"g1"}, false, 1), test::ErrorReply(10004, "busy")},
        10004,

@@ -168,7 +168,8 @@ TEST_F(GroupInfoLogicTest, StoredIgnoredSequencesSurviveRefreshes) {
   services_.Reply(kInfo, BaseReply({BaseGroup("g1")}));
   services_.Reply(kInfo, test::OwnMemberReply("g1", 4, {9}));
   Wait(refreshed);
-  EXPECT_EQ(refreshed->value().at(0)
+  EXPECT_EQ(refreshed->value()
+                .at(0)
                 .group_info.group_self_info.ignored_unread_sequence,
             (std::set<uint64_t>{5, 6, 9}));
 }
@@ -260,8 +261,11 @@ TEST_F(GroupInfoLogicTest, SearchArguments) {
   } cases[] = {
       {{"abc"}, {4}, 6017, "search field is invalid", 0},
       {{"  ", "abc "}, {1}, 0, "OK", 1},
-      {{"a", "b", "c", "d", "e", "f"}, {1, 2}, 6017,
-       "after trim, keyword_list is invalid", 0},
+      {{"a", "b", "c", "d", "e", "f"},
+       {1, 2},
+       6017,
+       "after trim, keyword_list is invalid",
+       0},
       {{" "}, {2}, 6017, "after trim, keyword_list is invalid", 0},
       {{"zzz"}, {2}, 0, "OK", 0},
   };
@@ -308,14 +312,14 @@ TEST_F(GroupInfoLogicTest, ProfileChanges) {
   EXPECT_EQ(answer->runs, 1);
   EXPECT_EQ(answer->code, 0);
   // The stored custom information is read before the change is written.
-  ASSERT_TRUE(loop_->RunUntil(
-      [&] { return services_.executes.size() > writes; }));
+  ASSERT_TRUE(
+      loop_->RunUntil([&] { return services_.executes.size() > writes; }));
   // Stored keys the change does not name stay.
   const GroupInfo after = Stored("g1");
   EXPECT_EQ(after.group_name, "new");
   EXPECT_EQ(after.introduction, "kept");
-  EXPECT_EQ(after.custom_info, (std::map<std::string, std::string>{
-                                   {"a", "1"}, {"b", "changed"}}));
+  EXPECT_EQ(after.custom_info,
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "changed"}}));
 
   // A refused change writes nothing.
   param.group_info.group_name = "refused";

@@ -88,7 +88,8 @@ class GroupManagerTest : public test::GroupDatabaseTest {
 
   // Runs the loop until a request waits for an answer.
   void WaitForRequest() {
-    ASSERT_TRUE(loop_->RunUntil([this] { return !services_->requests.empty(); }));
+    ASSERT_TRUE(
+        loop_->RunUntil([this] { return !services_->requests.empty(); }));
   }
 
   // Runs the loop until the statements issued so far have answered.
@@ -138,13 +139,30 @@ TEST_F(GroupManagerTest, TheCacheKeepsTheFiftyMostRecentlyUsed) {
   EXPECT_FALSE(manager_->IsBriefCachedForTesting("g151"));
 }
 
+// A lookup that fails as a whole is no success: its code comes with the
+// entries the cache had, and nothing new is cached.
+TEST_F(GroupManagerTest, AFailedLookupIsReported) {
+  Store("cached");
+  Brief({"cached"});
+  auto brief = StartBrief({"cached", "other"});
+  WaitForRequest();
+  services_->Fail(kInfo, 9520, "timeout");
+  Wait(brief);
+  EXPECT_EQ(brief->code, 9520);
+  EXPECT_EQ(brief->message, "timeout");
+  ASSERT_EQ(brief->value().size(), 1u);
+  EXPECT_EQ(brief->value().count("cached"), 1u);
+  EXPECT_FALSE(manager_->IsBriefCachedForTesting("other"));
+}
+
 // A group the service does not know is absent from the brief answer; its
 // type is an internal error; its member list a failed type lookup.
 TEST_F(GroupManagerTest, UnknownGroups) {
   auto brief = StartBrief({"gone"});
   WaitForRequest();
-  services_->Reply(kInfo, test::BaseReply({test::FailedGroup(
-                              "gone", 10010, "group not found")}));
+  services_->Reply(
+      kInfo,
+      test::BaseReply({test::FailedGroup("gone", 10010, "group not found")}));
   Wait(brief);
   EXPECT_EQ(brief->code, 0);
   EXPECT_TRUE(brief->value().empty());
@@ -152,8 +170,9 @@ TEST_F(GroupManagerTest, UnknownGroups) {
   auto [type, type_callback] = Record<const std::string&>();
   manager_->GetGroupType("gone", std::move(type_callback));
   WaitForRequest();
-  services_->Reply(kInfo, test::BaseReply({test::FailedGroup(
-                              "gone", 10010, "group not found")}));
+  services_->Reply(
+      kInfo,
+      test::BaseReply({test::FailedGroup("gone", 10010, "group not found")}));
   Wait(type);
   EXPECT_EQ(type->code, common::ERR_INTERNAL_ERROR);
   EXPECT_EQ(type->message, "internal error");
@@ -163,8 +182,9 @@ TEST_F(GroupManagerTest, UnknownGroups) {
   manager_->GetGroupMemberList("gone", GroupMemberFilterFlag::kAll, 5,
                                std::move(list_callback));
   WaitForRequest();
-  services_->Reply(kInfo, test::BaseReply({test::FailedGroup(
-                              "gone", 10010, "group not found")}));
+  services_->Reply(
+      kInfo,
+      test::BaseReply({test::FailedGroup("gone", 10010, "group not found")}));
   Wait(list);
   EXPECT_EQ(list->code, common::ERR_INTERNAL_ERROR);
   EXPECT_EQ(list->message, "get group type failed");
@@ -196,8 +216,8 @@ TEST_F(GroupManagerTest, EnteringAndLeavingGroups) {
   // Each entered group is fetched and stored.
   test::pb::BaseEntry g1 = test::BaseGroup("g1");
   services_->Reply(kInfo, test::BaseReply({g1}));
-  services_->Reply(kInfo, test::BaseReply({test::BaseGroup("room",
-                                                           "AVChatRoom")}));
+  services_->Reply(kInfo,
+                   test::BaseReply({test::BaseGroup("room", "AVChatRoom")}));
   services_->Reply(kInfo, test::OwnMemberReply("g1", 3));
   EXPECT_EQ(Stored("g1").group_name, "name g1");
   EXPECT_EQ(Stored("room").group_type, "AVChatRoom");
@@ -306,7 +326,8 @@ TEST_F(GroupManagerTest, IgnoredUnreadSequences) {
   test::EventLog events;
   Store("g1", "Public", 10, {12});
   Brief({"g1"});
-  common::NotificationCenter* center = common::NotificationCenter::GetInstance();
+  common::NotificationCenter* center =
+      common::NotificationCenter::GetInstance();
   // At or below the read sequence, or already ignored: nothing changes.
   center->Notify(common::kNotifyGroupIgnoredUnreadSequenceChange,
                  std::string("g1"), std::set<uint64_t>{9, 10, 12});
@@ -330,7 +351,8 @@ TEST_F(GroupManagerTest, ReadSequences) {
   test::EventLog events;
   Store("g1", "Public", 10, {12, 15});
   Brief({"g1"});
-  common::NotificationCenter* center = common::NotificationCenter::GetInstance();
+  common::NotificationCenter* center =
+      common::NotificationCenter::GetInstance();
   center->Notify(common::kNotifyGroupReadSequenceChange, std::string("g1"),
                  uint64_t{9});
   Settle();

@@ -35,8 +35,7 @@ constexpr int kMaxListings = 200;
 class GroupPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    login_ =
-        std::make_unique<jov_stand_in::LoginService>(&service_);
+    login_ = std::make_unique<jov_stand_in::LoginService>(&service_);
     ids_ = std::make_unique<jov_stand_in::IdService>(&service_, login_.get());
     config_ =
         std::make_unique<jov_stand_in::ConfigService>(&service_, login_.get());
@@ -135,10 +134,9 @@ TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {
   ASSERT_TRUE(alice && bob && carol);
 
   // Alice creates a group anyone may join, with Bob as administrator.
-  const PeerAnswer created =
-      alice->Command("group-create", {"Public", "team",
-                                      R"([{"user_id":"bob","role":300}])",
-                                      "3"});
+  const PeerAnswer created = alice->Command(
+      "group-create",
+      {"Public", "team", R"([{"user_id":"bob","role":300}])", "3"});
   ASSERT_EQ(created.code, 0) << created.message;
   const std::string group_id = created.result["group_id"].text();
   EXPECT_EQ(MemberRoles(group_id),

@@ -45,8 +45,8 @@ class GroupStandInTest : public im::test::StandInModuleTest {
   void TearDown() override {
     manager_->Uninit();
     manager_.reset();
-    common::StatusCenter::GetInstance()->SetIntValue(
-        common::kStatusLoginStatus, 0);
+    common::StatusCenter::GetInstance()->SetIntValue(common::kStatusLoginStatus,
+                                                     0);
     StandInModuleTest::TearDown();
     groups_.reset();
   }
@@ -125,8 +125,7 @@ TEST_F(GroupStandInTest, GroupLifeCycle) {
   EXPECT_EQ(invited->value()[1].result, 1);
 
   auto removed = Call<MemberResults>([&](auto callback) {
-    manager_->DeleteGroupMembers(group_id, {"alice"}, "",
-                                 std::move(callback));
+    manager_->DeleteGroupMembers(group_id, {"alice"}, "", std::move(callback));
   });
   ASSERT_EQ(removed->code, 0) << removed->message;
   EXPECT_EQ(MemberIds(group_id),
@@ -154,8 +153,8 @@ TEST_F(GroupStandInTest, GroupLifeCycle) {
   });
   EXPECT_EQ(handed->code, 0) << handed->message;
   EXPECT_EQ(groups_->GroupOf(group_id)->owner_user_id, "bob");
-  auto stored = Call<const std::vector<GroupInfoGetResult>&>(
-      [&](auto callback) {
+  auto stored =
+      Call<const std::vector<GroupInfoGetResult>&>([&](auto callback) {
         manager_->GetGroupsInfo({group_id}, std::move(callback));
       });
   ASSERT_EQ(stored->value().size(), 1u);
@@ -166,8 +165,7 @@ TEST_F(GroupStandInTest, GroupLifeCycle) {
   auto refused = Call<>([&](auto callback) {
     manager_->DeleteGroup(group_id, std::move(callback));
   });
-  EXPECT_EQ(refused->code,
-            static_cast<int>(GroupService::kNoPermissionCode));
+  EXPECT_EQ(refused->code, static_cast<int>(GroupService::kNoPermissionCode));
   auto left = Call<>([&](auto callback) {
     manager_->QuitGroup(group_id, std::move(callback));
   });
@@ -225,9 +223,8 @@ TEST_F(GroupStandInTest, JoiningAndDismissing) {
   EXPECT_FALSE(groups_->GroupOf(room_id));
   EXPECT_EQ(events.stopped, std::vector<std::string>{room_id});
 
-  auto left = Call<>([&](auto callback) {
-    manager_->QuitGroup("open", std::move(callback));
-  });
+  auto left = Call<>(
+      [&](auto callback) { manager_->QuitGroup("open", std::move(callback)); });
   EXPECT_EQ(left->code, 0);
   EXPECT_TRUE(JoinedList(false).empty());
   EXPECT_EQ(IdsOf(JoinedList(true)), groups_->GroupsOf("me"));
@@ -253,8 +250,8 @@ TEST_F(GroupStandInTest, RefusalsAndPublicProfiles) {
   });
   EXPECT_EQ(missing->code, static_cast<int>(GroupService::kGroupNotFoundCode));
 
-  auto profiles = Call<const std::vector<GroupInfoGetResult>&>(
-      [&](auto callback) {
+  auto profiles =
+      Call<const std::vector<GroupInfoGetResult>&>([&](auto callback) {
         manager_->GetGroupsInfo({"other", "missing"}, std::move(callback));
       });
   ASSERT_EQ(profiles->code, 0);

@@ -474,8 +474,9 @@ TEST_F(GroupMemberStorageTest, SearchByColumnsAndGroups) {
             (Found{{"g1", {"bob"}}}));
   EXPECT_EQ(Search({}, {"o"}, GroupMemberStorage::kSearchUserID),
             (Found{{"g1", {"bob"}}, {"g2", {"carol"}}}));
-  EXPECT_EQ(Search({"g2"}, {"o"}, GroupMemberStorage::kSearchUserID |
-                                      GroupMemberStorage::kSearchNickName),
+  EXPECT_EQ(Search({"g2"}, {"o"},
+                   GroupMemberStorage::kSearchUserID |
+                       GroupMemberStorage::kSearchNickName),
             (Found{{"g2", {"carol"}}}));
   EXPECT_EQ(Search({"g3"}, {"a"}, GroupMemberStorage::kSearchUserID), Found());
 

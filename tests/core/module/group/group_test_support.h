@@ -78,8 +78,8 @@ class ScriptedServices : public GroupServices {
   void Send(const std::string& command,
             basic::YRCopyOnWriteBuffer body,
             common::SendPacketCallback completion) override {
-    requests.push_back({command, common::testing::Str(body),
-                        std::move(completion)});
+    requests.push_back(
+        {command, common::testing::Str(body), std::move(completion)});
     imnet::test::TestIOLoop::Wake();
   }
   bool IsLongConnectionAvailable() override { return connected; }
@@ -217,29 +217,26 @@ class EventLog {
   EventLog() {
     common::NotificationCenter* center =
         common::NotificationCenter::GetInstance();
-    center->AddObserver(
-        common::kNotifyUpdateGroupInfo, this,
-        imbase::BindRepeating(
-            [](EventLog* log, const std::string& group_id,
-               const GroupInfoModifyParam& param) {
-              log->group_info.emplace_back(group_id, param);
-            },
-            imbase::Unretained(this)));
-    center->AddObserver(
-        common::kNotifyStartMessageLongPolling, this,
-        imbase::BindRepeating(
-            [](EventLog* log, const std::string& group_id,
-               const std::string& key) {
-              log->started.emplace_back(group_id, key);
-            },
-            imbase::Unretained(this)));
-    center->AddObserver(
-        common::kNotifyStopMessageLongPolling, this,
-        imbase::BindRepeating(
-            [](EventLog* log, const std::string& group_id) {
-              log->stopped.push_back(group_id);
-            },
-            imbase::Unretained(this)));
+    center->AddObserver(common::kNotifyUpdateGroupInfo, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id,
+                               const GroupInfoModifyParam& param) {
+                              log->group_info.emplace_back(group_id, param);
+                            },
+                            imbase::Unretained(this)));
+    center->AddObserver(common::kNotifyStartMessageLongPolling, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id,
+                               const std::string& key) {
+                              log->started.emplace_back(group_id, key);
+                            },
+                            imbase::Unretained(this)));
+    center->AddObserver(common::kNotifyStopMessageLongPolling, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id) {
+                              log->stopped.push_back(group_id);
+                            },
+                            imbase::Unretained(this)));
     center->AddObserver(
         common::kNotifyUpdateGroupUnreadInfo, this,
         imbase::BindRepeating(
