@@ -264,6 +264,26 @@ TEST_F(GroupStandInTest, RefusalsAndPublicProfiles) {
   EXPECT_EQ(profiles->value()[1].group_info.owner_user_id, "alice");
 }
 
+// The sequences the service hands out for a group's messages show in the
+// group's profile as its next message sequence.
+TEST_F(GroupStandInTest, MessageSequencesShowInTheProfile) {
+  GroupService::Group mine;
+  mine.group_id = "mine";
+  mine.type = "Public";
+  mine.name = "mine";
+  mine.owner_user_id = "me";
+  mine.members["me"] = {"me", login_->TinyIdOf("me"), GroupService::kRoleOwner,
+                        1};
+  groups_->AddGroup(mine);
+  EXPECT_EQ(groups_->TakeNextMessageSequence("mine"), 1u);
+  EXPECT_EQ(groups_->TakeNextMessageSequence("mine"), 2u);
+  EXPECT_EQ(groups_->TakeNextMessageSequence("none"), 0u);
+  std::vector<GroupInfo> joined = JoinedList(false);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].next_message_sequence, 3u);
+  EXPECT_EQ(joined[0].group_self_info.role, GroupMemberRole::kOwner);
+}
+
 }  // namespace
 }  // namespace group
 }  // namespace im
