@@ -26,6 +26,11 @@ inline constexpr char kGroupTypeBChatRoom[] = "BChatRoom";
 inline constexpr char kGroupTypeWork[] = "Work";
 inline constexpr char kGroupTypeMeeting[] = "Meeting";
 
+// Keys of the application-defined profile values that carry whether members
+// are visible ("1") and whether the group can not be found by search ("1").
+inline constexpr char kGroupMemberVisibility[] = "Visibility";
+inline constexpr char kGroupUnSearchable[] = "UnSearchability";
+
 // One member of one group.
 class GroupMemberInfo {
  public:

@@ -3,8 +3,9 @@
 //                [--secret TEXT] [--address-list IP:PORT[,IP:PORT...]]
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
 // the port and the key-exchange public key, logs users in (user signatures
-// checked with the secret), converts ids, serves the server configuration
-// and records offline push registrations, until SIGINT or SIGTERM. The address
+// checked with the secret), converts ids, serves the server configuration,
+// records offline push registrations and keeps groups, until SIGINT or
+// SIGTERM. The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS,
 // on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
@@ -23,6 +24,7 @@
 
 #include "tests/service/big_data_service.h"
 #include "tests/service/config_service.h"
+#include "tests/service/group_service.h"
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/object_storage_server.h"
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   jov_stand_in::IdService ids(&service, &login);
   jov_stand_in::ConfigService config(&service, &login);
   jov_stand_in::PushRegistrationService push(&service, &login);
+  jov_stand_in::GroupService groups(&service, &login);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

@@ -5,37 +5,68 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "core/include/im_def.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_group.h"
 #include "core/include/im_observer.h"
 #include "core/include/module_def.h"
+#include "core/module/group/group_common_logic.h"
+#include "core/module/group/group_info_logic.h"
+#include "core/module/group/group_info_storage.h"
+#include "core/module/group/group_member_storage.h"
+#include "core/module/group/group_services.h"
+#include "core/module/group/pending_completions.h"
 
 namespace im {
 namespace group {
 
-// The group module: creating, joining, leaving and dismissing groups,
-// members, profiles, join applications and the attributes of live-broadcast
-// rooms. The engine owns one and calls it on the logic thread; every
-// operation answers its callback exactly once, on the logic thread.
+// The group module. The engine owns one, calls Init after the login of a
+// new user and Uninit at logout, and calls every group operation on the
+// logic thread; every operation answers its callback exactly once, on the
+// logic thread (operations still waiting at Uninit answer 6222).
 //
-// The module is not part of the library yet: every operation answers 7013
-// "feature not available" with empty results. The operations are virtual so
-// that tests can stand in for the module.
-class GroupManager {
+// It owns the components and the two group storages and forwards most
+// operations to the component that does the work, keeping for itself what
+// crosses components:
+// - a cache of brief group information (at most 100 entries; one more
+//   trims it to the 50 most recently used) that the engine's group
+//   delegate serves to the conversation and message modules;
+// - the group type that routes member queries;
+// - entering and leaving groups, announced to the message module with
+//   events 10011 and 10012;
+// - the storage side of group notices (member counts, member rows, group
+//   rows, the user's own member fields);
+// - the read sequence and ignored unread sequences of groups: events 10016
+//   and 10017 become event 10008 for the conversation module.
+//
+// Members, join applications and the attributes of live-broadcast rooms
+// are served by components not part of the library yet: their operations
+// answer 7013 "feature not available".
+//
+// The operations are virtual so that tests can stand in for the module.
+class GroupManager : public GroupCommonLogic::Observer {
  public:
   template <typename... Results>
-  using Callback = imbase::OnceCallback<
-      void(const int& code, const std::string& message, Results...)>;
+  using Callback = GroupCallback<Results...>;
+  using BriefGroupInfoMap = std::map<std::string, BriefGroupInfo>;
 
-  GroupManager();
+  // Cache bounds of the brief group information.
+  static constexpr size_t kMaxBriefCacheSize = 100;
+  static constexpr size_t kBriefCacheSizeAfterTrim = 50;
+
+  // |services| null: the library's services.
+  explicit GroupManager(std::unique_ptr<GroupServices> services = nullptr);
   GroupManager(const GroupManager&) = delete;
   GroupManager& operator=(const GroupManager&) = delete;
-  virtual ~GroupManager();
+  ~GroupManager() override;
 
   // Set up and tear down the module for the logged-in user.
   virtual void Init();
@@ -44,11 +75,13 @@ class GroupManager {
   // Not owned; null detaches it.
   virtual void SetRelationshipDelegate(IRelationshipDelegate* delegate);
 
-  // Brief records for the other modules.
-  virtual void GetBriefGroupInfo(
-      const std::vector<std::string>& group_ids,
-      bool flag,
-      Callback<const std::map<std::string, BriefGroupInfo>&> callback);
+  // Brief records of the groups, from the cache or looked up (stored rows
+  // while fresh, the service otherwise); groups found nowhere are absent.
+  // With |flag| set the user enters every group looked up. A lookup that
+  // fails as a whole answers its code with the cached entries.
+  virtual void GetBriefGroupInfo(const std::vector<std::string>& group_ids,
+                                 bool flag,
+                                 Callback<const BriefGroupInfoMap&> callback);
 
   // ---- Groups ----
 
@@ -89,6 +122,8 @@ class GroupManager {
 
   // ---- Members ----
 
+  // Routed by the group's type; a type that cannot be found answers its
+  // code with "get group type failed".
   virtual void GetGroupMemberList(
       const std::string& group_id,
       const GroupMemberFilterFlag& filter,
@@ -104,6 +139,8 @@ class GroupManager {
       const GroupMemberSearchParam& param,
       Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
           callback);
+  // A group of any type but "AVChatRoom" answers with the online count of
+  // its profile.
   virtual void GetGroupOnlineMemberCount(const std::string& group_id,
                                          Callback<uint32_t> callback);
 
@@ -134,9 +171,133 @@ class GroupManager {
       const std::vector<std::string>& keys,
       Callback<const std::map<std::string, std::string>&> callback);
 
+  // ---- What group notices change ----
+  // The handler of group notices calls these.
+
+  // The group's type: 7012 "internal error" when no lookup finds the group.
+  void GetGroupType(const std::string& group_id,
+                    Callback<const std::string&> callback);
+  void OnEnterGroup(const std::string& group_id);
+  void OnLeaveGroup(const std::string& group_id);
+  void OnGroupMemberEnter(const std::string& group_id,
+                          const std::string& group_type,
+                          const std::vector<GroupMemberInfo>& members);
+  void OnGroupMemberLeave(const std::string& group_id,
+                          const std::string& group_type,
+                          const std::vector<GroupMemberInfo>& members);
+  void OnGroupInfoChanged(const std::string& group_id,
+                          const std::string& group_type,
+                          const GroupInfoModifyParam& param);
+  void OnGroupMemberInfoChanged(const std::string& group_id,
+                                const std::string& group_type,
+                                const GroupMemberInfoModifyParam& param);
+  // The user's own member record changed (by a notice, or by the user).
+  void OnUpdateGroupSelfInfo(const GroupMemberInfoModifyParam& param);
+
+  // GroupCommonLogic::Observer:
+  void OnCreateGroup(const std::string& group_id,
+                     const std::string& long_polling_key,
+                     const std::string& recent_member_key) override;
+  void OnDeleteGroup(const std::string& group_id) override;
+  void OnJoinGroup(const std::string& group_id,
+                   const std::string& long_polling_key,
+                   const std::string& recent_member_key) override;
+  void OnQuitGroup(const std::string& group_id) override;
+
+  size_t brief_cache_size_for_testing() const { return brief_cache_.size(); }
+  bool IsBriefCachedForTesting(const std::string& group_id) const {
+    return brief_cache_.count(group_id) != 0;
+  }
+  GroupInfoStorage* info_storage_for_testing() { return info_storage_.get(); }
+  GroupMemberStorage* member_storage_for_testing() {
+    return member_storage_.get();
+  }
+
  private:
+  // One cached brief record and when it was last used.
+  struct BriefEntry {
+    uint64_t last_access = 0;
+    BriefGroupInfo info;
+  };
+
+  void Reset();
+
+  void InternalGetBriefGroupInfo(
+      PendingCompletions::Id completion,
+      BriefGroupInfoMap hits,
+      bool enter,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfoGetResult>& results);
+  void TrimBriefCache();
+  void HandleGroupType(PendingCompletions::Id completion,
+                       const int& code,
+                       const std::string& message,
+                       const BriefGroupInfoMap& infos);
+
+  void HandleGroupTypeForMemberList(PendingCompletions::Id completion,
+                                    std::string group_id,
+                                    GroupMemberFilterFlag filter,
+                                    uint64_t next_sequence,
+                                    const int& code,
+                                    const std::string& message,
+                                    const std::string& group_type);
+  void HandleGroupTypeForMembersInfo(PendingCompletions::Id completion,
+                                     std::string group_id,
+                                     std::vector<std::string> user_ids,
+                                     const int& code,
+                                     const std::string& message,
+                                     const std::string& group_type);
+  void HandleGroupInfoForOnlineCount(
+      PendingCompletions::Id completion,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfoGetResult>& results);
+
+  void InternalEnterGroup(const std::string& group_id,
+                          const std::string& long_polling_key,
+                          const std::string& recent_member_key);
+  void InternalLeaveGroup(const std::string& group_id);
+
+  void MergeGroupCustomInfo(GroupInfoModifyParam param,
+                            const int& code,
+                            const std::string& message,
+                            const std::vector<GroupInfo>& stored);
+  void HandleGroupInfoChangedNotify(const std::string& group_id,
+                                    const GroupInfoModifyParam& param);
+
+  // Events 10016 and 10017.
+  void OnGroupIgnoredUnreadSequenceChange(const std::string& group_id,
+                                          const std::set<uint64_t>& sequences);
+  void OnGroupReadSequenceChange(const std::string& group_id,
+                                 uint64_t read_sequence);
+  void HandleIgnoredUnreadSequence(
+      std::string group_id,
+      std::set<uint64_t> sequences,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfoGetResult>& results);
+  void HandleReadSequence(std::string group_id,
+                          uint64_t read_sequence,
+                          const int& code,
+                          const std::string& message,
+                          const std::vector<GroupInfoGetResult>& results);
+
+  std::unique_ptr<GroupServices> services_;
+  GroupCommonLogic common_logic_;
+  GroupInfoLogic info_logic_;
+  std::shared_ptr<GroupInfoStorage> info_storage_;
+  std::shared_ptr<GroupMemberStorage> member_storage_;
+  std::map<std::string, BriefEntry> brief_cache_;
   std::weak_ptr<IMGroupObserver> observer_;
   IRelationshipDelegate* relationship_delegate_ = nullptr;
+  bool registered_ = false;
+  PendingCompletions completions_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
+  // Invalidated at Init and Uninit: late answers of an earlier login are
+  // dropped.
+  imbase::WeakPtrFactory<GroupManager> weak_factory_{this};
 };
 
 }  // namespace group

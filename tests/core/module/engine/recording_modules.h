@@ -17,6 +17,7 @@
 #include "base/location.h"
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/jov_error_code.h"
+#include "core/common/util/feature_not_available.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/group/group_manager.h"
 #include "core/module/login/im_login.h"
@@ -355,6 +356,9 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
   CallLog* const log_;
 };
 
+// Records each operation and answers it as a module not part of the library
+// would, 7013 with default results, so that the engine's tests do not depend
+// on what the group module does.
 class FakeGroupManager : public group::GroupManager {
  public:
   explicit FakeGroupManager(CallLog* log) : log_(log) {}
@@ -384,28 +388,27 @@ class FakeGroupManager : public group::GroupManager {
                          Callback<const std::map<std::string, BriefGroupInfo>&>
                              callback) override {
     log_->Add("GroupManager::GetBriefGroupInfo");
-    group::GroupManager::GetBriefGroupInfo(group_ids, flag,
-                                           std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void CreateGroup(const GroupInfo& info,
                    const std::vector<GroupMemberInfo>& members,
                    Callback<const std::string&> callback) override {
     log_->Add("GroupManager::CreateGroup");
-    group::GroupManager::CreateGroup(info, members, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteGroup(const std::string& group_id, Callback<> callback) override {
     log_->Add("GroupManager::DeleteGroup");
-    group::GroupManager::DeleteGroup(group_id, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void JoinGroup(const std::string& group_id,
                  const std::string& message,
                  Callback<bool> callback) override {
     log_->Add("GroupManager::JoinGroup");
-    group::GroupManager::JoinGroup(group_id, message, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void QuitGroup(const std::string& group_id, Callback<> callback) override {
     log_->Add("GroupManager::QuitGroup");
-    group::GroupManager::QuitGroup(group_id, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void InviteGroupMembers(
       const std::string& group_id,
@@ -414,8 +417,7 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const std::vector<GroupMemberOperationResult>&> callback)
       override {
     log_->Add("GroupManager::InviteGroupMembers");
-    group::GroupManager::InviteGroupMembers(group_id, user_ids, message,
-                                            std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteGroupMembers(
       const std::string& group_id,
@@ -424,30 +426,29 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const std::vector<GroupMemberOperationResult>&> callback)
       override {
     log_->Add("GroupManager::DeleteGroupMembers");
-    group::GroupManager::DeleteGroupMembers(group_id, user_ids, message,
-                                            std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupsInfo(
       const std::vector<std::string>& group_ids,
       Callback<const std::vector<GroupInfoGetResult>&> callback) override {
     log_->Add("GroupManager::GetGroupsInfo");
-    group::GroupManager::GetGroupsInfo(group_ids, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SearchGroups(const GroupSearchParam& param,
                     Callback<const std::vector<GroupInfo>&> callback) override {
     log_->Add("GroupManager::SearchGroups");
-    group::GroupManager::SearchGroups(param, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetGroupInfo(const GroupInfoModifyParam& param,
                     Callback<> callback) override {
     log_->Add("GroupManager::SetGroupInfo");
-    group::GroupManager::SetGroupInfo(param, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetGroupOwner(const std::string& group_id,
                      const std::string& user_id,
                      Callback<> callback) override {
     log_->Add("GroupManager::SetGroupOwner");
-    group::GroupManager::SetGroupOwner(group_id, user_id, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupMemberList(
       const std::string& group_id,
@@ -456,80 +457,72 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const uint64_t&, const std::vector<GroupMemberInfo>&> callback)
       override {
     log_->Add("GroupManager::GetGroupMemberList");
-    group::GroupManager::GetGroupMemberList(group_id, filter, next_sequence,
-                                            std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupMembersInfo(
       const std::string& group_id,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<GroupMemberInfo>&> callback) override {
     log_->Add("GroupManager::GetGroupMembersInfo");
-    group::GroupManager::GetGroupMembersInfo(group_id, user_ids,
-                                             std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetGroupMemberInfo(const GroupMemberInfoModifyParam& param,
                           Callback<> callback) override {
     log_->Add("GroupManager::SetGroupMemberInfo");
-    group::GroupManager::SetGroupMemberInfo(param, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SearchGroupMembers(
       const GroupMemberSearchParam& param,
       Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
           callback) override {
     log_->Add("GroupManager::SearchGroupMembers");
-    group::GroupManager::SearchGroupMembers(param, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupOnlineMemberCount(const std::string& group_id,
                                  Callback<uint32_t> callback) override {
     log_->Add("GroupManager::GetGroupOnlineMemberCount");
-    group::GroupManager::GetGroupOnlineMemberCount(group_id,
-                                                   std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupApplicationList(
       Callback<uint64_t, uint64_t, const std::vector<GroupApplication>&>
           callback) override {
     log_->Add("GroupManager::GetGroupApplicationList");
-    group::GroupManager::GetGroupApplicationList(std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetGroupApplicationListRead(Callback<> callback) override {
     log_->Add("GroupManager::SetGroupApplicationListRead");
-    group::GroupManager::SetGroupApplicationListRead(std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void ResponseGroupApplication(const GroupApplication& application,
                                 Callback<> callback) override {
     log_->Add("GroupManager::ResponseGroupApplication");
-    group::GroupManager::ResponseGroupApplication(application,
-                                                  std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void InitGroupAttributes(const std::string& group_id,
                            const std::map<std::string, std::string>& attributes,
                            Callback<> callback) override {
     log_->Add("GroupManager::InitGroupAttributes");
-    group::GroupManager::InitGroupAttributes(group_id, attributes,
-                                             std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void UpdateGroupAttributes(
       const std::string& group_id,
       const std::map<std::string, std::string>& attributes,
       Callback<> callback) override {
     log_->Add("GroupManager::UpdateGroupAttributes");
-    group::GroupManager::UpdateGroupAttributes(group_id, attributes,
-                                               std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteGroupAttributes(const std::string& group_id,
                              const std::vector<std::string>& keys,
                              Callback<> callback) override {
     log_->Add("GroupManager::DeleteGroupAttributes");
-    group::GroupManager::DeleteGroupAttributes(group_id, keys,
-                                               std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupAttributes(
       const std::string& group_id,
       const std::vector<std::string>& keys,
       Callback<const std::map<std::string, std::string>&> callback) override {
     log_->Add("GroupManager::GetGroupAttributes");
-    group::GroupManager::GetGroupAttributes(group_id, keys,
-                                            std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -542,8 +535,7 @@ class FakeGroupManager : public group::GroupManager {
               (force_update ? "1" : "0"));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!joined_scripted_) {
-      group::GroupManager::GetJoinedGroupList(force_update,
-                                              std::move(callback));
+      common::AnswerFeatureNotAvailable(std::move(callback));
       return;
     }
     PostAnswer(imbase::BindOnce(std::move(callback), joined_code_,

@@ -1,0 +1,80 @@
+#include "core/module/group/group_util.h"
+
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
+
+namespace im {
+namespace group {
+
+uint32_t GroupAddOptionToWire(GroupAddOption option) {
+  switch (option) {
+    case GroupAddOption::kForbidAny:
+      return 0;
+    case GroupAddOption::kNeedAuthentication:
+      return 1;
+    case GroupAddOption::kAllowAny:
+      return 2;
+  }
+  return 0xFFFFFFFFu;
+}
+
+GroupAddOption GroupAddOptionFromWire(uint32_t value) {
+  switch (value) {
+    case 0:
+      return GroupAddOption::kForbidAny;
+    case 1:
+      return GroupAddOption::kNeedAuthentication;
+    case 2:
+      return GroupAddOption::kAllowAny;
+  }
+  return GroupAddOption{};
+}
+
+uint32_t GroupMessageReceiveOptionToWire(GroupMessageReceiveOption option) {
+  switch (option) {
+    case GroupMessageReceiveOption::kAutoReceive:
+      return 0;
+    case GroupMessageReceiveOption::kNotReceive:
+      return 1;
+    case GroupMessageReceiveOption::kReceiveWithNoOfflinePush:
+      return 2;
+  }
+  return 0xFFFFFFFFu;
+}
+
+GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value) {
+  switch (value) {
+    case 0:
+      return GroupMessageReceiveOption::kAutoReceive;
+    case 1:
+      return GroupMessageReceiveOption::kNotReceive;
+    case 2:
+      return GroupMessageReceiveOption::kReceiveWithNoOfflinePush;
+  }
+  return GroupMessageReceiveOption{};
+}
+
+std::string MakeLikePattern(const std::string& keyword) {
+  std::string pattern = "%";
+  for (char c : keyword) {
+    if (c == '%' || c == '_' || c == '\\')
+      pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+void LogGroupError(int code,
+                   const std::string& message,
+                   const char* file,
+                   const char* function,
+                   int line) {
+  common::Logger::GetInstance()->WriteLog(
+      LogLevel::kError, file, function, line,
+      common::util::FormatString("error_code:%d|error_message:%s", code,
+                                 message.c_str()));
+}
+
+}  // namespace group
+}  // namespace im

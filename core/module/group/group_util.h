@@ -1,0 +1,64 @@
+#ifndef CORE_MODULE_GROUP_GROUP_UTIL_H_
+#define CORE_MODULE_GROUP_GROUP_UTIL_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "core/include/im_def.h"
+
+// Constants and conversions the components of the group module share.
+
+namespace im {
+namespace group {
+
+// The service's name of the group type the interface calls "Meeting".
+inline constexpr char kGroupTypeChatRoom[] = "ChatRoom";
+
+// Codes the service answers that the module acts on.
+// The user is not a member of the group asked about.
+inline constexpr int kServerNotGroupMember = 10007;
+// A group creation was accepted; the group exists.
+inline constexpr int kServerCreateGroupAccepted = 10025;
+
+// The message of every success.
+inline constexpr char kOKMessage[] = "OK";
+
+// The message of the completions still waiting when the module stops for a
+// logout (code 6222).
+inline constexpr char kAbortedByUninitMessage[] =
+    "group request aborted by logout";
+
+// Ids one profile, public profile or storage read names at most.
+inline constexpr size_t kMaxGroupIDsPerRequest = 50;
+
+// Group add option to the service's value: 1, 2, 3 go as 0, 1, 2; any
+// other option as 4294967295.
+uint32_t GroupAddOptionToWire(GroupAddOption option);
+// The service's value back: 0, 1, 2 read as 1, 2, 3; any other as 0.
+GroupAddOption GroupAddOptionFromWire(uint32_t value);
+// Message receive option to the service's value: 1, 2, 3 go as 0, 1, 2;
+// any other as 4294967295.
+uint32_t GroupMessageReceiveOptionToWire(GroupMessageReceiveOption option);
+// 0, 1, 2 read as 1, 2, 3; any other as 0.
+GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value);
+
+// The pattern of a substring search for |keyword| in a LIKE term written
+// with kLikeEscape: the keyword between two "%", with "%", "_" and the
+// escape character itself escaped, so that every character of the keyword
+// matches only itself.
+std::string MakeLikePattern(const std::string& keyword);
+// The clause that follows every "like ?" term of the module's searches.
+inline constexpr char kLikeEscape[] = " escape '\\'";
+
+// Logs "error_code:%d|error_message:%s" at error level, under the caller.
+void LogGroupError(int code,
+                   const std::string& message,
+                   const char* file = __builtin_FILE(),
+                   const char* function = __builtin_FUNCTION(),
+                   int line = __builtin_LINE());
+
+}  // namespace group
+}  // namespace im
+
+#endif  // CORE_MODULE_GROUP_GROUP_UTIL_H_

@@ -1,0 +1,267 @@
+#ifndef TESTS_CORE_MODULE_GROUP_GROUP_TEST_SUPPORT_H_
+#define TESTS_CORE_MODULE_GROUP_GROUP_TEST_SUPPORT_H_
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/values.h"
+#include "core/common/notification_center.h"
+#include "core/module/group/group_services.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/common/longconnection/system_config_fixture.h"
+#include "tests/core/module/module_test_support.h"
+#include "tests/support/net/test_io_loop.h"
+
+namespace im {
+namespace group {
+namespace test {
+
+// One completion's answers: how often it ran and the last code, message and
+// results.
+template <typename... Results>
+struct Answer {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  std::tuple<std::remove_cvref_t<Results>...> results;
+
+  const auto& value() const { return std::get<0>(results); }
+};
+
+// A completion that records into a new Answer and wakes the test's loop.
+template <typename... Results>
+std::pair<std::shared_ptr<Answer<Results...>>, GroupCallback<Results...>>
+Record() {
+  auto answer = std::make_shared<Answer<Results...>>();
+  GroupCallback<Results...> callback = imbase::BindOnce(
+      [](std::shared_ptr<Answer<Results...>> answer, const int& code,
+         const std::string& message, Results... results) {
+        ++answer->runs;
+        answer->code = code;
+        answer->message = message;
+        answer->results = std::make_tuple(
+            std::remove_cvref_t<Results>(std::forward<Results>(results))...);
+        imnet::test::TestIOLoop::Wake();
+      },
+      answer);
+  return {answer, std::move(callback)};
+}
+
+// The services of the module as a test scripts them: requests wait for the
+// test to answer them; ids convert from a table; the clock, the login, the
+// connection and the settings are what the test sets. Statements go to the
+// real database, and are recorded.
+class ScriptedServices : public GroupServices {
+ public:
+  struct Request {
+    std::string command;
+    std::string body;
+    common::SendPacketCallback completion;
+  };
+  struct Statement {
+    std::string sql;
+    size_t bound = 0;  // Values (or rows) bound.
+  };
+
+  // ---- Long connection ----
+  void Send(const std::string& command,
+            basic::YRCopyOnWriteBuffer body,
+            common::SendPacketCallback completion) override {
+    requests.push_back(
+        {command, common::testing::Str(body), std::move(completion)});
+    imnet::test::TestIOLoop::Wake();
+  }
+  bool IsLongConnectionAvailable() override { return connected; }
+
+  // The oldest unanswered request; fails the test when there is none or it
+  // is for another command.
+  Request Take(const std::string& command) {
+    EXPECT_FALSE(requests.empty()) << "no request of " << command;
+    if (requests.empty())
+      return Request();
+    Request request = std::move(requests.front());
+    requests.pop_front();
+    EXPECT_EQ(request.command, command);
+    return request;
+  }
+  // Answers the oldest request of |command| with |body|.
+  std::string Reply(const std::string& command, const std::string& body) {
+    Request request = Take(command);
+    if (request.completion)
+      std::move(request.completion).Run(0, "", common::testing::Buf(body));
+    return request.body;
+  }
+  std::string Fail(const std::string& command,
+                   int code,
+                   const std::string& message) {
+    Request request = Take(command);
+    if (request.completion) {
+      std::move(request.completion)
+          .Run(code, message, basic::YRCopyOnWriteBuffer());
+    }
+    return request.body;
+  }
+
+  // ---- Identity ----
+  void GetTinyIDByUserID(std::set<std::string> user_ids,
+                         IDConvertor::GetTinyIDCallback callback) override {
+    ++conversions;
+    std::map<std::string, uint64_t> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = tiny_ids.find(user_id);
+      if (it != tiny_ids.end())
+        found[user_id] = it->second;
+    }
+    std::move(callback).Run(found);
+  }
+  void GetUserIDByTinyID(std::set<uint64_t> ids,
+                         IDConvertor::GetUserIDCallback callback) override {
+    ++conversions;
+    std::map<uint64_t, std::string> found;
+    for (const auto& [user_id, tiny_id] : tiny_ids) {
+      if (ids.count(tiny_id))
+        found[tiny_id] = user_id;
+    }
+    std::move(callback).Run(found);
+  }
+  LoginStatus GetLoginStatus() override { return login_status; }
+  std::string GetSelfUserID() override { return self_user_id; }
+  uint64_t GetSelfTinyID() override { return self_tiny_id; }
+
+  // ---- Reports, time and settings ----
+  void ReportIMEvent(common::EventType type,
+                     int code,
+                     const std::string& message,
+                     const std::string& more_message) override {
+    reports.push_back(std::to_string(static_cast<int>(type)) + " " +
+                      std::to_string(code) + " " + message + " " +
+                      more_message);
+  }
+  uint64_t GetSyncTimeInMS() override { return now_ms; }
+  uint32_t GetGroupInfoExpiredSeconds() override { return group_seconds; }
+  uint32_t GetAvChatRoomInfoExpiredSeconds() override { return room_seconds; }
+  std::vector<std::string> GetGroupCustomInfoKeys() override {
+    return custom_keys;
+  }
+
+  // ---- Database ----
+  void Execute(const std::string& sql,
+               imbase::Value bound,
+               common::DataBase::ResultCallback callback) override {
+    executes.push_back({sql, bound.is_list() ? bound.GetList().size() : 0});
+    GroupServices::Execute(sql, std::move(bound), std::move(callback));
+    imnet::test::TestIOLoop::Wake();
+  }
+  void Select(const std::string& sql,
+              imbase::Value bound,
+              common::DataBase::QueryCallback callback) override {
+    selects.push_back({sql, bound.is_list() ? bound.GetList().size() : 0});
+    GroupServices::Select(sql, std::move(bound), std::move(callback));
+    imnet::test::TestIOLoop::Wake();
+  }
+
+  std::deque<Request> requests;
+  std::map<std::string, uint64_t> tiny_ids;
+  int conversions = 0;
+  bool connected = true;
+  LoginStatus login_status = LoginStatus::kLogined;
+  std::string self_user_id = "me";
+  uint64_t self_tiny_id = 20000;
+  std::vector<std::string> reports;
+  uint64_t now_ms = 1'700'000'000'000;
+  uint32_t group_seconds = 3600;
+  uint32_t room_seconds = 30;
+  std::vector<std::string> custom_keys;
+  std::vector<Statement> executes;
+  std::vector<Statement> selects;
+};
+
+// A test on its own loop with the user's database open in a temporary
+// folder.
+class GroupDatabaseTest : public common::testing::SystemConfigFixture {
+ protected:
+  void SetUp() override {
+    SystemConfigFixture::SetUp();
+    loop_ = std::make_unique<imnet::test::TestIOLoop>();
+    ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(im::test::LoopDatabase::Close());
+    loop_.reset();
+    SystemConfigFixture::TearDown();
+  }
+
+  template <typename... Results>
+  void Wait(const std::shared_ptr<Answer<Results...>>& answer) {
+    ASSERT_TRUE(loop_->RunUntil([answer] { return answer->runs > 0; }));
+  }
+
+  std::unique_ptr<imnet::test::TestIOLoop> loop_;
+};
+
+// Records the events one module posts while it lives.
+class EventLog {
+ public:
+  EventLog() {
+    common::NotificationCenter* center =
+        common::NotificationCenter::GetInstance();
+    center->AddObserver(common::kNotifyUpdateGroupInfo, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id,
+                               const GroupInfoModifyParam& param) {
+                              log->group_info.emplace_back(group_id, param);
+                            },
+                            imbase::Unretained(this)));
+    center->AddObserver(common::kNotifyStartMessageLongPolling, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id,
+                               const std::string& key) {
+                              log->started.emplace_back(group_id, key);
+                            },
+                            imbase::Unretained(this)));
+    center->AddObserver(common::kNotifyStopMessageLongPolling, this,
+                        imbase::BindRepeating(
+                            [](EventLog* log, const std::string& group_id) {
+                              log->stopped.push_back(group_id);
+                            },
+                            imbase::Unretained(this)));
+    center->AddObserver(
+        common::kNotifyUpdateGroupUnreadInfo, this,
+        imbase::BindRepeating(
+            [](EventLog* log, const std::vector<GroupUnreadInfo>& infos) {
+              log->unread.push_back(infos);
+            },
+            imbase::Unretained(this)));
+  }
+  ~EventLog() {
+    common::NotificationCenter* center =
+        common::NotificationCenter::GetInstance();
+    center->RemoveObserver(common::kNotifyUpdateGroupInfo, this);
+    center->RemoveObserver(common::kNotifyStartMessageLongPolling, this);
+    center->RemoveObserver(common::kNotifyStopMessageLongPolling, this);
+    center->RemoveObserver(common::kNotifyUpdateGroupUnreadInfo, this);
+  }
+
+  std::vector<std::pair<std::string, GroupInfoModifyParam>> group_info;
+  std::vector<std::pair<std::string, std::string>> started;
+  std::vector<std::string> stopped;
+  std::vector<std::vector<GroupUnreadInfo>> unread;
+};
+
+}  // namespace test
+}  // namespace group
+}  // namespace im
+
+#endif  // TESTS_CORE_MODULE_GROUP_GROUP_TEST_SUPPORT_H_

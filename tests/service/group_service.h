@@ -1,0 +1,161 @@
+#ifndef TESTS_SERVICE_GROUP_SERVICE_H_
+#define TESTS_SERVICE_GROUP_SERVICE_H_
+
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/service/login_service.h"
+#include "tests/service/scripted_handlers.h"
+#include "tests/service/stand_in_service.h"
+
+namespace jov_stand_in {
+
+inline constexpr char kCreateGroupCommand[] = "group_open_svc.create_group";
+inline constexpr char kDestroyGroupCommand[] = "group_open_svc.destroy_group";
+inline constexpr char kQuitGroupCommand[] = "group_open_svc.quit_group";
+inline constexpr char kApplyJoinGroupCommand[] =
+    "group_open_svc.apply_join_group";
+inline constexpr char kInviteGroupMemberCommand[] =
+    "group_open_svc.invite_join_group_member";
+inline constexpr char kDeleteGroupMemberCommand[] =
+    "group_open_svc.delete_group_member";
+inline constexpr char kGetGroupInfoCommand[] = "group_open_svc.get_group_info";
+inline constexpr char kGetGroupPublicInfoCommand[] =
+    "group_open_svc.get_group_public_info";
+inline constexpr char kModifyGroupInfoCommand[] =
+    "group_open_svc.modify_group_base_info";
+inline constexpr char kChangeGroupOwnerCommand[] =
+    "group_open_svc.change_group_owner";
+inline constexpr char kGetGroupListCommand[] =
+    "group_open_tcp_svc.get_group_list";
+
+// The group side of the stand-in service: it keeps groups in memory, with
+// their profiles, members and roles, and serves the group commands under a
+// ticket LoginService issued (users are named by LoginService's directory):
+//
+// "group_open_svc.create_group": a group of the requested type ("Private",
+//   "Public", "ChatRoom" or "AVChatRoom") owned by the requester, with the
+//   listed members; the id is the one asked for, or "group_<n>". Live-
+//   broadcast rooms answer a long-polling and a recent-member key.
+// "group_open_svc.destroy_group": the owner dismisses the group.
+// "group_open_svc.quit_group": a member other than the owner leaves.
+// "group_open_svc.apply_join_group": the add option decides: "allow any"
+//   (and every live-broadcast room) joins at once (flag 0), "need
+//   authentication" records an application (flag 1), "forbid any" and
+//   "Private" groups refuse.
+// "group_open_svc.invite_join_group_member": members of "Private" groups,
+//   and owners and administrators of others, add users (per user: 1 added,
+//   2 already a member, 0 unknown).
+// "group_open_svc.delete_group_member": owners and administrators remove
+//   members (never the owner).
+// "group_open_svc.get_group_info" (base profiles, own member record),
+//   "group_open_svc.get_group_public_info", "group_open_svc.
+//   modify_group_base_info" (owners and administrators),
+//   "group_open_svc.change_group_owner" (the owner, to a member) and
+//   "group_open_tcp_svc.get_group_list" (the requester's groups other than
+//   live-broadcast rooms, in ascending id, pages from the cursor).
+//
+// Refusals carry the codes below in the reply's result message. State is
+// shared with the registered handlers; every query and scripting call is
+// thread-safe. Other parts of the stand-in (message routing) read the
+// members of a group and the groups of a user from here.
+class GroupService {
+ public:
+  static constexpr uint32_t kBadArgumentCode = 10003;
+  static constexpr uint32_t kNoPermissionCode = 10004;
+  static constexpr uint32_t kNotGroupMemberCode = 10007;
+  static constexpr uint32_t kOwnerCannotQuitCode = 10009;
+  static constexpr uint32_t kGroupNotFoundCode = 10010;
+  static constexpr uint32_t kAlreadyMemberCode = 10013;
+  static constexpr uint32_t kJoinRefusedCode = 10014;
+  static constexpr uint32_t kGroupIdUsedCode = 10021;
+
+  // Roles as the service sends them.
+  static constexpr uint32_t kRoleMember = 200;
+  static constexpr uint32_t kRoleAdministrator = 300;
+  static constexpr uint32_t kRoleOwner = 400;
+  // Add options as the service's values.
+  static constexpr uint32_t kForbidAny = 0;
+  static constexpr uint32_t kNeedAuthentication = 1;
+  static constexpr uint32_t kAllowAny = 2;
+
+  struct Member {
+    std::string user_id;
+    uint64_t tiny_id = 0;
+    uint32_t role = kRoleMember;
+    uint32_t join_time = 0;
+  };
+
+  // A group as the service holds it.
+  struct Group {
+    std::string group_id;
+    std::string type;
+    std::string name;
+    std::string notification;
+    std::string introduction;
+    std::string face_url;
+    uint32_t add_option = kNeedAuthentication;
+    uint32_t max_member_count = 0;
+    bool all_muted = false;
+    std::map<std::string, std::string> custom_info;
+    std::map<std::string, std::string> app_defined;
+    uint32_t create_time = 0;
+    uint32_t info_sequence = 0;
+    // The sequence the next message of the group takes.
+    uint32_t next_message_sequence = 1;
+    std::string owner_user_id;
+    // By user id.
+    std::map<std::string, Member> members;
+    // Users waiting for their application to be answered.
+    std::vector<std::string> applicants;
+  };
+
+  // One request as received.
+  struct Call {
+    std::string command;
+    std::string user_id;
+    std::string body;
+  };
+
+  GroupService(StandInService* service, LoginService* login);
+  ~GroupService();
+  GroupService(const GroupService&) = delete;
+  GroupService& operator=(const GroupService&) = delete;
+
+  // ---- Scripting ----
+  // The next |count| requests of |command| get |answer| instead.
+  void Script(const std::string& command,
+              const ScriptedAnswer& answer,
+              int count = 1);
+  // Puts a group in place as it is (tests that need one without a client).
+  void AddGroup(const Group& group);
+
+  // ---- What the service holds ----
+  std::optional<Group> GroupOf(const std::string& group_id) const;
+  // The members of a group, in ascending user id; empty without the group.
+  std::vector<Member> MembersOf(const std::string& group_id) const;
+  // The groups a user is a member of, in ascending group id.
+  std::vector<std::string> GroupsOf(const std::string& user_id) const;
+  // Hands out the sequence of a new message of the group; 0 without it.
+  uint32_t TakeNextMessageSequence(const std::string& group_id);
+
+  // ---- Observation ----
+  std::vector<Call> calls() const;
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds timeout);
+
+ private:
+  class Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace jov_stand_in
+
+#endif  // TESTS_SERVICE_GROUP_SERVICE_H_
