@@ -219,12 +219,14 @@ void MessageStorage::Execute(const char* name,
                              std::string sql,
                              Value bound,
                              ResultCallback callback) {
+  ++statement_count_;
   common::DataBase::GetInstance()->AdvanceExecute(
       sql, std::move(bound),
       imbase::BindOnce(&OnExecuted, name, std::move(callback)), true);
 }
 
 void MessageStorage::Select(std::string sql, Value bound, RowsCallback on_rows) {
+  ++statement_count_;
   common::DataBase::GetInstance()->AdvanceSelect(
       sql, std::move(bound),
       imbase::BindOnce(
@@ -396,7 +398,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
   bool has_types = false;
   bool has_descriptions = false;
   std::optional<uint64_t> server_time;
-  const Value::BlobStorage* content = nullptr;
+  std::optional<size_t> content;
   for (auto& [column, value] : Value::AsDictionaryValue(fields)) {
     if (!IsUpdatableColumn(column)) {
       JOV_LOG(kError, common::util::FormatString(
@@ -421,7 +423,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
       server_time = time;
     }
     if (column == "content" && value->is_blob())
-      content = &value->GetBlob();
+      content = columns.size();
     columns.emplace_back(column, std::move(*value));
   }
   if (server_time && !has_flag)
@@ -429,7 +431,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
   if (content && (!has_types || !has_descriptions)) {
     // The searchable columns follow the content.
     Message decoded;
-    if (codec_.Decode(*content, decoded)) {
+    if (codec_.Decode(columns[*content].second.GetBlob(), decoded)) {
       if (!has_types)
         columns.emplace_back("element_types", U64(ElementTypeMask(decoded)));
       if (!has_descriptions) {

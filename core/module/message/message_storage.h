@@ -173,6 +173,9 @@ class MessageStorage {
                           uint64_t read_timestamp,
                           CountCallback callback);
 
+  // Statements handed to the database so far.
+  size_t GetStatementCountForTesting() const { return statement_count_; }
+
  private:
   class Lookup;
   // A query's answer. |self| is null, with 6222, when the storage was
@@ -222,6 +225,7 @@ class MessageStorage {
   MessageStorageCodec codec_;
   // Counts Uninit calls: answers of an earlier one are not delivered.
   uint32_t generation_ = 0;
+  size_t statement_count_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<MessageStorage> weak_factory_{this};
 };
