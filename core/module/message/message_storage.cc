@@ -48,22 +48,20 @@ constexpr char kKeyCondition[] =
 constexpr char kMessageIDCondition[] =
     "(sender=? and rand=? and client_time=?)";
 
+// History pages: the rows strictly beyond a cursor, compared as a row value
+// (which lets SQLite seek the unique index on a group's sequence).
 constexpr char kC2COlderSql[] = JOV_SELECT_MESSAGE
-    "where type=? and sid=? and status!=? and (time<? or (time=? and seq<?) "
-    "or (time=? and seq=? and rand<?)) order by time desc, seq desc, rand "
-    "desc limit ?;";
+    "where type=? and sid=? and status!=? and (time, seq, rand)<(?, ?, ?) "
+    "order by time desc, seq desc, rand desc limit ?;";
 constexpr char kC2CNewerSql[] = JOV_SELECT_MESSAGE
-    "where type=? and sid=? and status!=? and (time>? or (time=? and seq>?) "
-    "or (time=? and seq=? and rand>?)) order by time asc, seq asc, rand asc "
-    "limit ?;";
+    "where type=? and sid=? and status!=? and (time, seq, rand)>(?, ?, ?) "
+    "order by time asc, seq asc, rand asc limit ?;";
 constexpr char kGroupOlderSql[] = JOV_SELECT_MESSAGE
-    "where type=? and sid=? and status!=? and (seq<? or (seq=? and time<?) "
-    "or (seq=? and time=? and rand<?)) order by seq desc, time desc, rand "
-    "desc limit ?;";
+    "where type=? and sid=? and status!=? and (seq, time, rand)<(?, ?, ?) "
+    "order by seq desc, time desc, rand desc limit ?;";
 constexpr char kGroupNewerSql[] = JOV_SELECT_MESSAGE
-    "where type=? and sid=? and status!=? and (seq>? or (seq=? and time>?) "
-    "or (seq=? and time=? and rand>?)) order by seq asc, time asc, rand asc "
-    "limit ?;";
+    "where type=? and sid=? and status!=? and (seq, time, rand)>(?, ?, ?) "
+    "order by seq asc, time asc, rand asc limit ?;";
 constexpr char kC2CLastSql[] = JOV_SELECT_MESSAGE
     "where type=? and sid=? and status!=? order by time desc, seq desc, "
     "rand desc limit 1;";
@@ -784,9 +782,6 @@ void MessageStorage::GetHistory(bool group,
                                           : MessageType::kC2C)));
   bound.Append(Value(id));
   bound.Append(Status(MessageStatus::kDeleted));
-  bound.Append(U64(first));
-  bound.Append(U64(first));
-  bound.Append(U64(second));
   bound.Append(U64(first));
   bound.Append(U64(second));
   bound.Append(U64(rand));

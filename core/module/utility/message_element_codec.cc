@@ -100,14 +100,15 @@ std::unique_ptr<CPBMessageDecoder> SubRecordOf(const CPBMessageDecoder& parent,
   return ParseRecord(parent.GetStr(field), errors);
 }
 
+// Every record adds its fields in ascending field order, the order they are
+// written in, so that the encoder has nothing to sort.
+
 // ---- Profiles and member records of group tips ----
 
 void EncodeUserInfo(CPBMessageEncoder& encoder, const UserInfo& info) {
   encoder.AddStr(1, info.user_id);
   encoder.AddStr(2, info.nick_name);
   encoder.AddStr(3, info.face_url);
-  encoder.AddUInt32(5, info.level);
-  encoder.AddUInt32(6, info.role);
   for (const auto& [key, value] : info.custom_info_number) {
     std::shared_ptr<CPBMessageEncoder> custom = encoder.AddSubMessage(4);
     custom->AddStr(1, key);
@@ -118,6 +119,8 @@ void EncodeUserInfo(CPBMessageEncoder& encoder, const UserInfo& info) {
     custom->AddStr(1, key);
     custom->AddStr(2, value);
   }
+  encoder.AddUInt32(5, info.level);
+  encoder.AddUInt32(6, info.role);
 }
 
 void DecodeUserInfo(const CPBMessageDecoder& decoder,
@@ -144,10 +147,10 @@ void DecodeUserInfo(const CPBMessageDecoder& decoder,
 void EncodeGroupMemberInfo(CPBMessageEncoder& encoder,
                            const GroupMemberInfo& info) {
   encoder.AddStr(1, info.user_id);
-  encoder.AddStr(3, info.name_card);
-  encoder.AddUInt64(4, static_cast<uint64_t>(static_cast<int64_t>(info.role)));
   encoder.AddUInt64(2, static_cast<uint64_t>(
                            static_cast<int64_t>(info.message_receive_option)));
+  encoder.AddStr(3, info.name_card);
+  encoder.AddUInt64(4, static_cast<uint64_t>(static_cast<int64_t>(info.role)));
   for (const auto& [key, value] : info.custom_info) {
     std::shared_ptr<CPBMessageEncoder> custom = encoder.AddSubMessage(5);
     custom->AddStr(1, key);
@@ -174,71 +177,71 @@ void DecodeGroupMemberInfo(const CPBMessageDecoder& decoder,
 
 void EncodeImage(CPBMessageEncoder& record, const ImageElement& image) {
   record.AddStr(1, image.origin_image_uuid);
-  record.AddStr(17, image.origin_image_file_path);
-  record.AddInt32(16, static_cast<int32_t>(image.format));
-  record.AddInt32(15, static_cast<int32_t>(image.compress_type));
-  record.AddInt32(3, image.origin_image_width);
   record.AddInt32(2, image.origin_image_height);
-  record.AddInt32(6, image.thumb_image_width);
-  record.AddInt32(5, image.thumb_image_height);
-  record.AddInt32(9, image.large_image_width);
-  record.AddInt32(8, image.large_image_height);
+  record.AddInt32(3, image.origin_image_width);
   record.AddInt32(4, image.origin_image_file_size);
+  record.AddInt32(5, image.thumb_image_height);
+  record.AddInt32(6, image.thumb_image_width);
   record.AddInt32(7, image.thumb_image_file_size);
+  record.AddInt32(8, image.large_image_height);
+  record.AddInt32(9, image.large_image_width);
   record.AddInt32(10, image.large_image_file_size);
   record.AddStr(11, image.origin_image_url);
   record.AddStr(12, image.thumb_image_url);
   record.AddStr(13, image.large_image_url);
+  record.AddInt32(15, static_cast<int32_t>(image.compress_type));
+  record.AddInt32(16, static_cast<int32_t>(image.format));
+  record.AddStr(17, image.origin_image_file_path);
 }
 
 void EncodeSound(CPBMessageEncoder& record, const SoundElement& sound) {
   record.AddStr(1, sound.uuid);
-  record.AddStr(5, sound.file_path);
   record.AddInt32(2, sound.file_size);
   record.AddInt32(3, sound.duration);
-  record.AddInt32(7, static_cast<int32_t>(sound.download_flag));
+  record.AddStr(5, sound.file_path);
   record.AddInt32(6, static_cast<int32_t>(sound.business_id));
+  record.AddInt32(7, static_cast<int32_t>(sound.download_flag));
   AddStrings(record, 8, sound.sound_download_url);
 }
 
 void EncodeVideo(CPBMessageEncoder& record, const VideoElement& video) {
-  record.AddStr(4, video.video_uuid);
-  record.AddStr(5, video.video_file_path);
-  record.AddStr(3, video.video_type);
   record.AddInt32(1, video.video_file_size);
   record.AddInt32(2, video.video_duration);
-  record.AddInt32(15, static_cast<int32_t>(video.video_download_flag));
-  record.AddInt32(13, static_cast<int32_t>(video.business_id));
-  AddStrings(record, 17, video.video_download_url);
+  record.AddStr(3, video.video_type);
+  record.AddStr(4, video.video_uuid);
+  record.AddStr(5, video.video_file_path);
+  record.AddInt32(6, video.snapshot_height);
+  record.AddInt32(7, video.snapshot_width);
+  record.AddInt32(8, video.snapshot_file_size);
+  record.AddStr(9, video.snapshot_type);
   record.AddStr(10, video.snapshot_uuid);
   record.AddStr(11, video.snapshot_file_path);
-  record.AddStr(9, video.snapshot_type);
-  record.AddInt32(8, video.snapshot_file_size);
-  record.AddInt32(7, video.snapshot_width);
-  record.AddInt32(6, video.snapshot_height);
+  record.AddInt32(13, static_cast<int32_t>(video.business_id));
   record.AddInt32(14, static_cast<int32_t>(video.snapshot_download_flag));
+  record.AddInt32(15, static_cast<int32_t>(video.video_download_flag));
   AddStrings(record, 16, video.snapshot_download_url);
+  AddStrings(record, 17, video.video_download_url);
 }
 
 void EncodeFile(CPBMessageEncoder& record, const FileElement& file) {
   record.AddStr(1, file.file_uuid);
-  record.AddStr(5, file.file_path);
   record.AddStr(2, file.file_name);
   record.AddInt64(3, file.file_size);
-  record.AddInt32(7, static_cast<int32_t>(file.download_flag));
+  record.AddStr(5, file.file_path);
   record.AddInt32(6, static_cast<int32_t>(file.business_id));
+  record.AddInt32(7, static_cast<int32_t>(file.download_flag));
   AddStrings(record, 8, file.file_download_url);
 }
 
 void EncodeRelay(CPBMessageEncoder& record, const RelayElement& relay) {
-  record.AddStr(4, relay.title);
   record.AddStr(1, relay.relay_pb_key);
   record.AddStr(2, relay.relay_json_key);
   record.AddStr(3, relay.relay_buffer);
+  record.AddStr(4, relay.title);
+  AddStrings(record, 5, relay.abstract_list);
   record.AddUInt32(6, static_cast<uint32_t>(relay.message_number));
   record.AddStr(8, relay.compatible_text);
   record.AddUInt32(9, relay.layer_over_limit ? 1 : 0);
-  AddStrings(record, 5, relay.abstract_list);
 }
 
 // The full record of one group-information change.
@@ -256,18 +259,9 @@ void EncodeInfoChange(CPBMessageEncoder& record,
 
 void EncodeGroupTips(CPBMessageEncoder& record, const GroupTipsElement& tips) {
   record.AddInt32(1, static_cast<int32_t>(tips.group_tips_type));
-  record.AddStr(7, tips.group_id);
-  record.AddStr(4, tips.group_name);
-  record.AddStr(13, tips.operator_platform);
-  record.AddUInt32(14, tips.member_count);
   record.AddStr(2, tips.operator_user_id);
-  EncodeUserInfo(*record.AddSubMessage(9), tips.operator_user_info);
-  EncodeGroupMemberInfo(*record.AddSubMessage(10), tips.operator_member_info);
   AddStrings(record, 3, tips.target_user_id_list);
-  for (const UserInfo& info : tips.target_user_info_list)
-    EncodeUserInfo(*record.AddSubMessage(11), info);
-  for (const GroupMemberInfo& info : tips.target_member_info_list)
-    EncodeGroupMemberInfo(*record.AddSubMessage(12), info);
+  record.AddStr(4, tips.group_name);
   if (!tips.group_info_change_list.empty()) {
     std::shared_ptr<CPBMessageEncoder> compact = record.AddSubMessage(5);
     for (const GroupInfoChangeItem& change : tips.group_info_change_list) {
@@ -276,18 +270,26 @@ void EncodeGroupTips(CPBMessageEncoder& record, const GroupTipsElement& tips) {
           compact->AddStr(entry.field, change.value);
       }
     }
-    for (const GroupInfoChangeItem& change : tips.group_info_change_list) {
-      EncodeInfoChange(
-          *record.AddSubMessage(
-              MessageElementCodec::kGroupTipsInfoChangeListField),
-          change);
-    }
   }
   for (const GroupMemberInfoChangeItem& change :
        tips.group_member_info_change_list) {
     std::shared_ptr<CPBMessageEncoder> item = record.AddSubMessage(6);
     item->AddStr(1, change.user_id);
     item->AddUInt32(2, change.shutup_time);
+  }
+  record.AddStr(7, tips.group_id);
+  EncodeUserInfo(*record.AddSubMessage(9), tips.operator_user_info);
+  EncodeGroupMemberInfo(*record.AddSubMessage(10), tips.operator_member_info);
+  for (const UserInfo& info : tips.target_user_info_list)
+    EncodeUserInfo(*record.AddSubMessage(11), info);
+  for (const GroupMemberInfo& info : tips.target_member_info_list)
+    EncodeGroupMemberInfo(*record.AddSubMessage(12), info);
+  record.AddStr(13, tips.operator_platform);
+  record.AddUInt32(14, tips.member_count);
+  for (const GroupInfoChangeItem& change : tips.group_info_change_list) {
+    EncodeInfoChange(
+        *record.AddSubMessage(MessageElementCodec::kGroupTipsInfoChangeListField),
+        change);
   }
 }
 
@@ -301,9 +303,9 @@ void EncodeElement(CPBMessageEncoder& entry, const MessageBaseElement& element) 
       const auto& custom = static_cast<const CustomElement&>(element);
       std::shared_ptr<CPBMessageEncoder> record =
           entry.AddSubMessage(kCustomRecord);
+      record->AddStr(1, custom.data);
       record->AddStr(2, custom.description);
       record->AddStr(3, custom.extension);
-      record->AddStr(1, custom.data);
       record->AddStr(4, custom.extra_data);
       break;
     }
@@ -327,9 +329,9 @@ void EncodeElement(CPBMessageEncoder& entry, const MessageBaseElement& element) 
       const auto& location = static_cast<const LocationElement&>(element);
       std::shared_ptr<CPBMessageEncoder> record =
           entry.AddSubMessage(kLocationRecord);
-      record->AddDouble(3, location.latitude);
-      record->AddDouble(2, location.longitude);
       record->AddStr(1, location.description);
+      record->AddDouble(2, location.longitude);
+      record->AddDouble(3, location.latitude);
       break;
     }
     case ElementType::kFace: {

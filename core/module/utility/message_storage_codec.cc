@@ -56,10 +56,12 @@ bool MessageStorageCodec::Encode(const Message* message,
     JOV_LOG(kError, "message is null");
     return false;
   }
+  // Fields are added in ascending order, the order they are written in,
+  // so that the encoder has nothing to sort.
   CPBMessageEncoder encoder;
+  element_codec_.Encode(encoder, kElements, message);
   encoder.AddInt32(kLocalCustomNumber, message->local_custom_number);
   encoder.AddStr(kLocalCustomData, message->local_custom_string);
-  encoder.AddStr(kCloudCustomData, message->cloud_custom_string);
 
   std::shared_ptr<CPBMessageEncoder> profile =
       encoder.AddSubMessage(kSenderProfile);
@@ -67,16 +69,16 @@ bool MessageStorageCodec::Encode(const Message* message,
   profile->AddStr(1, sender.user_id);
   profile->AddStr(2, sender.nick_name);
   profile->AddStr(3, sender.face_url);
-  profile->AddUInt32(6, sender.role);
   profile->AddUInt32(5, sender.level);
+  profile->AddUInt32(6, sender.role);
 
   std::shared_ptr<CPBMessageEncoder> member =
       encoder.AddSubMessage(kSenderMember);
   const GroupMemberInfo& member_info = message->sender_group_member_info;
   member->AddStr(1, member_info.user_id);
-  member->AddStr(3, member_info.name_card);
   member->AddUInt64(
       2, Widen(static_cast<int32_t>(member_info.message_receive_option)));
+  member->AddStr(3, member_info.name_card);
   member->AddUInt64(4, Widen(static_cast<int32_t>(member_info.role)));
 
   if (message->has_offline_push_info) {
@@ -91,9 +93,9 @@ bool MessageStorageCodec::Encode(const Message* message,
     entry->AddUInt64(2, at.tiny_id);
     entry->AddUInt32(3, at.is_at_all ? 1 : 0);
   }
+  encoder.AddStr(kCloudCustomData, message->cloud_custom_string);
   encoder.AddSubMessage(kFlags)->AddUInt32(
       1, message->excluded_from_unread_count ? 1 : 0);
-  element_codec_.Encode(encoder, kElements, message);
 
   const uint32_t size = encoder.BytesSize();
   if (size == 0 || size > kMaxRecordSize) {

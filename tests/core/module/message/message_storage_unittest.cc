@@ -409,9 +409,11 @@ TEST_F(MessageStorageTest, HistoryPagesAtTheEdges) {
   c2c.push_back(C2C(false, 250, 1, 99, MessageStatus::kDeleted));
   c2c.push_back(Make(MessageType::kC2C, false, "other", 150, 1, 98));
   c2c.push_back(Make(MessageType::kGroup, false, kPeer, 150, 1, 97));
-  // Group: ordered by sequence, then time, then random: 11 .. 15.
+  // Group: ordered by sequence, then time, then random: 11, 16, 12, 13, 14,
+  // 15.
   std::vector<std::unique_ptr<Message>> group;
   group.push_back(Group(500, 1, 11));
+  group.push_back(Group(300, 2, 16));
   group.push_back(Group(400, 2, 12));
   group.push_back(Group(400, 2, 13));
   group.push_back(Group(450, 2, 14));
@@ -442,10 +444,11 @@ TEST_F(MessageStorageTest, HistoryPagesAtTheEdges) {
       {false, false, 2, 2, {3, 4}},
       {false, false, 10, 6, {}},
       {false, false, 10, 0, {}},
-      {true, true, 10, 0, {15, 14, 13, 12, 11}},
+      {true, true, 10, 0, {15, 14, 13, 12, 16, 11}},
       {true, true, 2, 14, {13, 12}},
+      {true, true, 10, 12, {16, 11}},
       {true, true, 10, 11, {}},
-      {true, false, 10, 11, {12, 13, 14, 15}},
+      {true, false, 10, 11, {16, 12, 13, 14, 15}},
       {true, false, 1, 13, {14}},
       {true, false, 10, 15, {}},
   };
