@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -55,6 +56,9 @@ using im::MessageKey;
 using im::MessageList;
 using im::message::MessageStorage;
 using imbase::Value;
+using jov_bench::Check;
+using jov_bench::Countdown;
+using jov_bench::ReadRows;
 
 constexpr uint32_t kAppId = 1400000;
 constexpr char kSelf[] = "self";
@@ -71,8 +75,6 @@ constexpr int kPagesPerIteration = 100;
 constexpr uint32_t kSearchLimit = 100;
 constexpr uint64_t kStartTime = 1700000000;
 
-constexpr char kPragmas[] =
-    "PRAGMA synchronous = NORMAL;PRAGMA journal_mode=WAL;";
 // The statements the storage runs.
 constexpr char kInsertSql[] =
     "insert or replace into message (type, sid, time, is_self, is_read, "
@@ -120,13 +122,6 @@ const char* const kWords[] = {
 };
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 constexpr char kKeyword[] = "quartz";
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "benchmark setup failed: %s\n", what);
-    abort();
-  }
-}
 
 uint64_t Mix(uint64_t x) {
   x ^= x >> 33;
@@ -256,27 +251,6 @@ Row MakeRow(const Message& m) {
   return row;
 }
 
-// Waits for `count` answers; the answers run on the logic thread.
-class Countdown {
- public:
-  explicit Countdown(int count) : left_(count) {}
-  void Done(bool ok) {
-    if (!ok)
-      failed_.store(true);
-    if (left_.fetch_sub(1) == 1)
-      event_.Signal();
-  }
-  void Wait() {
-    event_.Wait();
-    Check(!failed_.load(), "an answer of the storage failed");
-  }
-
- private:
-  std::atomic<int> left_;
-  std::atomic<bool> failed_{false};
-  imbase::WaitableEvent event_;
-};
-
 // One history page to read: the position and where it is.
 struct Page {
   bool group;
@@ -372,7 +346,7 @@ void StorageInsertAll() {
     }
     env.storage->GetNewestMessageTime(imbase::BindOnce(
         [](Countdown* c, const int& code, const std::string&, uint64_t,
-           uint64_t) { c->Done(code == 0); },
+           uint64_t) { c->Done(code); },
         imbase::Unretained(&visible)));
   });
   visible.Wait();
@@ -386,7 +360,7 @@ void StorageClear() {
         "delete from message;", im::common::DataBase::ResultCallback(), true);
     TheEnv().storage->GetNewestMessageTime(imbase::BindOnce(
         [](Countdown* c, const int& code, const std::string&, uint64_t client,
-           uint64_t) { c->Done(code == 0 && client == 0); },
+           uint64_t) { c->Done(code == 0 && client == 0 ? 0 : -1); },
         imbase::Unretained(&cleared)));
   });
   cleared.Wait();
@@ -437,7 +411,7 @@ void SetUpEnv() {
     im::common::DataBase::GetInstance()->Init(
         env.dir, kAppId, kSelf,
         imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code == 0); },
+                            const std::string&) { c->Done(code); },
                          imbase::Unretained(&init)));
   });
   init.Wait();
@@ -455,7 +429,7 @@ void SetUpEnv() {
 
   Check(sqlite3_open((env.dir + "/raw.db").c_str(), &env.raw) == SQLITE_OK,
         "raw open");
-  RawExec(kPragmas);
+  RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::message_create_table);
   Check(sqlite3_prepare_v2(env.raw, kInsertSql, -1, &env.raw_insert,
                            nullptr) == SQLITE_OK,
@@ -474,7 +448,7 @@ void TearDownEnv() {
     env.storage.reset();
     im::common::DataBase::GetInstance()->Uninit(
         imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code == 0); },
+                            const std::string&) { c->Done(code); },
                          imbase::Unretained(&uninit)));
   });
   uninit.Wait();
@@ -526,7 +500,7 @@ void StoragePages(benchmark::State& state, const std::vector<Page>& pages) {
         auto done = imbase::BindOnce(
             [](Countdown* c, const int& code, const std::string&,
                const MessageList& messages) {
-              c->Done(code == 0 && messages.size() == kPageSize);
+              c->Done(messages.size() == kPageSize ? code : -1);
             },
             imbase::Unretained(&countdown));
         if (page.group)
@@ -540,43 +514,6 @@ void StoragePages(benchmark::State& state, const std::vector<Page>& pages) {
     countdown.Wait();
   }
   state.SetItemsProcessed(state.iterations() * pages.size());
-}
-
-// Every column of a row, read into owned memory.
-struct ReadRow {
-  std::map<std::string, int64_t> integers;
-  std::map<std::string, std::string> texts;
-  std::map<std::string, std::vector<uint8_t>> blobs;
-};
-
-std::vector<ReadRow> ReadRows(sqlite3_stmt* stmt) {
-  std::vector<ReadRow> rows;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ReadRow row;
-    const int count = sqlite3_column_count(stmt);
-    for (int c = 0; c < count; ++c) {
-      const char* name = sqlite3_column_name(stmt, c);
-      switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER:
-          row.integers[name] = sqlite3_column_int64(stmt, c);
-          break;
-        case SQLITE_TEXT:
-          row.texts[name] =
-              reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-          break;
-        case SQLITE_BLOB: {
-          const uint8_t* data =
-              static_cast<const uint8_t*>(sqlite3_column_blob(stmt, c));
-          row.blobs[name].assign(data, data + sqlite3_column_bytes(stmt, c));
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 void RawPages(benchmark::State& state, const std::vector<Page>& pages) {
@@ -599,7 +536,7 @@ void RawPages(benchmark::State& state, const std::vector<Page>& pages) {
       sqlite3_bind_int64(stmt, 6,
                          static_cast<sqlite3_int64>(page.from.random));
       sqlite3_bind_int(stmt, 7, kPageSize);
-      std::vector<ReadRow> rows = ReadRows(stmt);
+      std::vector<jov_bench::ReadRow> rows = ReadRows(stmt);
       sqlite3_finalize(stmt);
       Check(rows.size() == kPageSize, "raw page size");
       benchmark::DoNotOptimize(rows);
@@ -644,7 +581,7 @@ void BM_StorageSearch(benchmark::State& state) {
           imbase::BindOnce(
               [](Countdown* c, const int& code, const std::string&,
                  const MessageList& messages) {
-                c->Done(code == 0 && messages.size() == kSearchLimit);
+                c->Done(messages.size() == kSearchLimit ? code : -1);
               },
               imbase::Unretained(&countdown)));
     });
@@ -665,7 +602,7 @@ void BM_RawSearch(benchmark::State& state) {
     sqlite3_bind_text(stmt, 3, pattern.data(), static_cast<int>(pattern.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(stmt, 4, kSearchLimit);
-    std::vector<ReadRow> rows = ReadRows(stmt);
+    std::vector<jov_bench::ReadRow> rows = ReadRows(stmt);
     sqlite3_finalize(stmt);
     Check(rows.size() == kSearchLimit, "raw search size");
     benchmark::DoNotOptimize(rows);
@@ -674,23 +611,19 @@ void BM_RawSearch(benchmark::State& state) {
 BENCHMARK(BM_RawSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
-  static const char* const kPairs[][3] = {
-      {"ingest in batches vs raw", "BM_StorageIngest/iterations:3/real_time",
-       "BM_RawIngest/iterations:3/real_time"},
-      {"group 20-message page vs raw", "BM_StorageGroupPage/real_time",
-       "BM_RawGroupPage/real_time"},
-      {"one-to-one 20-message page vs raw", "BM_StorageC2CPage/real_time",
-       "BM_RawC2CPage/real_time"},
-      {"keyword search LIMIT 100 vs raw", "BM_StorageSearch/real_time",
-       "BM_RawSearch/real_time"},
-  };
-  printf("\nstorage rate / raw SQLite rate (aim: at least 0.5)\n");
-  for (const auto& pair : kPairs) {
-    const double ours = reporter.Time(pair[1]);
-    const double theirs = reporter.Time(pair[2]);
-    if (ours > 0 && theirs > 0)
-      printf("  %-36s %6.2f\n", pair[0], theirs / ours);
-  }
+  jov_bench::PrintTimeRatios(
+      reporter, "storage rate / raw SQLite rate (aim: at least 0.5)",
+      {
+          {"ingest in batches vs raw",
+           "BM_StorageIngest/iterations:3/real_time",
+           "BM_RawIngest/iterations:3/real_time"},
+          {"group 20-message page vs raw", "BM_StorageGroupPage/real_time",
+           "BM_RawGroupPage/real_time"},
+          {"one-to-one 20-message page vs raw", "BM_StorageC2CPage/real_time",
+           "BM_RawC2CPage/real_time"},
+          {"keyword search LIMIT 100 vs raw", "BM_StorageSearch/real_time",
+           "BM_RawSearch/real_time"},
+      });
 }
 
 }  // namespace

@@ -478,21 +478,24 @@ void MessageStorage::DeleteMessage(const MessageKey& key,
 
 void MessageStorage::ClearC2CMessage(const std::string& user_id,
                                      ResultCallback callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  Value bound(Value::Type::kList);
-  bound.Append(Int(static_cast<int>(MessageType::kC2C)));
-  bound.Append(Value(user_id));
-  Execute("ClearC2CMessage", kClearSql, std::move(bound), std::move(callback));
+  Clear(false, user_id, std::move(callback));
 }
 
 void MessageStorage::ClearGroupMessage(const std::string& group_id,
                                        ResultCallback callback) {
+  Clear(true, group_id, std::move(callback));
+}
+
+void MessageStorage::Clear(bool group,
+                           const std::string& id,
+                           ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Value bound(Value::Type::kList);
-  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
-  bound.Append(Value(group_id));
-  Execute("ClearGroupMessage", kClearSql, std::move(bound),
-          std::move(callback));
+  bound.Append(Int(static_cast<int>(group ? MessageType::kGroup
+                                          : MessageType::kC2C)));
+  bound.Append(Value(id));
+  Execute(group ? "ClearGroupMessage" : "ClearC2CMessage", kClearSql,
+          std::move(bound), std::move(callback));
 }
 
 // ---- Readers ----
@@ -797,28 +800,28 @@ void MessageStorage::GetHistory(bool group,
 
 void MessageStorage::GetC2CLastMessage(const std::string& user_id,
                                        MessageCallback callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!callback)
-    return;
-  Value bound(Value::Type::kList);
-  bound.Append(Int(static_cast<int>(MessageType::kC2C)));
-  bound.Append(Value(user_id));
-  bound.Append(Status(MessageStatus::kDeleted));
-  SelectMessage("GetC2CLastMessage", kC2CLastSql, std::move(bound), nullptr,
-                std::move(callback));
+  GetLastMessage(false, user_id, std::move(callback));
 }
 
 void MessageStorage::GetGroupLastMessage(const std::string& group_id,
                                          MessageCallback callback) {
+  GetLastMessage(true, group_id, std::move(callback));
+}
+
+void MessageStorage::GetLastMessage(bool group,
+                                    const std::string& id,
+                                    MessageCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callback)
     return;
   Value bound(Value::Type::kList);
-  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
-  bound.Append(Value(group_id));
+  bound.Append(Int(static_cast<int>(group ? MessageType::kGroup
+                                          : MessageType::kC2C)));
+  bound.Append(Value(id));
   bound.Append(Status(MessageStatus::kDeleted));
-  SelectMessage("GetGroupLastMessage", kGroupLastSql, std::move(bound),
-                nullptr, std::move(callback));
+  SelectMessage(group ? "GetGroupLastMessage" : "GetC2CLastMessage",
+                group ? kGroupLastSql : kC2CLastSql, std::move(bound), nullptr,
+                std::move(callback));
 }
 
 void MessageStorage::GetC2CUnreadNumber(const std::string& user_id,

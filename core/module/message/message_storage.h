@@ -207,6 +207,10 @@ class MessageStorage {
                   const std::string& id,
                   const MessageListGetOption& option,
                   MessageListCallback callback);
+  void GetLastMessage(bool group,
+                      const std::string& id,
+                      MessageCallback callback);
+  void Clear(bool group, const std::string& id, ResultCallback callback);
   void StartLookup(bool by_message_id,
                    const std::vector<MessageKey>& keys,
                    MessageListCallback callback);
