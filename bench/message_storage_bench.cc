@@ -16,6 +16,18 @@
 //    with escapes, grouping, ordering), vs the same statement raw.
 // The ratios (storage rate / raw rate; the aim is at least 0.5) are printed
 // at the end.
+//
+// A group page is the one the raw side answers fastest (the unique index
+// seeks the sequence: about 80 us a page), so what a page costs beyond the
+// statement shows most there. A profile of the storage's pages puts half of
+// "db_thread"'s time in building the answer rows (a dictionary value with a
+// heap node per column) and in glibc's arena lock, which the logic thread
+// takes when it frees rows that "db_thread" allocated; the logic thread's
+// parsing and id conversion overlap with the next statements. Rows handed
+// over as one allocation each (or read into records on "db_thread") would
+// remove most of it; a larger per-thread cache of freed blocks
+// (GLIBC_TUNABLES=glibc.malloc.tcache_count=1000) alone took 100 pages from
+// 22 ms to 14 ms.
 
 #include <sqlite3.h>
 #include <stdint.h>
