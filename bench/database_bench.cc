@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -44,13 +45,13 @@ namespace {
 
 using im::common::DataBase;
 using imbase::Value;
+using jov_bench::Check;
+using jov_bench::Countdown;
 
 constexpr int kInsertBatch = 2000;
 constexpr int kSelectBatch = 100;
 constexpr int kPageSize = 20;
 constexpr int kSelectRows = 5000;
-constexpr char kPragmas[] =
-    "PRAGMA synchronous = NORMAL;PRAGMA journal_mode=WAL;";
 constexpr char kInsertSql[] =
     "insert or replace into message (client_time, content, "
     "element_descriptions, element_types, flag, is_read, is_self, rand, seq, "
@@ -118,13 +119,6 @@ Value RowValue(const Row& row) {
   return dict;
 }
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "benchmark setup failed: %s\n", what);
-    abort();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The environment: a logic thread that initialised the service, and a raw
 // connection on a file of its own.
@@ -140,28 +134,6 @@ Env& TheEnv() {
   static Env* env = new Env;
   return *env;
 }
-
-// Waits for `count` answers of the service; the answers run on the logic
-// thread.
-class Countdown {
- public:
-  explicit Countdown(int count) : left_(count) {}
-  void Done(int code) {
-    if (code != 0)
-      failed_.store(true);
-    if (left_.fetch_sub(1) == 1)
-      event_.Signal();
-  }
-  void Wait() {
-    event_.Wait();
-    Check(!failed_.load(), "a statement of the service failed");
-  }
-
- private:
-  std::atomic<int> left_;
-  std::atomic<bool> failed_{false};
-  imbase::WaitableEvent event_;
-};
 
 DataBase::ResultCallback CountResult(Countdown* countdown) {
   return imbase::BindOnce(
@@ -260,7 +232,7 @@ void SetUpEnv() {
 
   Check(sqlite3_open((env.dir + "/raw.db").c_str(), &env.raw) == SQLITE_OK,
         "raw open");
-  RawExec(kPragmas);
+  RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::message_create_table);
 
   // The pages that the selects read, in both databases.
@@ -325,12 +297,6 @@ void BM_ServicePageSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_ServicePageSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every column of a row, read into owned memory.
-struct ReadRow {
-  std::map<std::string, int64_t> integers;
-  std::map<std::string, std::string> texts;
-  std::map<std::string, std::vector<uint8_t>> blobs;
-};
 
 void BM_RawPageSelect(benchmark::State& state) {
   sqlite3* db = TheEnv().raw;
@@ -351,33 +317,7 @@ void BM_RawPageSelect(benchmark::State& state) {
       sqlite3_bind_int(stmt, 8, 0);
       sqlite3_bind_int64(stmt, 9, 0);
       sqlite3_bind_int(stmt, 10, kPageSize);
-      std::vector<ReadRow> rows;
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        ReadRow row;
-        const int count = sqlite3_column_count(stmt);
-        for (int c = 0; c < count; ++c) {
-          const char* name = sqlite3_column_name(stmt, c);
-          switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER:
-              row.integers[name] = sqlite3_column_int64(stmt, c);
-              break;
-            case SQLITE_TEXT:
-              row.texts[name] =
-                  reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-              break;
-            case SQLITE_BLOB: {
-              const uint8_t* data =
-                  static_cast<const uint8_t*>(sqlite3_column_blob(stmt, c));
-              row.blobs[name].assign(data,
-                                     data + sqlite3_column_bytes(stmt, c));
-              break;
-            }
-            default:
-              break;
-          }
-        }
-        rows.push_back(std::move(row));
-      }
+      std::vector<jov_bench::ReadRow> rows = jov_bench::ReadRows(stmt);
       sqlite3_finalize(stmt);
       Check(rows.size() == kPageSize, "raw page size");
       benchmark::DoNotOptimize(rows);
@@ -436,21 +376,17 @@ BENCHMARK(BM_RawInsertOneTransaction)
     ->UseRealTime();
 
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
-  static const char* const kPairs[][3] = {
-      {"20-row page select vs raw", "BM_ServicePageSelect/real_time",
-       "BM_RawPageSelect/real_time"},
-      {"insert vs raw, each committed", "BM_ServiceInsert/real_time",
-       "BM_RawInsertEachCommitted/real_time"},
-      {"insert vs raw, one transaction", "BM_ServiceInsert/real_time",
-       "BM_RawInsertOneTransaction/real_time"},
-  };
-  printf("\nservice rate / raw SQLite rate (above 1: the service is faster)\n");
-  for (const auto& pair : kPairs) {
-    const double ours = reporter.Time(pair[1]);
-    const double theirs = reporter.Time(pair[2]);
-    if (ours > 0 && theirs > 0)
-      printf("  %-32s %6.2f\n", pair[0], theirs / ours);
-  }
+  jov_bench::PrintTimeRatios(
+      reporter,
+      "service rate / raw SQLite rate (above 1: the service is faster)",
+      {
+          {"20-row page select vs raw", "BM_ServicePageSelect/real_time",
+           "BM_RawPageSelect/real_time"},
+          {"insert vs raw, each committed", "BM_ServiceInsert/real_time",
+           "BM_RawInsertEachCommitted/real_time"},
+          {"insert vs raw, one transaction", "BM_ServiceInsert/real_time",
+           "BM_RawInsertOneTransaction/real_time"},
+      });
 }
 
 }  // namespace

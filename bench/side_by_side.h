@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,21 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
+
+// Prints |title|, then for each pair {label, ours, baseline} of benchmark
+// names the baseline's time over ours: the rate ratio, above 1 when ours is
+// faster. Pairs that did not both run are left out.
+inline void PrintTimeRatios(const SideBySideReporter& reporter,
+                            const char* title,
+                            const std::vector<std::array<const char*, 3>>& pairs) {
+  printf("\n%s\n", title);
+  for (const auto& pair : pairs) {
+    const double ours = reporter.Time(pair[1]);
+    const double theirs = reporter.Time(pair[2]);
+    if (ours > 0 && theirs > 0)
+      printf("  %-36s %6.2f\n", pair[0], theirs / ours);
+  }
+}
 
 // Runs the selected benchmarks and then |print_ratios| with what they
 // measured. Returns the program's exit code. With |repetitions| above one,

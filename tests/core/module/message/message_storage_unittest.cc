@@ -1,0 +1,880 @@
+// MessageStorage over a real message database on "db_thread", answering on
+// the test's loop.
+
+#include "core/module/message/message_storage.h"
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/basic/time_helper.h"
+#include "core/common/database/database.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/systemconfig/system_config.h"
+#include "core/include/im_message_element.h"
+#include "core/module/idconvertor/id_convertor.h"
+#include "core/module/utility/message_storage_codec.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
+#include "tests/core/common/longconnection/system_config_fixture.h"
+#include "tests/core/module/module_test_support.h"
+#include "tests/support/net/test_io_loop.h"
+
+namespace im {
+namespace message {
+namespace {
+
+using imbase::Value;
+using test::LoopDatabase;
+
+constexpr char kSelf[] = "user";
+constexpr char kPeer[] = "peer";
+constexpr char kGroup[] = "group";
+constexpr uint64_t kTinyBase = 144115188075900000ull;
+constexpr uint64_t kLogin = 1700000000;
+
+template <typename Result>
+struct Answer {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  Result result{};
+};
+using ListAnswer = Answer<MessageList>;
+using OneAnswer = Answer<std::shared_ptr<Message>>;
+using CountAnswer = Answer<uint64_t>;
+using ResultAnswer = Answer<bool>;
+
+// How each answer passes its result: a list by reference, the others by
+// value.
+template <typename Result>
+struct ResultArg {
+  using Type = Result;
+};
+template <>
+struct ResultArg<MessageList> {
+  using Type = const MessageList&;
+};
+
+// Saves an answer into |answer| and wakes the loop.
+template <typename Result>
+auto Save(std::shared_ptr<Answer<Result>> answer) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<Answer<Result>> answer, const int& code,
+         const std::string& message,
+         typename ResultArg<Result>::Type result) {
+        ++answer->runs;
+        answer->code = code;
+        answer->message = message;
+        answer->result = result;
+        imnet::test::TestIOLoop::Wake();
+      },
+      answer);
+}
+
+MessageStorage::ResultCallback SaveResult(std::shared_ptr<ResultAnswer> a) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<ResultAnswer> answer, const int& code,
+         const std::string& message) {
+        ++answer->runs;
+        answer->code = code;
+        answer->message = message;
+        imnet::test::TestIOLoop::Wake();
+      },
+      a);
+}
+
+std::unique_ptr<Message> Make(MessageType type,
+                              bool sent,
+                              const std::string& conversation,
+                              uint64_t time,
+                              uint64_t seq,
+                              uint64_t rand,
+                              MessageStatus status = MessageStatus::kSuccess) {
+  auto m = std::make_unique<Message>();
+  m->message_type = type;
+  m->is_message_sender = sent;
+  if (type == MessageType::kC2C) {
+    m->sender_user_id = sent ? kSelf : conversation;
+    m->receiver_user_id = sent ? conversation : kSelf;
+  } else {
+    m->group_id = conversation;
+    m->sender_user_id = sent ? kSelf : kPeer;
+  }
+  m->client_time = time;
+  m->server_time = time;
+  m->sequence = seq;
+  m->random = rand;
+  m->message_status = status;
+  auto text = std::make_unique<TextElement>();
+  text->content = "text " + std::to_string(rand);
+  m->elements.push_back(std::move(text));
+  return m;
+}
+
+std::unique_ptr<Message> C2C(bool sent,
+                             uint64_t time,
+                             uint64_t seq,
+                             uint64_t rand,
+                             MessageStatus status = MessageStatus::kSuccess) {
+  return Make(MessageType::kC2C, sent, kPeer, time, seq, rand, status);
+}
+
+std::unique_ptr<Message> Group(uint64_t time, uint64_t seq, uint64_t rand) {
+  return Make(MessageType::kGroup, false, kGroup, time, seq, rand);
+}
+
+std::vector<uint64_t> Randoms(const MessageList& messages) {
+  std::vector<uint64_t> randoms;
+  for (const auto& m : messages)
+    randoms.push_back(m->random);
+  return randoms;
+}
+
+std::string FirstText(const Message& message) {
+  for (const auto& element : message.elements) {
+    if (element->element_type == ElementType::kText)
+      return static_cast<TextElement*>(element.get())->content;
+  }
+  return std::string();
+}
+
+class MessageStorageTest : public common::testing::SystemConfigFixture {
+ protected:
+  void SetUp() override {
+    SystemConfigFixture::SetUp();
+    loop_ = std::make_unique<imnet::test::TestIOLoop>();
+    UseTicket(kTinyBase, "a2", "d2", "key");
+    ASSERT_TRUE(LoopDatabase::Open(temp_.path(), kAppId, kSelf));
+    // The users are known to the id cache: conversions answer at once.
+    IDConvertor::GetInstance()->GetStorageForTesting()->Insert(
+        {{kTinyBase, kSelf}, {kTinyBase + 1, kPeer}});
+    storage_ = std::make_unique<MessageStorage>();
+    storage_->Init();
+  }
+
+  void TearDown() override {
+    storage_.reset();
+    EXPECT_TRUE(LoopDatabase::Close());
+    common::SystemConfig::GetInstance()->SetLoginTimestamp(0);
+    loop_.reset();
+    SystemConfigFixture::TearDown();
+  }
+
+  template <typename A>
+  void Wait(const std::shared_ptr<A>& answer) {
+    ASSERT_TRUE(loop_->RunUntil([answer] { return answer->runs > 0; }));
+    EXPECT_EQ(answer->runs, 1);
+  }
+
+  void Insert(std::vector<std::unique_ptr<Message>> messages,
+              bool replace = true) {
+    std::vector<const Message*> list;
+    for (const auto& m : messages)
+      list.push_back(m.get());
+    storage_->InsertMessage(list, replace);
+  }
+  void Insert(std::unique_ptr<Message> message, bool replace = true) {
+    storage_->InsertMessage(message.get(), replace);
+  }
+
+  std::shared_ptr<OneAnswer> Get(const MessageKey& key) {
+    auto answer = std::make_shared<OneAnswer>();
+    storage_->GetMessage(key, Save(answer));
+    Wait(answer);
+    return answer;
+  }
+
+  std::shared_ptr<ListAnswer> History(bool group,
+                                      bool older,
+                                      uint32_t count,
+                                      const MessageKey* from = nullptr,
+                                      const std::string& id = std::string()) {
+    MessageListGetOption option;
+    option.to_older_message = older;
+    option.count = count;
+    if (from)
+      option.from_position = std::make_unique<MessageKey>(*from);
+    auto answer = std::make_shared<ListAnswer>();
+    if (group) {
+      storage_->GetGroupHistoryMessageList(id.empty() ? kGroup : id, option,
+                                           Save(answer));
+    } else {
+      storage_->GetC2CHistoryMessageList(id.empty() ? kPeer : id, option,
+                                         Save(answer));
+    }
+    Wait(answer);
+    return answer;
+  }
+
+  std::shared_ptr<ListAnswer> Search(const MessageSearchParam& param,
+                                     uint32_t limit =
+                                         MessageStorage::kDefaultSearchLimit) {
+    auto answer = std::make_shared<ListAnswer>();
+    storage_->GetMessageListBySearchKey(param, limit, Save(answer));
+    Wait(answer);
+    return answer;
+  }
+
+  std::shared_ptr<CountAnswer> Unread(uint64_t read_time) {
+    auto answer = std::make_shared<CountAnswer>();
+    storage_->GetC2CUnreadNumber(kPeer, read_time, Save(answer));
+    Wait(answer);
+    return answer;
+  }
+
+  // Runs a statement on the message database at once, without waiting for
+  // its transaction to commit (later statements see it all the same).
+  Value Raw(const std::string& sql, Value bound = Value(Value::Type::kList)) {
+    auto rows = std::make_shared<Value>();
+    auto done = std::make_shared<bool>(false);
+    common::DataBase::GetInstance()->AdvanceSelect(
+        sql, std::move(bound),
+        imbase::BindOnce(
+            [](std::shared_ptr<Value> out, std::shared_ptr<bool> done,
+               const int& code, const std::string&, Value&& rows) {
+              EXPECT_EQ(code, 0);
+              *out = std::move(rows);
+              *done = true;
+              imnet::test::TestIOLoop::Wake();
+            },
+            rows, done),
+        true);
+    EXPECT_TRUE(loop_->RunUntil([done] { return *done; }));
+    return std::move(*rows);
+  }
+
+  std::unique_ptr<imnet::test::TestIOLoop> loop_;
+  std::unique_ptr<MessageStorage> storage_;
+};
+
+TEST_F(MessageStorageTest, RowMappingOfEveryStatus) {
+  const struct {
+    MessageStatus stored;
+    uint64_t client_time;
+    uint64_t login_time;
+    MessageStatus read;
+  } kCases[] = {
+      // Sending, before any login: still sending.
+      {MessageStatus::kSending, kLogin - 10, 0, MessageStatus::kSending},
+      // Sending, from before the current login: its sending ended.
+      {MessageStatus::kSending, kLogin - 10, kLogin, MessageStatus::kSendFailed},
+      // Sending, during the current login.
+      {MessageStatus::kSending, kLogin, kLogin, MessageStatus::kSending},
+      {MessageStatus::kSuccess, kLogin - 10, kLogin, MessageStatus::kSuccess},
+      {MessageStatus::kSendFailed, kLogin, kLogin, MessageStatus::kSendFailed},
+      {MessageStatus::kDeleted, kLogin, kLogin, MessageStatus::kDeleted},
+      {MessageStatus::kLocalImported, kLogin, kLogin,
+       MessageStatus::kLocalImported},
+      {MessageStatus::kRevoked, kLogin, kLogin, MessageStatus::kRevoked},
+      {MessageStatus::kNeedNotified, kLogin, kLogin, MessageStatus::kSuccess},
+  };
+  uint64_t rand = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.stored));
+    common::SystemConfig::GetInstance()->SetLoginTimestamp(c.login_time);
+    std::unique_ptr<Message> m = C2C(true, 0, 1, rand++, c.stored);
+    m->client_time = c.client_time;
+    m->server_time = c.stored == MessageStatus::kSending ? 0 : c.client_time;
+    const MessageKey key = m->GetMessageKey();
+    Insert(std::move(m));
+    std::shared_ptr<OneAnswer> answer = Get(key);
+    ASSERT_EQ(answer->code, 0);
+    EXPECT_EQ(answer->result->message_status, c.read);
+  }
+}
+
+TEST_F(MessageStorageTest, ColumnsReadBackAsStored) {
+  std::unique_ptr<Message> sent = C2C(true, 100, 1, 11);
+  sent->is_self_read = true;
+  std::unique_ptr<Message> received = C2C(false, 101, 2, 12);
+  std::unique_ptr<Message> group = Group(102, 3, 13);
+  // A service copy without a client time keeps it 0.
+  std::unique_ptr<Message> no_client_time = Group(103, 4, 14);
+  no_client_time->client_time = 0;
+  std::vector<MessageKey> keys = {sent->GetMessageKey(),
+                                  received->GetMessageKey(),
+                                  group->GetMessageKey(),
+                                  no_client_time->GetMessageKey()};
+  std::vector<std::unique_ptr<Message>> list;
+  list.push_back(std::move(sent));
+  list.push_back(std::move(received));
+  list.push_back(std::move(group));
+  list.push_back(std::move(no_client_time));
+  Insert(std::move(list));
+
+  for (const MessageKey& key : keys) {
+    SCOPED_TRACE(key.ToString());
+    std::shared_ptr<OneAnswer> answer = Get(key);
+    ASSERT_EQ(answer->code, 0) << answer->message;
+    EXPECT_EQ(answer->message, "");
+    const Message& m = *answer->result;
+    EXPECT_EQ(m.GetMessageKey(), key);
+    EXPECT_EQ(FirstText(m), "text " + std::to_string(key.random));
+  }
+  const std::shared_ptr<Message> sent_read = Get(keys[0])->result;
+  EXPECT_TRUE(sent_read->is_self_read);
+  EXPECT_EQ(sent_read->receiver_user_id, kPeer);
+  EXPECT_EQ(sent_read->sender_tiny_id, kTinyBase);
+  EXPECT_EQ(sent_read->receiver_tiny_id, kTinyBase + 1);
+  // A received one-to-one message names the logged-in user as receiver.
+  const std::shared_ptr<Message> received_read = Get(keys[1])->result;
+  EXPECT_EQ(received_read->sender_user_id, kPeer);
+  EXPECT_EQ(received_read->receiver_user_id, kSelf);
+  EXPECT_FALSE(received_read->is_message_sender);
+  EXPECT_EQ(Get(keys[2])->result->group_id, kGroup);
+
+  MessageKey missing = keys[0];
+  missing.random = 999;
+  std::shared_ptr<OneAnswer> not_found = Get(missing);
+  EXPECT_EQ(not_found->code, common::ERR_NOT_FOUND);
+  EXPECT_EQ(not_found->message, "not found");
+  EXPECT_EQ(not_found->result, nullptr);
+}
+
+TEST_F(MessageStorageTest, MessageWithoutServerTimeKeepsItsKey) {
+  // Stored while sending: no server time yet.
+  std::unique_ptr<Message> m = C2C(true, 0, 7, 70, MessageStatus::kSending);
+  m->client_time = kLogin;
+  const MessageKey sent_key = m->GetMessageKey();
+  Insert(std::move(m));
+
+  std::shared_ptr<OneAnswer> own = Get(sent_key);
+  ASSERT_EQ(own->code, 0);
+  EXPECT_EQ(own->result->server_time, 0u);
+  EXPECT_EQ(own->result->GetMessageKey(), sent_key);
+
+  // The service's copy carries a server time; its key finds the stored copy
+  // and the answer compares equal to it.
+  MessageKey cloud_key = sent_key;
+  cloud_key.server_time = kLogin + 5;
+  std::shared_ptr<OneAnswer> by_cloud = Get(cloud_key);
+  ASSERT_EQ(by_cloud->code, 0);
+  EXPECT_EQ(by_cloud->result->GetMessageKey(), cloud_key);
+  auto list = std::make_shared<ListAnswer>();
+  storage_->GetMessageListByMessageKey({cloud_key}, Save(list));
+  Wait(list);
+  ASSERT_EQ(list->code, 0);
+  ASSERT_EQ(list->result.size(), 1u);
+  EXPECT_EQ(list->result[0]->GetMessageKey(), cloud_key);
+  EXPECT_EQ(list->result[0]->message_status, MessageStatus::kSending);
+
+  // Once the server time is written it is the row's.
+  Value fields(Value::Type::kDict);
+  fields.SetKey("status", Value(static_cast<int>(MessageStatus::kSuccess)));
+  fields.SetKey("time", Value(cloud_key.server_time));
+  storage_->UpdateMessage(sent_key, std::move(fields));
+  std::shared_ptr<OneAnswer> updated = Get(sent_key);
+  ASSERT_EQ(updated->code, 0);
+  EXPECT_EQ(updated->result->GetMessageKey(), cloud_key);
+  EXPECT_EQ(updated->result->message_status, MessageStatus::kSuccess);
+  // A server time of 0 is not written over it.
+  Value zero(Value::Type::kDict);
+  zero.SetKey("time", Value(uint64_t{0}));
+  storage_->UpdateMessage(sent_key, std::move(zero));
+  EXPECT_EQ(Get(cloud_key)->result->server_time, cloud_key.server_time);
+}
+
+TEST_F(MessageStorageTest, ReplaceOrKeepOnTheUniqueColumns) {
+  std::unique_ptr<Message> first = C2C(false, 100, 1, 5);
+  const MessageKey key = first->GetMessageKey();
+  Insert(std::move(first));
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    std::unique_ptr<Message> again = C2C(false, 100, 1, 5);
+    static_cast<TextElement*>(again->elements[0].get())->content =
+        replace ? "replaced" : "ignored";
+    Insert(std::move(again), replace);
+    EXPECT_EQ(FirstText(*Get(key)->result), replace ? "replaced" : "text 5");
+  }
+}
+
+TEST_F(MessageStorageTest, HistoryPagesAtTheEdges) {
+  // One-to-one: ordered by time, then sequence, then random. The randoms
+  // name the messages: 1 oldest .. 6 newest.
+  std::vector<std::unique_ptr<Message>> c2c;
+  c2c.push_back(C2C(false, 100, 1, 1));
+  c2c.push_back(C2C(true, 100, 2, 2));
+  c2c.push_back(C2C(false, 100, 3, 3));
+  c2c.push_back(C2C(false, 100, 3, 4));
+  c2c.push_back(C2C(false, 200, 1, 5));
+  c2c.push_back(C2C(true, 300, 1, 6));
+  c2c.push_back(C2C(false, 250, 1, 99, MessageStatus::kDeleted));
+  c2c.push_back(Make(MessageType::kC2C, false, "other", 150, 1, 98));
+  c2c.push_back(Make(MessageType::kGroup, false, kPeer, 150, 1, 97));
+  // Group: ordered by sequence, then time, then random: 11, 16, 12, 13, 14,
+  // 15.
+  std::vector<std::unique_ptr<Message>> group;
+  group.push_back(Group(500, 1, 11));
+  group.push_back(Group(300, 2, 16));
+  group.push_back(Group(400, 2, 12));
+  group.push_back(Group(400, 2, 13));
+  group.push_back(Group(450, 2, 14));
+  group.push_back(Group(100, 3, 15));
+  group.push_back(Make(MessageType::kGroup, false, kGroup, 50, 4, 96,
+                       MessageStatus::kDeleted));
+  std::map<uint64_t, MessageKey> keys;
+  for (const auto& m : c2c)
+    keys[m->random] = m->GetMessageKey();
+  for (const auto& m : group)
+    keys[m->random] = m->GetMessageKey();
+  Insert(std::move(c2c));
+  Insert(std::move(group));
+
+  const struct {
+    bool group;
+    bool older;
+    uint32_t count;
+    uint64_t from;  // 0: no position
+    std::vector<uint64_t> expected;  // empty: 7011
+  } kCases[] = {
+      {false, true, 10, 0, {6, 5, 4, 3, 2, 1}},
+      {false, true, 2, 0, {6, 5}},
+      {false, true, 10, 6, {5, 4, 3, 2, 1}},
+      {false, true, 2, 4, {3, 2}},
+      {false, true, 10, 1, {}},
+      {false, false, 10, 1, {2, 3, 4, 5, 6}},
+      {false, false, 2, 2, {3, 4}},
+      {false, false, 10, 6, {}},
+      {false, false, 10, 0, {}},
+      {true, true, 10, 0, {15, 14, 13, 12, 16, 11}},
+      {true, true, 2, 14, {13, 12}},
+      {true, true, 10, 12, {16, 11}},
+      {true, true, 10, 11, {}},
+      {true, false, 10, 11, {16, 12, 13, 14, 15}},
+      {true, false, 1, 13, {14}},
+      {true, false, 10, 15, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.group ? "group" : "c2c") << (c.older ? " older" : " newer")
+                 << " count " << c.count << " from " << c.from);
+    std::shared_ptr<ListAnswer> page =
+        History(c.group, c.older, c.count, c.from ? &keys[c.from] : nullptr);
+    if (c.expected.empty()) {
+      EXPECT_EQ(page->code, common::ERR_NOT_FOUND);
+      EXPECT_EQ(page->message, "not found");
+    } else {
+      EXPECT_EQ(page->code, 0);
+      EXPECT_EQ(page->message, "OK");
+    }
+    EXPECT_EQ(Randoms(page->result), c.expected);
+  }
+
+  for (bool group : {false, true})
+    EXPECT_EQ(History(group, true, 0)->code, common::ERR_INVALID_PARAMETERS);
+  MessageListGetOption option;
+  option.count = 5;
+  auto invalid = std::make_shared<ListAnswer>();
+  storage_->GetC2CHistoryMessageList("", option, Save(invalid));
+  EXPECT_EQ(invalid->runs, 1);
+  EXPECT_EQ(invalid->code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(invalid->message, "invalid params");
+}
+
+TEST_F(MessageStorageTest, BatchedLookupOf120Keys) {
+  std::vector<std::unique_ptr<Message>> list;
+  std::vector<MessageKey> keys;
+  std::vector<MessageKey> ids;
+  for (uint64_t i = 1; i <= 120; ++i) {
+    std::unique_ptr<Message> m = C2C(i % 2 == 0, 1000 + i, i, 5000 + i);
+    keys.push_back(m->GetMessageKey());
+    MessageKey id;
+    id.sender_user_id = m->sender_user_id;
+    id.client_time = m->client_time;
+    id.random = m->random;
+    ids.push_back(id);
+    list.push_back(std::move(m));
+  }
+  Insert(std::move(list));
+
+  for (bool by_id : {false, true}) {
+    SCOPED_TRACE(by_id ? "by message id" : "by key");
+    const size_t before = storage_->GetStatementCountForTesting();
+    auto answer = std::make_shared<ListAnswer>();
+    if (by_id)
+      storage_->GetMessageListByMessageID(ids, Save(answer));
+    else
+      storage_->GetMessageListByMessageKey(keys, Save(answer));
+    // One statement at a time: the next follows the answer.
+    EXPECT_EQ(storage_->GetStatementCountForTesting(), before + 1);
+    Wait(answer);
+    EXPECT_EQ(storage_->GetStatementCountForTesting(), before + 3);
+    EXPECT_EQ(answer->code, 0);
+    EXPECT_EQ(answer->message, "OK");
+    ASSERT_EQ(answer->result.size(), 120u);
+    std::set<uint64_t> randoms;
+    for (const auto& m : answer->result)
+      randoms.insert(m->random);
+    EXPECT_EQ(randoms.size(), 120u);
+  }
+
+  // A key that matches nothing does not fail the lookup.
+  MessageKey unknown = keys[0];
+  unknown.random = 1;
+  auto none = std::make_shared<ListAnswer>();
+  storage_->GetMessageListByMessageKey({unknown}, Save(none));
+  Wait(none);
+  EXPECT_EQ(none->code, 0);
+  EXPECT_TRUE(none->result.empty());
+  auto empty = std::make_shared<ListAnswer>();
+  storage_->GetMessageListByMessageKey({}, Save(empty));
+  EXPECT_EQ(empty->runs, 1);
+  EXPECT_EQ(empty->code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(empty->message, "empty message_key_list");
+}
+
+TEST_F(MessageStorageTest, FailedStatementsFailTheCaller) {
+  Insert(C2C(false, 100, 1, 1));
+  const MessageKey key = C2C(false, 100, 1, 1)->GetMessageKey();
+  ASSERT_TRUE(LoopDatabase::Close());
+  auto page = History(false, true, 10);
+  EXPECT_EQ(page->code, common::ERR_DATABASE_FAILED);
+  auto lookup = std::make_shared<ListAnswer>();
+  storage_->GetMessageListByMessageKey({key}, Save(lookup));
+  Wait(lookup);
+  EXPECT_EQ(lookup->code, common::ERR_DATABASE_FAILED);
+  auto count = Unread(0);
+  EXPECT_EQ(count->code, common::ERR_DATABASE_FAILED);
+  MessageSearchParam param;
+  param.keyword_list = {"text"};
+  param.search_field_list = {1};
+  EXPECT_EQ(Search(param)->code, common::ERR_DATABASE_FAILED);
+  auto write = std::make_shared<ResultAnswer>();
+  storage_->DeleteMessage(key, SaveResult(write));
+  Wait(write);
+  EXPECT_EQ(write->code, common::ERR_DATABASE_FAILED);
+  ASSERT_TRUE(LoopDatabase::Open(temp_.path(), kAppId, kSelf));
+}
+
+TEST_F(MessageStorageTest, SearchMatchesHostileKeywordsLiterally) {
+  const char* const kTexts[] = {"100% sure", "a_b", "back\\slash", "it's",
+                                "plain ab", "a%b_c\\d"};
+  std::vector<std::unique_ptr<Message>> list;
+  uint64_t rand = 1;
+  for (const char* text : kTexts) {
+    std::unique_ptr<Message> m = C2C(false, 100 + rand, rand, rand);
+    static_cast<TextElement*>(m->elements[0].get())->content = text;
+    list.push_back(std::move(m));
+    ++rand;
+  }
+  Insert(std::move(list));
+
+  const struct {
+    const char* keyword;
+    std::vector<uint64_t> expected;  // newest first; empty: 7011
+  } kCases[] = {
+      {"%", {6, 1}},
+      {"_", {6, 2}},
+      {"\\", {6, 3}},
+      {"'", {4}},
+      {"a%b", {6}},
+      {"%b_c\\", {6}},
+      {"A_B", {2}},  // ASCII letters in any case
+      {"'; drop table message; --", {}},
+      {"\"", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.keyword);
+    MessageSearchParam param;
+    param.keyword_list = {c.keyword};
+    param.search_field_list = {1};
+    std::shared_ptr<ListAnswer> answer = Search(param);
+    EXPECT_EQ(answer->code, c.expected.empty() ? common::ERR_NOT_FOUND : 0);
+    EXPECT_EQ(Randoms(answer->result), c.expected);
+  }
+  // Senders are patterns too: "_" is not any character.
+  MessageSearchParam by_sender;
+  by_sender.sender_list = {"p_er"};
+  EXPECT_EQ(Search(by_sender)->code, common::ERR_NOT_FOUND);
+  by_sender.sender_list = {"ee"};
+  EXPECT_EQ(Search(by_sender)->result.size(), 6u);
+  // The table is intact.
+  const Value count = Raw("select count(*) as n from message;");
+  EXPECT_EQ(count.GetList()[0].FindUint64Key("n"), 6u);
+}
+
+TEST_F(MessageStorageTest, SearchConditions) {
+  const uint64_t now = basic::time::GetSyncTime();
+  std::vector<std::unique_ptr<Message>> list;
+  // 1: text from the peer, recent.
+  list.push_back(C2C(false, now - 10, 1, 1));
+  // 2: merged forward sent by the user, recent.
+  std::unique_ptr<Message> relay = C2C(true, now - 20, 2, 2);
+  auto element = std::make_unique<RelayElement>();
+  element->title = "text forwarded";
+  relay->elements.push_back(std::move(element));
+  list.push_back(std::move(relay));
+  // 3: text in a group, old.
+  list.push_back(Group(now - 5000, 3, 3));
+  // 4, 5: deleted and revoked.
+  list.push_back(C2C(false, now - 30, 4, 4, MessageStatus::kDeleted));
+  list.push_back(C2C(false, now - 40, 5, 5, MessageStatus::kRevoked));
+  // 6: the same row text from another peer.
+  list.push_back(Make(MessageType::kC2C, false, "other", now - 50, 6, 6));
+  Insert(std::move(list));
+
+  auto param = [] {
+    MessageSearchParam p;
+    p.keyword_list = {"text"};
+    p.search_field_list = {1};
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::function<void(MessageSearchParam&)> adjust;
+    uint32_t limit;
+    std::vector<uint64_t> expected;
+  } kCases[] = {
+      {"all", [](MessageSearchParam&) {}, 100, {1, 2, 6, 3}},
+      {"limit", [](MessageSearchParam&) {}, 2, {1, 2}},
+      {"merged forwards by type",
+       [](MessageSearchParam& p) { p.message_type_list = {10}; }, 100, {2}},
+      {"texts by type",
+       [](MessageSearchParam& p) { p.message_type_list = {1}; }, 100,
+       {1, 2, 6, 3}},
+      {"images by type",
+       [](MessageSearchParam& p) { p.message_type_list = {3}; }, 100, {}},
+      {"conversation",
+       [](MessageSearchParam& p) {
+         p.conversation_key =
+             std::make_unique<ConversationKey>(ConversationType::kC2C, kPeer);
+       },
+       100, {1, 2}},
+      {"period back from now",
+       [](MessageSearchParam& p) { p.search_time_period = 1000; }, 100,
+       {1, 2, 6}},
+      {"position and period",
+       [now](MessageSearchParam& p) {
+         p.search_time_position = static_cast<uint32_t>(now - 15);
+         p.search_time_period = 40;
+       },
+       100, {2, 6}},
+      {"senders",
+       [](MessageSearchParam& p) {
+         p.keyword_list.clear();
+         p.sender_list = {kSelf, "othe"};
+       },
+       100, {2, 6}},
+      {"keyword in the sender",
+       [](MessageSearchParam& p) {
+         p.keyword_list = {"peer"};
+         p.search_field_list = {1, 2};
+       },
+       100, {1, 3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MessageSearchParam p = param();
+    c.adjust(p);
+    std::shared_ptr<ListAnswer> answer = Search(p, c.limit);
+    EXPECT_EQ(answer->code, c.expected.empty() ? common::ERR_NOT_FOUND : 0);
+    EXPECT_EQ(Randoms(answer->result), c.expected);
+  }
+}
+
+TEST_F(MessageStorageTest, UnreadCountSkipsDeletedAndRevoked) {
+  std::vector<std::unique_ptr<Message>> list;
+  for (uint64_t i = 1; i <= 5; ++i)
+    list.push_back(C2C(false, 100 + i, i, i));
+  list.push_back(C2C(true, 200, 6, 6));           // sent by the user
+  list.push_back(C2C(false, 100, 7, 7));          // at the read time
+  list.push_back(Make(MessageType::kC2C, false, "other", 300, 8, 8));
+  std::vector<MessageKey> keys;
+  for (const auto& m : list)
+    keys.push_back(m->GetMessageKey());
+  Insert(std::move(list));
+  EXPECT_EQ(Unread(100)->result, 5u);
+
+  storage_->MarkMessageAsDeleted(keys[0]);
+  Value revoked(Value::Type::kDict);
+  revoked.SetKey("status", Value(static_cast<int>(MessageStatus::kRevoked)));
+  storage_->UpdateMessage(keys[1], std::move(revoked));
+  std::shared_ptr<CountAnswer> count = Unread(100);
+  EXPECT_EQ(count->code, 0);
+  EXPECT_EQ(count->result, 3u);
+  storage_->DeleteMessage(keys[2]);
+  EXPECT_EQ(Unread(100)->result, 2u);
+}
+
+TEST_F(MessageStorageTest, LastMessageExistenceAndNewestTimes) {
+  std::vector<std::unique_ptr<Message>> list;
+  list.push_back(C2C(false, 100, 1, 1));
+  list.push_back(C2C(false, 300, 1, 2, MessageStatus::kDeleted));
+  list.push_back(C2C(false, 200, 1, 3, MessageStatus::kRevoked));
+  list.push_back(C2C(false, 200, 0, 4));
+  list.push_back(Group(100, 9, 5));
+  list.push_back(Group(900, 8, 6));
+  std::unique_ptr<Message> notified = Group(5000, 1, 7);
+  notified->message_status = MessageStatus::kNeedNotified;
+  const MessageKey notified_key = notified->GetMessageKey();
+  list.push_back(std::move(notified));
+  Insert(std::move(list));
+
+  auto c2c = std::make_shared<OneAnswer>();
+  storage_->GetC2CLastMessage(kPeer, Save(c2c));
+  Wait(c2c);
+  ASSERT_EQ(c2c->code, 0);
+  EXPECT_EQ(c2c->result->random, 3u);  // the revoked one is still shown
+  auto group = std::make_shared<OneAnswer>();
+  storage_->GetGroupLastMessage(kGroup, Save(group));
+  Wait(group);
+  ASSERT_EQ(group->code, 0);
+  EXPECT_EQ(group->result->random, 5u);  // the highest sequence
+  auto none = std::make_shared<OneAnswer>();
+  storage_->GetGroupLastMessage("nobody", Save(none));
+  Wait(none);
+  EXPECT_EQ(none->code, common::ERR_NOT_FOUND);
+
+  auto exists = std::make_shared<Answer<bool>>();
+  storage_->IsMessageExist(C2C(false, 100, 1, 1)->GetMessageKey(),
+                           Save(exists));
+  Wait(exists);
+  EXPECT_TRUE(exists->result);
+  auto shown_only = std::make_shared<Answer<bool>>();
+  storage_->IsMessageExist(notified_key, Save(shown_only));
+  Wait(shown_only);
+  EXPECT_EQ(shown_only->code, 0);
+  EXPECT_FALSE(shown_only->result);
+
+  struct Times {
+    int runs = 0;
+    uint64_t client = 0;
+    uint64_t server = 0;
+  };
+  auto times = std::make_shared<Times>();
+  storage_->GetNewestMessageTime(imbase::BindOnce(
+      [](std::shared_ptr<Times> times, const int& code, const std::string&,
+         uint64_t client, uint64_t server) {
+        ++times->runs;
+        times->client = client;
+        times->server = server;
+        imnet::test::TestIOLoop::Wake();
+      },
+      times));
+  ASSERT_TRUE(loop_->RunUntil([times] { return times->runs > 0; }));
+  EXPECT_EQ(times->client, 900u);
+  EXPECT_EQ(times->server, 900u);
+}
+
+TEST_F(MessageStorageTest, ContentIsStoredWhole) {
+  std::unique_ptr<Message> large = C2C(false, 100, 1, 1);
+  static_cast<TextElement*>(large->elements[0].get())->content =
+      std::string(200 * 1024, 'x');
+  const MessageKey large_key = large->GetMessageKey();
+  Insert(std::move(large));
+  std::shared_ptr<OneAnswer> read = Get(large_key);
+  ASSERT_EQ(read->code, 0);
+  EXPECT_EQ(FirstText(*read->result).size(), 200u * 1024);
+
+  // Beyond the bound of a row the message is refused, not stored empty.
+  std::unique_ptr<Message> huge = C2C(false, 100, 2, 2);
+  static_cast<TextElement*>(huge->elements[0].get())->content =
+      std::string(MessageStorageCodec::kMaxRecordSize, 'y');
+  const MessageKey huge_key = huge->GetMessageKey();
+  auto refused = std::make_shared<ResultAnswer>();
+  std::vector<const Message*> both = {huge.get(), nullptr};
+  std::unique_ptr<Message> small = C2C(false, 100, 3, 3);
+  both.push_back(small.get());
+  storage_->InsertMessage(both, true, SaveResult(refused));
+  EXPECT_EQ(Get(huge_key)->code, common::ERR_NOT_FOUND);
+  EXPECT_EQ(Get(small->GetMessageKey())->code, 0);
+  Wait(refused);
+  EXPECT_EQ(refused->code, common::ERR_INVALID_PARAMETERS);
+}
+
+TEST_F(MessageStorageTest, UnreadableContentKeepsTheColumns) {
+  common::test::LogCollector log;
+  Insert(C2C(false, 100, 1, 1));
+  Insert(C2C(false, 101, 2, 2));
+  Raw("update message set content=? where rand=1;",
+      [] {
+        Value bound(Value::Type::kList);
+        bound.Append(Value(Value::BlobStorage{0xff, 0xff}));
+        return bound;
+      }());
+  std::shared_ptr<ListAnswer> page = History(false, true, 10);
+  ASSERT_EQ(page->code, 0);
+  ASSERT_EQ(page->result.size(), 2u);
+  EXPECT_EQ(FirstText(*page->result[0]), "text 2");
+  EXPECT_EQ(page->result[1]->random, 1u);
+  EXPECT_EQ(page->result[1]->sender_user_id, kPeer);
+  EXPECT_TRUE(page->result[1]->elements.empty());
+  EXPECT_EQ(log.Count("stored message content unreadable"), 1u);
+}
+
+TEST_F(MessageStorageTest, ContentUpdatesReachTheSearch) {
+  std::unique_ptr<Message> m = C2C(false, 100, 1, 1);
+  const MessageKey key = m->GetMessageKey();
+  Insert(std::move(m));
+  Message edited;
+  auto text = std::make_unique<TextElement>();
+  text->content = "edited words";
+  edited.elements.push_back(std::move(text));
+  Value::BlobStorage blob;
+  ASSERT_TRUE(MessageStorageCodec().Encode(&edited, blob));
+  Value fields(Value::Type::kDict);
+  fields.SetKey("content", Value(std::move(blob)));
+  storage_->UpdateMessage(key, std::move(fields));
+
+  MessageSearchParam param;
+  param.search_field_list = {1};
+  param.keyword_list = {"edited"};
+  EXPECT_EQ(Randoms(Search(param)->result), std::vector<uint64_t>{1});
+  param.keyword_list = {"text 1"};
+  EXPECT_EQ(Search(param)->code, common::ERR_NOT_FOUND);
+
+  auto unknown = std::make_shared<ResultAnswer>();
+  Value bad(Value::Type::kDict);
+  bad.SetKey("status = 4, sid", Value(1));
+  storage_->UpdateMessage(key, std::move(bad), SaveResult(unknown));
+  EXPECT_EQ(unknown->runs, 1);
+  EXPECT_EQ(unknown->code, common::ERR_INVALID_PARAMETERS);
+}
+
+TEST_F(MessageStorageTest, ClearRemovesOneConversation) {
+  std::vector<std::unique_ptr<Message>> list;
+  list.push_back(C2C(false, 100, 1, 1));
+  list.push_back(Make(MessageType::kC2C, false, "other", 100, 2, 2));
+  list.push_back(Make(MessageType::kGroup, false, kPeer, 100, 3, 3));
+  list.push_back(Group(100, 4, 4));
+  Insert(std::move(list));
+  storage_->ClearC2CMessage(kPeer);
+  storage_->ClearGroupMessage(kGroup);
+  std::vector<uint64_t> left;
+  const Value rows = Raw("select rand from message order by rand;");
+  for (const Value& row : rows.GetList())
+    left.push_back(*row.FindUint64Key("rand"));
+  EXPECT_EQ(left, (std::vector<uint64_t>{2, 3}));
+}
+
+TEST_F(MessageStorageTest, AnswersAfterUninitAreAborted) {
+  Insert(C2C(false, 100, 1, 1));
+  auto page = std::make_shared<ListAnswer>();
+  MessageListGetOption option;
+  option.count = 5;
+  storage_->GetC2CHistoryMessageList(kPeer, option, Save(page));
+  storage_->Uninit();
+  Wait(page);
+  EXPECT_EQ(page->code, common::ERR_PENDING_REQUEST_ABORTED);
+  EXPECT_TRUE(page->result.empty());
+
+  // Destroyed with a lookup in flight: it is still answered, once.
+  auto lookup = std::make_shared<ListAnswer>();
+  storage_->GetMessageListByMessageKey({C2C(false, 100, 1, 1)->GetMessageKey()},
+                                       Save(lookup));
+  storage_.reset();
+  Wait(lookup);
+  EXPECT_EQ(lookup->code, common::ERR_PENDING_REQUEST_ABORTED);
+}
+
+}  // namespace
+}  // namespace message
+}  // namespace im
