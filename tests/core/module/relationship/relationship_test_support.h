@@ -41,6 +41,7 @@ class FakeServices : public RelationshipServices {
     sent.push_back({packet->GetCommand(),
                     common::testing::Str(packet->GetData()),
                     std::move(completion)});
+    imnet::test::TestIOLoop::Wake();
   }
   bool IsLongConnectionAvailable() override { return connected; }
   void GetTinyIDByUserID(std::set<std::string> user_ids,
