@@ -12,6 +12,7 @@
 
 #include "base/bind.h"
 #include "core/common/longconnection/packet.h"
+#include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
@@ -116,6 +117,34 @@ class FakeServices : public RelationshipServices {
   UserInfo login_profile;
   uint64_t now_ms = 1'000'000'000;
   uint32_t expiry_seconds = 180;
+};
+
+// The profile lookups of the friend fetchers, answered by the test.
+class FakeUserInfoDelegate : public UserInfoDelegate {
+ public:
+  struct Lookup {
+    std::vector<std::string> user_ids;
+    bool force_update = false;
+    bool store = false;
+  };
+
+  void GetUsersInfo(const std::vector<std::string>& user_ids,
+                    bool force_update,
+                    bool store,
+                    Callback callback) override {
+    lookups.push_back({user_ids, force_update, store});
+    std::vector<UserInfo> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = profiles.find(user_id);
+      if (it != profiles.end())
+        found.push_back(it->second);
+    }
+    std::move(callback).Run(code, std::string(), found);
+  }
+
+  std::vector<Lookup> lookups;
+  std::map<std::string, UserInfo> profiles;
+  int code = 0;
 };
 
 // The one answer of an operation.
