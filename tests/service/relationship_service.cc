@@ -192,7 +192,7 @@ class RelationshipService::Core : public ScriptedHandlers {
                       const std::string& text) {
     std::lock_guard<std::mutex> hold(lock());
     jov::standin::PortraitSetRequest body;
-    jov::standin::ProfileItem* item = body.add_items();
+    jov::standin::PortraitItem* item = body.add_items();
     item->set_tag(tag);
     item->set_text(text);
     SetProfileLocked(user_id, body);
