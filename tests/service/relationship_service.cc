@@ -76,108 +76,42 @@ class RelationshipService::Core : public ScriptedHandlers {
   using ScriptedHandlers::ScriptedHandlers;
 
   void Install() {
-    using jov::standin::FriendAddRequest;
-    using jov::standin::FriendGetRequest;
-    using jov::standin::FriendGetSpecifiedRequest;
-    using jov::standin::FriendListRequest;
-    using jov::standin::FriendResponseRequest;
-    using jov::standin::FriendUpdateRequest;
-    using jov::standin::PortraitGetAllRequest;
-    using jov::standin::PortraitSetRequest;
-
-    Register(kPortraitSetCommand,
-             Parser<PortraitSetRequest>([](auto&, auto*) {}),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               PortraitSetRequest body;
-               body.ParseFromString(request.body);
-               jov::standin::PortraitSetReply reply;
-               reply.set_error_code(0);
-               {
-                 std::lock_guard<std::mutex> hold(lock());
-                 SetProfileLocked(holder.user_id, body);
-                 ChangedLocked();
-               }
-               responder.Reply(reply.SerializeAsString());
-             });
-    Register(kPortraitGetAllCommand,
-             Parser<PortraitGetAllRequest>([](auto& body, auto* ids) {
-               for (const auto& held : body.users())
-                 ids->push_back(held.tiny_id());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder&) {
-               PortraitGetAllRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(GetProfiles(body));
-             });
-    Register(kFriendAddCommand,
-             Parser<FriendAddRequest>([](auto& body, auto* ids) {
-               ids->push_back(body.user().tiny_id());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendAddRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(AddFriend(holder.user_id, body));
-             });
-    Register(kFriendResponseCommand,
-             Parser<FriendResponseRequest>([](auto& body, auto* ids) {
-               ids->push_back(body.answer().tiny_id());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendResponseRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(Respond(holder.user_id, body));
-             });
-    Register(kFriendDeleteCommand,
-             Parser<FriendListRequest>([](auto& body, auto* ids) {
-               ids->assign(body.tiny_ids().begin(), body.tiny_ids().end());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendListRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(Delete(holder.user_id, body));
-             });
-    Register(kFriendCheckCommand,
-             Parser<FriendListRequest>([](auto& body, auto* ids) {
-               ids->assign(body.tiny_ids().begin(), body.tiny_ids().end());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendListRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(Check(holder.user_id, body));
-             });
-    Register(kFriendGetCommand, Parser<FriendGetRequest>([](auto&, auto*) {}),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendGetRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(GetFriendList(holder.user_id, body));
-             });
-    Register(kFriendGetSpecifiedCommand,
-             Parser<FriendGetSpecifiedRequest>([](auto& body, auto* ids) {
-               ids->assign(body.tiny_ids().begin(), body.tiny_ids().end());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendGetSpecifiedRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(GetFriendsInfo(holder.user_id, body));
-             });
-    Register(kFriendUpdateCommand,
-             Parser<FriendUpdateRequest>([](auto& body, auto* ids) {
-               ids->push_back(body.friend_().tiny_id());
-             }),
-             [this](const Request& request, Responder& responder,
-                    const LoginService::TicketHolder& holder) {
-               FriendUpdateRequest body;
-               body.ParseFromString(request.body);
-               responder.Reply(UpdateFriend(holder.user_id, body));
-             });
+    using namespace jov::standin;
+    auto none = [](const auto&, std::vector<uint64_t>*) {};
+    auto listed = [](const auto& body, std::vector<uint64_t>* ids) {
+      ids->assign(body.tiny_ids().begin(), body.tiny_ids().end());
+    };
+    Serve<PortraitSetRequest>(kPortraitSetCommand, none, &Core::SetProfile);
+    Serve<PortraitGetAllRequest>(
+        kPortraitGetAllCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          for (const auto& held : body.users())
+            ids->push_back(held.tiny_id());
+        },
+        &Core::GetProfiles);
+    Serve<FriendAddRequest>(
+        kFriendAddCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          ids->push_back(body.user().tiny_id());
+        },
+        &Core::AddFriend);
+    Serve<FriendResponseRequest>(
+        kFriendResponseCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          ids->push_back(body.answer().tiny_id());
+        },
+        &Core::Respond);
+    Serve<FriendListRequest>(kFriendDeleteCommand, listed, &Core::Delete);
+    Serve<FriendListRequest>(kFriendCheckCommand, listed, &Core::Check);
+    Serve<FriendGetRequest>(kFriendGetCommand, none, &Core::GetFriendList);
+    Serve<FriendGetSpecifiedRequest>(kFriendGetSpecifiedCommand, listed,
+                                     &Core::GetFriendsInfo);
+    Serve<FriendUpdateRequest>(
+        kFriendUpdateCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          ids->push_back(body.friend_().tiny_id());
+        },
+        &Core::UpdateFriend);
   }
 
   // ---- Set-up ----
@@ -305,27 +239,38 @@ class RelationshipService::Core : public ScriptedHandlers {
     return reply.SerializeAsString();
   }
 
-  // The parse step: records the request with the tiny ids |collect| finds
-  // in it.
+  // Serves |command|: its body is recorded with the tiny ids |collect|
+  // finds in it, then answered with what |answer| makes of it for the
+  // ticket's holder.
   template <typename Body, typename Collect>
-  std::function<bool(const Request&, const LoginService::TicketHolder&)> Parser(
-      Collect collect) {
-    return [this, collect](const Request& request,
-                           const LoginService::TicketHolder& holder) {
-      Body body;
-      if (!body.ParseFromString(request.body))
-        return false;
-      Call call{request.command,
-                holder.user_id,
-                body.own_tiny_id(),
-                {},
-                request.body};
-      collect(body, &call.tiny_ids);
-      std::lock_guard<std::mutex> hold(lock());
-      calls_.push_back(std::move(call));
-      ChangedLocked();
-      return true;
-    };
+  void Serve(const char* command,
+             Collect collect,
+             std::string (Core::*answer)(const std::string& holder,
+                                         const Body& body)) {
+    Register(
+        command,
+        [this, collect](const Request& request,
+                        const LoginService::TicketHolder& holder) {
+          Body body;
+          if (!body.ParseFromString(request.body))
+            return false;
+          Call call{request.command,
+                    holder.user_id,
+                    body.own_tiny_id(),
+                    {},
+                    request.body};
+          collect(body, &call.tiny_ids);
+          std::lock_guard<std::mutex> hold(lock());
+          calls_.push_back(std::move(call));
+          ChangedLocked();
+          return true;
+        },
+        [this, answer](const Request& request, Responder& responder,
+                       const LoginService::TicketHolder& holder) {
+          Body body;
+          body.ParseFromString(request.body);
+          responder.Reply((this->*answer)(holder.user_id, body));
+        });
   }
 
   // ---- State, under the lock ----
@@ -421,7 +366,18 @@ class RelationshipService::Core : public ScriptedHandlers {
 
   // ---- Commands ----
 
-  std::string GetProfiles(const jov::standin::PortraitGetAllRequest& body) {
+  std::string SetProfile(const std::string& holder,
+                         const jov::standin::PortraitSetRequest& body) {
+    jov::standin::PortraitSetReply reply;
+    reply.set_error_code(0);
+    std::lock_guard<std::mutex> hold(lock());
+    SetProfileLocked(holder, body);
+    ChangedLocked();
+    return reply.SerializeAsString();
+  }
+
+  std::string GetProfiles(const std::string&,
+                          const jov::standin::PortraitGetAllRequest& body) {
     jov::standin::PortraitGetAllReply reply;
     reply.set_error_code(0);
     std::lock_guard<std::mutex> hold(lock());

@@ -10,20 +10,10 @@
 #include "core/module/relationship/codec/relationship_codec_util.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
-
-namespace {
-
-using common::util::FormatString;
-
-bool IsInOwnList(RelationType relation) {
-  return relation == RelationType::kInMyFriendList ||
-         relation == RelationType::kBothFriend;
-}
-
-}  // namespace
 
 FriendInfoFetcher::RequestTask::RequestTask() = default;
 FriendInfoFetcher::RequestTask::~RequestTask() = default;
@@ -116,11 +106,7 @@ void FriendInfoFetcher::RequestBatch(uint32_t task_id) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       task->codec.EncodeGetFriendsInfoRequest(services_->GetSelfTinyID(),
                                               batch);
-  auto packet = std::make_unique<common::Packet>();
-  packet->SetCommand(kCommand);
-  if (body)
-    packet->SetData(std::move(*body));
-  services_->Send(std::move(packet),
+  services_->Send(MakePacket(kCommand, std::move(body)),
                   imbase::BindOnce(&FriendInfoFetcher::OnBatch,
                                    imbase::Unretained(this), task_id));
 }
@@ -134,8 +120,7 @@ void FriendInfoFetcher::OnBatch(uint32_t task_id,
   if (!task)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogErrorCode(code, message);
     AnswerTask(task_id, code, message);
     return;
   }
@@ -143,8 +128,7 @@ void FriendInfoFetcher::OnBatch(uint32_t task_id,
       body, services_->GetSyncTimeInMS(), &task->results);
   const int result = ReplyCode(reply);
   if (result != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", result,
-                                 ReplyMessage(reply).c_str()));
+    LogErrorCode(result, ReplyMessage(reply));
     AnswerTask(task_id, result, ReplyMessage(reply));
     return;
   }
@@ -171,7 +155,7 @@ void FriendInfoFetcher::CompleteProfiles(uint32_t task_id) {
   }
   std::vector<std::string> strangers;
   for (const FriendInfoGetResult& result : task->results) {
-    if (!IsInOwnList(result.relation_type))
+    if (!IsInOwnFriendList(result.relation_type))
       strangers.push_back(result.user_id);
   }
   if (strangers.empty()) {
@@ -197,7 +181,7 @@ void FriendInfoFetcher::OnGetProfiles(uint32_t task_id,
   for (const UserInfo& profile : profiles)
     by_user[profile.user_id] = &profile;
   for (FriendInfoGetResult& result : task->results) {
-    if (IsInOwnList(result.relation_type))
+    if (IsInOwnFriendList(result.relation_type))
       continue;
     auto found = by_user.find(result.user_id);
     if (found != by_user.end())

@@ -13,32 +13,21 @@
 #include "core/module/relationship/friend_info_storage.h"
 #include "core/module/relationship/profile_tags.h"
 #include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
 
 namespace {
 
-using common::util::FormatString;
-
 constexpr char kInvalidStorageMessage[] = "invalid friend_info_storage_";
 constexpr uint32_t kSearchFields = 1 | 2 | 4;
-
-void LogError(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                               message.c_str()));
-}
-
-bool IsInOwnList(RelationType relation) {
-  return relation == RelationType::kInMyFriendList ||
-         relation == RelationType::kBothFriend;
-}
 
 void LogIfFailed(const int& code,
                  const std::string& message,
                  const std::vector<FriendInfoGetResult>&) {
   if (code != common::ERR_SUCC)
-    LogError(code, message);
+    LogErrorCode(code, message);
 }
 
 }  // namespace
@@ -105,7 +94,7 @@ void FriendInfoLogic::OnGetFriendListFromServer(
   if (!list_callbacks_.Has(id))
     return;
   if (code != common::ERR_SUCC) {
-    LogError(code, message);
+    LogErrorCode(code, message);
     list_callbacks_.Answer(id, code, message, friends);
     return;
   }
@@ -147,7 +136,7 @@ void FriendInfoLogic::OnGetFriendListFromStorage(
     const std::vector<FriendInfo>& friends) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC && list_callbacks_.Has(id))
-    LogError(code, message);
+    LogErrorCode(code, message);
   list_callbacks_.Answer(id, code, message, friends);
 }
 
@@ -206,7 +195,7 @@ void FriendInfoLogic::OnGetFriendsInfoFromStorage(
     return;
   std::vector<FriendInfoGetResult> found;
   if (code != common::ERR_SUCC) {
-    LogError(code, message);
+    LogErrorCode(code, message);
   } else {
     for (const FriendInfo& row : rows) {
       FriendInfoGetResult result;
@@ -248,7 +237,7 @@ void FriendInfoLogic::OnGetFriendsInfoFromServer(
   if (!info_callbacks_.Has(id))
     return;
   if (code != common::ERR_SUCC)
-    LogError(code, message);
+    LogErrorCode(code, message);
   // Only what the service answered for a user counts: a failed result
   // carries nothing to keep, and must not blank what is known.
   std::vector<FriendInfo> to_store;
@@ -258,7 +247,7 @@ void FriendInfoLogic::OnGetFriendsInfoFromServer(
     if (result.result_code != common::ERR_SUCC)
       continue;
     to_store.push_back(result.friend_info);
-    if (IsInOwnList(result.relation_type)) {
+    if (IsInOwnFriendList(result.relation_type)) {
       friend_ids_.insert(result.user_id);
       fresh_ids_.insert(result.user_id);
     }
@@ -318,12 +307,8 @@ void FriendInfoLogic::OnConvertForSetFriendInfo(
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       FriendInfoCodec::EncodeSetFriendInfoRequest(services_->GetSelfTinyID(),
                                                   friend_tiny_id, items);
-  auto packet = std::make_unique<common::Packet>();
-  packet->SetCommand(kUpdateCommand);
-  if (body)
-    packet->SetData(std::move(*body));
   services_->Send(
-      std::move(packet),
+      MakePacket(kUpdateCommand, std::move(body)),
       imbase::BindOnce(&FriendInfoLogic::HandleSetFriendInfoResponse,
                        imbase::Unretained(this), id, user_id, items));
 }
@@ -339,7 +324,7 @@ void FriendInfoLogic::HandleSetFriendInfoResponse(
   if (!set_callbacks_.Has(id))
     return;
   if (code != common::ERR_SUCC) {
-    LogError(code, message);
+    LogErrorCode(code, message);
     set_callbacks_.Answer(id, code, message);
     return;
   }
@@ -348,7 +333,7 @@ void FriendInfoLogic::HandleSetFriendInfoResponse(
       FriendInfoCodec::DecodeSetFriendInfoResponse(body, &tiny_id);
   const int result = ReplyCode(reply);
   if (result != common::ERR_SUCC) {
-    LogError(result, ReplyMessage(reply));
+    LogErrorCode(result, ReplyMessage(reply));
     set_callbacks_.Answer(id, result, ReplyMessage(reply));
     return;
   }
@@ -469,11 +454,11 @@ void FriendInfoLogic::OnSearchFriends(uint64_t id,
     return;
   if (code == common::ERR_SUCC || code == common::ERR_NOT_FOUND) {
     if (code != common::ERR_SUCC)
-      LogError(code, message);
+      LogErrorCode(code, message);
     list_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, friends);
     return;
   }
-  LogError(code, message);
+  LogErrorCode(code, message);
   list_callbacks_.Answer(id, code, message, friends);
 }
 

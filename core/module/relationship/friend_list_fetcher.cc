@@ -10,6 +10,7 @@
 #include "core/module/relationship/codec/relationship_codec_util.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
@@ -67,11 +68,7 @@ void FriendListFetcher::RequestPage(uint64_t start_index) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeGetFriendListRequest(services_->GetSelfTinyID(),
                                         start_index);
-  auto packet = std::make_unique<common::Packet>();
-  packet->SetCommand(kCommand);
-  if (body)
-    packet->SetData(std::move(*body));
-  services_->Send(std::move(packet),
+  services_->Send(MakePacket(kCommand, std::move(body)),
                   imbase::BindOnce(&FriendListFetcher::OnPage,
                                    imbase::Unretained(this), run_));
 }
@@ -84,8 +81,7 @@ void FriendListFetcher::OnPage(uint64_t run,
   if (!running_ || run != run_)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogErrorCode(code, message);
     EndRun(code, message);
     return;
   }
@@ -95,8 +91,7 @@ void FriendListFetcher::OnPage(uint64_t run,
       body, &next_start_index, &complete, &friends_);
   const int result = ReplyCode(reply);
   if (result != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", result,
-                                 ReplyMessage(reply).c_str()));
+    LogErrorCode(result, ReplyMessage(reply));
     EndRun(result, ReplyMessage(reply));
     return;
   }

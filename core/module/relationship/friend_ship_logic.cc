@@ -10,6 +10,7 @@
 #include "core/module/relationship/codec/friend_ship_codec.h"
 #include "core/module/relationship/codec/relationship_codec_util.h"
 #include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
@@ -25,11 +26,6 @@ std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
   return common::util::Binary2String(body.cdata(), body.size());
 }
 
-void LogError(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                               message.c_str()));
-}
-
 void LogRequest(const char* command, const basic::YRCopyOnWriteBuffer& body) {
   JOV_LOG(kTest, FormatString("request|%s|pb:%s", command, Hex(body).c_str()));
 }
@@ -41,14 +37,65 @@ void LogResponse(int code,
                               code, message.c_str(), Hex(body).c_str()));
 }
 
-std::unique_ptr<common::Packet> MakePacket(
-    const char* command,
-    std::unique_ptr<basic::YRCopyOnWriteBuffer> body) {
-  auto packet = std::make_unique<common::Packet>();
-  packet->SetCommand(command);
-  if (body)
-    packet->SetData(std::move(*body));
-  return packet;
+// Answers |callback|, when there is one, 6017 "invalid param" with an empty
+// result.
+template <typename Result>
+void RefuseInvalidParam(
+    imbase::OnceCallback<void(const int&, const std::string&, const Result&)>
+        callback) {
+  JOV_LOG(kError, kInvalidParamMessage);
+  if (!callback.is_null()) {
+    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                            kInvalidParamMessage, Result());
+  }
+}
+
+// The tiny ids of a conversion answer in user id order, and whom each names.
+struct NamedTinyIDs {
+  std::vector<uint64_t> tiny_ids;
+  std::map<uint64_t, std::string> users;
+};
+
+NamedTinyIDs NameTinyIDs(const std::map<std::string, uint64_t>& ids) {
+  NamedTinyIDs named;
+  for (const auto& [user_id, tiny_id] : ids) {
+    named.tiny_ids.push_back(tiny_id);
+    named.users[tiny_id] = user_id;
+  }
+  return named;
+}
+
+// The reply of a request decoded into |result|; its failure (logged) when
+// the transport or the reply failed.
+template <typename Result, typename Decode>
+imbase::Value DecodeReply(int code,
+                          const std::string& message,
+                          const basic::YRCopyOnWriteBuffer& body,
+                          Decode decode,
+                          Result* result) {
+  imbase::Value reply = MakeReply(static_cast<uint32_t>(code), message);
+  if (code == common::ERR_SUCC)
+    reply = decode(body, result);
+  if (ReplyCode(reply) != common::ERR_SUCC)
+    LogErrorCode(ReplyCode(reply), ReplyMessage(reply));
+  return reply;
+}
+
+// The user ids of the results the service took (code 0, a tiny id that was
+// asked for) put back; returns them.
+template <typename Result>
+std::vector<std::string> PutUserIDsBack(
+    const std::map<uint64_t, std::string>& users,
+    std::vector<Result>* results) {
+  std::vector<std::string> named;
+  for (Result& result : *results) {
+    auto found = users.find(result.tiny_id);
+    if (result.result_code == 0 && found != users.end()) {
+      result.user_id = found->second;
+      named.push_back(found->second);
+    }
+  }
+  return named;
 }
 
 }  // namespace
@@ -75,17 +122,30 @@ void FriendshipLogic::SetObserver(Observer* observer) {
   observer_ = observer;
 }
 
+template <typename Result>
+bool FriendshipLogic::TakeConversion(
+    PendingCallbacks<const Result&>* callbacks,
+    uint64_t id,
+    const std::map<std::string, uint64_t>& ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!callbacks->Has(id))
+    return false;
+  if (ids.empty()) {
+    JOV_LOG(kError, kConvertFailedMessage);
+    callbacks->Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
+                      kConvertFailedMessage, Result());
+    return false;
+  }
+  return true;
+}
+
 // ---- Adding a friend ----
 
 void FriendshipLogic::AddFriend(const AddFriendParam& param,
                                 OperationCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (param.user_id.empty() || param.add_type == FriendType{}) {
-    JOV_LOG(kError, kInvalidParamMessage);
-    if (!callback.is_null()) {
-      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                              kInvalidParamMessage, FriendOperationResult());
-    }
+    RefuseInvalidParam(std::move(callback));
     return;
   }
   const uint64_t id = operation_callbacks_.Add(std::move(callback));
@@ -99,15 +159,8 @@ void FriendshipLogic::HandleIDConvertResponseForAddFriend(
     uint64_t id,
     AddFriendParam param,
     const std::map<std::string, uint64_t>& ids) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!operation_callbacks_.Has(id))
+  if (!TakeConversion(&operation_callbacks_, id, ids))
     return;
-  if (ids.empty()) {
-    JOV_LOG(kError, kConvertFailedMessage);
-    operation_callbacks_.Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
-                                kConvertFailedMessage, FriendOperationResult());
-    return;
-  }
   param.tiny_id = ids.begin()->second;
   SendAddFriendRequest(id, param);
 }
@@ -134,19 +187,12 @@ void FriendshipLogic::HandleAddFriendResponse(
   if (!operation_callbacks_.Has(id))
     return;
   LogResponse(code, message, body);
-  if (code != common::ERR_SUCC) {
-    LogError(code, message);
-    operation_callbacks_.Answer(id, code, message, FriendOperationResult());
-    return;
-  }
   FriendOperationResult result;
   result.user_id = param.user_id;
-  const imbase::Value reply =
-      FriendshipCodec::DecodeAddFriendResponse(body, &result);
-  const int reply_code = ReplyCode(reply);
-  if (reply_code != common::ERR_SUCC) {
-    LogError(reply_code, ReplyMessage(reply));
-    operation_callbacks_.Answer(id, reply_code, ReplyMessage(reply),
+  const imbase::Value reply = DecodeReply(
+      code, message, body, &FriendshipCodec::DecodeAddFriendResponse, &result);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    operation_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
                                 FriendOperationResult());
     return;
   }
@@ -161,11 +207,7 @@ void FriendshipLogic::RespondFriendAppliction(const FriendResponse& response,
                                               OperationCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (response.user_id.empty() || response.response_type == 0) {
-    JOV_LOG(kError, kInvalidParamMessage);
-    if (!callback.is_null()) {
-      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                              kInvalidParamMessage, FriendOperationResult());
-    }
+    RefuseInvalidParam(std::move(callback));
     return;
   }
   const uint64_t id = operation_callbacks_.Add(std::move(callback));
@@ -180,15 +222,8 @@ void FriendshipLogic::HandleIDConvertResponseForRespondAppliction(
     uint64_t id,
     FriendResponse response,
     const std::map<std::string, uint64_t>& ids) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!operation_callbacks_.Has(id))
+  if (!TakeConversion(&operation_callbacks_, id, ids))
     return;
-  if (ids.empty()) {
-    JOV_LOG(kError, kConvertFailedMessage);
-    operation_callbacks_.Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
-                                kConvertFailedMessage, FriendOperationResult());
-    return;
-  }
   response.tiny_id = ids.begin()->second;
   SendRespondFriendApplictionRequest(id, response);
 }
@@ -213,19 +248,13 @@ void FriendshipLogic::HandleRespondFriendApplictionResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!operation_callbacks_.Has(id))
     return;
-  if (code != common::ERR_SUCC) {
-    LogError(code, message);
-    operation_callbacks_.Answer(id, code, message, FriendOperationResult());
-    return;
-  }
   FriendOperationResult result;
   result.user_id = response.user_id;
-  const imbase::Value reply =
-      FriendshipCodec::DecodeRespondFriendApplicationResponse(body, &result);
-  const int reply_code = ReplyCode(reply);
-  if (reply_code != common::ERR_SUCC) {
-    LogError(reply_code, ReplyMessage(reply));
-    operation_callbacks_.Answer(id, reply_code, ReplyMessage(reply),
+  const imbase::Value reply = DecodeReply(
+      code, message, body,
+      &FriendshipCodec::DecodeRespondFriendApplicationResponse, &result);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    operation_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
                                 FriendOperationResult());
     return;
   }
@@ -244,12 +273,7 @@ void FriendshipLogic::DeleteFriends(const std::vector<std::string>& user_ids,
                                     OperationListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (user_ids.empty() || type == FriendType{}) {
-    JOV_LOG(kError, kInvalidParamMessage);
-    if (!callback.is_null()) {
-      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                              kInvalidParamMessage,
-                              std::vector<FriendOperationResult>());
-    }
+    RefuseInvalidParam(std::move(callback));
     return;
   }
   const uint64_t id = delete_callbacks_.Add(std::move(callback));
@@ -264,38 +288,24 @@ void FriendshipLogic::HandleIDConvertResponseForDeleteFriends(
     uint64_t id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!delete_callbacks_.Has(id))
-    return;
-  if (ids.empty()) {
-    JOV_LOG(kError, kConvertFailedMessage);
-    delete_callbacks_.Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
-                             kConvertFailedMessage,
-                             std::vector<FriendOperationResult>());
-    return;
-  }
-  SendDeleteFriendsRequest(id, type, ids);
+  if (TakeConversion(&delete_callbacks_, id, ids))
+    SendDeleteFriendsRequest(id, type, ids);
 }
 
 void FriendshipLogic::SendDeleteFriendsRequest(
     uint64_t id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
-  std::vector<uint64_t> tiny_ids;
-  std::map<uint64_t, std::string> users;
-  for (const auto& [user_id, tiny_id] : ids) {
-    tiny_ids.push_back(tiny_id);
-    users[tiny_id] = user_id;
-  }
+  NamedTinyIDs named = NameTinyIDs(ids);
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       FriendshipCodec::EncodeDeleteFriendsRequest(services_->GetSelfTinyID(),
-                                                  type, tiny_ids);
+                                                  type, named.tiny_ids);
   if (body)
     LogRequest(kDeleteCommand, *body);
   services_->Send(
       MakePacket(kDeleteCommand, std::move(body)),
       imbase::BindOnce(&FriendshipLogic::HandleDeleteFriendsResponse,
-                       imbase::Unretained(this), id, std::move(users)));
+                       imbase::Unretained(this), id, std::move(named.users)));
 }
 
 void FriendshipLogic::HandleDeleteFriendsResponse(
@@ -309,24 +319,15 @@ void FriendshipLogic::HandleDeleteFriendsResponse(
     return;
   LogResponse(code, message, body);
   std::vector<FriendOperationResult> results;
-  imbase::Value reply = MakeReply(static_cast<uint32_t>(code), message);
-  if (code == common::ERR_SUCC)
-    reply = FriendshipCodec::DecodeDeleteFriendsResponse(body, &results);
-  const int reply_code = ReplyCode(reply);
-  if (reply_code != common::ERR_SUCC) {
-    LogError(reply_code, ReplyMessage(reply));
-    delete_callbacks_.Answer(id, reply_code, ReplyMessage(reply),
+  const imbase::Value reply =
+      DecodeReply(code, message, body,
+                  &FriendshipCodec::DecodeDeleteFriendsResponse, &results);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    delete_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
                              std::vector<FriendOperationResult>());
     return;
   }
-  std::vector<std::string> deleted;
-  for (FriendOperationResult& result : results) {
-    auto found = users.find(result.tiny_id);
-    if (result.result_code == 0 && found != users.end()) {
-      result.user_id = found->second;
-      deleted.push_back(found->second);
-    }
-  }
+  const std::vector<std::string> deleted = PutUserIDsBack(users, &results);
   if (observer_)
     observer_->OnDeleteFriendsSuccess(deleted);
   delete_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, results);
@@ -339,12 +340,7 @@ void FriendshipLogic::CheckFriends(const std::vector<std::string>& user_ids,
                                    CheckListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (user_ids.empty() || type == FriendType{}) {
-    JOV_LOG(kError, kInvalidParamMessage);
-    if (!callback.is_null()) {
-      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                              kInvalidParamMessage,
-                              std::vector<FriendCheckResult>());
-    }
+    RefuseInvalidParam(std::move(callback));
     return;
   }
   const uint64_t id = check_callbacks_.Add(std::move(callback));
@@ -358,35 +354,21 @@ void FriendshipLogic::HandleIDConvertResponseForCheckFriends(
     uint64_t id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!check_callbacks_.Has(id))
-    return;
-  if (ids.empty()) {
-    JOV_LOG(kError, kConvertFailedMessage);
-    check_callbacks_.Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
-                            kConvertFailedMessage,
-                            std::vector<FriendCheckResult>());
-    return;
-  }
-  SendCheckFriendsRequest(id, type, ids);
+  if (TakeConversion(&check_callbacks_, id, ids))
+    SendCheckFriendsRequest(id, type, ids);
 }
 
 void FriendshipLogic::SendCheckFriendsRequest(
     uint64_t id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
-  std::vector<uint64_t> tiny_ids;
-  std::map<uint64_t, std::string> users;
-  for (const auto& [user_id, tiny_id] : ids) {
-    tiny_ids.push_back(tiny_id);
-    users[tiny_id] = user_id;
-  }
+  NamedTinyIDs named = NameTinyIDs(ids);
   services_->Send(
       MakePacket(kCheckCommand,
                  FriendshipCodec::EncodeCheckFriendsRequest(
-                     services_->GetSelfTinyID(), type, tiny_ids)),
+                     services_->GetSelfTinyID(), type, named.tiny_ids)),
       imbase::BindOnce(&FriendshipLogic::HandleCheckFriendsResponse,
-                       imbase::Unretained(this), id, std::move(users)));
+                       imbase::Unretained(this), id, std::move(named.users)));
 }
 
 void FriendshipLogic::HandleCheckFriendsResponse(
@@ -399,21 +381,15 @@ void FriendshipLogic::HandleCheckFriendsResponse(
   if (!check_callbacks_.Has(id))
     return;
   std::vector<FriendCheckResult> results;
-  imbase::Value reply = MakeReply(static_cast<uint32_t>(code), message);
-  if (code == common::ERR_SUCC)
-    reply = FriendshipCodec::DecodeCheckFriendsResponse(body, &results);
-  const int reply_code = ReplyCode(reply);
-  if (reply_code != common::ERR_SUCC) {
-    LogError(reply_code, ReplyMessage(reply));
-    check_callbacks_.Answer(id, reply_code, ReplyMessage(reply),
+  const imbase::Value reply =
+      DecodeReply(code, message, body,
+                  &FriendshipCodec::DecodeCheckFriendsResponse, &results);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    check_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
                             std::vector<FriendCheckResult>());
     return;
   }
-  for (FriendCheckResult& result : results) {
-    auto found = users.find(result.tiny_id);
-    if (result.result_code == 0 && found != users.end())
-      result.user_id = found->second;
-  }
+  PutUserIDsBack(users, &results);
   check_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, results);
 }
 

@@ -135,6 +135,13 @@ class FriendshipLogic {
                                   const std::string& message,
                                   const basic::YRCopyOnWriteBuffer& body);
 
+  // Whether the operation filed under |id| goes on with the conversion
+  // answer |ids|; answers it 6011 when no user converted.
+  template <typename Result>
+  bool TakeConversion(PendingCallbacks<const Result&>* callbacks,
+                      uint64_t id,
+                      const std::map<std::string, uint64_t>& ids);
+
   RelationshipServices* const services_;
   Observer* observer_ = nullptr;
   PendingCallbacks<const FriendOperationResult&> operation_callbacks_;

@@ -11,6 +11,7 @@
 #include "core/module/relationship/friend_info_storage.h"
 #include "core/module/relationship/profile_tags.h"
 #include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
@@ -226,10 +227,7 @@ void UserInfoLogic::GetUsersInfoFromServer(uint32_t task_id) {
                      "encode request data failed");
     return;
   }
-  auto packet = std::make_unique<common::Packet>();
-  packet->SetCommand(kGetCommand);
-  packet->SetData(std::move(*body));
-  services_->Send(std::move(packet),
+  services_->Send(MakePacket(kGetCommand, std::move(body)),
                   imbase::BindOnce(&UserInfoLogic::OnGetUsersInfoFromServer,
                                    imbase::Unretained(this), task_id));
 }
@@ -244,7 +242,7 @@ void UserInfoLogic::OnGetUsersInfoFromServer(
   if (!task)
     return;
   if (code != common::ERR_SUCC) {
-    LogError("error_code:%d|error_message:%s", code, message);
+    LogErrorCode(code, message);
     NotifyTaskResult(task_id, code, message);
     return;
   }
@@ -329,7 +327,7 @@ void UserInfoLogic::HandleSelfUserInfoUpdateResponse(
     const std::string& message,
     const std::vector<UserInfo>& infos) {
   if (code != common::ERR_SUCC) {
-    LogError("error_code:%d|error_message:%s", code, message);
+    LogErrorCode(code, message);
     return;
   }
   const std::string self = services_->GetSelfUserID();
@@ -385,7 +383,7 @@ void UserInfoLogic::HandleSetSelfInfoResponse(
   if (!set_callbacks_.Has(callback_id))
     return;
   if (code != common::ERR_SUCC) {
-    LogError("error_code:%d|error_message:%s", code, message);
+    LogErrorCode(code, message);
     set_callbacks_.Answer(callback_id, code, message);
     return;
   }

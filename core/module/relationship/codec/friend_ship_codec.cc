@@ -76,6 +76,31 @@ imbase::Value DecodeFirstResult(const basic::YRCopyOnWriteBuffer& body,
   return reply;
 }
 
+// One result per item of a delete or check reply that parses, in reply
+// order, with its tiny id and what |read| takes of the item.
+template <typename Result, typename Read>
+imbase::Value DecodeEveryResult(const basic::YRCopyOnWriteBuffer& body,
+                                std::vector<Result>* results,
+                                Read read) {
+  imbase::Value reply;
+  std::unique_ptr<basic::CPBMessageDecoder> decoder =
+      OpenSnsReply(body, &reply);
+  if (!decoder)
+    return reply;
+  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::shared_ptr<basic::CPBMessageDecoder> item =
+        decoder->GetRepeatSubMessage(kResultField, i);
+    if (!item)
+      continue;
+    Result result;
+    result.tiny_id = item->GetUInt64(kResultTinyIDField);
+    read(*item, &result);
+    results->push_back(std::move(result));
+  }
+  return reply;
+}
+
 }  // namespace
 
 // static
@@ -165,24 +190,12 @@ FriendshipCodec::EncodeDeleteFriendsRequest(
 imbase::Value FriendshipCodec::DecodeDeleteFriendsResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendOperationResult>* results) {
-  imbase::Value reply;
-  std::unique_ptr<basic::CPBMessageDecoder> decoder =
-      OpenSnsReply(body, &reply);
-  if (!decoder)
-    return reply;
-  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<basic::CPBMessageDecoder> item =
-        decoder->GetRepeatSubMessage(kResultField, i);
-    if (!item)
-      continue;
-    FriendOperationResult result;
-    result.tiny_id = item->GetUInt64(kResultTinyIDField);
-    result.result_code = item->GetUInt64(kResultCodeField);
-    result.result_info = item->GetStr(kResultInfoField);
-    results->push_back(std::move(result));
-  }
-  return reply;
+  return DecodeEveryResult(
+      body, results,
+      [](const basic::CPBMessageDecoder& item, FriendOperationResult* result) {
+        result->result_code = item.GetUInt64(kResultCodeField);
+        result->result_info = item.GetStr(kResultInfoField);
+      });
 }
 
 // static
@@ -201,26 +214,14 @@ FriendshipCodec::EncodeCheckFriendsRequest(
 imbase::Value FriendshipCodec::DecodeCheckFriendsResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendCheckResult>* results) {
-  imbase::Value reply;
-  std::unique_ptr<basic::CPBMessageDecoder> decoder =
-      OpenSnsReply(body, &reply);
-  if (!decoder)
-    return reply;
-  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<basic::CPBMessageDecoder> item =
-        decoder->GetRepeatSubMessage(kResultField, i);
-    if (!item)
-      continue;
-    FriendCheckResult result;
-    result.tiny_id = item->GetUInt64(kResultTinyIDField);
-    result.relation_type =
-        DecodeRelationWord(item->GetStr(kCheckRelationField));
-    result.result_code = item->GetUInt64(kCheckCodeField);
-    result.result_info = item->GetStr(kCheckInfoField);
-    results->push_back(std::move(result));
-  }
-  return reply;
+  return DecodeEveryResult(
+      body, results,
+      [](const basic::CPBMessageDecoder& item, FriendCheckResult* result) {
+        result->relation_type =
+            DecodeRelationWord(item.GetStr(kCheckRelationField));
+        result->result_code = item.GetUInt64(kCheckCodeField);
+        result->result_info = item.GetStr(kCheckInfoField);
+      });
 }
 
 }  // namespace relationship

@@ -102,22 +102,9 @@ class FriendInfoLogicTest : public test::DatabaseTest {
     logic_->SetFriendInfoStorage(storage_);
     logic_->SetUserInfoDelegate(&profiles_);
     logic_->Init();
-    common::NotificationCenter::GetInstance()->AddObserver(
-        common::kNotifyUpdateUserInfo, this,
-        imbase::BindRepeating(
-            [](std::vector<std::string>* events, const std::string& user_id,
-               const std::vector<UserInfoItem>& items) {
-              std::string event = user_id;
-              for (const UserInfoItem& item : items)
-                event += " " + item.ToString();
-              events->push_back(event);
-            },
-            imbase::Unretained(&events_)));
   }
 
   void TearDown() override {
-    common::NotificationCenter::GetInstance()->RemoveObserver(
-        common::kNotifyUpdateUserInfo, this);
     DatabaseTest::TearDown();
     logic_.reset();
     storage_.reset();
@@ -172,7 +159,7 @@ class FriendInfoLogicTest : public test::DatabaseTest {
   test::FakeUserInfoDelegate profiles_;
   std::shared_ptr<FriendInfoStorage> storage_;
   std::unique_ptr<FriendInfoLogic> logic_;
-  std::vector<std::string> events_;
+  test::UserInfoEvents events_;
 };
 
 // The first list of a login comes from the service, whatever the table
@@ -237,11 +224,12 @@ TEST_F(FriendInfoLogicTest, FriendInformationFromTheServiceIsKept) {
   EXPECT_EQ(first->code, 0);
   ASSERT_EQ(first->value.size(), 3u);
   EXPECT_EQ(first->value[2].result_code, 30001);
-  EXPECT_EQ(events_, (std::vector<std::string>{
-                         "a Tag_Profile_IM_Nick:nick ra Tag_Profile_IM_Image: "
-                         "Tag_SNS_IM_Remark:ra",
-                         "b Tag_Profile_IM_Nick:nick rb Tag_Profile_IM_Image: "
-                         "Tag_SNS_IM_Remark:rb"}));
+  EXPECT_EQ(events_.events(),
+            (std::vector<std::string>{
+                "a Tag_Profile_IM_Nick:nick ra Tag_Profile_IM_Image: "
+                "Tag_SNS_IM_Remark:ra",
+                "b Tag_Profile_IM_Nick:nick rb Tag_Profile_IM_Image: "
+                "Tag_SNS_IM_Remark:rb"}));
   EXPECT_EQ(Stored("a")->remark, "ra");
   EXPECT_EQ(Stored("b")->relation_type, RelationType::kNone);
   EXPECT_EQ(Stored("c")->nick_name, "stored nick");
@@ -268,7 +256,7 @@ TEST_F(FriendInfoLogicTest, AFailureOfTheServiceIsPassedOn) {
   services_.Reply(kInfo, "", 0);
   Wait(outcome);
   EXPECT_EQ(outcome->code, common::ERR_DECODE_RESPONSE_FAILED);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(FriendInfoLogicTest, OfflineOnlyTheTableAnswers) {
@@ -316,7 +304,8 @@ TEST_F(FriendInfoLogicTest, RemarkChange) {
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "OK");
   EXPECT_EQ(Stored("a")->remark, "new");
-  EXPECT_EQ(events_, std::vector<std::string>{"a Tag_SNS_IM_Remark:new"});
+  EXPECT_EQ(events_.events(),
+            std::vector<std::string>{"a Tag_SNS_IM_Remark:new"});
 }
 
 // A change of custom fields is answered at once; the stored record then
@@ -399,7 +388,7 @@ TEST_F(FriendInfoLogicTest, ChangesThatFail) {
     EXPECT_EQ(outcome->runs, 1) << test_case.name;
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
   }
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(FriendInfoLogicTest, SearchParameters) {
@@ -473,7 +462,7 @@ TEST_F(FriendInfoLogicTest, UninitAnswersEverythingUnderWay) {
   loop_->RunUntilIdle();
   EXPECT_EQ(info->runs, 1);
   EXPECT_EQ(change->runs, 1);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events_.events().empty());
   EXPECT_FALSE(Stored("a").has_value());
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/bind.h"
 #include "core/common/longconnection/packet.h"
+#include "core/common/notification_center.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "gtest/gtest.h"
@@ -145,6 +146,35 @@ class FakeUserInfoDelegate : public UserInfoDelegate {
   std::vector<Lookup> lookups;
   std::map<std::string, UserInfo> profiles;
   int code = 0;
+};
+
+// Event 10014 (profile fields changed) as "<user> <item>..." per event,
+// recorded while the object lives.
+class UserInfoEvents {
+ public:
+  UserInfoEvents() {
+    common::NotificationCenter::GetInstance()->AddObserver(
+        common::kNotifyUpdateUserInfo, this,
+        imbase::BindRepeating(&UserInfoEvents::Add, imbase::Unretained(this)));
+  }
+  ~UserInfoEvents() {
+    common::NotificationCenter::GetInstance()->RemoveObserver(
+        common::kNotifyUpdateUserInfo, this);
+  }
+  UserInfoEvents(const UserInfoEvents&) = delete;
+  UserInfoEvents& operator=(const UserInfoEvents&) = delete;
+
+  const std::vector<std::string>& events() const { return events_; }
+
+ private:
+  void Add(const std::string& user_id, const std::vector<UserInfoItem>& items) {
+    std::string event = user_id;
+    for (const UserInfoItem& item : items)
+      event += " " + item.ToString();
+    events_.push_back(event);
+  }
+
+  std::vector<std::string> events_;
 };
 
 // The one answer of an operation.

@@ -43,22 +43,9 @@ class UserInfoLogicTest : public test::DatabaseTest {
     storage_ = std::make_shared<FriendInfoStorage>();
     logic_ = std::make_unique<UserInfoLogic>(&services_);
     logic_->SetFriendInfoStorage(storage_);
-    common::NotificationCenter::GetInstance()->AddObserver(
-        common::kNotifyUpdateUserInfo, this,
-        imbase::BindRepeating(
-            [](std::vector<std::string>* events, const std::string& user_id,
-               const std::vector<UserInfoItem>& items) {
-              std::string event = user_id;
-              for (const UserInfoItem& item : items)
-                event += " " + item.ToString();
-              events->push_back(event);
-            },
-            imbase::Unretained(&events_)));
   }
 
   void TearDown() override {
-    common::NotificationCenter::GetInstance()->RemoveObserver(
-        common::kNotifyUpdateUserInfo, this);
     DatabaseTest::TearDown();
     logic_.reset();
     storage_.reset();
@@ -150,7 +137,7 @@ class UserInfoLogicTest : public test::DatabaseTest {
   test::FakeServices services_;
   std::shared_ptr<FriendInfoStorage> storage_;
   std::unique_ptr<UserInfoLogic> logic_;
-  std::vector<std::string> events_;
+  test::UserInfoEvents events_;
 };
 
 // A profile is fresh while now < last update + lifetime; then the service
@@ -180,7 +167,7 @@ TEST_F(UserInfoLogicTest, StoredProfilesAreFreshForTheirLifetime) {
   EXPECT_EQ(stale->value[0].last_update_time, services_.now_ms);
   EXPECT_EQ(stale->value[0].standard_sequence, 9u);
   EXPECT_EQ(Nicks(Stored("alice")), std::vector<std::string>{"alice:fetched"});
-  EXPECT_EQ(events_,
+  EXPECT_EQ(events_.events(),
             std::vector<std::string>{"alice Tag_Profile_IM_Nick:fetched "
                                      "Tag_Profile_IM_Image:"});
 }
@@ -347,7 +334,7 @@ TEST_F(UserInfoLogicTest, UninitAnswersEveryTaskAndDropsLateReplies) {
   loop_->RunUntilIdle();
   EXPECT_EQ(first->runs, 1);
   EXPECT_EQ(set->runs, 1);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events_.events().empty());
   EXPECT_TRUE(services_.login_profile.nick_name.empty());
   auto stored = MakeOutcome<Users>();
   storage_->GetUserInfoList({"alice"}, Record(stored));
