@@ -123,6 +123,26 @@ void FriendshipLogic::SetObserver(Observer* observer) {
 }
 
 template <typename Result>
+void FriendshipLogic::ConvertUserIDs(
+    PendingCallbacks<const Result&>* callbacks,
+    const std::vector<std::string>& user_ids,
+    FriendType type,
+    typename PendingCallbacks<const Result&>::Callback callback,
+    void (FriendshipLogic::*next)(uint64_t,
+                                  FriendType,
+                                  const std::map<std::string, uint64_t>&)) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (user_ids.empty() || type == FriendType{}) {
+    RefuseInvalidParam(std::move(callback));
+    return;
+  }
+  const uint64_t id = callbacks->Add(std::move(callback));
+  services_->GetTinyIDByUserID(
+      std::set<std::string>(user_ids.begin(), user_ids.end()),
+      imbase::BindOnce(next, imbase::Unretained(this), id, type));
+}
+
+template <typename Result>
 bool FriendshipLogic::TakeConversion(
     PendingCallbacks<const Result&>* callbacks,
     uint64_t id,
@@ -271,17 +291,8 @@ void FriendshipLogic::HandleRespondFriendApplictionResponse(
 void FriendshipLogic::DeleteFriends(const std::vector<std::string>& user_ids,
                                     FriendType type,
                                     OperationListCallback callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (user_ids.empty() || type == FriendType{}) {
-    RefuseInvalidParam(std::move(callback));
-    return;
-  }
-  const uint64_t id = delete_callbacks_.Add(std::move(callback));
-  services_->GetTinyIDByUserID(
-      std::set<std::string>(user_ids.begin(), user_ids.end()),
-      imbase::BindOnce(
-          &FriendshipLogic::HandleIDConvertResponseForDeleteFriends,
-          imbase::Unretained(this), id, type));
+  ConvertUserIDs(&delete_callbacks_, user_ids, type, std::move(callback),
+                 &FriendshipLogic::HandleIDConvertResponseForDeleteFriends);
 }
 
 void FriendshipLogic::HandleIDConvertResponseForDeleteFriends(
@@ -338,16 +349,8 @@ void FriendshipLogic::HandleDeleteFriendsResponse(
 void FriendshipLogic::CheckFriends(const std::vector<std::string>& user_ids,
                                    FriendType type,
                                    CheckListCallback callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (user_ids.empty() || type == FriendType{}) {
-    RefuseInvalidParam(std::move(callback));
-    return;
-  }
-  const uint64_t id = check_callbacks_.Add(std::move(callback));
-  services_->GetTinyIDByUserID(
-      std::set<std::string>(user_ids.begin(), user_ids.end()),
-      imbase::BindOnce(&FriendshipLogic::HandleIDConvertResponseForCheckFriends,
-                       imbase::Unretained(this), id, type));
+  ConvertUserIDs(&check_callbacks_, user_ids, type, std::move(callback),
+                 &FriendshipLogic::HandleIDConvertResponseForCheckFriends);
 }
 
 void FriendshipLogic::HandleIDConvertResponseForCheckFriends(

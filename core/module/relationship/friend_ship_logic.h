@@ -135,6 +135,17 @@ class FriendshipLogic {
                                   const std::string& message,
                                   const basic::YRCopyOnWriteBuffer& body);
 
+  // The start of a delete or a check: refuses no user or no type, files
+  // |callback| and converts the user ids, then |next|.
+  template <typename Result>
+  void ConvertUserIDs(
+      PendingCallbacks<const Result&>* callbacks,
+      const std::vector<std::string>& user_ids,
+      FriendType type,
+      typename PendingCallbacks<const Result&>::Callback callback,
+      void (FriendshipLogic::*next)(uint64_t,
+                                    FriendType,
+                                    const std::map<std::string, uint64_t>&));
   // Whether the operation filed under |id| goes on with the conversion
   // answer |ids|; answers it 6011 when no user converted.
   template <typename Result>
