@@ -74,6 +74,9 @@ enum JOVErrorCode : int {
   ERR_WAIT_ACK_TIMEOUT_NO_NETWORK = 9524,
   ERR_WAIT_SEND_REMAINING_TIMEOUT_NO_NETWORK = 9525,
   ERR_PACKET_UNCOMPRESS_FAILED = 9526,
+
+  // Profiles: no requested user could be named to the service.
+  ERR_GET_TINY_ID_FAILED = 70107,
 };
 
 }  // namespace common

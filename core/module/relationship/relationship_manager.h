@@ -1,6 +1,7 @@
 #ifndef CORE_MODULE_RELATIONSHIP_RELATIONSHIP_MANAGER_H_
 #define CORE_MODULE_RELATIONSHIP_RELATIONSHIP_MANAGER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -10,33 +11,54 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/sequence_checker.h"
 #include "core/include/im_def.h"
 #include "core/include/im_observer.h"
 #include "core/include/im_relationship.h"
 #include "core/include/module_def.h"
+#include "core/module/relationship/friend_ship_logic.h"
+#include "core/module/relationship/relationship_delegates.h"
+#include "core/module/relationship/relationship_services.h"
 
 namespace im {
 namespace relationship {
 
+class FriendInfoLogic;
+class FriendInfoStorage;
+class UserInfoLogic;
+
 // The relationship module: friends, friend groups, the black list, friend
 // applications, user profiles and per-peer receive options. The engine owns
 // one and calls it on the logic thread; every operation with a callback
-// answers it exactly once, on the logic thread.
+// answers it exactly once, on the logic thread. The manager hands each
+// operation to the component that serves it (friend list and information,
+// friendship operations, profiles) and adds no answer of its own. Friend
+// groups, the black list, friend applications and receive options are not
+// part of the library yet: they answer 7013 "feature not available" (the
+// receive option query answers 1 for everybody).
 //
-// The module is not part of the library yet: every such operation answers
-// 7013 "feature not available" with empty results; the synchronous lookups
-// answer from an empty store. The operations are virtual so that tests can
-// stand in for the module.
-class RelationshipManager {
+// It also keeps the brief user information other modules read through the
+// engine: a cache from user id to nick name, face, remark and update time,
+// stamped with its last use; after a fetch that leaves more than
+// kMaxCacheEntries it keeps the kCacheEntriesAfterTrim most recently used.
+// Event 10014 (profile fields changed) updates cached users and their rows
+// in table `userinfo`. The cache belongs to one login: Uninit empties it.
+//
+// The operations are virtual so that tests can stand in for the module.
+class RelationshipManager : public FriendshipLogic::Observer {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
       void(const int& code, const std::string& message, Results...)>;
 
-  RelationshipManager();
+  static constexpr size_t kMaxCacheEntries = 100;
+  static constexpr size_t kCacheEntriesAfterTrim = 50;
+
+  explicit RelationshipManager(std::unique_ptr<RelationshipServices> services =
+                                   CreateDefaultRelationshipServices());
   RelationshipManager(const RelationshipManager&) = delete;
   RelationshipManager& operator=(const RelationshipManager&) = delete;
-  virtual ~RelationshipManager();
+  ~RelationshipManager() override;
 
   // Set up and tear down the module for the logged-in user.
   virtual void Init();
@@ -45,9 +67,15 @@ class RelationshipManager {
 
   // ---- Brief profiles and receive options for the other modules ----
 
-  // Answers at once; misses are not fetched.
+  // Answers at once from the login profile and the cache; users not cached
+  // are fetched in the background, for a later lookup.
   virtual std::map<std::string, BriefUserInfo> SynchronizeGetBriefUserInfo(
       const std::vector<std::string>& user_ids);
+  // With |is_friend|: from the friend records (remarks included), with the
+  // code of that lookup and the users it found. Otherwise from the login
+  // profile and the cache (entries past the profile lifetime dropped first),
+  // fetching the users not cached: answered with the fetch's code and the
+  // users at hand, before the call returns when nothing is fetched.
   virtual void AsynchronizeGetBriefUserInfo(
       const std::vector<std::string>& user_ids,
       bool is_friend,
@@ -88,7 +116,7 @@ class RelationshipManager {
 
   // ---- Profiles ----
 
-  // |custom_keys| is passed on unread.
+  // |custom_keys| is passed on unread; what the service returns is stored.
   virtual void GetUsersInfo(const std::vector<std::string>& user_ids,
                             const std::vector<std::string>& custom_keys,
                             bool force_update,
@@ -138,8 +166,88 @@ class RelationshipManager {
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback);
 
+  // ---- What the service's relationship notices change ----
+  // Users the service reports as new or former friends.
+  void OnReceiveFriendsAddedNotify(const std::vector<std::string>& user_ids);
+  void OnReceiveFriendsDeletedNotify(const std::vector<std::string>& user_ids);
+  // Cached users among |friends| take their records; the others are
+  // ignored.
+  void OnFriendInfoChanged(const std::vector<FriendInfo>& friends);
+
+  // FriendshipLogic::Observer:
+  void OnAddFriendsSuccess(const std::vector<std::string>& user_ids) override;
+  void OnDeleteFriendsSuccess(
+      const std::vector<std::string>& user_ids) override;
+
+  // The observer SetObserver was given, for the handler of the service's
+  // notices.
+  const std::weak_ptr<IMRelationshipObserver>& observer() const {
+    return observer_;
+  }
+
  private:
+  // The profiles the components ask for.
+  class UserInfoDelegateImpl : public UserInfoDelegate {
+   public:
+    explicit UserInfoDelegateImpl(RelationshipManager* manager)
+        : manager_(manager) {}
+    void GetUsersInfo(const std::vector<std::string>& user_ids,
+                      bool force_update,
+                      bool store,
+                      Callback callback) override;
+
+   private:
+    RelationshipManager* const manager_;
+  };
+  // The friend records the components ask for: those found, with the code
+  // of the lookup.
+  class FriendInfoDelegateImpl : public FriendInfoDelegate {
+   public:
+    explicit FriendInfoDelegateImpl(RelationshipManager* manager)
+        : manager_(manager) {}
+    void GetFriendsInfo(const std::vector<std::string>& user_ids,
+                        Callback callback) override;
+
+   private:
+    RelationshipManager* const manager_;
+  };
+
+  struct CacheEntry {
+    // Server-synchronised milliseconds of the last fetch or lookup.
+    uint64_t stamp = 0;
+    BriefUserInfo info;
+  };
+  using BriefUserInfoMap = std::map<std::string, BriefUserInfo>;
+  using BriefCallback = Callback<const BriefUserInfoMap&>;
+
+  // The users of |user_ids| at hand (self from the login profile, the
+  // others from the cache, stamped |now|); the others go to |misses|.
+  BriefUserInfoMap LookUp(const std::vector<std::string>& user_ids,
+                          uint64_t now,
+                          std::vector<std::string>* misses);
+  void FetchBriefUserInfo(const std::vector<std::string>& user_ids,
+                          BriefUserInfoMap hits,
+                          BriefCallback callback);
+  void OnFetchBriefUserInfo(BriefUserInfoMap hits,
+                            BriefCallback callback,
+                            const int& code,
+                            const std::string& message,
+                            const std::vector<UserInfo>& infos);
+  void TrimCache();
+  void OnUpdateUserInfo(const std::string& user_id,
+                        const std::vector<UserInfoItem>& items);
+
+  std::unique_ptr<RelationshipServices> services_;
+  UserInfoDelegateImpl user_info_delegate_{this};
+  FriendInfoDelegateImpl friend_info_delegate_{this};
+  std::unique_ptr<FriendInfoLogic> friend_info_logic_;
+  std::unique_ptr<FriendshipLogic> friendship_logic_;
+  std::unique_ptr<UserInfoLogic> user_info_logic_;
+  std::shared_ptr<FriendInfoStorage> storage_;
+  std::map<std::string, CacheEntry> cache_;
   std::weak_ptr<IMRelationshipObserver> observer_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace relationship

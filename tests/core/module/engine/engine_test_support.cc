@@ -1,12 +1,17 @@
 #include "tests/core/module/engine/engine_test_support.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <utility>
 
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/synchronization/waitable_event.h"
+#include "core/common/longconnection/long_connection.h"
 #include "core/common/util/feature_not_available.h"
+#include "tests/core/common/longconnection/dead_end_settings.h"
+#include "tests/service/stand_in_service.h"
 
 namespace im {
 namespace test {
@@ -290,6 +295,39 @@ void RunOnLogicThreadOf(IMEngineImpl* engine, std::function<void()> task) {
           },
           std::move(task), imbase::Unretained(&done)));
   done.Wait();
+}
+
+void InitEngineForStandIn(IMEngineImpl* engine,
+                          const jov_stand_in::StandInService& service,
+                          const char* prefix,
+                          imnet::test::ScopedFd* dead) {
+  uint16_t dead_port = 0;
+  *dead = imnet::test::ReserveRefusingPort(false, &dead_port);
+  ASSERT_TRUE(dead->is_valid());
+  RunOnLogicThreadOf(engine, [dead_port] {
+    common::LongConnection::GetInstance()->SetServerAddressSettings(
+        common::testing::DeadEndSettings(dead_port));
+  });
+
+  std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  SDKConfig config;
+  config.sdk_app_id = 1400000001;
+  config.sdk_init_path = pattern;
+  config.log_setting.log_file_path = pattern + "/log";
+  config.log_setting.enable_console_log = false;
+  ServerAddress server;
+  server.ip = "127.0.0.1";
+  server.port = service.port();
+  config.privatization_info.server_address_list = {server};
+  config.privatization_info.server_public_key =
+      service.key_pair().PublicKeyHex();
+  engine->Init(config);
+
+  NetworkInfo network;
+  network.network_type = NetworkType::kWifi;
+  network.network_status = NetworkStatus::kConnected;
+  engine->NotifySystemNetworkChange(network);
 }
 
 void EventLog::Add(const std::string& event) {

@@ -21,6 +21,11 @@
 #include "core/module/engine/engine_services.h"
 #include "core/module/engine/im_engine_impl.h"
 #include "tests/core/module/engine/recording_modules.h"
+#include "tests/support/net/loopback.h"
+
+namespace jov_stand_in {
+class StandInService;
+}  // namespace jov_stand_in
 
 namespace im {
 namespace test {
@@ -152,6 +157,16 @@ class RecordingServices : public EngineServices {
 
 // Runs |task| on |engine|'s logic thread and waits until it has run.
 void RunOnLogicThreadOf(IMEngineImpl* engine, std::function<void()> task);
+
+// Points |engine|'s long connection at the stand-in |service| alone (every
+// other address source names a port that refuses, which |dead| keeps),
+// initialises the engine with a fresh directory named after |prefix| under
+// /tmp and the service's public key, and reports the network up. The
+// caller waits for the connection.
+void InitEngineForStandIn(IMEngineImpl* engine,
+                          const jov_stand_in::StandInService& service,
+                          const char* prefix,
+                          imnet::test::ScopedFd* dead);
 
 // Events heard on any thread, in order, waited for by the test.
 class EventLog {

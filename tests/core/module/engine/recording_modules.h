@@ -154,18 +154,15 @@ class FakeLogin : public login::IMLogin {
   std::deque<Callback> pending_;
 };
 
+// The relationship module's operations answer 7013 here, as a module that
+// is not built would: the engine's tests see the engine alone, without the
+// module reaching the process's services.
 class FakeRelationshipManager : public relationship::RelationshipManager {
  public:
   explicit FakeRelationshipManager(CallLog* log) : log_(log) {}
 
-  void Init() override {
-    log_->Add("RelationshipManager::Init");
-    relationship::RelationshipManager::Init();
-  }
-  void Uninit() override {
-    log_->Add("RelationshipManager::Uninit");
-    relationship::RelationshipManager::Uninit();
-  }
+  void Init() override { log_->Add("RelationshipManager::Init"); }
+  void Uninit() override { log_->Add("RelationshipManager::Uninit"); }
   void SetObserver(std::weak_ptr<IMRelationshipObserver> observer) override {
     log_->Add("RelationshipManager::SetObserver");
     relationship::RelationshipManager::SetObserver(std::move(observer));
@@ -173,168 +170,147 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
   std::map<std::string, BriefUserInfo> SynchronizeGetBriefUserInfo(
       const std::vector<std::string>& user_ids) override {
     log_->Add("RelationshipManager::SynchronizeGetBriefUserInfo");
-    return relationship::RelationshipManager::SynchronizeGetBriefUserInfo(
-        user_ids);
+    return {};
   }
   void AsynchronizeGetBriefUserInfo(
       const std::vector<std::string>& user_ids,
       bool is_friend,
       Callback<const std::map<std::string, BriefUserInfo>&> callback) override {
     log_->Add("RelationshipManager::AsynchronizeGetBriefUserInfo");
-    relationship::RelationshipManager::AsynchronizeGetBriefUserInfo(
-        user_ids, is_friend, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SynchronizeUserReceiveMessageOption() override {
     log_->Add("RelationshipManager::SynchronizeUserReceiveMessageOption");
-    relationship::RelationshipManager::SynchronizeUserReceiveMessageOption();
   }
   void SetUserReceiveMessageOption(const std::set<std::string>& user_ids,
                                    UserMessageReceiveOption option,
                                    Callback<> callback) override {
     log_->Add("RelationshipManager::SetUserReceiveMessageOption");
-    relationship::RelationshipManager::SetUserReceiveMessageOption(
-        user_ids, option, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetFriendList(
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::GetFriendList");
-    relationship::RelationshipManager::GetFriendList(std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetFriendsInfo(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendInfoGetResult>&> callback) override {
     log_->Add("RelationshipManager::GetFriendsInfo");
-    relationship::RelationshipManager::GetFriendsInfo(user_ids,
-                                                      std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetFriendInfo(const std::string& user_id,
                      const std::vector<UserInfoItem>& items,
                      Callback<> callback) override {
     log_->Add("RelationshipManager::SetFriendInfo");
-    relationship::RelationshipManager::SetFriendInfo(user_id, items,
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SearchFriends(
       const FriendSearchParam& param,
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::SearchFriends");
-    relationship::RelationshipManager::SearchFriends(param,
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void AddFriend(const AddFriendParam& param,
                  Callback<const FriendOperationResult&> callback) override {
     log_->Add("RelationshipManager::AddFriend");
-    relationship::RelationshipManager::AddFriend(param, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteFriends(
       const std::vector<std::string>& user_ids,
       FriendType type,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFriends");
-    relationship::RelationshipManager::DeleteFriends(user_ids, type,
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void CheckFriends(
       const std::vector<std::string>& user_ids,
       FriendType type,
       Callback<const std::vector<FriendCheckResult>&> callback) override {
     log_->Add("RelationshipManager::CheckFriends");
-    relationship::RelationshipManager::CheckFriends(user_ids, type,
-                                                    std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void RespondFriendAppliction(
       const FriendResponse& response,
       Callback<const FriendOperationResult&> callback) override {
     log_->Add("RelationshipManager::RespondFriendAppliction");
-    relationship::RelationshipManager::RespondFriendAppliction(
-        response, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetSelfInfo(const std::vector<UserInfoItem>& items,
                    Callback<> callback) override {
     log_->Add("RelationshipManager::SetSelfInfo");
-    relationship::RelationshipManager::SetSelfInfo(items, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetFriendApplicationList(
       Callback<uint64_t, const std::vector<FriendApplication>&> callback)
       override {
     log_->Add("RelationshipManager::GetFriendApplicationList");
-    relationship::RelationshipManager::GetFriendApplicationList(
-        std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetFriendApplicationListRead(Callback<> callback) override {
     log_->Add("RelationshipManager::SetFriendApplicationListRead");
-    relationship::RelationshipManager::SetFriendApplicationListRead(
-        std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteFriendApplication(const std::string& user_id,
                                FriendApplicationType type,
                                Callback<> callback) override {
     log_->Add("RelationshipManager::DeleteFriendApplication");
-    relationship::RelationshipManager::DeleteFriendApplication(
-        user_id, type, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetBlackList(
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::GetBlackList");
-    relationship::RelationshipManager::GetBlackList(std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void AddToBlackList(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::AddToBlackList");
-    relationship::RelationshipManager::AddToBlackList(user_ids,
-                                                      std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteFromBlackList(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFromBlackList");
-    relationship::RelationshipManager::DeleteFromBlackList(user_ids,
-                                                           std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetFriendGroups(
       const std::vector<std::string>& group_names,
       Callback<const std::vector<FriendGroup>&> callback) override {
     log_->Add("RelationshipManager::GetFriendGroups");
-    relationship::RelationshipManager::GetFriendGroups(group_names,
-                                                       std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void CreateFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::CreateFriendGroup");
-    relationship::RelationshipManager::CreateFriendGroup(group_name, user_ids,
-                                                         std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteFriendGroup(const std::vector<std::string>& group_names,
                          Callback<> callback) override {
     log_->Add("RelationshipManager::DeleteFriendGroup");
-    relationship::RelationshipManager::DeleteFriendGroup(group_names,
-                                                         std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void RenameFriendGroup(const std::string& old_name,
                          const std::string& new_name,
                          Callback<> callback) override {
     log_->Add("RelationshipManager::RenameFriendGroup");
-    relationship::RelationshipManager::RenameFriendGroup(old_name, new_name,
-                                                         std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void AddFriendsToFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::AddFriendsToFriendGroup");
-    relationship::RelationshipManager::AddFriendsToFriendGroup(
-        group_name, user_ids, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteFriendsFromFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFriendsFromFriendGroup");
-    relationship::RelationshipManager::DeleteFriendsFromFriendGroup(
-        group_name, user_ids, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   std::map<std::string, UserMessageReceiveOption> QueryUserReceiveMessageOption(
       const std::set<std::string>& user_ids) override {
@@ -348,8 +324,7 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
                     Callback<const std::vector<UserInfo>&> callback) override {
     log_->Add(std::string("RelationshipManager::GetUsersInfo force=") +
               (force_update ? "1" : "0"));
-    relationship::RelationshipManager::GetUsersInfo(
-        user_ids, custom_keys, force_update, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
 
  private:

@@ -4,7 +4,6 @@
 // a dropped connection, is forced offline, and logs out leaving no ticket.
 
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -14,15 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/longconnection/long_connection.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/module/engine/im_engine_impl.h"
 #include "core/module/utility/module_util.h"
-#include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/core/module/engine/engine_test_support.h"
 #include "tests/service/login_service.h"
 #include "tests/service/stand_in_service.h"
-#include "tests/support/net/loopback.h"
 
 namespace im {
 namespace test {
@@ -54,36 +50,9 @@ class LoginStandInTest : public ::testing::Test {
   void SetUp() override {
     login_service_ = std::make_unique<LoginService>(&service_);
     ASSERT_TRUE(service_.Start());
-    // Every other address source points at a port that refuses.
-    uint16_t dead_port = 0;
-    dead_ = imnet::test::ReserveRefusingPort(false, &dead_port);
-    ASSERT_TRUE(dead_.is_valid());
-    OnLogicThread([dead_port] {
-      common::LongConnection::GetInstance()->SetServerAddressSettings(
-          common::testing::DeadEndSettings(dead_port));
-    });
     engine_.SetConnectionObserver(events_);
     engine_.SetUserStatusObserver(events_);
-
-    char pattern[] = "/tmp/jov_login_stand_in.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    SDKConfig config;
-    config.sdk_app_id = kAppId;
-    config.sdk_init_path = pattern;
-    config.log_setting.log_file_path = std::string(pattern) + "/log";
-    config.log_setting.enable_console_log = false;
-    ServerAddress server;
-    server.ip = "127.0.0.1";
-    server.port = service_.port();
-    config.privatization_info.server_address_list = {server};
-    config.privatization_info.server_public_key =
-        service_.key_pair().PublicKeyHex();
-    engine_.Init(config);
-
-    NetworkInfo network;
-    network.network_type = NetworkType::kWifi;
-    network.network_status = NetworkStatus::kConnected;
-    engine_.NotifySystemNetworkChange(network);
+    InitEngineForStandIn(&engine_, service_, "jov_login_stand_in", &dead_);
     ASSERT_TRUE(events_->WaitFor("connected"));
   }
 

@@ -1,0 +1,64 @@
+#ifndef CORE_MODULE_RELATIONSHIP_CODEC_RELATIONSHIP_CODEC_UTIL_H_
+#define CORE_MODULE_RELATIONSHIP_CODEC_RELATIONSHIP_CODEC_UTIL_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "base/values.h"
+#include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/basic/pbcodec/pb_message_encoder.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/include/im_relationship.h"
+
+// What the bodies of the friendship commands ("Sns.*") share: the reply
+// dictionary, the request-wide server error and the profile item.
+
+namespace im {
+namespace relationship {
+
+// Keys of the dictionary every reply decodes to.
+inline constexpr char kReplyErrorCode[] = "error_code";
+inline constexpr char kReplyErrorMessage[] = "error_message";
+
+inline constexpr char kOKMessage[] = "OK";
+inline constexpr char kDecodeResponseFailedMessage[] = "decode response failed";
+inline constexpr char kUnknownServerErrorMessage[] = "unknown server error";
+
+// Reply fields of the request-wide server error.
+inline constexpr uint32_t kServerErrorCodeField = 1001;
+inline constexpr uint32_t kServerErrorMessageField = 1002;
+
+// {"error_code": code (unsigned 32-bit), "error_message": message}.
+imbase::Value MakeReply(uint32_t code, const std::string& message);
+// The code of a reply dictionary as the callers pass it on; 0 without one.
+int ReplyCode(const imbase::Value& reply);
+std::string ReplyMessage(const imbase::Value& reply);
+
+// Opens a reply body of a "Sns." command. Returns its decoder with |reply|
+// set to 0 "OK"; or null with |reply| set to 6001 "decode response failed"
+// for a body that is empty or does not parse, or to the server's error
+// (the low 32 bits of field 1001 and the text of field 1002) when field 1001
+// is not 0. Both failures are logged.
+std::unique_ptr<basic::CPBMessageDecoder> OpenSnsReply(
+    const basic::YRCopyOnWriteBuffer& body,
+    imbase::Value* reply);
+
+// The profile item {1: tag, 2: number, 3: text, 4: repeated text}. An item
+// of value type 1, 2 or 3 writes field 2, 3 or 4 with the tag; an item of
+// any other value type only the tag.
+void EncodeProfileItem(basic::CPBMessageEncoder* encoder,
+                       const UserInfoItem& item);
+// Reads every field present; the value type is set by the last of fields
+// 2, 3 and 4 present, 0 when none is.
+UserInfoItem DecodeProfileItem(const basic::CPBMessageDecoder& decoder);
+
+// "CheckResult_Type_AWithB" 1, "CheckResult_Type_BWithA" 2,
+// "CheckResult_Type_BothWay" 3, anything else 0.
+RelationType DecodeRelationWord(const std::string& word);
+
+}  // namespace relationship
+}  // namespace im
+
+#endif  // CORE_MODULE_RELATIONSHIP_CODEC_RELATIONSHIP_CODEC_UTIL_H_

@@ -1,0 +1,400 @@
+#include "core/module/relationship/friend_ship_logic.h"
+
+#include <set>
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
+#include "core/module/relationship/codec/friend_ship_codec.h"
+#include "core/module/relationship/codec/relationship_codec_util.h"
+#include "core/module/relationship/relationship_services.h"
+#include "core/module/relationship/relationship_util.h"
+
+namespace im {
+namespace relationship {
+
+namespace {
+
+using common::util::FormatString;
+
+constexpr char kInvalidParamMessage[] = "invalid param";
+constexpr char kConvertFailedMessage[] = "convert userid to tinyid failed";
+
+std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
+  return common::util::Binary2String(body.cdata(), body.size());
+}
+
+void LogRequest(const char* command, const basic::YRCopyOnWriteBuffer& body) {
+  JOV_LOG(kTest, FormatString("request|%s|pb:%s", command, Hex(body).c_str()));
+}
+
+void LogResponse(int code,
+                 const std::string& message,
+                 const basic::YRCopyOnWriteBuffer& body) {
+  JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
+                              code, message.c_str(), Hex(body).c_str()));
+}
+
+// Answers |callback|, when there is one, 6017 "invalid param" with an empty
+// result.
+template <typename Result>
+void RefuseInvalidParam(
+    imbase::OnceCallback<void(const int&, const std::string&, const Result&)>
+        callback) {
+  JOV_LOG(kError, kInvalidParamMessage);
+  if (!callback.is_null()) {
+    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                            kInvalidParamMessage, Result());
+  }
+}
+
+// The tiny ids of a conversion answer in user id order, and whom each names.
+struct NamedTinyIDs {
+  std::vector<uint64_t> tiny_ids;
+  std::map<uint64_t, std::string> users;
+};
+
+NamedTinyIDs NameTinyIDs(const std::map<std::string, uint64_t>& ids) {
+  NamedTinyIDs named;
+  for (const auto& [user_id, tiny_id] : ids) {
+    named.tiny_ids.push_back(tiny_id);
+    named.users[tiny_id] = user_id;
+  }
+  return named;
+}
+
+// The reply of a request decoded into |result|; its failure (logged) when
+// the transport or the reply failed.
+template <typename Result, typename Decode>
+imbase::Value DecodeReply(int code,
+                          const std::string& message,
+                          const basic::YRCopyOnWriteBuffer& body,
+                          Decode decode,
+                          Result* result) {
+  imbase::Value reply = MakeReply(static_cast<uint32_t>(code), message);
+  if (code == common::ERR_SUCC)
+    reply = decode(body, result);
+  if (ReplyCode(reply) != common::ERR_SUCC)
+    LogErrorCode(ReplyCode(reply), ReplyMessage(reply));
+  return reply;
+}
+
+// The user ids of the results the service took (code 0, a tiny id that was
+// asked for) put back; returns them.
+template <typename Result>
+std::vector<std::string> PutUserIDsBack(
+    const std::map<uint64_t, std::string>& users,
+    std::vector<Result>* results) {
+  std::vector<std::string> named;
+  for (Result& result : *results) {
+    auto found = users.find(result.tiny_id);
+    if (result.result_code == 0 && found != users.end()) {
+      result.user_id = found->second;
+      named.push_back(found->second);
+    }
+  }
+  return named;
+}
+
+}  // namespace
+
+FriendshipLogic::FriendshipLogic(RelationshipServices* services)
+    : services_(services) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+FriendshipLogic::~FriendshipLogic() = default;
+
+void FriendshipLogic::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
+
+void FriendshipLogic::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  operation_callbacks_.AbortAll();
+  delete_callbacks_.AbortAll();
+  check_callbacks_.AbortAll();
+}
+
+void FriendshipLogic::SetObserver(Observer* observer) {
+  observer_ = observer;
+}
+
+template <typename Result>
+void FriendshipLogic::ConvertUserIDs(
+    PendingCallbacks<const Result&>* callbacks,
+    const std::vector<std::string>& user_ids,
+    FriendType type,
+    typename PendingCallbacks<const Result&>::Callback callback,
+    void (FriendshipLogic::*next)(uint64_t,
+                                  FriendType,
+                                  const std::map<std::string, uint64_t>&)) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (user_ids.empty() || type == FriendType{}) {
+    RefuseInvalidParam(std::move(callback));
+    return;
+  }
+  const uint64_t id = callbacks->Add(std::move(callback));
+  services_->GetTinyIDByUserID(
+      std::set<std::string>(user_ids.begin(), user_ids.end()),
+      imbase::BindOnce(next, imbase::Unretained(this), id, type));
+}
+
+template <typename Result>
+bool FriendshipLogic::TakeConversion(
+    PendingCallbacks<const Result&>* callbacks,
+    uint64_t id,
+    const std::map<std::string, uint64_t>& ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!callbacks->Has(id))
+    return false;
+  if (ids.empty()) {
+    JOV_LOG(kError, kConvertFailedMessage);
+    callbacks->Answer(id, common::ERR_CONVERT_USER_ID_FAILED,
+                      kConvertFailedMessage, Result());
+    return false;
+  }
+  return true;
+}
+
+// ---- Adding a friend ----
+
+void FriendshipLogic::AddFriend(const AddFriendParam& param,
+                                OperationCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (param.user_id.empty() || param.add_type == FriendType{}) {
+    RefuseInvalidParam(std::move(callback));
+    return;
+  }
+  const uint64_t id = operation_callbacks_.Add(std::move(callback));
+  services_->GetTinyIDByUserID(
+      {param.user_id},
+      imbase::BindOnce(&FriendshipLogic::HandleIDConvertResponseForAddFriend,
+                       imbase::Unretained(this), id, param));
+}
+
+void FriendshipLogic::HandleIDConvertResponseForAddFriend(
+    uint64_t id,
+    AddFriendParam param,
+    const std::map<std::string, uint64_t>& ids) {
+  if (!TakeConversion(&operation_callbacks_, id, ids))
+    return;
+  param.tiny_id = ids.begin()->second;
+  SendAddFriendRequest(id, param);
+}
+
+void FriendshipLogic::SendAddFriendRequest(uint64_t id,
+                                           const AddFriendParam& param) {
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      FriendshipCodec::EncodeAddFriendRequest(services_->GetSelfTinyID(),
+                                              param);
+  if (body)
+    LogRequest(kAddCommand, *body);
+  services_->Send(MakePacket(kAddCommand, std::move(body)),
+                  imbase::BindOnce(&FriendshipLogic::HandleAddFriendResponse,
+                                   imbase::Unretained(this), id, param));
+}
+
+void FriendshipLogic::HandleAddFriendResponse(
+    uint64_t id,
+    const AddFriendParam& param,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!operation_callbacks_.Has(id))
+    return;
+  LogResponse(code, message, body);
+  FriendOperationResult result;
+  result.user_id = param.user_id;
+  const imbase::Value reply = DecodeReply(
+      code, message, body, &FriendshipCodec::DecodeAddFriendResponse, &result);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    operation_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
+                                FriendOperationResult());
+    return;
+  }
+  if (result.result_code == 0 && observer_)
+    observer_->OnAddFriendsSuccess({param.user_id});
+  operation_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, result);
+}
+
+// ---- Answering a friend application ----
+
+void FriendshipLogic::RespondFriendAppliction(const FriendResponse& response,
+                                              OperationCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (response.user_id.empty() || response.response_type == 0) {
+    RefuseInvalidParam(std::move(callback));
+    return;
+  }
+  const uint64_t id = operation_callbacks_.Add(std::move(callback));
+  services_->GetTinyIDByUserID(
+      {response.user_id},
+      imbase::BindOnce(
+          &FriendshipLogic::HandleIDConvertResponseForRespondAppliction,
+          imbase::Unretained(this), id, response));
+}
+
+void FriendshipLogic::HandleIDConvertResponseForRespondAppliction(
+    uint64_t id,
+    FriendResponse response,
+    const std::map<std::string, uint64_t>& ids) {
+  if (!TakeConversion(&operation_callbacks_, id, ids))
+    return;
+  response.tiny_id = ids.begin()->second;
+  SendRespondFriendApplictionRequest(id, response);
+}
+
+void FriendshipLogic::SendRespondFriendApplictionRequest(
+    uint64_t id,
+    const FriendResponse& response) {
+  services_->Send(
+      MakePacket(kResponseCommand,
+                 FriendshipCodec::EncodeRespondFriendApplicationRequest(
+                     services_->GetSelfTinyID(), response)),
+      imbase::BindOnce(&FriendshipLogic::HandleRespondFriendApplictionResponse,
+                       imbase::Unretained(this), id, response));
+}
+
+void FriendshipLogic::HandleRespondFriendApplictionResponse(
+    uint64_t id,
+    const FriendResponse& response,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!operation_callbacks_.Has(id))
+    return;
+  FriendOperationResult result;
+  result.user_id = response.user_id;
+  const imbase::Value reply = DecodeReply(
+      code, message, body,
+      &FriendshipCodec::DecodeRespondFriendApplicationResponse, &result);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    operation_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
+                                FriendOperationResult());
+    return;
+  }
+  // Only an answer the service took makes a friend.
+  const bool accepted =
+      response.response_type == 1 || response.response_type == 2;
+  if (accepted && result.result_code == 0 && observer_)
+    observer_->OnAddFriendsSuccess({response.user_id});
+  operation_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, result);
+}
+
+// ---- Deleting friends ----
+
+void FriendshipLogic::DeleteFriends(const std::vector<std::string>& user_ids,
+                                    FriendType type,
+                                    OperationListCallback callback) {
+  ConvertUserIDs(&delete_callbacks_, user_ids, type, std::move(callback),
+                 &FriendshipLogic::HandleIDConvertResponseForDeleteFriends);
+}
+
+void FriendshipLogic::HandleIDConvertResponseForDeleteFriends(
+    uint64_t id,
+    FriendType type,
+    const std::map<std::string, uint64_t>& ids) {
+  if (TakeConversion(&delete_callbacks_, id, ids))
+    SendDeleteFriendsRequest(id, type, ids);
+}
+
+void FriendshipLogic::SendDeleteFriendsRequest(
+    uint64_t id,
+    FriendType type,
+    const std::map<std::string, uint64_t>& ids) {
+  NamedTinyIDs named = NameTinyIDs(ids);
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      FriendshipCodec::EncodeDeleteFriendsRequest(services_->GetSelfTinyID(),
+                                                  type, named.tiny_ids);
+  if (body)
+    LogRequest(kDeleteCommand, *body);
+  services_->Send(
+      MakePacket(kDeleteCommand, std::move(body)),
+      imbase::BindOnce(&FriendshipLogic::HandleDeleteFriendsResponse,
+                       imbase::Unretained(this), id, std::move(named.users)));
+}
+
+void FriendshipLogic::HandleDeleteFriendsResponse(
+    uint64_t id,
+    const std::map<uint64_t, std::string>& users,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!delete_callbacks_.Has(id))
+    return;
+  LogResponse(code, message, body);
+  std::vector<FriendOperationResult> results;
+  const imbase::Value reply =
+      DecodeReply(code, message, body,
+                  &FriendshipCodec::DecodeDeleteFriendsResponse, &results);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    delete_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
+                             std::vector<FriendOperationResult>());
+    return;
+  }
+  const std::vector<std::string> deleted = PutUserIDsBack(users, &results);
+  if (observer_)
+    observer_->OnDeleteFriendsSuccess(deleted);
+  delete_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, results);
+}
+
+// ---- Checking relations ----
+
+void FriendshipLogic::CheckFriends(const std::vector<std::string>& user_ids,
+                                   FriendType type,
+                                   CheckListCallback callback) {
+  ConvertUserIDs(&check_callbacks_, user_ids, type, std::move(callback),
+                 &FriendshipLogic::HandleIDConvertResponseForCheckFriends);
+}
+
+void FriendshipLogic::HandleIDConvertResponseForCheckFriends(
+    uint64_t id,
+    FriendType type,
+    const std::map<std::string, uint64_t>& ids) {
+  if (TakeConversion(&check_callbacks_, id, ids))
+    SendCheckFriendsRequest(id, type, ids);
+}
+
+void FriendshipLogic::SendCheckFriendsRequest(
+    uint64_t id,
+    FriendType type,
+    const std::map<std::string, uint64_t>& ids) {
+  NamedTinyIDs named = NameTinyIDs(ids);
+  services_->Send(
+      MakePacket(kCheckCommand,
+                 FriendshipCodec::EncodeCheckFriendsRequest(
+                     services_->GetSelfTinyID(), type, named.tiny_ids)),
+      imbase::BindOnce(&FriendshipLogic::HandleCheckFriendsResponse,
+                       imbase::Unretained(this), id, std::move(named.users)));
+}
+
+void FriendshipLogic::HandleCheckFriendsResponse(
+    uint64_t id,
+    const std::map<uint64_t, std::string>& users,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!check_callbacks_.Has(id))
+    return;
+  std::vector<FriendCheckResult> results;
+  const imbase::Value reply =
+      DecodeReply(code, message, body,
+                  &FriendshipCodec::DecodeCheckFriendsResponse, &results);
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    check_callbacks_.Answer(id, ReplyCode(reply), ReplyMessage(reply),
+                            std::vector<FriendCheckResult>());
+    return;
+  }
+  PutUserIDsBack(users, &results);
+  check_callbacks_.Answer(id, common::ERR_SUCC, kOKMessage, results);
+}
+
+}  // namespace relationship
+}  // namespace im

@@ -1,0 +1,168 @@
+#ifndef CORE_MODULE_RELATIONSHIP_FRIEND_SHIP_LOGIC_H_
+#define CORE_MODULE_RELATIONSHIP_FRIEND_SHIP_LOGIC_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/sequence_checker.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/include/im_def.h"
+#include "core/include/im_relationship.h"
+#include "core/module/relationship/pending_callbacks.h"
+
+namespace im {
+namespace relationship {
+
+class RelationshipServices;
+
+// The friendship operations on the service: adding a friend, answering a
+// friend application, deleting friends and checking the relation to users.
+// Each converts the user ids to tiny ids, sends one request and answers
+// once: 6017 "invalid param" for no user or no type, 6011 when no user id
+// converts, the transport's or the service's code (or 6001) with empty
+// results, 7012 "unknown server error" for an add or answer reply without a
+// result, and otherwise 0 "OK" with one result per user the service
+// answered for, each with its own code (users that do not convert are left
+// out). Uninit answers every operation under way with 6222; its reply is
+// dropped.
+//
+// The observer hears of users who became friends (an add, or an accepted
+// application, whose result is 0) and of those deleted, before the caller.
+//
+// Owned by the relationship manager; logic thread only.
+class FriendshipLogic {
+ public:
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnAddFriendsSuccess(
+        const std::vector<std::string>& user_ids) = 0;
+    virtual void OnDeleteFriendsSuccess(
+        const std::vector<std::string>& user_ids) = 0;
+  };
+
+  using OperationCallback =
+      imbase::OnceCallback<void(const int& code,
+                                const std::string& message,
+                                const FriendOperationResult& result)>;
+  using OperationListCallback = imbase::OnceCallback<void(
+      const int& code,
+      const std::string& message,
+      const std::vector<FriendOperationResult>& results)>;
+  using CheckListCallback =
+      imbase::OnceCallback<void(const int& code,
+                                const std::string& message,
+                                const std::vector<FriendCheckResult>& results)>;
+
+  static constexpr char kAddCommand[] = "Sns.FriendAdd_PB";
+  static constexpr char kResponseCommand[] = "Sns.FriendResponse_PB";
+  static constexpr char kDeleteCommand[] = "Sns.FriendDelete_PB";
+  static constexpr char kCheckCommand[] = "Sns.FriendCheck_PB";
+
+  // |services| must outlive the object.
+  explicit FriendshipLogic(RelationshipServices* services);
+  FriendshipLogic(const FriendshipLogic&) = delete;
+  FriendshipLogic& operator=(const FriendshipLogic&) = delete;
+  virtual ~FriendshipLogic();
+
+  void Init();
+  void Uninit();
+  // May be null.
+  void SetObserver(Observer* observer);
+
+  void AddFriend(const AddFriendParam& param, OperationCallback callback);
+  void RespondFriendAppliction(const FriendResponse& response,
+                               OperationCallback callback);
+  void DeleteFriends(const std::vector<std::string>& user_ids,
+                     FriendType type,
+                     OperationListCallback callback);
+  void CheckFriends(const std::vector<std::string>& user_ids,
+                    FriendType type,
+                    CheckListCallback callback);
+
+ private:
+  void HandleIDConvertResponseForAddFriend(
+      uint64_t id,
+      AddFriendParam param,
+      const std::map<std::string, uint64_t>& ids);
+  void SendAddFriendRequest(uint64_t id, const AddFriendParam& param);
+  void HandleAddFriendResponse(uint64_t id,
+                               const AddFriendParam& param,
+                               int code,
+                               const std::string& message,
+                               const basic::YRCopyOnWriteBuffer& body);
+
+  void HandleIDConvertResponseForRespondAppliction(
+      uint64_t id,
+      FriendResponse response,
+      const std::map<std::string, uint64_t>& ids);
+  void SendRespondFriendApplictionRequest(uint64_t id,
+                                          const FriendResponse& response);
+  void HandleRespondFriendApplictionResponse(
+      uint64_t id,
+      const FriendResponse& response,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
+
+  void HandleIDConvertResponseForDeleteFriends(
+      uint64_t id,
+      FriendType type,
+      const std::map<std::string, uint64_t>& ids);
+  void SendDeleteFriendsRequest(uint64_t id,
+                                FriendType type,
+                                const std::map<std::string, uint64_t>& ids);
+  void HandleDeleteFriendsResponse(uint64_t id,
+                                   const std::map<uint64_t, std::string>& users,
+                                   int code,
+                                   const std::string& message,
+                                   const basic::YRCopyOnWriteBuffer& body);
+
+  void HandleIDConvertResponseForCheckFriends(
+      uint64_t id,
+      FriendType type,
+      const std::map<std::string, uint64_t>& ids);
+  void SendCheckFriendsRequest(uint64_t id,
+                               FriendType type,
+                               const std::map<std::string, uint64_t>& ids);
+  void HandleCheckFriendsResponse(uint64_t id,
+                                  const std::map<uint64_t, std::string>& users,
+                                  int code,
+                                  const std::string& message,
+                                  const basic::YRCopyOnWriteBuffer& body);
+
+  // The start of a delete or a check: refuses no user or no type, files
+  // |callback| and converts the user ids, then |next|.
+  template <typename Result>
+  void ConvertUserIDs(
+      PendingCallbacks<const Result&>* callbacks,
+      const std::vector<std::string>& user_ids,
+      FriendType type,
+      typename PendingCallbacks<const Result&>::Callback callback,
+      void (FriendshipLogic::*next)(uint64_t,
+                                    FriendType,
+                                    const std::map<std::string, uint64_t>&));
+  // Whether the operation filed under |id| goes on with the conversion
+  // answer |ids|; answers it 6011 when no user converted.
+  template <typename Result>
+  bool TakeConversion(PendingCallbacks<const Result&>* callbacks,
+                      uint64_t id,
+                      const std::map<std::string, uint64_t>& ids);
+
+  RelationshipServices* const services_;
+  Observer* observer_ = nullptr;
+  PendingCallbacks<const FriendOperationResult&> operation_callbacks_;
+  PendingCallbacks<const std::vector<FriendOperationResult>&> delete_callbacks_;
+  PendingCallbacks<const std::vector<FriendCheckResult>&> check_callbacks_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
+};
+
+}  // namespace relationship
+}  // namespace im
+
+#endif  // CORE_MODULE_RELATIONSHIP_FRIEND_SHIP_LOGIC_H_

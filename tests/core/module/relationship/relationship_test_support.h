@@ -1,0 +1,277 @@
+#ifndef TESTS_CORE_MODULE_RELATIONSHIP_RELATIONSHIP_TEST_SUPPORT_H_
+#define TESTS_CORE_MODULE_RELATIONSHIP_RELATIONSHIP_TEST_SUPPORT_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/common/longconnection/packet.h"
+#include "core/common/notification_center.h"
+#include "core/module/relationship/relationship_delegates.h"
+#include "core/module/relationship/relationship_services.h"
+#include "gtest/gtest.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/common/longconnection/system_config_fixture.h"
+#include "tests/core/module/module_test_support.h"
+#include "tests/support/net/test_io_loop.h"
+
+namespace im {
+namespace relationship {
+namespace test {
+
+// The services of the relationship module, answered by the test: packets
+// wait for the test's answer, ids convert through a directory the test
+// fills (at once, as a cached conversion does), and the clock, the login
+// and the connection are what the test sets.
+class FakeServices : public RelationshipServices {
+ public:
+  struct Sent {
+    std::string command;
+    std::string body;
+    common::SendPacketCallback completion;
+  };
+
+  // ---- RelationshipServices ----
+  void Send(std::unique_ptr<common::Packet> packet,
+            common::SendPacketCallback completion) override {
+    sent.push_back({packet->GetCommand(),
+                    common::testing::Str(packet->GetData()),
+                    std::move(completion)});
+    imnet::test::TestIOLoop::Wake();
+  }
+  bool IsLongConnectionAvailable() override { return connected; }
+  void GetTinyIDByUserID(std::set<std::string> user_ids,
+                         TinyIDCallback callback) override {
+    ++conversions;
+    std::map<std::string, uint64_t> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = directory.find(user_id);
+      if (it != directory.end())
+        found[user_id] = it->second;
+    }
+    std::move(callback).Run(found);
+  }
+  void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                         UserIDCallback callback) override {
+    ++conversions;
+    std::map<uint64_t, std::string> found;
+    for (uint64_t tiny_id : tiny_ids) {
+      for (const auto& [user_id, tiny] : directory) {
+        if (tiny == tiny_id)
+          found[tiny_id] = user_id;
+      }
+    }
+    std::move(callback).Run(found);
+  }
+  uint64_t GetSelfTinyID() override { return self_tiny_id; }
+  std::string GetSelfUserID() override { return self_user_id; }
+  LoginStatus GetLoginStatus() override { return login_status; }
+  UserInfo GetLoginUserInfo() override { return login_profile; }
+  void SetLoginUserInfo(const UserInfo& info) override { login_profile = info; }
+  uint64_t GetSyncTimeInMS() override { return now_ms; }
+  uint32_t GetUserInfoExpiredSeconds() override { return expiry_seconds; }
+
+  // ---- Scripting ----
+  // The requests of |command| not answered yet, oldest first.
+  std::vector<Sent*> Waiting(const std::string& command) {
+    std::vector<Sent*> found;
+    for (Sent& request : sent) {
+      if (request.command == command && !request.completion.is_null())
+        found.push_back(&request);
+    }
+    return found;
+  }
+  size_t Count(const std::string& command) const {
+    size_t count = 0;
+    for (const Sent& request : sent)
+      count += request.command == command;
+    return count;
+  }
+  // Answers the oldest waiting request of |command|; false without one.
+  bool Reply(const std::string& command,
+             const std::string& body,
+             int code = 0,
+             const std::string& message = std::string()) {
+    std::vector<Sent*> waiting = Waiting(command);
+    if (waiting.empty()) {
+      ADD_FAILURE() << "no request of " << command << " waits";
+      return false;
+    }
+    std::move(waiting.front()->completion)
+        .Run(code, message, common::testing::Buf(body));
+    return true;
+  }
+
+  std::vector<Sent> sent;
+  int conversions = 0;
+  std::map<std::string, uint64_t> directory;
+  bool connected = true;
+  uint64_t self_tiny_id = 7;
+  std::string self_user_id = "me";
+  LoginStatus login_status = LoginStatus::kLogined;
+  UserInfo login_profile;
+  uint64_t now_ms = 1'000'000'000;
+  uint32_t expiry_seconds = 180;
+};
+
+// The profile lookups of the friend fetchers, answered by the test.
+class FakeUserInfoDelegate : public UserInfoDelegate {
+ public:
+  struct Lookup {
+    std::vector<std::string> user_ids;
+    bool force_update = false;
+    bool store = false;
+  };
+
+  void GetUsersInfo(const std::vector<std::string>& user_ids,
+                    bool force_update,
+                    bool store,
+                    Callback callback) override {
+    lookups.push_back({user_ids, force_update, store});
+    std::vector<UserInfo> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = profiles.find(user_id);
+      if (it != profiles.end())
+        found.push_back(it->second);
+    }
+    std::move(callback).Run(code, std::string(), found);
+  }
+
+  std::vector<Lookup> lookups;
+  std::map<std::string, UserInfo> profiles;
+  int code = 0;
+};
+
+// Event 10014 (profile fields changed) as "<user> <item>..." per event,
+// recorded while the object lives.
+class UserInfoEvents {
+ public:
+  UserInfoEvents() {
+    common::NotificationCenter::GetInstance()->AddObserver(
+        common::kNotifyUpdateUserInfo, this,
+        imbase::BindRepeating(&UserInfoEvents::Add, imbase::Unretained(this)));
+  }
+  ~UserInfoEvents() {
+    common::NotificationCenter::GetInstance()->RemoveObserver(
+        common::kNotifyUpdateUserInfo, this);
+  }
+  UserInfoEvents(const UserInfoEvents&) = delete;
+  UserInfoEvents& operator=(const UserInfoEvents&) = delete;
+
+  const std::vector<std::string>& events() const { return events_; }
+
+ private:
+  void Add(const std::string& user_id, const std::vector<UserInfoItem>& items) {
+    std::string event = user_id;
+    for (const UserInfoItem& item : items)
+      event += " " + item.ToString();
+    events_.push_back(event);
+  }
+
+  std::vector<std::string> events_;
+};
+
+// The one answer of an operation.
+template <typename... Results>
+struct Outcome;
+
+template <>
+struct Outcome<> {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+};
+
+template <typename Result>
+struct Outcome<Result> {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  Result value{};
+};
+
+// A callback that records its answer into |outcome| and wakes the loop.
+template <typename... Results>
+imbase::OnceCallback<void(const int&, const std::string&, const Results&...)>
+Record(std::shared_ptr<Outcome<Results...>> outcome) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<Outcome<Results...>> outcome, const int& code,
+         const std::string& message, const Results&... values) {
+        ++outcome->runs;
+        outcome->code = code;
+        outcome->message = message;
+        if constexpr (sizeof...(Results) == 1)
+          outcome->value = (values, ...);
+        imnet::test::TestIOLoop::Wake();
+      },
+      std::move(outcome));
+}
+
+template <typename... Results>
+std::shared_ptr<Outcome<Results...>> MakeOutcome() {
+  return std::make_shared<Outcome<Results...>>();
+}
+
+inline UserInfoItem TextItem(const std::string& key, const std::string& text) {
+  UserInfoItem item;
+  item.key = key;
+  item.value_type = UserInfoItem::kValueTypeString;
+  item.value_string = text;
+  return item;
+}
+
+inline UserInfoItem NumberItem(const std::string& key, uint64_t number) {
+  UserInfoItem item;
+  item.key = key;
+  item.value_type = UserInfoItem::kValueTypeNumber;
+  item.value_number = number;
+  return item;
+}
+
+inline UserInfoItem ListItem(const std::string& key,
+                             std::vector<std::string> texts) {
+  UserInfoItem item;
+  item.key = key;
+  item.value_type = UserInfoItem::kValueTypeStringList;
+  item.value_string_list = std::move(texts);
+  return item;
+}
+
+// The logged-in user's database on the test's loop, for the storage and the
+// logic over it.
+class DatabaseTest : public common::testing::SystemConfigFixture {
+ protected:
+  void SetUp() override {
+    SystemConfigFixture::SetUp();
+    loop_ = std::make_unique<imnet::test::TestIOLoop>();
+    ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+  }
+
+  void TearDown() override {
+    // Answers still on their way arrive while the database closes.
+    EXPECT_TRUE(im::test::LoopDatabase::Close());
+    loop_.reset();
+    SystemConfigFixture::TearDown();
+  }
+
+  template <typename Outcome>
+  void Wait(const std::shared_ptr<Outcome>& outcome) {
+    ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
+    loop_->RunUntilIdle();
+    EXPECT_EQ(outcome->runs, 1);
+  }
+
+  std::unique_ptr<imnet::test::TestIOLoop> loop_;
+};
+
+}  // namespace test
+}  // namespace relationship
+}  // namespace im
+
+#endif  // TESTS_CORE_MODULE_RELATIONSHIP_RELATIONSHIP_TEST_SUPPORT_H_
