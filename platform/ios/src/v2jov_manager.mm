@@ -124,6 +124,15 @@ std::string UIPlatform() {
   return std::string();
 }
 
+// Makes |path| with every missing folder above it; a failure is left for
+// the core to meet and report.
+void MakeDirectory(NSString* path) {
+  [[NSFileManager defaultManager] createDirectoryAtPath:path
+                            withIntermediateDirectories:YES
+                                             attributes:nil
+                                                  error:nullptr];
+}
+
 bool IsPad() {
   JOVDevice* device = [JOVDevice currentDevice];
   return [device.model isEqualToString:@"iPad"] ||
@@ -301,14 +310,21 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
   VersionRecorded().Run([] { RecordVersionForCrashReporter(); });
 
   NSString* home = jov::compat::HomeDirectory();
+  NSString* data_directory =
+      [home stringByAppendingString:@"/Documents/com_ondrel_pelix_data/"];
+  NSString* log_directory =
+      [home stringByAppendingString:@"/Library/Caches/com_ondrel_pelix_log/"];
+  // An application's container has its Documents and Library/Caches
+  // folders from the start; a home folder on Linux may lack them, and the
+  // core makes only the last level of its folders.
+  MakeDirectory(data_directory);
+  MakeDirectory(log_directory);
   im::SDKConfig core;
   core.sdk_app_id = static_cast<uint32_t>(sdkAppID);
-  core.sdk_init_path =
-      Native([home stringByAppendingString:@"/Documents/com_ondrel_pelix_data/"]);
+  core.sdk_init_path = Native(data_directory);
   core.enable_test_environment = false;
   core.log_setting.enable_console_log = true;
-  core.log_setting.log_file_path = Native(
-      [home stringByAppendingString:@"/Library/Caches/com_ondrel_pelix_log/"]);
+  core.log_setting.log_file_path = Native(log_directory);
   if (config) {
     core.log_setting.log_level =
         [JOVConvert convertToNativeLogLevel:config.logLevel];

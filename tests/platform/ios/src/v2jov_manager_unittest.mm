@@ -4,6 +4,7 @@
 
 #include <Block.h>
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 
 #include <memory>
@@ -97,7 +98,10 @@ class V2JOVManagerTest : public testing::ObjCTest {
     engine_ = std::make_unique<FakeEngine>();
     defaults_ = [[NSMutableDictionary alloc] init];
     compat::SetUserDefaultsForTesting(defaults_);
-    compat::SetHomeDirectoryOverride(@"/tmp/jov_manager_home");
+    char pattern[] = "/tmp/jov_manager_home.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    compat::SetHomeDirectoryOverride(@(pattern));
     compat::SetClassLookupForTesting([](NSString*) -> Class { return Nil; });
     compat::BackgroundQueue::GetInstance()->SetManualForTesting(true);
     compat::InterfaceAddress en0;
@@ -160,6 +164,7 @@ class V2JOVManagerTest : public testing::ObjCTest {
 
   std::unique_ptr<FakeEngine> engine_;
   testing::FakeReachabilityBackend backend_;
+  std::string home_;
   NSMutableDictionary* defaults_ = nil;
   JOVRecordingListener* listener_ = nil;
 };
@@ -216,10 +221,19 @@ TEST_F(V2JOVManagerTest, InitialisationBuildsTheCoreConfiguration) {
   const im::SDKConfig config = InitWith(nil);
   EXPECT_TRUE(manager().isInit);
   EXPECT_EQ(static_cast<uint32_t>(kAppId), config.sdk_app_id);
-  EXPECT_EQ("/tmp/jov_manager_home/Documents/com_ondrel_pelix_data/",
-            config.sdk_init_path);
-  EXPECT_EQ("/tmp/jov_manager_home/Library/Caches/com_ondrel_pelix_log/",
+  EXPECT_EQ(home_ + "/Documents/com_ondrel_pelix_data/", config.sdk_init_path);
+  EXPECT_EQ(home_ + "/Library/Caches/com_ondrel_pelix_log/",
             config.log_setting.log_file_path);
+  // Both folders exist for the core, which makes only their last level.
+  BOOL folder = NO;
+  EXPECT_TRUE([[NSFileManager defaultManager]
+      fileExistsAtPath:@(config.sdk_init_path.c_str())
+           isDirectory:&folder]);
+  EXPECT_TRUE(folder);
+  EXPECT_TRUE([[NSFileManager defaultManager]
+      fileExistsAtPath:@(config.log_setting.log_file_path.c_str())
+           isDirectory:&folder]);
+  EXPECT_TRUE(folder);
   EXPECT_FALSE(config.enable_test_environment);
   EXPECT_TRUE(config.log_setting.enable_console_log);
   // Without a configuration: the default level, no log block.
