@@ -182,6 +182,7 @@ class JOVEngineObserver : public im::IMLogObserver,
  private:
   using Task = imbase::OnceCallback<void(JOVEngineObserver* bridge)>;
   using Slot = jov::compat::Retained<JOVWeakProxy*>;
+  using List = jov::compat::Retained<NSMutableArray*> JOVEngineObserver::*;
 
   // Posts |task| to the main queue; it runs there while the bridge exists.
   void RunOnMainThread(Task task);
@@ -193,6 +194,10 @@ class JOVEngineObserver : public im::IMLogObserver,
   // Posts the call of |selector| on the SDK listener, without arguments.
   void NotifySDKListener(SEL selector);
 
+  // Posts |change| of |list| with |listener|, held until it runs.
+  void ChangeListLater(List list,
+                       void (*change)(NSMutableArray*, id),
+                       id listener);
   static void AddListener(NSMutableArray* list, id listener);
   static void RemoveListener(NSMutableArray* list, id listener);
   static void ForEachListener(NSMutableArray* list, void (^call)(id listener));

@@ -101,42 +101,39 @@ void JOVEngineObserver::ForEachListener(NSMutableArray* list,
   }
 }
 
+void JOVEngineObserver::ChangeListLater(List list,
+                                        void (*change)(NSMutableArray*, id),
+                                        id listener) {
+  RunOnMainThread(imbase::BindOnce(
+      [](List list, void (*change)(NSMutableArray*, id), Retained<id> listener,
+         JOVEngineObserver* bridge) {
+        change((bridge->*list).get(), listener.get());
+      },
+      list, change, Retained<id>(listener)));
+}
+
 void JOVEngineObserver::AddSimpleMessageListener(
     id<V2JOVSimpleMsgListener> listener) {
-  RunOnMainThread(imbase::BindOnce(
-      [](Retained<id> listener, JOVEngineObserver* bridge) {
-        AddListener(bridge->simple_message_listeners_.get(), listener.get());
-      },
-      Retained<id>(listener)));
+  ChangeListLater(&JOVEngineObserver::simple_message_listeners_, &AddListener,
+                  listener);
 }
 
 void JOVEngineObserver::RemoveSimpleMessageListener(
     id<V2JOVSimpleMsgListener> listener) {
-  RunOnMainThread(imbase::BindOnce(
-      [](Retained<id> listener, JOVEngineObserver* bridge) {
-        RemoveListener(bridge->simple_message_listeners_.get(),
-                       listener.get());
-      },
-      Retained<id>(listener)));
+  ChangeListLater(&JOVEngineObserver::simple_message_listeners_,
+                  &RemoveListener, listener);
 }
 
 void JOVEngineObserver::AddAdvanceMessageListener(
     id<V2JOVAdvancedMsgListener> listener) {
-  RunOnMainThread(imbase::BindOnce(
-      [](Retained<id> listener, JOVEngineObserver* bridge) {
-        AddListener(bridge->advance_message_listeners_.get(), listener.get());
-      },
-      Retained<id>(listener)));
+  ChangeListLater(&JOVEngineObserver::advance_message_listeners_,
+                  &AddListener, listener);
 }
 
 void JOVEngineObserver::RemoveAdvanceMessageListener(
     id<V2JOVAdvancedMsgListener> listener) {
-  RunOnMainThread(imbase::BindOnce(
-      [](Retained<id> listener, JOVEngineObserver* bridge) {
-        RemoveListener(bridge->advance_message_listeners_.get(),
-                       listener.get());
-      },
-      Retained<id>(listener)));
+  ChangeListLater(&JOVEngineObserver::advance_message_listeners_,
+                  &RemoveListener, listener);
 }
 
 void JOVEngineObserver::ForEachSimpleMessageListener(

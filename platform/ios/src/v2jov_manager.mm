@@ -133,6 +133,14 @@ void MakeDirectory(NSString* path) {
                                                   error:nullptr];
 }
 
+// A group id that is nil or empty fails the call at once.
+bool CheckGroupID(NSString* group_id, jov::FailBlock fail) {
+  if (group_id.length > 0)
+    return true;
+  jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
+  return false;
+}
+
 bool IsPad() {
   JOVDevice* device = [JOVDevice currentDevice];
   return [device.model isEqualToString:@"iPad"] ||
@@ -608,19 +616,15 @@ static std::set<std::string> UserIDSet(NSArray* userIDList) {
               msg:(NSString*)msg
              succ:(V2JOVSucc)succ
              fail:(V2JOVFail)fail {
-  if (groupID.length == 0) {
-    jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
+  if (!CheckGroupID(groupID, fail))
     return;
-  }
   jov::Engine::Get()->JoinGroup(Native(groupID), Native(msg),
                                 jov::MakeCompletion<bool>(succ, fail));
 }
 
 - (void)quitGroup:(NSString*)groupID succ:(V2JOVSucc)succ fail:(V2JOVFail)fail {
-  if (groupID.length == 0) {
-    jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
+  if (!CheckGroupID(groupID, fail))
     return;
-  }
   jov::Engine::Get()->QuitGroup(Native(groupID),
                                 jov::MakeCompletion<>(succ, fail));
 }
@@ -628,10 +632,8 @@ static std::set<std::string> UserIDSet(NSArray* userIDList) {
 - (void)dismissGroup:(NSString*)groupID
                 succ:(V2JOVSucc)succ
                 fail:(V2JOVFail)fail {
-  if (groupID.length == 0) {
-    jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
+  if (!CheckGroupID(groupID, fail))
     return;
-  }
   jov::Engine::Get()->DeleteGroup(Native(groupID),
                                   jov::MakeCompletion<>(succ, fail));
 }

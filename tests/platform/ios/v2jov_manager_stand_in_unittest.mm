@@ -30,6 +30,7 @@
 #include "tests/platform/ios/support/fake_reachability_backend.h"
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
+#import "tests/platform/ios/support/scripted_network.h"
 #include "tests/service/login_service.h"
 #include "tests/service/stand_in_service.h"
 
@@ -89,16 +90,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
 
     // A Wi-Fi network is up.
     reachability_.SetFlags(compat::kReachabilityFlagReachable);
-    compat::InterfaceAddress en0;
-    en0.name = "en0";
-    en0.up = true;
-    auto* in = reinterpret_cast<sockaddr_in*>(&en0.address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    compat::SetInterfaceAddressesForTesting(
-        std::vector<compat::InterfaceAddress>{en0});
-    compat::SetWifiInfoForTesting([NSArray array]);
-    compat::SetTelephonyStateForTesting(compat::TelephonyState());
+    testing::ScriptWifiNetwork(INADDR_LOOPBACK, nil);
 
     [V2JOVManager resetSharedInstanceForTesting];
     listener_ = [[JOVRecordingListener alloc] init];
@@ -111,9 +103,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     RunMainQueue();
     [listener_ release];
     service_.Stop();
-    compat::ClearInterfaceAddressesForTesting();
-    compat::SetWifiInfoForTesting(nil);
-    compat::ClearTelephonyStateForTesting();
+    testing::ClearScriptedNetwork();
     compat::SetUserDefaultsForTesting(nil);
     compat::SetHomeDirectoryOverride(nil);
     [defaults_ release];

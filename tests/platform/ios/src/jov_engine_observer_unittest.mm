@@ -34,13 +34,6 @@ class JOVEngineObserverTest : public testing::ObjCTest {
     ObjCTest::TearDown();
   }
 
-  // Runs |event| on a thread of its own, as the core's logic thread does.
-  static void OnOtherThread(const std::function<void()>& event) {
-    std::thread([&] {
-      compat::ScopedObjCCall scope;
-      event();
-    }).join();
-  }
 
   // The simple-message listeners a delivery would reach now, as lines.
   std::vector<std::string> WalkSimpleListeners() {
@@ -58,7 +51,7 @@ class JOVEngineObserverTest : public testing::ObjCTest {
 
 TEST_F(JOVEngineObserverTest, ConnectionAndUserEventsReachTheSDKListenerOnTheMainQueue) {
   bridge_->SetSDKListener(listener_);
-  OnOtherThread([&] {
+  RunOnOtherThread([&] {
     bridge_->OnConnecting();
     bridge_->OnConnectFailed(0xFFFFFFFFu, "lost");
     bridge_->OnConnectFailed(7, "");
@@ -99,7 +92,7 @@ TEST_F(JOVEngineObserverTest, ALogLineReachesTheLogBlockWithItsLevel) {
     lines.push_back(std::to_string(level) + " " +
                     (text ? [text UTF8String] : "(nil)"));
   });
-  OnOtherThread([&] {
+  RunOnOtherThread([&] {
     bridge_->OnLogCallback(2, "verbose line");
     bridge_->OnLogCallback(7, "");
     bridge_->OnLogCallback(6, "bad \xff utf-8");

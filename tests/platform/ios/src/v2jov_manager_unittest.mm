@@ -35,6 +35,7 @@
 #import "tests/platform/ios/support/fake_reachability_backend.h"
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
+#import "tests/platform/ios/support/scripted_network.h"
 
 namespace jov {
 namespace {
@@ -104,17 +105,7 @@ class V2JOVManagerTest : public testing::ObjCTest {
     compat::SetHomeDirectoryOverride(@(pattern));
     compat::SetClassLookupForTesting([](NSString*) -> Class { return Nil; });
     compat::BackgroundQueue::GetInstance()->SetManualForTesting(true);
-    compat::InterfaceAddress en0;
-    en0.name = "en0";
-    en0.up = true;
-    auto* in = reinterpret_cast<sockaddr_in*>(&en0.address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(0xC0A80114);  // 192.168.1.20
-    compat::SetInterfaceAddressesForTesting(
-        std::vector<compat::InterfaceAddress>{en0});
-    compat::SetWifiInfoForTesting(
-        @[ [NSDictionary dictionaryWithObject:@"home" forKey:@"SSID"] ]);
-    compat::SetTelephonyStateForTesting(compat::TelephonyState());
+    testing::ScriptWifiNetwork(0xC0A80114, @"home");  // 192.168.1.20
     backend_.SetFlags(0);
     [V2JOVManager resetSharedInstanceForTesting];
     listener_ = [[JOVRecordingListener alloc] init];
@@ -126,9 +117,7 @@ class V2JOVManagerTest : public testing::ObjCTest {
     [listener_ release];
     compat::BackgroundQueue::GetInstance()->RunPendingForTesting();
     compat::BackgroundQueue::GetInstance()->SetManualForTesting(false);
-    compat::ClearInterfaceAddressesForTesting();
-    compat::SetWifiInfoForTesting(nil);
-    compat::ClearTelephonyStateForTesting();
+    testing::ClearScriptedNetwork();
     compat::ClearClassLookupForTesting();
     compat::SetHomeDirectoryOverride(nil);
     compat::SetUserDefaultsForTesting(nil);
@@ -154,13 +143,6 @@ class V2JOVManagerTest : public testing::ObjCTest {
     RunMainQueue();
   }
 
-  // Runs |work| on a thread of its own, as the core's logic thread does.
-  static void OnOtherThread(const std::function<void()>& work) {
-    std::thread([&] {
-      compat::ScopedObjCCall scope;
-      work();
-    }).join();
-  }
 
   std::unique_ptr<FakeEngine> engine_;
   testing::FakeReachabilityBackend backend_;
@@ -250,7 +232,7 @@ TEST_F(V2JOVManagerTest, InitialisationBuildsTheCoreConfiguration) {
   ASSERT_TRUE(config.device_info.app_memory_usage);
   ASSERT_TRUE(config.device_info.app_cpu_usage);
   ASSERT_TRUE(config.device_info.system_cpu_usage);
-  OnOtherThread([&] { EXPECT_GE(config.device_info.app_memory_usage(), 0); });
+  RunOnOtherThread([&] { EXPECT_GE(config.device_info.app_memory_usage(), 0); });
   // The network information is left for the first network report.
   EXPECT_EQ(im::NetworkType::kNotSet, config.network_info.network_type);
   // Listeners go in before the core starts.
@@ -489,7 +471,7 @@ TEST_F(V2JOVManagerTest, VersionAndServerTimeComeFromTheCore) {
 
 TEST_F(V2JOVManagerTest, TheKickOutReachesTheSDKListener) {
   InitWith(nil);
-  OnOtherThread([&] {
+  RunOnOtherThread([&] {
     engine_->connection_observer()->OnConnected();
     engine_->user_status_observer()->OnForceOffline();
   });
@@ -534,7 +516,7 @@ TEST_F(V2JOVManagerTest, LoginAndLogoutAnswerOnTheMainQueue) {
   [manager() login:@"alice" userSig:@"" succ:login.succ() fail:login.fail()];
   EXPECT_EQ(std::make_tuple(std::string("alice"), std::string()),
             engine_->login.last());
-  OnOtherThread([&] { engine_->login.Complete(0, "OK"); });
+  RunOnOtherThread([&] { engine_->login.Complete(0, "OK"); });
   EXPECT_EQ(0, login.successes);
   RunMainQueue();
   EXPECT_EQ(1, login.successes);
@@ -544,10 +526,10 @@ TEST_F(V2JOVManagerTest, LoginAndLogoutAnswerOnTheMainQueue) {
   Outcome refused;
   [manager() login:@"alice" userSig:@"x" succ:refused.succ()
               fail:refused.fail()];
-  OnOtherThread([&] { engine_->login.Complete(6013, "not initialized"); });
+  RunOnOtherThread([&] { engine_->login.Complete(6013, "not initialized"); });
   Outcome logout;
   [manager() logout:logout.succ() fail:logout.fail()];
-  OnOtherThread([&] { engine_->logout.Complete(6014, ""); });
+  RunOnOtherThread([&] { engine_->logout.Complete(6014, ""); });
   EXPECT_TRUE(refused.failures.empty());
   RunMainQueue();
   EXPECT_THAT(refused.failures, ElementsAre("6013 not initialized"));
@@ -617,7 +599,7 @@ TEST_F(V2JOVManagerTest, GetUsersInfoHandsOutProfiles) {
   infos[0].user_id = "bob";
   infos[0].nick_name = "Bob";
   infos[1].user_id = "ann";
-  OnOtherThread([&] { engine_->get_users_info.Complete(0, "OK", infos); });
+  RunOnOtherThread([&] { engine_->get_users_info.Complete(0, "OK", infos); });
   RunMainQueue();
   ASSERT_EQ(1, outcome.successes);
   NSArray* list = outcome.result;
@@ -740,7 +722,7 @@ TEST_F(V2JOVManagerTest, CreateGroupAnswersTheNewId) {
   EXPECT_EQ("", info.group_name);
   EXPECT_EQ("", info.group_id);
   EXPECT_TRUE(members.empty());
-  OnOtherThread([&] {
+  RunOnOtherThread([&] {
     engine_->create_group.Complete(0, "OK", std::string("@TGS#1"));
   });
   RunMainQueue();
