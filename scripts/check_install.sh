@@ -20,7 +20,6 @@ cmake --install "$work/build" >/dev/null
 rm -rf "$work/host"
 cmake -S examples -B "$work/host" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_OBJCXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/host" -j "$jobs"
 

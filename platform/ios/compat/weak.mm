@@ -124,6 +124,10 @@ Class HookedClass(id self, SEL selector) {
   return class_getSuperclass(HookClassOf(self));
 }
 
+// The class the object stood in has been initialised already; its own
+// +initialize must not run a second time for the stand-in.
+void HookedInitialize(id self, SEL selector) {}
+
 Class HookedSuperclass(id self, SEL selector) {
   return class_getSuperclass(class_getSuperclass(HookClassOf(self)));
 }
@@ -143,6 +147,8 @@ Class HookClassFor(Class cls) {
                   "#@:");
   class_addMethod(hook, @selector(superclass),
                   reinterpret_cast<IMP>(&HookedSuperclass), "#@:");
+  class_addMethod(object_getClass(hook), @selector(initialize),
+                  reinterpret_cast<IMP>(&HookedInitialize), "v@:");
   objc_registerClassPair(hook);
   return hook;
 }

@@ -18,8 +18,13 @@
 @end
 
 static int g_target_deallocs = 0;
+static int g_target_initializes = 0;
 
 @implementation JOVWeakTestTarget
+// Counts every run, for subclasses too (no test of the class).
++ (void)initialize {
+  ++g_target_initializes;
+}
 - (NSString*)description {
   return @"weak test target";
 }
@@ -90,8 +95,11 @@ TEST_F(WeakTest, AStrongReferenceFromGetKeepsTheObject) {
 
 TEST_F(WeakTest, AWatchedObjectKeepsItsClassAndBehaviour) {
   JOVWeakTestTarget* object = [[JOVWeakTestTarget alloc] init];
+  const int initializes = g_target_initializes;
   Weak<id> weak(object);
   EXPECT_EQ([JOVWeakTestTarget class], [object class]);
+  // The class's +initialize does not run again for the stand-in class.
+  EXPECT_EQ(initializes, g_target_initializes);
   EXPECT_EQ([JOVTestDeallocFlag class], [object superclass]);
   EXPECT_TRUE([object isMemberOfClass:[JOVWeakTestTarget class]]);
   EXPECT_TRUE([object isKindOfClass:[JOVTestDeallocFlag class]]);
