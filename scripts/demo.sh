@@ -93,6 +93,10 @@ show() {
 }
 
 echo "== starting the stand-in service"
+# Outputs of an earlier run in the same work directory must not be read as
+# this run's: the service's address is read from its file as soon as it
+# holds a key.
+rm -f "$work/stand_in.out" "$work/first.out" "$work/second.out"
 "$stand_in" >"$work/stand_in.out" 2>&1 &
 stand_in_pid=$!
 wait_for_line "$work/stand_in.out" "server public key:" 30

@@ -125,6 +125,11 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     }
   }
 
+  std::string LoginUser() {
+    NSString* user_id = [manager() getLoginUser];
+    return user_id ? [user_id UTF8String] : "";
+  }
+
   bool Heard(const std::string& event) const {
     for (const std::string& heard : listener_->events_) {
       if (heard == event)
@@ -162,6 +167,9 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
                 fail:login.fail()];
     ASSERT_TRUE(RunUntil([&] { return login.done(); }));
     ASSERT_EQ(0, login.code()) << login.text();
+    // The core answers before it takes the new user as its own; wait for
+    // that too.
+    ASSERT_TRUE(RunUntil([&] { return LoginUser() == user_id; }));
   }
 
   StandInService service_;
