@@ -36,14 +36,20 @@ inline void FailNow(FailBlock fail, int code, NSString* description) {
 
 namespace internal {
 
-inline void PostFailure(const compat::BlockHolder<void(int, NSString*)>& fail,
+// The completion hands its blocks over to the task it posts: a block is
+// then released by the thread that called it, never while another thread
+// may still be calling it (the blocks runtime counts its references with
+// atomics the thread checker does not see).
+inline void PostFailure(compat::BlockHolder<void(int, NSString*)> fail,
                         int code,
                         const std::string& message) {
   if (!fail)
     return;
   compat::Retained<NSString*> text([JOVConvert convertToOCString:&message]);
-  compat::MainQueue::GetInstance()->Post(
-      imbase::BindOnce([fail, code, text] { fail(code, text.get()); }));
+  compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+      [](const compat::BlockHolder<void(int, NSString*)>& fail, int code,
+         const compat::Retained<NSString*>& text) { fail(code, text.get()); },
+      std::move(fail), code, std::move(text)));
 }
 
 }  // namespace internal
@@ -56,14 +62,17 @@ im::IMCallback<Results...> MakeCompletion(SuccessBlock success,
   compat::BlockHolder<void()> succ(success);
   compat::BlockHolder<void(int, NSString*)> fail(failure);
   return [succ, fail](const int& code, const std::string& message,
-                      Results...) {
+                      Results...) mutable {
     compat::ScopedObjCCall scope;
     if (code != 0) {
-      internal::PostFailure(fail, code, message);
+      internal::PostFailure(std::move(fail), code, message);
       return;
     }
-    if (succ)
-      compat::MainQueue::GetInstance()->Post(imbase::BindOnce([succ] { succ(); }));
+    if (!succ)
+      return;
+    compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+        [](const compat::BlockHolder<void()>& succ) { succ(); },
+        std::move(succ)));
   };
 }
 
@@ -76,17 +85,19 @@ im::IMCallback<Results...> MakeCompletion(void (^success)(Object),
   compat::BlockHolder<void(Object)> succ(success);
   compat::BlockHolder<void(int, NSString*)> fail(failure);
   return [succ, fail, convert](const int& code, const std::string& message,
-                               Results... results) {
+                               Results... results) mutable {
     compat::ScopedObjCCall scope;
     if (code != 0) {
-      internal::PostFailure(fail, code, message);
+      internal::PostFailure(std::move(fail), code, message);
       return;
     }
     if (!succ)
       return;
     compat::Retained<Object> value(convert(std::forward<Results>(results)...));
-    compat::MainQueue::GetInstance()->Post(
-        imbase::BindOnce([succ, value] { succ(value.get()); }));
+    compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+        [](const compat::BlockHolder<void(Object)>& succ,
+           const compat::Retained<Object>& value) { succ(value.get()); },
+        std::move(succ), std::move(value)));
   };
 }
 

@@ -71,6 +71,9 @@ void JOVEngineObserver::SetLogListener(V2JOVLogListener listener) {
   BlockHolder<void(V2JOVLogLevel, NSString*)> block(listener);
   std::lock_guard<std::mutex> hold(slots_lock_);
   std::swap(log_listener_, block);
+  // The previous block is released under the lock, as deliveries release
+  // their copies: the thread checker then sees every release in order.
+  block = BlockHolder<void(V2JOVLogLevel, NSString*)>();
 }
 
 // static
@@ -189,6 +192,8 @@ void JOVEngineObserver::OnLogCallback(const int& level,
         }
         if (listener)
           listener(level, line.get());
+        std::lock_guard<std::mutex> hold(bridge->slots_lock_);
+        listener = BlockHolder<void(V2JOVLogLevel, NSString*)>();
       },
       log_level, std::move(line)));
 }
