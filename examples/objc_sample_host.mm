@@ -7,7 +7,7 @@
 //
 // The options are those of sample_host_options.h; the operations tried
 // after the logins are the own profile, a changed nickname, and a group
-// made and left.
+// made and dismissed.
 //
 // The library keeps its files below the settings directory (made when
 // missing; a fresh one under /tmp without one). With a server (the stand-in
@@ -168,7 +168,7 @@ void PrintLoginState(V2JOVManager* manager) {
 }
 
 // Operations of a logged-in user: the own profile, a new nickname, a group
-// made and left.
+// made and dismissed.
 void TryOperations(V2JOVManager* manager) {
   NSString* self_id = [manager getLoginUser];
   Answer profile("own profile");
@@ -196,9 +196,10 @@ void TryOperations(V2JOVManager* manager) {
     return;
   NSString* group_id = created.value();
   Print("group: " + Text(group_id));
-  Answer left("leaving the group");
-  [manager quitGroup:group_id succ:left.succ() fail:left.fail()];
-  left.Wait();
+  // Its owner cannot leave it; dismissing it ends it.
+  Answer dismissed("dismissing the group");
+  [manager dismissGroup:group_id succ:dismissed.succ() fail:dismissed.fail()];
+  dismissed.Wait();
 }
 
 }  // namespace

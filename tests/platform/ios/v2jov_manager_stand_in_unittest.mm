@@ -1,7 +1,8 @@
 // The public interface end to end: V2JOVManager over the real engine,
 // connected to the stand-in service on loopback, initialises, logs a user
-// in, reads the login state, logs out and stops, and hears the kick-out of a
-// login elsewhere. The network report comes from a scripted reachability
+// in, reads the login state, changes the user's profile, makes, joins,
+// leaves and dismisses groups, logs out and stops, and hears the kick-out of
+// a login elsewhere. The network report comes from a scripted reachability
 // platform; every block and listener call is taken from the main queue the
 // test drains.
 
@@ -31,13 +32,19 @@
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 #import "tests/platform/ios/support/scripted_network.h"
+#include "tests/service/group_service.h"
+#include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
+#include "tests/service/relationship_service.h"
 #include "tests/service/stand_in_service.h"
 
 namespace jov {
 namespace {
 
+using jov_stand_in::GroupService;
+using jov_stand_in::IdService;
 using jov_stand_in::LoginService;
+using jov_stand_in::RelationshipService;
 using jov_stand_in::StandInService;
 
 constexpr int kAppId = 1400000001;
@@ -54,22 +61,35 @@ class Answer {
           done_ = true;
           code_ = code;
           text_ = desc ? [desc UTF8String] : "";
+        }),
+        succ_with_(^(id value) {
+          done_ = true;
+          value_ = [value retain];
         }) {}
+  ~Answer() { [value_ release]; }
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
 
   V2JOVSucc succ() const { return succ_.get(); }
   V2JOVFail fail() const { return fail_.get(); }
+  // A success block taking the result.
+  template <typename Object>
+  void (^succ_with() const)(Object) {
+    return reinterpret_cast<void (^)(Object)>(succ_with_.get());
+  }
   bool done() const { return done_; }
   int code() const { return code_; }
   const std::string& text() const { return text_; }
+  id value() const { return value_; }
 
  private:
   bool done_ = false;
   int code_ = 0;
   std::string text_;
+  id value_ = nil;
   compat::BlockHolder<void()> succ_;
   compat::BlockHolder<void(int, NSString*)> fail_;
+  compat::BlockHolder<void(id)> succ_with_;
 };
 
 class V2JOVManagerStandInTest : public testing::ObjCTest {
@@ -79,6 +99,10 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     // The core's timers run on the system's clock; so does this test's.
     compat::SetClockForTesting(nullptr);
     login_service_ = std::make_unique<LoginService>(&service_);
+    ids_ = std::make_unique<IdService>(&service_, login_service_.get());
+    relationships_ =
+        std::make_unique<RelationshipService>(&service_, login_service_.get());
+    groups_ = std::make_unique<GroupService>(&service_, login_service_.get());
     ASSERT_TRUE(service_.Start());
 
     char pattern[] = "/tmp/jov_manager_stand_in.XXXXXX";
@@ -172,8 +196,29 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     ASSERT_TRUE(RunUntil([&] { return LoginUser() == user_id; }));
   }
 
+  // Drains the main queue until |answer| came; fails the test on a failure.
+  void Await(const Answer& answer, const char* what) {
+    ASSERT_TRUE(RunUntil([&] { return answer.done(); })) << what;
+    ASSERT_EQ(0, answer.code()) << what << ": " << answer.text();
+  }
+
+  // The user's profile as the service hands it out.
+  V2JOVUserFullInfo* Profile(NSString* user_id) {
+    Answer profile;
+    [manager() getUsersInfo:@[ user_id ]
+                       succ:profile.succ_with<NSArray*>()
+                       fail:profile.fail()];
+    Await(profile, "getUsersInfo");
+    NSArray* list = profile.value();
+    EXPECT_EQ(1u, [list count]);
+    return [[[list firstObject] retain] autorelease];
+  }
+
   StandInService service_;
   std::unique_ptr<LoginService> login_service_;
+  std::unique_ptr<IdService> ids_;
+  std::unique_ptr<RelationshipService> relationships_;
+  std::unique_ptr<GroupService> groups_;
   testing::FakeReachabilityBackend reachability_;
   std::string home_;
   NSMutableDictionary* defaults_ = nil;
@@ -211,6 +256,94 @@ TEST_F(V2JOVManagerStandInTest, LogsInAndOutAndStops) {
   ASSERT_TRUE(RunUntil([&] { return refused.done(); }));
   EXPECT_EQ(6013, refused.code());
   EXPECT_EQ("not initialized", refused.text());
+}
+
+TEST_F(V2JOVManagerStandInTest, ChangesTheProfile) {
+  InitAndConnect();
+  LogIn("alice");
+  relationships_->SetProfileText("alice", "Tag_Profile_IM_Nick", "Alice");
+
+  V2JOVUserFullInfo* info = Profile(@"alice");
+  EXPECT_NSEQ(@"alice", info.userID);
+  EXPECT_NSEQ(@"Alice", info.nickName);
+  // Nothing changed: nothing to send.
+  Answer unchanged;
+  [manager() setSelfInfo:info succ:unchanged.succ() fail:unchanged.fail()];
+  EXPECT_EQ(6017, unchanged.code());
+
+  info.nickName = @"Alice Liddell";
+  info.selfSignature = @"down the rabbit hole";
+  info.allowType = V2JOV_FRIEND_NEED_CONFIRM;
+  Answer changed;
+  [manager() setSelfInfo:info succ:changed.succ() fail:changed.fail()];
+  Await(changed, "setSelfInfo");
+  EXPECT_EQ("Alice Liddell",
+            relationships_->ProfileText("alice", "Tag_Profile_IM_Nick"));
+  EXPECT_EQ("down the rabbit hole",
+            relationships_->ProfileText("alice", "Tag_Profile_IM_SelfSignature"));
+  EXPECT_EQ("AllowType_Type_NeedConfirm",
+            relationships_->ProfileText("alice", "Tag_Profile_IM_AllowType"));
+
+  V2JOVUserFullInfo* read_back = Profile(@"alice");
+  EXPECT_NSEQ(@"Alice Liddell", read_back.nickName);
+  EXPECT_NSEQ(@"down the rabbit hole", read_back.selfSignature);
+  EXPECT_EQ(V2JOV_FRIEND_NEED_CONFIRM, read_back.allowType);
+}
+
+TEST_F(V2JOVManagerStandInTest, MakesJoinsLeavesAndDismissesGroups) {
+  InitAndConnect();
+  LogIn("alice");
+
+  // A group of alice's own: its owner cannot leave it, only dismiss it.
+  Answer created;
+  [manager() createGroup:GroupType_Public
+                 groupID:nil
+               groupName:@"tea party"
+                    succ:created.succ_with<NSString*>()
+                    fail:created.fail()];
+  Await(created, "createGroup");
+  NSString* group_id = created.value();
+  ASSERT_NE(nil, group_id);
+  const std::string own_group = [group_id UTF8String];
+  std::optional<GroupService::Group> made = groups_->GroupOf(own_group);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ("Public", made->type);
+  EXPECT_EQ("tea party", made->name);
+  EXPECT_EQ("alice", made->owner_user_id);
+
+  Answer owner_quits;
+  [manager() quitGroup:group_id succ:owner_quits.succ() fail:owner_quits.fail()];
+  ASSERT_TRUE(RunUntil([&] { return owner_quits.done(); }));
+  EXPECT_EQ(static_cast<int>(GroupService::kOwnerCannotQuitCode),
+            owner_quits.code());
+
+  // A group of someone else's that lets anyone in: joined, then left.
+  GroupService::Group open;
+  open.group_id = "garden";
+  open.type = "Public";
+  open.name = "garden";
+  open.add_option = GroupService::kAllowAny;
+  open.owner_user_id = "queen";
+  open.members["queen"] = {"queen", login_service_->TinyIdOf("queen"),
+                           GroupService::kRoleOwner, 1};
+  groups_->AddGroup(open);
+  Answer joined;
+  [manager() joinGroup:@"garden" msg:@"may I?" succ:joined.succ()
+                  fail:joined.fail()];
+  Await(joined, "joinGroup");
+  EXPECT_EQ((std::vector<std::string>{"garden", own_group}),
+            groups_->GroupsOf("alice"));
+  Answer left;
+  [manager() quitGroup:@"garden" succ:left.succ() fail:left.fail()];
+  Await(left, "quitGroup");
+  EXPECT_EQ(std::vector<std::string>{own_group}, groups_->GroupsOf("alice"));
+
+  Answer dismissed;
+  [manager() dismissGroup:group_id succ:dismissed.succ()
+                     fail:dismissed.fail()];
+  Await(dismissed, "dismissGroup");
+  EXPECT_FALSE(groups_->GroupOf(own_group).has_value());
+  EXPECT_TRUE(groups_->GroupsOf("alice").empty());
 }
 
 TEST_F(V2JOVManagerStandInTest, ALoginElsewhereReachesTheSDKListener) {
