@@ -20,7 +20,6 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/ios/compat/block_holder.h"
 #import "platform/ios/compat/home_directory.h"
 #include "platform/ios/compat/interface_enumerator.h"
 #include "platform/ios/compat/telephony_provider.h"
@@ -29,6 +28,7 @@
 #import "platform/ios/src/v2jov_manager.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 #include "tests/platform/ios/support/fake_reachability_backend.h"
+#import "tests/platform/ios/support/call_outcome.h"
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 #import "tests/platform/ios/support/scripted_network.h"
@@ -50,47 +50,7 @@ using jov_stand_in::StandInService;
 constexpr int kAppId = 1400000001;
 constexpr auto kWait = std::chrono::seconds(30);
 
-// The answer of one call: success, or the failure's code and text.
-class Answer {
- public:
-  Answer()
-      : succ_(^{
-          done_ = true;
-        }),
-        fail_(^(int code, NSString* desc) {
-          done_ = true;
-          code_ = code;
-          text_ = desc ? [desc UTF8String] : "";
-        }),
-        succ_with_(^(id value) {
-          done_ = true;
-          value_ = [value retain];
-        }) {}
-  ~Answer() { [value_ release]; }
-  Answer(const Answer&) = delete;
-  Answer& operator=(const Answer&) = delete;
-
-  V2JOVSucc succ() const { return succ_.get(); }
-  V2JOVFail fail() const { return fail_.get(); }
-  // A success block taking the result.
-  template <typename Object>
-  void (^succ_with() const)(Object) {
-    return reinterpret_cast<void (^)(Object)>(succ_with_.get());
-  }
-  bool done() const { return done_; }
-  int code() const { return code_; }
-  const std::string& text() const { return text_; }
-  id value() const { return value_; }
-
- private:
-  bool done_ = false;
-  int code_ = 0;
-  std::string text_;
-  id value_ = nil;
-  compat::BlockHolder<void()> succ_;
-  compat::BlockHolder<void(int, NSString*)> fail_;
-  compat::BlockHolder<void(id)> succ_with_;
-};
+using Answer = testing::CallOutcome;
 
 class V2JOVManagerStandInTest : public testing::ObjCTest {
  protected:
@@ -209,7 +169,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
                        succ:profile.succ_with<NSArray*>()
                        fail:profile.fail()];
     Await(profile, "getUsersInfo");
-    NSArray* list = profile.value();
+    NSArray* list = profile.result;
     EXPECT_EQ(1u, [list count]);
     return [[[list firstObject] retain] autorelease];
   }
@@ -302,7 +262,7 @@ TEST_F(V2JOVManagerStandInTest, MakesJoinsLeavesAndDismissesGroups) {
                     succ:created.succ_with<NSString*>()
                     fail:created.fail()];
   Await(created, "createGroup");
-  NSString* group_id = created.value();
+  NSString* group_id = created.result;
   ASSERT_NE(nil, group_id);
   const std::string own_group = [group_id UTF8String];
   std::optional<GroupService::Group> made = groups_->GroupOf(own_group);

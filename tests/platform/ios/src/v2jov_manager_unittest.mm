@@ -20,7 +20,6 @@
 #import "platform/ios/compat/class_lookup.h"
 #import "platform/ios/compat/device.h"
 #import "platform/ios/compat/home_directory.h"
-#include "platform/ios/compat/block_holder.h"
 #include "platform/ios/compat/interface_enumerator.h"
 #include "platform/ios/compat/objc_call_scope.h"
 #include "platform/ios/compat/reachability_backend.h"
@@ -32,6 +31,7 @@
 #import "platform/ios/src/jov_reachability.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/call_outcome.h"
 #import "tests/platform/ios/support/fake_reachability_backend.h"
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
@@ -47,50 +47,7 @@ constexpr int kAppId = 1400000001;
 constexpr uint32_t kReachable = compat::kReachabilityFlagReachable;
 constexpr uint32_t kWWAN = compat::kReachabilityFlagIsWWAN;
 
-// What the blocks of one call saw, and the blocks themselves (held here:
-// blocks are not objects on this runtime).
-class Outcome {
- public:
-  Outcome()
-      : succ_(^{
-          ++successes;
-          Note();
-        }),
-        fail_(^(int code, NSString* desc) {
-          failures.push_back(std::to_string(code) + " " +
-                             (desc ? [desc UTF8String] : "(nil)"));
-          Note();
-        }),
-        succ_with_(^(id value) {
-          ++successes;
-          [result release];
-          result = [value retain];
-          Note();
-        }) {}
-  ~Outcome() { [result release]; }
-  Outcome(const Outcome&) = delete;
-  Outcome& operator=(const Outcome&) = delete;
-
-  V2JOVSucc succ() const { return succ_.get(); }
-  V2JOVFail fail() const { return fail_.get(); }
-  // A success block taking one object.
-  template <typename Object>
-  void (^succ_with() const)(Object) {
-    return reinterpret_cast<void (^)(Object)>(succ_with_.get());
-  }
-
-  int successes = 0;
-  std::vector<std::string> failures;  // "code text" each.
-  bool on_main_thread = true;
-  id result = nil;  // Retained; the success block's argument.
-
- private:
-  void Note() { on_main_thread = on_main_thread && compat::IsMainThread(); }
-
-  compat::BlockHolder<void()> succ_;
-  compat::BlockHolder<void(int, NSString*)> fail_;
-  compat::BlockHolder<void(id)> succ_with_;
-};
+using Outcome = testing::CallOutcome;
 
 class V2JOVManagerTest : public testing::ObjCTest {
  protected:
