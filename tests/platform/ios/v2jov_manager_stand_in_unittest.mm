@@ -219,9 +219,11 @@ TEST_F(V2JOVManagerStandInTest, LogsInAndOutAndStops) {
 }
 
 TEST_F(V2JOVManagerStandInTest, ChangesTheProfile) {
+  // Before the login, whose follow-up may fetch the own profile already.
+  login_service_->TinyIdOf("alice");
+  relationships_->SetProfileText("alice", "Tag_Profile_IM_Nick", "Alice");
   InitAndConnect();
   LogIn("alice");
-  relationships_->SetProfileText("alice", "Tag_Profile_IM_Nick", "Alice");
 
   V2JOVUserFullInfo* info = Profile(@"alice");
   EXPECT_NSEQ(@"alice", info.userID);
