@@ -7,6 +7,9 @@ function(jov_layer target folder)
        "${PROJECT_SOURCE_DIR}/${folder}/*.cc")
   if(sources)
     add_library(${target} STATIC ${sources})
+    # Position-independent: the shared library of the Objective-C layer
+    # (platform/ios) carries the layers inside it.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     # In the address-sanitizer builds the libraries carry the fuzzer's

@@ -39,7 +39,8 @@ target_compile_options(jov_gnustep INTERFACE
 # The shim folder supplies <objc/blocks_runtime.h>, which GNUstep's headers
 # include but the GCC runtime does not have.
 target_include_directories(jov_gnustep SYSTEM INTERFACE
-    "${PROJECT_SOURCE_DIR}/platform/ios/compat/shim"
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/ios/compat/shim>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/jov/platform/ios/compat/shim>"
     "${JOV_GNUSTEP_INCLUDE_DIR}")
 # libBlocksRuntime must come before gnustep-base: GNUstep base carries a
 # blocks runtime of its own for another Objective-C runtime, whose Block_copy
@@ -50,14 +51,18 @@ target_link_libraries(jov_gnustep INTERFACE
     "${JOV_OBJC_RUNTIME_LIBRARY}" Threads::Threads)
 
 # jov_objc_library(<target> <folder> [DEPS <targets>...])
-# The layer's static library: every .mm and .cc file below <folder>, so a new
-# class is added by adding its files.
+# The layer's objects: every .mm and .cc file below <folder>, so a new class
+# is added by adding its files. An object library, so that a program or
+# library linking it takes every object: categories are found by no symbol,
+# and an archive would leave out the files that hold only categories.
+# Position-independent, for the shared library made of them.
 function(jov_objc_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${PROJECT_SOURCE_DIR}/${folder}/*.mm"
        "${PROJECT_SOURCE_DIR}/${folder}/*.cc")
-  add_library(${target} STATIC ${sources})
+  add_library(${target} OBJECT ${sources})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} jov_gnustep)
 endfunction()

@@ -3,14 +3,9 @@
 // in, tries a few operations, logs out and shuts the engine down again.
 //
 //   jov_sample_host [settings directory [server address:port]] [options]
-//     --public-key HEX     the server's public key of the login key exchange
-//     --login USER:SIG     logs USER in with the user signature SIG; may be
-//                          given again to log in another user (or the same
-//                          one) afterwards
-//     --wait-kickout S     after the logins, waits up to S seconds to be
-//                          forced offline by a login elsewhere
-//     --operations no      leaves out the operations tried after the logins
-//                          (conversation list, sending, friend list)
+//
+// The options are those of sample_host_options.h; the operations tried
+// after the logins are the conversation list, sending and the friend list.
 //
 // The directory is made when missing; without one the host works in a fresh
 // one under /tmp. With a server (the stand-in service, say) the host tells
@@ -20,11 +15,6 @@
 // operations answer that nobody is. A user still logged in at the end is
 // logged out. Everything the engine reports arrives on its logic thread; the
 // host prints it from there and waits for each answer before it goes on.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +28,7 @@
 
 #include "core/include/im_engine.h"
 #include "core/include/im_message_element.h"
+#include "sample_host_options.h"
 
 namespace {
 
@@ -298,106 +289,6 @@ class Printer : public im::IMLogObserver,
   Waiter forced_offline;
 };
 
-struct Options {
-  std::string directory;
-  std::string server;
-  std::string public_key;
-  // User id and signature of each login, in order.
-  std::vector<std::pair<std::string, std::string>> logins;
-  int wait_kickout_seconds = 0;
-  bool operations = true;
-};
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= argc) {
-      Print("option " + arg + " wants a value");
-      return false;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--public-key") {
-      options->public_key = value;
-    } else if (arg == "--login") {
-      const size_t colon = value.find(':');
-      if (colon == std::string::npos) {
-        Print("--login wants USER:SIG, got " + value);
-        return false;
-      }
-      options->logins.emplace_back(value.substr(0, colon),
-                                   value.substr(colon + 1));
-    } else if (arg == "--operations") {
-      if (value != "yes" && value != "no") {
-        Print("--operations wants yes or no, got " + value);
-        return false;
-      }
-      options->operations = value == "yes";
-    } else if (arg == "--wait-kickout") {
-      options->wait_kickout_seconds = std::atoi(value.c_str());
-      if (options->wait_kickout_seconds <= 0) {
-        Print("--wait-kickout wants a number of seconds, got " + value);
-        return false;
-      }
-    } else {
-      Print("unknown option " + arg);
-      return false;
-    }
-  }
-  if (positional.size() > 2) {
-    Print(
-        "usage: jov_sample_host [settings directory [server address:port]] "
-        "[--public-key HEX] [--login USER:SIG]... [--wait-kickout S] "
-        "[--operations no]");
-    return false;
-  }
-  if (!positional.empty())
-    options->directory = positional[0];
-  if (positional.size() > 1)
-    options->server = positional[1];
-  return true;
-}
-
-std::string SettingsDirectory(const std::string& given) {
-  if (!given.empty()) {
-    mkdir(given.c_str(), 0700);
-    return given;
-  }
-  char pattern[] = "/tmp/jov_sample_host.XXXXXX";
-  const char* made = mkdtemp(pattern);
-  return made ? made : "/tmp";
-}
-
-// "address:port"; empty for no server.
-im::ServerAddress ServerFromText(const std::string& text) {
-  im::ServerAddress server;
-  if (text.empty())
-    return server;
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) {
-    Print("server address wants address:port, got " + text);
-    return server;
-  }
-  const std::string ip = text.substr(0, colon);
-  const int port = std::atoi(text.c_str() + colon + 1);
-  in6_addr address;
-  const bool literal = inet_pton(AF_INET, ip.c_str(), &address) == 1 ||
-                       inet_pton(AF_INET6, ip.c_str(), &address) == 1;
-  // Anything else would leave the connection to the built-in servers.
-  if (!literal || port <= 0 || port > 65535) {
-    Print("server address wants an IP address and a port, got " + text);
-    return server;
-  }
-  server.ip = ip;
-  server.port = static_cast<uint16_t>(port);
-  Print("server: " + server.ip + " port " + std::to_string(server.port));
-  return server;
-}
-
 std::string StatusName(im::LoginStatus status) {
   switch (status) {
     case im::LoginStatus::kLogined:
@@ -444,10 +335,11 @@ void TryOperations(im::IMEngine* engine, Waiter* waiter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, &options))
+  sample::Options options;
+  if (!sample::ParseOptions(argc, argv, Print, &options))
     return 2;
-  const std::string directory = SettingsDirectory(options.directory);
+  const std::string directory =
+      sample::SettingsDirectory(options.directory, "jov_sample_host");
   Print("settings directory: " + directory);
 
   im::IMEngine* engine = im::IMEngine::GetInstance();
@@ -469,7 +361,9 @@ int main(int argc, char** argv) {
   config.log_setting.log_file_path = directory + "/log";
   config.log_setting.log_level = im::LogLevel::kInfo;
   config.log_setting.enable_console_log = false;
-  const im::ServerAddress server = ServerFromText(options.server);
+  im::ServerAddress server;
+  server.ip = options.server_ip;
+  server.port = options.server_port;
   if (!server.ip.empty())
     config.privatization_info.server_address_list = {server};
   config.privatization_info.server_public_key = options.public_key;

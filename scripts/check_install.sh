@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/check_install.sh [work directory]
 # Builds the libraries, installs them into a scratch prefix with
-# `cmake --install`, builds the sample host on its own against that installed
-# copy with find_package(JOV), and runs it.
+# `cmake --install`, builds the sample hosts (C++ on the core, Objective-C on
+# the shared library) on their own against that installed copy with
+# find_package(JOV), and runs them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -24,4 +25,5 @@ cmake --build "$work/host" -j "$jobs"
 
 settings="$(mktemp -d)"
 trap 'rm -rf "$settings"' EXIT
-"$work/host/jov_sample_host" "$settings"
+"$work/host/jov_sample_host" "$settings/cc"
+"$work/host/jov_objc_sample_host" "$settings/objc"

@@ -3,12 +3,15 @@
 
 #import <Foundation/Foundation.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "platform/ios/compat/clock.h"
 #include "platform/ios/compat/main_queue.h"
+#include "platform/ios/compat/objc_call_scope.h"
 
 namespace jov {
 namespace testing {
@@ -46,6 +49,14 @@ class ObjCTest : public ::testing::Test {
   }
 
   static compat::MainQueue* queue() { return compat::MainQueue::GetInstance(); }
+  // Runs |work| on a thread of its own, as the core's logic thread runs
+  // completions and events, and waits for it.
+  static void RunOnOtherThread(const std::function<void()>& work) {
+    std::thread([&] {
+      compat::ScopedObjCCall scope;
+      work();
+    }).join();
+  }
   size_t RunMainQueue() { return queue()->RunUntilIdle(); }
   // Moves the fake clock, running delayed tasks as they fall due.
   void Advance(imbase::TimeDelta delta) {

@@ -1,0 +1,6 @@
+#import "platform/ios/compat/application.h"
+
+NSString* const UIApplicationDidEnterBackgroundNotification =
+    @"UIApplicationDidEnterBackgroundNotification";
+NSString* const UIApplicationDidBecomeActiveNotification =
+    @"UIApplicationDidBecomeActiveNotification";

@@ -1,0 +1,136 @@
+#include "platform/ios/src/jov_engine.h"
+
+#include <utility>
+
+#include "core/include/im_engine.h"
+#include "platform/ios/compat/override.h"
+
+namespace jov {
+
+namespace {
+
+// Forwards every operation to the core's facade.
+class CoreEngine : public Engine {
+ public:
+  void Init(const im::SDKConfig& config) override { Facade()->Init(config); }
+  void Uninit() override { Facade()->Uninit(); }
+  void NotifySystemNetworkChange(const im::NetworkInfo& info) override {
+    Facade()->NotifySystemNetworkChange(info);
+  }
+
+  void SetLogObserver(std::weak_ptr<im::IMLogObserver> observer) override {
+    Facade()->SetLogObserver(std::move(observer));
+  }
+  void SetConnectionObserver(
+      std::weak_ptr<im::IMConnectionObserver> observer) override {
+    Facade()->SetConnectionObserver(std::move(observer));
+  }
+  void SetUserStatusObserver(
+      std::weak_ptr<im::IMUserStatusObserver> observer) override {
+    Facade()->SetUserStatusObserver(std::move(observer));
+  }
+  void SetRelationshipObserver(
+      std::weak_ptr<im::IMRelationshipObserver> observer) override {
+    Facade()->SetRelationshipObserver(std::move(observer));
+  }
+  void SetGroupObserver(std::weak_ptr<im::IMGroupObserver> observer) override {
+    Facade()->SetGroupObserver(std::move(observer));
+  }
+  void SetConversationObserver(
+      std::weak_ptr<im::IMConversationObserver> observer) override {
+    Facade()->SetConversationObserver(std::move(observer));
+  }
+  void SetMessageObserver(
+      std::weak_ptr<im::IMMessageObserver> observer) override {
+    Facade()->SetMessageObserver(std::move(observer));
+  }
+
+  void Login(const std::string& user_id,
+             const std::string& user_sig,
+             im::IMCallback<> completion) override {
+    Facade()->Login(user_id, user_sig, std::move(completion));
+  }
+  void Logout(im::IMCallback<> completion) override {
+    Facade()->Logout(std::move(completion));
+  }
+  std::string GetLoginUserID() override { return Facade()->GetLoginUserID(); }
+  im::LoginStatus GetLoginStatus() override {
+    return Facade()->GetLoginStatus();
+  }
+
+  void WriteLog(im::LogLevel level,
+                const std::string& file,
+                const std::string& function,
+                int line,
+                const std::string& text) override {
+    Facade()->WriteLog(level, file, function, line, text);
+  }
+  std::string GetSDKVersion() override { return Facade()->GetSDKVersion(); }
+  uint64_t GetServerTime() override { return Facade()->GetServerTime(); }
+
+  void GetUsersInfo(
+      const std::vector<std::string>& user_ids,
+      const std::vector<std::string>& custom_keys,
+      im::IMCallback<const std::vector<im::UserInfo>&> completion) override {
+    Facade()->GetUsersInfo(user_ids, custom_keys, std::move(completion));
+  }
+  void SetSelfInfo(const std::vector<im::UserInfoItem>& items,
+                   im::IMCallback<> completion) override {
+    Facade()->SetSelfInfo(items, std::move(completion));
+  }
+  void SetUserReceiveMessageOption(std::set<std::string> user_ids,
+                                   im::UserMessageReceiveOption option,
+                                   im::IMCallback<> completion) override {
+    Facade()->SetUserReceiveMessageOption(std::move(user_ids), option,
+                                          std::move(completion));
+  }
+  void GetUserReceiveMessageOption(
+      std::set<std::string> user_ids,
+      im::IMCallback<
+          const std::map<std::string, im::UserMessageReceiveOption>&>
+          completion) override {
+    Facade()->GetUserReceiveMessageOption(std::move(user_ids),
+                                          std::move(completion));
+  }
+
+  void CreateGroup(const im::GroupInfo& info,
+                   const std::vector<im::GroupMemberInfo>& members,
+                   im::IMCallback<const std::string&> completion) override {
+    Facade()->CreateGroup(info, members, std::move(completion));
+  }
+  void JoinGroup(const std::string& group_id,
+                 const std::string& message,
+                 im::IMCallback<bool> completion) override {
+    Facade()->JoinGroup(group_id, message, std::move(completion));
+  }
+  void QuitGroup(const std::string& group_id,
+                 im::IMCallback<> completion) override {
+    Facade()->QuitGroup(group_id, std::move(completion));
+  }
+  void DeleteGroup(const std::string& group_id,
+                   im::IMCallback<> completion) override {
+    Facade()->DeleteGroup(group_id, std::move(completion));
+  }
+
+ private:
+  static im::IMEngine* Facade() { return im::IMEngine::GetInstance(); }
+};
+
+compat::ServiceSlot<Engine>& Slot() {
+  static compat::ServiceSlot<Engine> slot;
+  return slot;
+}
+
+}  // namespace
+
+// static
+Engine* Engine::Get() {
+  return Slot().Get<CoreEngine>();
+}
+
+// static
+void Engine::SetForTesting(Engine* engine) {
+  Slot().SetForTesting(engine);
+}
+
+}  // namespace jov

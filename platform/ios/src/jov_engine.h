@@ -1,0 +1,106 @@
+#ifndef PLATFORM_IOS_SRC_JOV_ENGINE_H_
+#define PLATFORM_IOS_SRC_JOV_ENGINE_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/include/im_callback.h"
+#include "core/include/im_config.h"
+#include "core/include/im_def.h"
+#include "core/include/im_group.h"
+#include "core/include/im_observer.h"
+#include "core/include/im_relationship.h"
+
+// The core's facade as the Objective-C layer calls it: the operations of
+// im::IMEngine that the layer uses, with the same signatures and meaning.
+// Every call of the layer into the core goes through Engine::Get(), which
+// is the core's own facade unless a test installed a stand-in.
+
+namespace jov {
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // The engine in use: the one set for testing, else one that forwards to
+  // im::IMEngine::GetInstance() (made, with the core's logic thread, on the
+  // first call that reaches it).
+  static Engine* Get();
+  // |engine| is not owned; nullptr restores the core's facade.
+  static void SetForTesting(Engine* engine);
+
+  // ---- Lifecycle and settings ----
+  virtual void Init(const im::SDKConfig& config) = 0;
+  virtual void Uninit() = 0;
+  virtual void NotifySystemNetworkChange(const im::NetworkInfo& info) = 0;
+
+  // ---- Observers ----
+  virtual void SetLogObserver(std::weak_ptr<im::IMLogObserver> observer) = 0;
+  virtual void SetConnectionObserver(
+      std::weak_ptr<im::IMConnectionObserver> observer) = 0;
+  virtual void SetUserStatusObserver(
+      std::weak_ptr<im::IMUserStatusObserver> observer) = 0;
+  virtual void SetRelationshipObserver(
+      std::weak_ptr<im::IMRelationshipObserver> observer) = 0;
+  virtual void SetGroupObserver(
+      std::weak_ptr<im::IMGroupObserver> observer) = 0;
+  virtual void SetConversationObserver(
+      std::weak_ptr<im::IMConversationObserver> observer) = 0;
+  virtual void SetMessageObserver(
+      std::weak_ptr<im::IMMessageObserver> observer) = 0;
+
+  // ---- Login ----
+  virtual void Login(const std::string& user_id,
+                     const std::string& user_sig,
+                     im::IMCallback<> completion) = 0;
+  virtual void Logout(im::IMCallback<> completion) = 0;
+  virtual std::string GetLoginUserID() = 0;
+  virtual im::LoginStatus GetLoginStatus() = 0;
+
+  // ---- Synchronous services, on the caller's thread ----
+  virtual void WriteLog(im::LogLevel level,
+                        const std::string& file,
+                        const std::string& function,
+                        int line,
+                        const std::string& text) = 0;
+  virtual std::string GetSDKVersion() = 0;
+  virtual uint64_t GetServerTime() = 0;
+
+  // ---- Users ----
+  virtual void GetUsersInfo(
+      const std::vector<std::string>& user_ids,
+      const std::vector<std::string>& custom_keys,
+      im::IMCallback<const std::vector<im::UserInfo>&> completion) = 0;
+  virtual void SetSelfInfo(const std::vector<im::UserInfoItem>& items,
+                           im::IMCallback<> completion) = 0;
+  virtual void SetUserReceiveMessageOption(
+      std::set<std::string> user_ids,
+      im::UserMessageReceiveOption option,
+      im::IMCallback<> completion) = 0;
+  virtual void GetUserReceiveMessageOption(
+      std::set<std::string> user_ids,
+      im::IMCallback<
+          const std::map<std::string, im::UserMessageReceiveOption>&>
+          completion) = 0;
+
+  // ---- Groups ----
+  virtual void CreateGroup(const im::GroupInfo& info,
+                           const std::vector<im::GroupMemberInfo>& members,
+                           im::IMCallback<const std::string&> completion) = 0;
+  virtual void JoinGroup(const std::string& group_id,
+                         const std::string& message,
+                         im::IMCallback<bool> completion) = 0;
+  virtual void QuitGroup(const std::string& group_id,
+                         im::IMCallback<> completion) = 0;
+  virtual void DeleteGroup(const std::string& group_id,
+                           im::IMCallback<> completion) = 0;
+};
+
+}  // namespace jov
+
+#endif  // PLATFORM_IOS_SRC_JOV_ENGINE_H_

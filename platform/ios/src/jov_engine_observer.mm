@@ -1,0 +1,236 @@
+#import "platform/ios/src/jov_engine_observer.h"
+
+#include <utility>
+
+#include "base/bind.h"
+#import "platform/ios/compat/main_queue.h"
+#include "platform/ios/compat/objc_call_scope.h"
+#import "platform/ios/src/jov_convert.h"
+
+using jov::compat::BlockHolder;
+using jov::compat::Retained;
+
+namespace {
+
+// The live target of |proxy|, held for the caller; empty when there is none.
+Retained<id> TargetOf(JOVWeakProxy* proxy) {
+  return Retained<id>::Adopt([proxy newStrongTarget]);
+}
+
+}  // namespace
+
+JOVEngineObserver::JOVEngineObserver()
+    : simple_message_listeners_(
+          Retained<NSMutableArray*>::Adopt([[NSMutableArray alloc] init])),
+      advance_message_listeners_(
+          Retained<NSMutableArray*>::Adopt([[NSMutableArray alloc] init])) {}
+
+JOVEngineObserver::~JOVEngineObserver() {
+  [simple_message_listeners_.get() removeAllObjects];
+  [advance_message_listeners_.get() removeAllObjects];
+}
+
+// ---- Listeners ----
+
+JOVEngineObserver::Slot JOVEngineObserver::ReadSlot(const Slot& slot) const {
+  std::lock_guard<std::mutex> hold(slots_lock_);
+  return slot;
+}
+
+void JOVEngineObserver::WriteSlot(Slot* slot, id listener) {
+  Slot proxy = Slot::Adopt([[JOVWeakProxy alloc] initWithTarget:listener]);
+  {
+    std::lock_guard<std::mutex> hold(slots_lock_);
+    std::swap(*slot, proxy);
+  }
+  // The previous proxy goes here, outside the lock.
+}
+
+void JOVEngineObserver::SetSDKListener(id<V2JOVSDKListener> listener) {
+  WriteSlot(&sdk_listener_, listener);
+}
+
+void JOVEngineObserver::SetRelationShipListener(id listener) {
+  WriteSlot(&relationship_listener_, listener);
+}
+
+void JOVEngineObserver::SetGroupListener(id<V2JOVGroupListener> listener) {
+  WriteSlot(&group_listener_, listener);
+}
+
+void JOVEngineObserver::SetConversationListener(id listener) {
+  WriteSlot(&conversation_listener_, listener);
+}
+
+void JOVEngineObserver::SetSignalingListener(
+    id<V2JOVAdvancedMsgListener> listener) {
+  WriteSlot(&signaling_listener_, listener);
+}
+
+void JOVEngineObserver::SetLogListener(V2JOVLogListener listener) {
+  BlockHolder<void(V2JOVLogLevel, NSString*)> block(listener);
+  std::lock_guard<std::mutex> hold(slots_lock_);
+  std::swap(log_listener_, block);
+  // The previous block is released under the lock, as deliveries release
+  // their copies: the thread checker then sees every release in order.
+  block = BlockHolder<void(V2JOVLogLevel, NSString*)>();
+}
+
+// static
+void JOVEngineObserver::AddListener(NSMutableArray* list, id listener) {
+  [list addObject:[JOVWeakProxy proxyWithTarget:listener]];
+}
+
+// static
+void JOVEngineObserver::RemoveListener(NSMutableArray* list, id listener) {
+  const NSUInteger count = [list count];
+  for (NSUInteger i = 0; i < count; ++i) {
+    Retained<id> target = TargetOf([list objectAtIndex:i]);
+    if (target && [target.get() isEqual:listener]) {
+      [list removeObjectAtIndex:i];
+      return;
+    }
+  }
+}
+
+// static
+void JOVEngineObserver::ForEachListener(NSMutableArray* list,
+                                        void (^call)(id listener)) {
+  NSArray* snapshot = [[list copy] autorelease];
+  for (JOVWeakProxy* proxy in snapshot) {
+    Retained<id> target = TargetOf(proxy);
+    if (target)
+      call(target.get());
+  }
+}
+
+void JOVEngineObserver::ChangeListLater(List list,
+                                        void (*change)(NSMutableArray*, id),
+                                        id listener) {
+  RunOnMainThread(imbase::BindOnce(
+      [](List list, void (*change)(NSMutableArray*, id), Retained<id> listener,
+         JOVEngineObserver* bridge) {
+        change((bridge->*list).get(), listener.get());
+      },
+      list, change, Retained<id>(listener)));
+}
+
+void JOVEngineObserver::AddSimpleMessageListener(
+    id<V2JOVSimpleMsgListener> listener) {
+  ChangeListLater(&JOVEngineObserver::simple_message_listeners_, &AddListener,
+                  listener);
+}
+
+void JOVEngineObserver::RemoveSimpleMessageListener(
+    id<V2JOVSimpleMsgListener> listener) {
+  ChangeListLater(&JOVEngineObserver::simple_message_listeners_,
+                  &RemoveListener, listener);
+}
+
+void JOVEngineObserver::AddAdvanceMessageListener(
+    id<V2JOVAdvancedMsgListener> listener) {
+  ChangeListLater(&JOVEngineObserver::advance_message_listeners_,
+                  &AddListener, listener);
+}
+
+void JOVEngineObserver::RemoveAdvanceMessageListener(
+    id<V2JOVAdvancedMsgListener> listener) {
+  ChangeListLater(&JOVEngineObserver::advance_message_listeners_,
+                  &RemoveListener, listener);
+}
+
+void JOVEngineObserver::ForEachSimpleMessageListener(
+    void (^call)(id listener)) {
+  ForEachListener(simple_message_listeners_.get(), call);
+}
+
+void JOVEngineObserver::ForEachAdvanceMessageListener(
+    void (^call)(id listener)) {
+  ForEachListener(advance_message_listeners_.get(), call);
+}
+
+// ---- Delivery ----
+
+void JOVEngineObserver::RunOnMainThread(Task task) {
+  std::weak_ptr<JOVEngineObserver> weak = weak_from_this();
+  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+      [](std::weak_ptr<JOVEngineObserver> weak, Task task) {
+        if (std::shared_ptr<JOVEngineObserver> bridge = weak.lock())
+          std::move(task).Run(bridge.get());
+      },
+      std::move(weak), std::move(task)));
+}
+
+void JOVEngineObserver::NotifySDKListener(SEL selector) {
+  RunOnMainThread(imbase::BindOnce(
+      [](SEL selector, JOVEngineObserver* bridge) {
+        Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
+        Retained<id> listener = TargetOf(slot.get());
+        if (listener && [listener.get() respondsToSelector:selector])
+          [listener.get() performSelector:selector];
+      },
+      selector));
+}
+
+void JOVEngineObserver::OnLogCallback(const int& level,
+                                      const std::string& text) {
+  {
+    std::lock_guard<std::mutex> hold(slots_lock_);
+    if (!log_listener_)
+      return;
+  }
+  jov::compat::ScopedObjCCall scope;
+  Retained<NSString*> line([JOVConvert convertToOCString:&text]);
+  const V2JOVLogLevel log_level = static_cast<V2JOVLogLevel>(level);
+  RunOnMainThread(imbase::BindOnce(
+      [](V2JOVLogLevel level, Retained<NSString*> line,
+         JOVEngineObserver* bridge) {
+        BlockHolder<void(V2JOVLogLevel, NSString*)> listener;
+        {
+          std::lock_guard<std::mutex> hold(bridge->slots_lock_);
+          listener = bridge->log_listener_;
+        }
+        if (listener)
+          listener(level, line.get());
+        std::lock_guard<std::mutex> hold(bridge->slots_lock_);
+        listener = BlockHolder<void(V2JOVLogLevel, NSString*)>();
+      },
+      log_level, std::move(line)));
+}
+
+void JOVEngineObserver::OnConnecting() {
+  NotifySDKListener(@selector(onConnecting));
+}
+
+void JOVEngineObserver::OnConnected() {
+  NotifySDKListener(@selector(onConnectSuccess));
+}
+
+void JOVEngineObserver::OnConnectFailed(unsigned int code,
+                                        const std::string& message) {
+  jov::compat::ScopedObjCCall scope;
+  // An empty message is handed on as an empty string.
+  Retained<NSString*> text([JOVConvert convertToOCString:&message]
+                               ?: [NSString string]);
+  RunOnMainThread(imbase::BindOnce(
+      [](int code, Retained<NSString*> text, JOVEngineObserver* bridge) {
+        Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
+        Retained<id> listener = TargetOf(slot.get());
+        if (listener &&
+            [listener.get() respondsToSelector:@selector(onConnectFailed:
+                                                                     err:)]) {
+          [listener.get() onConnectFailed:code err:text.get()];
+        }
+      },
+      static_cast<int>(code), std::move(text)));
+}
+
+void JOVEngineObserver::OnDisconnected() {}
+
+void JOVEngineObserver::OnForceOffline() {
+  NotifySDKListener(@selector(onKickedOffline));
+}
+
+void JOVEngineObserver::OnUserSigExpired() {
+  NotifySDKListener(@selector(onUserSigExpired));
+}

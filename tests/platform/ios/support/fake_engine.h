@@ -1,0 +1,216 @@
+#ifndef TESTS_PLATFORM_IOS_SUPPORT_FAKE_ENGINE_H_
+#define TESTS_PLATFORM_IOS_SUPPORT_FAKE_ENGINE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/ios/src/jov_engine.h"
+
+// A stand-in of the core's facade for the Objective-C layer's tests. It
+// installs itself for its lifetime. It records every call with its
+// arguments, keeps each completion until the test completes it (on the
+// test's thread or any other, as the core does on its logic thread),
+// answers the synchronous calls from values the test sets, and keeps the
+// observers the layer registers, so a test can raise their events from any
+// thread. Thread-safe.
+
+namespace jov {
+namespace testing {
+
+// The calls of one asynchronous operation: their arguments, and the
+// completions not yet called, oldest first.
+template <typename Args, typename... Results>
+class FakeOperation {
+ public:
+  void Record(Args args, im::IMCallback<Results...> completion) {
+    std::lock_guard<std::mutex> hold(lock_);
+    args_.push_back(std::move(args));
+    waiting_.push_back(std::move(completion));
+  }
+
+  size_t calls() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return args_.size();
+  }
+  // The arguments of the latest call.
+  Args last() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    EXPECT_FALSE(args_.empty());
+    return args_.empty() ? Args() : args_.back();
+  }
+  size_t waiting() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_.size();
+  }
+
+  // Calls the oldest waiting completion on the calling thread.
+  template <typename... Values>
+  void Complete(int code, const std::string& message, Values&&... results) {
+    im::IMCallback<Results...> completion;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ASSERT_FALSE(waiting_.empty()) << "no completion waits";
+      completion = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    ASSERT_TRUE(completion) << "the layer handed in an empty completion";
+    completion(code, message, std::forward<Values>(results)...);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Args> args_;
+  std::deque<im::IMCallback<Results...>> waiting_;
+};
+
+class FakeEngine : public Engine {
+ public:
+  struct LogLine {
+    im::LogLevel level = im::LogLevel::kNone;
+    std::string file;
+    std::string function;
+    int line = 0;
+    std::string text;
+  };
+
+  FakeEngine();
+  ~FakeEngine() override;
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
+
+  // ---- What the layer did ----
+  // Names of the calls in order ("Init", "SetLogObserver", "Login", ...);
+  // WriteLog is left out (see log_lines).
+  std::vector<std::string> calls() const;
+  size_t CountCalls(const std::string& name) const;
+  std::vector<im::SDKConfig> init_configs() const;
+  std::vector<im::NetworkInfo> network_changes() const;
+  std::vector<LogLine> log_lines() const;
+  // The texts of the log lines at |level|.
+  std::vector<std::string> LogTexts(im::LogLevel level) const;
+
+  // ---- Answers of the synchronous calls ----
+  void set_login_user_id(const std::string& user_id);
+  void set_login_status(im::LoginStatus status);
+  void set_sdk_version(const std::string& version);
+  void set_server_time(uint64_t time);
+
+  // ---- The observers the layer registered ----
+  std::shared_ptr<im::IMLogObserver> log_observer() const;
+  std::shared_ptr<im::IMConnectionObserver> connection_observer() const;
+  std::shared_ptr<im::IMUserStatusObserver> user_status_observer() const;
+  std::shared_ptr<im::IMRelationshipObserver> relationship_observer() const;
+  std::shared_ptr<im::IMGroupObserver> group_observer() const;
+  std::shared_ptr<im::IMConversationObserver> conversation_observer() const;
+  std::shared_ptr<im::IMMessageObserver> message_observer() const;
+
+  // ---- Asynchronous operations ----
+  FakeOperation<std::tuple<std::string, std::string>> login;
+  FakeOperation<std::tuple<>> logout;
+  FakeOperation<std::tuple<std::vector<std::string>, std::vector<std::string>>,
+                const std::vector<im::UserInfo>&>
+      get_users_info;
+  FakeOperation<std::vector<im::UserInfoItem>> set_self_info;
+  FakeOperation<std::tuple<std::set<std::string>, im::UserMessageReceiveOption>>
+      set_user_receive_message_option;
+  FakeOperation<std::set<std::string>,
+                const std::map<std::string, im::UserMessageReceiveOption>&>
+      get_user_receive_message_option;
+  FakeOperation<std::tuple<im::GroupInfo, std::vector<im::GroupMemberInfo>>,
+                const std::string&>
+      create_group;
+  FakeOperation<std::tuple<std::string, std::string>, bool> join_group;
+  FakeOperation<std::string> quit_group;
+  FakeOperation<std::string> delete_group;
+
+  // ---- Engine ----
+  void Init(const im::SDKConfig& config) override;
+  void Uninit() override;
+  void NotifySystemNetworkChange(const im::NetworkInfo& info) override;
+  void SetLogObserver(std::weak_ptr<im::IMLogObserver> observer) override;
+  void SetConnectionObserver(
+      std::weak_ptr<im::IMConnectionObserver> observer) override;
+  void SetUserStatusObserver(
+      std::weak_ptr<im::IMUserStatusObserver> observer) override;
+  void SetRelationshipObserver(
+      std::weak_ptr<im::IMRelationshipObserver> observer) override;
+  void SetGroupObserver(std::weak_ptr<im::IMGroupObserver> observer) override;
+  void SetConversationObserver(
+      std::weak_ptr<im::IMConversationObserver> observer) override;
+  void SetMessageObserver(
+      std::weak_ptr<im::IMMessageObserver> observer) override;
+  void Login(const std::string& user_id,
+             const std::string& user_sig,
+             im::IMCallback<> completion) override;
+  void Logout(im::IMCallback<> completion) override;
+  std::string GetLoginUserID() override;
+  im::LoginStatus GetLoginStatus() override;
+  void WriteLog(im::LogLevel level,
+                const std::string& file,
+                const std::string& function,
+                int line,
+                const std::string& text) override;
+  std::string GetSDKVersion() override;
+  uint64_t GetServerTime() override;
+  void GetUsersInfo(
+      const std::vector<std::string>& user_ids,
+      const std::vector<std::string>& custom_keys,
+      im::IMCallback<const std::vector<im::UserInfo>&> completion) override;
+  void SetSelfInfo(const std::vector<im::UserInfoItem>& items,
+                   im::IMCallback<> completion) override;
+  void SetUserReceiveMessageOption(std::set<std::string> user_ids,
+                                   im::UserMessageReceiveOption option,
+                                   im::IMCallback<> completion) override;
+  void GetUserReceiveMessageOption(
+      std::set<std::string> user_ids,
+      im::IMCallback<
+          const std::map<std::string, im::UserMessageReceiveOption>&>
+          completion) override;
+  void CreateGroup(const im::GroupInfo& info,
+                   const std::vector<im::GroupMemberInfo>& members,
+                   im::IMCallback<const std::string&> completion) override;
+  void JoinGroup(const std::string& group_id,
+                 const std::string& message,
+                 im::IMCallback<bool> completion) override;
+  void QuitGroup(const std::string& group_id,
+                 im::IMCallback<> completion) override;
+  void DeleteGroup(const std::string& group_id,
+                   im::IMCallback<> completion) override;
+
+ private:
+  void Note(const char* name);
+
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+  std::vector<im::SDKConfig> init_configs_;
+  std::vector<im::NetworkInfo> network_changes_;
+  std::vector<LogLine> log_lines_;
+  std::string login_user_id_;
+  im::LoginStatus login_status_ = im::LoginStatus::kUnLogined;
+  std::string sdk_version_ = "5.0.0";
+  uint64_t server_time_ = 0;
+  std::weak_ptr<im::IMLogObserver> log_observer_;
+  std::weak_ptr<im::IMConnectionObserver> connection_observer_;
+  std::weak_ptr<im::IMUserStatusObserver> user_status_observer_;
+  std::weak_ptr<im::IMRelationshipObserver> relationship_observer_;
+  std::weak_ptr<im::IMGroupObserver> group_observer_;
+  std::weak_ptr<im::IMConversationObserver> conversation_observer_;
+  std::weak_ptr<im::IMMessageObserver> message_observer_;
+};
+
+}  // namespace testing
+}  // namespace jov
+
+#endif  // TESTS_PLATFORM_IOS_SUPPORT_FAKE_ENGINE_H_

@@ -1,0 +1,277 @@
+#include "tests/platform/ios/support/fake_engine.h"
+
+#include <algorithm>
+
+namespace jov {
+namespace testing {
+
+FakeEngine::FakeEngine() {
+  Engine::SetForTesting(this);
+}
+
+FakeEngine::~FakeEngine() {
+  Engine::SetForTesting(nullptr);
+}
+
+void FakeEngine::Note(const char* name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  calls_.push_back(name);
+}
+
+std::vector<std::string> FakeEngine::calls() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return calls_;
+}
+
+size_t FakeEngine::CountCalls(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::count(calls_.begin(), calls_.end(), name);
+}
+
+std::vector<im::SDKConfig> FakeEngine::init_configs() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return init_configs_;
+}
+
+std::vector<im::NetworkInfo> FakeEngine::network_changes() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return network_changes_;
+}
+
+std::vector<FakeEngine::LogLine> FakeEngine::log_lines() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return log_lines_;
+}
+
+std::vector<std::string> FakeEngine::LogTexts(im::LogLevel level) const {
+  std::vector<std::string> texts;
+  for (const LogLine& line : log_lines()) {
+    if (line.level == level)
+      texts.push_back(line.text);
+  }
+  return texts;
+}
+
+void FakeEngine::set_login_user_id(const std::string& user_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  login_user_id_ = user_id;
+}
+
+void FakeEngine::set_login_status(im::LoginStatus status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  login_status_ = status;
+}
+
+void FakeEngine::set_sdk_version(const std::string& version) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sdk_version_ = version;
+}
+
+void FakeEngine::set_server_time(uint64_t time) {
+  std::lock_guard<std::mutex> hold(lock_);
+  server_time_ = time;
+}
+
+std::shared_ptr<im::IMLogObserver> FakeEngine::log_observer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return log_observer_.lock();
+}
+
+std::shared_ptr<im::IMConnectionObserver> FakeEngine::connection_observer()
+    const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return connection_observer_.lock();
+}
+
+std::shared_ptr<im::IMUserStatusObserver> FakeEngine::user_status_observer()
+    const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return user_status_observer_.lock();
+}
+
+std::shared_ptr<im::IMRelationshipObserver>
+FakeEngine::relationship_observer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return relationship_observer_.lock();
+}
+
+std::shared_ptr<im::IMGroupObserver> FakeEngine::group_observer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return group_observer_.lock();
+}
+
+std::shared_ptr<im::IMConversationObserver>
+FakeEngine::conversation_observer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return conversation_observer_.lock();
+}
+
+std::shared_ptr<im::IMMessageObserver> FakeEngine::message_observer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return message_observer_.lock();
+}
+
+void FakeEngine::Init(const im::SDKConfig& config) {
+  Note("Init");
+  std::lock_guard<std::mutex> hold(lock_);
+  init_configs_.push_back(config);
+}
+
+void FakeEngine::Uninit() {
+  Note("Uninit");
+}
+
+void FakeEngine::NotifySystemNetworkChange(const im::NetworkInfo& info) {
+  Note("NotifySystemNetworkChange");
+  std::lock_guard<std::mutex> hold(lock_);
+  network_changes_.push_back(info);
+}
+
+void FakeEngine::SetLogObserver(std::weak_ptr<im::IMLogObserver> observer) {
+  Note("SetLogObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  log_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetConnectionObserver(
+    std::weak_ptr<im::IMConnectionObserver> observer) {
+  Note("SetConnectionObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  connection_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetUserStatusObserver(
+    std::weak_ptr<im::IMUserStatusObserver> observer) {
+  Note("SetUserStatusObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  user_status_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetRelationshipObserver(
+    std::weak_ptr<im::IMRelationshipObserver> observer) {
+  Note("SetRelationshipObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  relationship_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetGroupObserver(std::weak_ptr<im::IMGroupObserver> observer) {
+  Note("SetGroupObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  group_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetConversationObserver(
+    std::weak_ptr<im::IMConversationObserver> observer) {
+  Note("SetConversationObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  conversation_observer_ = std::move(observer);
+}
+
+void FakeEngine::SetMessageObserver(
+    std::weak_ptr<im::IMMessageObserver> observer) {
+  Note("SetMessageObserver");
+  std::lock_guard<std::mutex> hold(lock_);
+  message_observer_ = std::move(observer);
+}
+
+void FakeEngine::Login(const std::string& user_id,
+                       const std::string& user_sig,
+                       im::IMCallback<> completion) {
+  Note("Login");
+  login.Record({user_id, user_sig}, std::move(completion));
+}
+
+void FakeEngine::Logout(im::IMCallback<> completion) {
+  Note("Logout");
+  logout.Record({}, std::move(completion));
+}
+
+std::string FakeEngine::GetLoginUserID() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return login_user_id_;
+}
+
+im::LoginStatus FakeEngine::GetLoginStatus() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return login_status_;
+}
+
+void FakeEngine::WriteLog(im::LogLevel level,
+                          const std::string& file,
+                          const std::string& function,
+                          int line,
+                          const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  log_lines_.push_back({level, file, function, line, text});
+}
+
+std::string FakeEngine::GetSDKVersion() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sdk_version_;
+}
+
+uint64_t FakeEngine::GetServerTime() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return server_time_;
+}
+
+void FakeEngine::GetUsersInfo(
+    const std::vector<std::string>& user_ids,
+    const std::vector<std::string>& custom_keys,
+    im::IMCallback<const std::vector<im::UserInfo>&> completion) {
+  Note("GetUsersInfo");
+  get_users_info.Record({user_ids, custom_keys}, std::move(completion));
+}
+
+void FakeEngine::SetSelfInfo(const std::vector<im::UserInfoItem>& items,
+                             im::IMCallback<> completion) {
+  Note("SetSelfInfo");
+  set_self_info.Record(items, std::move(completion));
+}
+
+void FakeEngine::SetUserReceiveMessageOption(
+    std::set<std::string> user_ids,
+    im::UserMessageReceiveOption option,
+    im::IMCallback<> completion) {
+  Note("SetUserReceiveMessageOption");
+  set_user_receive_message_option.Record({std::move(user_ids), option},
+                                         std::move(completion));
+}
+
+void FakeEngine::GetUserReceiveMessageOption(
+    std::set<std::string> user_ids,
+    im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
+        completion) {
+  Note("GetUserReceiveMessageOption");
+  get_user_receive_message_option.Record(std::move(user_ids),
+                                         std::move(completion));
+}
+
+void FakeEngine::CreateGroup(const im::GroupInfo& info,
+                             const std::vector<im::GroupMemberInfo>& members,
+                             im::IMCallback<const std::string&> completion) {
+  Note("CreateGroup");
+  create_group.Record({info, members}, std::move(completion));
+}
+
+void FakeEngine::JoinGroup(const std::string& group_id,
+                           const std::string& message,
+                           im::IMCallback<bool> completion) {
+  Note("JoinGroup");
+  join_group.Record({group_id, message}, std::move(completion));
+}
+
+void FakeEngine::QuitGroup(const std::string& group_id,
+                           im::IMCallback<> completion) {
+  Note("QuitGroup");
+  quit_group.Record(group_id, std::move(completion));
+}
+
+void FakeEngine::DeleteGroup(const std::string& group_id,
+                             im::IMCallback<> completion) {
+  Note("DeleteGroup");
+  delete_group.Record(group_id, std::move(completion));
+}
+
+}  // namespace testing
+}  // namespace jov
