@@ -174,9 +174,17 @@ IMEngineImpl::IMEngineImpl(IMEngineModules modules,
 }
 
 IMEngineImpl::~IMEngineImpl() {
-  // Nothing runs on the logic thread once it has stopped, so the engine can
-  // be detached safely.
+  // The modules belong to the logic thread: a push delivered there binds
+  // their registrations with the notification center to it, and a module
+  // destroyed without Uninit removes them. So they are taken apart there,
+  // after everything queued before, and only then does the thread stop.
+  logic_task_runner_->PostTask(
+      FROM_HERE, imbase::BindOnce(&IMEngineImpl::DestroyModulesOnLogicThread,
+                                  imbase::Unretained(this)));
   logic_thread_->Stop();
+}
+
+void IMEngineImpl::DestroyModulesOnLogicThread() {
   if (inited_)
     services_->SetLogObserver(nullptr);
   login_->SetObserver(nullptr);

@@ -432,6 +432,10 @@ class IMEngineImpl : public common::Logger::Observer,
   }
 
  private:
+  // The destructor's last task on the logic thread: detaches the engine from
+  // its modules and destroys them there.
+  void DestroyModulesOnLogicThread();
+
   // ---- Guards ----
   // The failure is logged under the calling operation.
   bool CheckInited(const IMCallback<>& completion,
