@@ -127,6 +127,7 @@ void ChannelSwitcher::Cancel() {
   channel_items_.clear();
   waiting_.clear();
   choosing_ = false;
+  lookup_weak_factory_.InvalidateWeakPtrs();
 }
 
 IPSource ChannelSwitcher::ChooseIPSource() {

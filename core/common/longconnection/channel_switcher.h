@@ -90,7 +90,8 @@ class IChannelSwitcherObserver {
 // whose channels all failed.
 //
 // Logic thread only, except the system name lookup, which runs on a
-// short-lived "localdns" thread that the logic thread joins.
+// short-lived "localdns" thread of its own that nobody waits for; its answer
+// is posted back, and dropped once the cycle that asked was cancelled.
 class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
  public:
   using IPListCallback =
@@ -146,6 +147,8 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned GetRetryCountForTesting() const { return retry_count_; }
   IPSource GetPriorIPSourceForTesting() const { return prior_ip_source_; }
   const std::string& GetChooseLogForTesting() const { return choose_log_; }
+  // System lookups (of every switcher) whose answer has not been posted yet.
+  static size_t GetLookupsInFlightForTesting();
 
  private:
   struct ChannelItem {
@@ -202,15 +205,10 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
                          int code,
                          const HttpHeaders& headers,
                          std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
-  // On the lookup thread: resolves |host| and posts the list (or
-  // |fallback| when nothing was found) to |reply_runner|.
-  static void HandleLocalDNS(
-      scoped_refptr<imbase::SequencedTaskRunner> reply_runner,
-      imbase::WeakPtr<ChannelSwitcher> switcher,
-      std::string host,
-      std::vector<uint16_t> ports,
-      std::vector<imnet::IPEndPoint> fallback,
-      IPListCallback completion);
+  // The system lookup's answer, back on the logic thread.
+  void OnLocalDNSAnswer(IPListCallback completion,
+                        std::vector<imnet::IPEndPoint> list,
+                        IPSource source);
   void InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
                       IPSource source,
                       IPListCallback completion);
@@ -233,6 +231,9 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned retry_count_ = 0;
   std::unique_ptr<HttpClient> http_client_;
   std::string choose_log_;
+  // Hands out the weak pointers of system lookups in flight; Cancel()
+  // invalidates them.
+  imbase::WeakPtrFactory<ChannelSwitcher> lookup_weak_factory_{this};
 };
 
 }  // namespace common

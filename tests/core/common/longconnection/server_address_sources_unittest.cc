@@ -3,11 +3,20 @@
 // lookup falling back to the built-in list, and the built-in lists chosen
 // by network.
 
+#include <netdb.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/bind.h"
+#include "base/no_destructor.h"
 #include "core/common/longconnection/channel_switcher.h"
+#include "core/common/util/common_util.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
@@ -18,6 +27,78 @@
 namespace im {
 namespace common {
 namespace {
+
+// A system resolver whose lookups wait at a gate until the test lets them
+// through, one at a time in the order they came (or all at once), and then
+// answer 127.0.0.1 whatever the name. A lookup nobody lets through gives up
+// after the test time-out, so a test whose lookup blocks the thread that
+// should let it through fails instead of hanging. Lives for the whole
+// process: lookup threads may still be leaving when a test ends.
+class LookupGate {
+ public:
+  static LookupGate* Get() {
+    static imbase::NoDestructor<LookupGate> gate;
+    return gate.get();
+  }
+
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrived_ = 0;
+    let_through_ = 0;
+  }
+  int arrived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
+  void LetThrough(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_through_ += count;
+    changed_.notify_all();
+  }
+  void LetAllThrough() { LetThrough(1 << 20); }
+
+  static int GetAddrInfo(const char* host,
+                         const char* service,
+                         const struct addrinfo* hints,
+                         struct addrinfo** answers) {
+    Get()->Wait();
+    struct addrinfo numeric;
+    memcpy(&numeric, hints, sizeof(numeric));
+    numeric.ai_family = AF_INET;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo("127.0.0.1", service, &numeric, answers);
+  }
+
+ private:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int turn = arrived_++;
+    imnet::test::TestIOLoop::Wake();
+    changed_.wait_for(lock,
+                      std::chrono::seconds(imnet::test::kTestTimeoutSeconds),
+                      [&] { return let_through_ > turn; });
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  int let_through_ = 0;
+};
+
+constexpr util::Resolver kGatedResolver = {&LookupGate::GetAddrInfo,
+                                           &freeaddrinfo};
+
+// What a channel switcher tells its observer.
+class SwitcherObserver : public IChannelSwitcherObserver {
+ public:
+  void OnChooseChannel(int code,
+                       const std::string& message,
+                       std::unique_ptr<Channel> channel) override {
+    codes.push_back(code);
+    imnet::test::TestIOLoop::Wake();
+  }
+  std::vector<int> codes;
+};
 
 class ServerAddressSourcesTest : public testing::LongConnectionTestBase {
  protected:
@@ -119,6 +200,109 @@ TEST_F(ServerAddressSourcesTest, HttpDnsFailingFallsToTheSystemLookup) {
     connection_->Close();
     observer_.events.clear();
   }
+}
+
+class GatedLookupTest : public ServerAddressSourcesTest {
+ protected:
+  void SetUp() override {
+    ServerAddressSourcesTest::SetUp();
+    LookupGate::Get()->Reset();
+    util::SetResolverForTesting(&kGatedResolver);
+  }
+  void TearDown() override {
+    LookupGate::Get()->LetAllThrough();
+    util::SetResolverForTesting(nullptr);
+    ServerAddressSourcesTest::TearDown();
+  }
+
+  bool WaitForLookups(int count) {
+    return loop_->RunUntil(
+        [count] { return LookupGate::Get()->arrived() >= count; });
+  }
+  // Runs the loop until the lookup threads have posted their answers, and
+  // those have run.
+  bool WaitForAnswersPosted() {
+    const bool posted = RunUntilPolled(
+        [] { return ChannelSwitcher::GetLookupsInFlightForTesting() == 0; });
+    loop_->RunUntilIdle();
+    return posted;
+  }
+};
+
+// The lookup runs on a thread of its own: while the resolver takes its
+// time, the logic thread goes on running timers, and the answer comes back
+// to it afterwards.
+TEST_F(GatedLookupTest, TheLogicThreadRunsOnWhileTheSystemLookupWaits) {
+  discovery_.SetHttpDnsStatus(500);
+  settings_.text_ports = {service_->port()};
+  connection_->SetServerAddressSettings(settings_);
+  connection_->Open();
+  connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
+  ASSERT_TRUE(WaitForLookups(1));
+
+  bool fired = false;
+  loop_->task_runner()->PostDelayedTask(FROM_HERE,
+                                        imbase::BindOnce(
+                                            [](bool* fired) {
+                                              *fired = true;
+                                              imnet::test::TestIOLoop::Wake();
+                                            },
+                                            &fired),
+                                        imbase::TimeDelta::FromMilliseconds(5));
+  EXPECT_TRUE(loop_->RunUntil([&fired] { return fired; }));
+  EXPECT_EQ(0, observer_.Count("connected"));
+
+  LookupGate::Get()->LetAllThrough();
+  ASSERT_TRUE(WaitForEvent("connected", 1));
+  EXPECT_EQ("local dns",
+            StatusCenter::GetInstance()->GetStrValue(kStatusSsoIPSource));
+}
+
+// A lookup that was given up, by a cancel or with its switcher, never
+// reaches the switcher: not a later cycle, not a destroyed object.
+TEST_F(GatedLookupTest, AnAnswerAfterCancelOrDestructionIsDropped) {
+  // IPv6-only networks always use the system lookup.
+  NetworkInfo ipv6;
+  ipv6.ip_type = IPType::kIPv6;
+  SystemConfig::GetInstance()->SetNetworkInfo(ipv6);
+  // The first cycle would connect to the refusing port, the second to the
+  // service.
+  ServerAddressSettings to_dead_port = DeadEndSettings();
+  to_dead_port.text_ports = {dead_port_};
+  ServerAddressSettings to_service = DeadEndSettings();
+  to_service.text_ports = {service_->port()};
+
+  SwitcherObserver observer;
+  auto switcher = std::make_unique<ChannelSwitcher>(loop_->clock());
+  switcher->SetObserver(&observer);
+  switcher->SetServerAddressSettings(to_dead_port);
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(1));
+  switcher->Cancel();
+  switcher->SetServerAddressSettings(to_service);
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(2));
+
+  // The cancelled cycle's answer starts nothing.
+  LookupGate::Get()->LetThrough(1);
+  ASSERT_TRUE(RunUntilPolled(
+      [] { return ChannelSwitcher::GetLookupsInFlightForTesting() == 1; }));
+  loop_->RunUntilIdle();
+  EXPECT_EQ(0u, switcher->GetAttemptCountForTesting());
+
+  LookupGate::Get()->LetThrough(1);
+  ASSERT_TRUE(loop_->RunUntil([&observer] { return !observer.codes.empty(); }));
+  EXPECT_EQ(std::vector<int>({0}), observer.codes);
+
+  // A switcher destroyed while its lookup waits.
+  switcher->Cancel();
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(3));
+  switcher.reset();
+  LookupGate::Get()->LetThrough(1);
+  EXPECT_TRUE(WaitForAnswersPosted());
+  EXPECT_EQ(std::vector<int>({0}), observer.codes);
+  SystemConfig::GetInstance()->SetNetworkInfo(NetworkInfo());
 }
 
 TEST_F(ServerAddressSourcesTest, TheSystemLookupFindingNothingUsesBuiltIns) {
