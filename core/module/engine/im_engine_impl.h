@@ -432,8 +432,8 @@ class IMEngineImpl : public common::Logger::Observer,
   }
 
  private:
-  // The destructor's last task on the logic thread: detaches the engine from
-  // its modules and destroys them there.
+  // The logic thread's last work, after its loop has ended: detaches the
+  // engine from its modules and destroys them there.
   void DestroyModulesOnLogicThread();
 
   // ---- Guards ----
