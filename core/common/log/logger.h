@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -32,7 +33,8 @@ class LogFileUploader;
 // files and, on request, zips them and uploads the archive.
 //
 // Thread safety: WriteLog and the setters may be called from any thread.
-// UploadLogFile must be called on a thread that runs tasks.
+// UploadLogFile must be called on a thread that runs tasks; the archive is
+// packed on a thread of its own, and the upload starts back on that thread.
 class Logger {
  public:
   class Observer {
@@ -127,6 +129,14 @@ class Logger {
   void GetLogFiles(std::set<std::string>* files);
   std::string GetLogDir();
   void InternalUploadLogFile();
+  // Back from packing: starts the upload, or gives it up when packing
+  // failed (no value).
+  void OnLogFilesPacked(const std::string& zip_path,
+                        uint32_t now,
+                        std::optional<PackedFiles> packed);
+  // Where the archive of the uploads between |last| and |now| goes; empty
+  // while nobody is logged in.
+  std::string GetArchivePath(uint32_t now, uint32_t last);
   // Packs |files| (in order) into a new archive. |packed| receives the files
   // whose whole contents went into the archive.
   bool CompressLogFiles(const std::set<std::string>& files,
@@ -134,6 +144,12 @@ class Logger {
                         uint32_t now,
                         uint32_t last,
                         PackedFiles* packed);
+  // Packs |files| (in order) into a new archive at |path|, on any thread:
+  // the files whose whole contents went into it, or no value (and no
+  // archive) on failure.
+  static std::optional<PackedFiles> PackLogFiles(
+      const std::set<std::string>& files,
+      const std::string& path);
   void OnUploadLogFileComplete(const std::string& zip_path,
                                const PackedFiles& packed,
                                uint64_t task_id,

@@ -147,8 +147,6 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned GetRetryCountForTesting() const { return retry_count_; }
   IPSource GetPriorIPSourceForTesting() const { return prior_ip_source_; }
   const std::string& GetChooseLogForTesting() const { return choose_log_; }
-  // System lookups (of every switcher) whose answer has not been posted yet.
-  static size_t GetLookupsInFlightForTesting();
 
  private:
   struct ChannelItem {
@@ -205,10 +203,18 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
                          int code,
                          const HttpHeaders& headers,
                          std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
+  struct LookupResult {
+    std::vector<imnet::IPEndPoint> list;
+    IPSource source = IPSource::kLocalDns;
+  };
+  // On the lookup's own thread: every address the system resolver finds for
+  // |host| with every port, or |fallback| when it finds none.
+  static LookupResult ResolveAccessHost(
+      const std::string& host,
+      const std::vector<uint16_t>& ports,
+      std::vector<imnet::IPEndPoint> fallback);
   // The system lookup's answer, back on the logic thread.
-  void OnLocalDNSAnswer(IPListCallback completion,
-                        std::vector<imnet::IPEndPoint> list,
-                        IPSource source);
+  void OnLocalDNSAnswer(IPListCallback completion, LookupResult result);
   void InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
                       IPSource source,
                       IPListCallback completion);

@@ -5,17 +5,15 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <utility>
 
 #include "base/bind.h"
-#include "base/threading/sequenced_task_runner_handle.h"
-#include "base/threading/platform_thread.h"
 #include "core/common/http/http_client.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/channel_switcher.h"
 #include "core/common/longconnection/codec/ip_list_codec.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 
 namespace im {
@@ -186,123 +184,57 @@ void ChannelSwitcher::OnAnycastResponse(
 
 // ---- System name lookup ----
 
-namespace {
-
-// System lookups whose thread has not yet posted its answer.
-std::atomic<size_t> g_lookups_in_flight{0};
-
-// One system lookup on a thread of its own that nobody joins: the resolver
-// may take as long as it likes without holding up the thread that asked. The
-// answer is posted back to the asking sequence; the thread ends by itself
-// and deletes this object.
-class LocalDNSLookup : public imbase::PlatformThread::Delegate {
- public:
-  using Reply = imbase::OnceCallback<void(std::vector<imnet::IPEndPoint> list,
-                                          IPSource source)>;
-
-  LocalDNSLookup(scoped_refptr<imbase::SequencedTaskRunner> reply_runner,
-                 std::string host,
-                 std::vector<uint16_t> ports,
-                 std::vector<imnet::IPEndPoint> fallback,
-                 Reply reply)
-      : reply_runner_(std::move(reply_runner)),
-        host_(std::move(host)),
-        ports_(std::move(ports)),
-        fallback_(std::move(fallback)),
-        reply_(std::move(reply)) {}
-
-  // Counts the lookup as in flight until its thread has posted the answer.
-  bool Start() {
-    g_lookups_in_flight.fetch_add(1);
-    if (imbase::PlatformThread::CreateNonJoinable(0, this))
-      return true;
-    g_lookups_in_flight.fetch_sub(1);
-    return false;
-  }
-
-  void ThreadMain() override {
-    imbase::PlatformThread::SetName("localdns");
-    std::vector<imnet::IPEndPoint> list = Resolve();
-    IPSource source = IPSource::kLocalDns;
-    if (list.empty()) {
-      list = std::move(fallback_);
-      source = IPSource::kHardCode;
+// static
+ChannelSwitcher::LookupResult ChannelSwitcher::ResolveAccessHost(
+    const std::string& host,
+    const std::vector<uint16_t>& ports,
+    std::vector<imnet::IPEndPoint> fallback) {
+  constexpr int kMaxResults = kMaxLookupResults;
+  std::vector<uint8_t> slots(kMaxResults * util::kNslookupSlotSize);
+  uint32_t lengths[kMaxResults] = {};
+  const int count = util::Nslookup(host, slots.data(), lengths, kMaxResults);
+  LookupResult result;
+  for (int i = 0; i < count; ++i) {
+    if (!lengths[i])
+      continue;
+    char text[1025] = {};
+    const auto* address = reinterpret_cast<const sockaddr*>(
+        slots.data() + i * util::kNslookupSlotSize);
+    if (getnameinfo(address, lengths[i], text, sizeof(text), nullptr, 0,
+                    NI_NUMERICHOST) != 0 ||
+        !text[0]) {
+      continue;
     }
-    // Should the asking sequence be gone, the reply is dropped here.
-    reply_runner_->PostTask(FROM_HERE, imbase::BindOnce(std::move(reply_),
-                                                        std::move(list),
-                                                        source));
-    g_lookups_in_flight.fetch_sub(1);
-    delete this;
+    for (uint16_t port : ports)
+      result.list.push_back(util::MakeEndPoint(text, port));
   }
-
-  // The reply, for a lookup whose thread could not be made.
-  Reply TakeReply() { return std::move(reply_); }
-
- private:
-  std::vector<imnet::IPEndPoint> Resolve() const {
-    constexpr int kMaxResults = ChannelSwitcher::kMaxLookupResults;
-    std::vector<uint8_t> slots(kMaxResults * util::kNslookupSlotSize);
-    uint32_t lengths[kMaxResults] = {};
-    const int count = util::Nslookup(host_, slots.data(), lengths, kMaxResults);
-    std::vector<imnet::IPEndPoint> list;
-    for (int i = 0; i < count; ++i) {
-      if (!lengths[i])
-        continue;
-      char text[1025] = {};
-      const auto* address = reinterpret_cast<const sockaddr*>(
-          slots.data() + i * util::kNslookupSlotSize);
-      if (getnameinfo(address, lengths[i], text, sizeof(text), nullptr, 0,
-                      NI_NUMERICHOST) != 0 ||
-          !text[0]) {
-        continue;
-      }
-      for (uint16_t port : ports_)
-        list.push_back(util::MakeEndPoint(text, port));
-    }
-    return list;
+  if (result.list.empty()) {
+    result.list = std::move(fallback);
+    result.source = IPSource::kHardCode;
   }
-
-  const scoped_refptr<imbase::SequencedTaskRunner> reply_runner_;
-  const std::string host_;
-  const std::vector<uint16_t> ports_;
-  std::vector<imnet::IPEndPoint> fallback_;
-  Reply reply_;
-};
-
-}  // namespace
+  return result;
+}
 
 void ChannelSwitcher::GetIPListFromLocalDNS(IPListCallback completion) {
   const bool ipv6_only =
       SystemConfig::GetInstance()->GetIPType() == IPType::kIPv6;
   const std::string host =
       ipv6_only ? settings_.ipv6_access_host : settings_.ipv4_access_host;
-  // The answer comes back through a weak pointer that Cancel() and the
-  // destructor invalidate, so a lookup that was given up never reaches a
-  // later cycle or a destroyed switcher.
-  auto lookup = std::make_unique<LocalDNSLookup>(
-      imbase::SequencedTaskRunnerHandle::Get(), host, settings_.text_ports,
-      HardCodeList(),
+  // The lookup runs on a thread of its own. Its answer comes back through a
+  // weak pointer that Cancel() and the destructor invalidate, so a lookup
+  // that was given up never reaches a later cycle or a destroyed switcher.
+  util::PostBlockingTaskAndReplyWithResult(
+      FROM_HERE,
+      imbase::BindOnce(&ResolveAccessHost, host, settings_.text_ports,
+                       HardCodeList()),
       imbase::BindOnce(&ChannelSwitcher::OnLocalDNSAnswer,
                        lookup_weak_factory_.GetWeakPtr(),
                        std::move(completion)));
-  if (!lookup->Start()) {
-    lookup->TakeReply().Run(HardCodeList(), IPSource::kHardCode);
-    return;
-  }
-  // The thread owns the lookup now.
-  lookup.release();
-}
-
-// static
-size_t ChannelSwitcher::GetLookupsInFlightForTesting() {
-  return g_lookups_in_flight.load();
 }
 
 void ChannelSwitcher::OnLocalDNSAnswer(IPListCallback completion,
-                                       std::vector<imnet::IPEndPoint> list,
-                                       IPSource source) {
-  InvokeCallback(list, source, std::move(completion));
+                                       LookupResult result) {
+  InvokeCallback(result.list, result.source, std::move(completion));
 }
 
 void ChannelSwitcher::InvokeCallback(const std::vector<imnet::IPEndPoint>& list,

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/callback_helpers.h"
 #include "core/basic/time_helper.h"
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/config_codec.h"
 #include "core/common/systemconfig/secret_sealer.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 
 // The peer key of the login key exchange, an uncompressed secp192k1 point in
@@ -100,6 +102,7 @@ std::string SystemConfig::GetDefaultDataReportServer() {
 
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
+      file_writer_(std::make_shared<FileWriter>()),
       server_public_key_(GetDefaultServerPublicKey()),
       fixed_key_(GetDefaultFixedKey()),
       data_report_server_(GetDefaultDataReportServer()) {}
@@ -122,7 +125,7 @@ void SystemConfig::Uninit() {
   DelayTimer* timer = save_timer();
   if (timer->IsRunning()) {
     timer->Stop();
-    InternalSave();
+    SaveNow(/*wait=*/true);
   }
   loaded_tickets_.clear();
   access_points_.clear();
@@ -437,7 +440,35 @@ imbase::Value SystemConfig::BuildFileValue() {
   return value;
 }
 
+// Writes the settings file off the logic thread: one write at a time, and a
+// save never replaces the file with what an earlier save encoded.
+class SystemConfig::FileWriter {
+ public:
+  // On the saving thread, in the order of the saves.
+  uint64_t NextGeneration() { return ++generations_; }
+
+  // Any thread.
+  void Write(uint64_t generation,
+             const std::string& path,
+             const basic::YRCopyOnWriteBuffer& bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (generation <= written_)
+      return;
+    written_ = generation;
+    util::ReplaceFilePrivately(path, bytes.cdata(), bytes.size());
+  }
+
+ private:
+  std::atomic<uint64_t> generations_{0};
+  std::mutex lock_;
+  uint64_t written_ = 0;
+};
+
 void SystemConfig::InternalSave() {
+  SaveNow(/*wait=*/false);
+}
+
+void SystemConfig::SaveNow(bool wait) {
   if (GetSdkInitPath().empty()) {
     // Not initialised: there is no directory to write to.
     JOV_LOG(kWarn, "save skipped, init path is empty");
@@ -450,9 +481,24 @@ void SystemConfig::InternalSave() {
     return;
   }
   // Written beside the file and moved over it when complete, so a crash
-  // mid-write never leaves a cut-off file in place of the settings.
-  util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
-                             buffer->size());
+  // mid-write never leaves a cut-off file in place of the settings. The
+  // write and its sync may block for long, so they run on a thread of their
+  // own unless the caller waits for them.
+  const uint64_t generation = file_writer_->NextGeneration();
+  if (wait) {
+    file_writer_->Write(generation, GetConfigFilePath(), *buffer);
+    return;
+  }
+  util::PostBlockingTaskAndReply(
+      FROM_HERE,
+      imbase::BindOnce(
+          [](std::shared_ptr<FileWriter> writer, uint64_t generation,
+             const std::string& path,
+             std::unique_ptr<basic::YRCopyOnWriteBuffer> bytes) {
+            writer->Write(generation, path, *bytes);
+          },
+          file_writer_, generation, GetConfigFilePath(), std::move(buffer)),
+      imbase::DoNothing());
 }
 
 bool SystemConfig::Load() {

@@ -6,87 +6,43 @@
 #include <netdb.h>
 #include <string.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/bind.h"
-#include "base/no_destructor.h"
 #include "core/common/longconnection/channel_switcher.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
+#include "tests/core/common/util/test_gate.h"
 #include "tests/service/stand_in_discovery.h"
 
 namespace im {
 namespace common {
 namespace {
 
-// A system resolver whose lookups wait at a gate until the test lets them
-// through, one at a time in the order they came (or all at once), and then
-// answer 127.0.0.1 whatever the name. A lookup nobody lets through gives up
-// after the test time-out, so a test whose lookup blocks the thread that
-// should let it through fails instead of hanging. Lives for the whole
-// process: lookup threads may still be leaving when a test ends.
-class LookupGate {
- public:
-  static LookupGate* Get() {
-    static imbase::NoDestructor<LookupGate> gate;
-    return gate.get();
-  }
+using testing::TestGate;
 
-  void Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    arrived_ = 0;
-    let_through_ = 0;
-  }
-  int arrived() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return arrived_;
-  }
-  void LetThrough(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    let_through_ += count;
-    changed_.notify_all();
-  }
-  void LetAllThrough() { LetThrough(1 << 20); }
+// A system resolver whose lookups wait at the test gate, then answer
+// 127.0.0.1 whatever the name.
+int GatedGetAddrInfo(const char* host,
+                     const char* service,
+                     const struct addrinfo* hints,
+                     struct addrinfo** answers) {
+  TestGate::Hold();
+  struct addrinfo numeric;
+  memcpy(&numeric, hints, sizeof(numeric));
+  numeric.ai_family = AF_INET;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo("127.0.0.1", service, &numeric, answers);
+}
 
-  static int GetAddrInfo(const char* host,
-                         const char* service,
-                         const struct addrinfo* hints,
-                         struct addrinfo** answers) {
-    Get()->Wait();
-    struct addrinfo numeric;
-    memcpy(&numeric, hints, sizeof(numeric));
-    numeric.ai_family = AF_INET;
-    numeric.ai_flags |= AI_NUMERICHOST;
-    return getaddrinfo("127.0.0.1", service, &numeric, answers);
-  }
-
- private:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int turn = arrived_++;
-    imnet::test::TestIOLoop::Wake();
-    changed_.wait_for(lock,
-                      std::chrono::seconds(imnet::test::kTestTimeoutSeconds),
-                      [&] { return let_through_ > turn; });
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int arrived_ = 0;
-  int let_through_ = 0;
-};
-
-constexpr util::Resolver kGatedResolver = {&LookupGate::GetAddrInfo,
-                                           &freeaddrinfo};
+constexpr util::Resolver kGatedResolver = {&GatedGetAddrInfo, &freeaddrinfo};
 
 // What a channel switcher tells its observer.
 class SwitcherObserver : public IChannelSwitcherObserver {
@@ -206,26 +162,17 @@ class GatedLookupTest : public ServerAddressSourcesTest {
  protected:
   void SetUp() override {
     ServerAddressSourcesTest::SetUp();
-    LookupGate::Get()->Reset();
+    TestGate::Get()->Reset();
     util::SetResolverForTesting(&kGatedResolver);
   }
   void TearDown() override {
-    LookupGate::Get()->LetAllThrough();
+    TestGate::Get()->LetAllThrough();
     util::SetResolverForTesting(nullptr);
     ServerAddressSourcesTest::TearDown();
   }
 
   bool WaitForLookups(int count) {
-    return loop_->RunUntil(
-        [count] { return LookupGate::Get()->arrived() >= count; });
-  }
-  // Runs the loop until the lookup threads have posted their answers, and
-  // those have run.
-  bool WaitForAnswersPosted() {
-    const bool posted = RunUntilPolled(
-        [] { return ChannelSwitcher::GetLookupsInFlightForTesting() == 0; });
-    loop_->RunUntilIdle();
-    return posted;
+    return testing::WaitForArrivals(loop_.get(), count);
   }
 };
 
@@ -240,19 +187,10 @@ TEST_F(GatedLookupTest, TheLogicThreadRunsOnWhileTheSystemLookupWaits) {
   connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
   ASSERT_TRUE(WaitForLookups(1));
 
-  bool fired = false;
-  loop_->task_runner()->PostDelayedTask(FROM_HERE,
-                                        imbase::BindOnce(
-                                            [](bool* fired) {
-                                              *fired = true;
-                                              imnet::test::TestIOLoop::Wake();
-                                            },
-                                            &fired),
-                                        imbase::TimeDelta::FromMilliseconds(5));
-  EXPECT_TRUE(loop_->RunUntil([&fired] { return fired; }));
+  EXPECT_TRUE(testing::RunsATimer(loop_.get()));
   EXPECT_EQ(0, observer_.Count("connected"));
 
-  LookupGate::Get()->LetAllThrough();
+  TestGate::Get()->LetAllThrough();
   ASSERT_TRUE(WaitForEvent("connected", 1));
   EXPECT_EQ("local dns",
             StatusCenter::GetInstance()->GetStrValue(kStatusSsoIPSource));
@@ -284,13 +222,11 @@ TEST_F(GatedLookupTest, AnAnswerAfterCancelOrDestructionIsDropped) {
   ASSERT_TRUE(WaitForLookups(2));
 
   // The cancelled cycle's answer starts nothing.
-  LookupGate::Get()->LetThrough(1);
-  ASSERT_TRUE(RunUntilPolled(
-      [] { return ChannelSwitcher::GetLookupsInFlightForTesting() == 1; }));
-  loop_->RunUntilIdle();
+  TestGate::Get()->LetThrough(1);
+  ASSERT_TRUE(testing::WaitForBlockingTasks(loop_.get(), 1));
   EXPECT_EQ(0u, switcher->GetAttemptCountForTesting());
 
-  LookupGate::Get()->LetThrough(1);
+  TestGate::Get()->LetThrough(1);
   ASSERT_TRUE(loop_->RunUntil([&observer] { return !observer.codes.empty(); }));
   EXPECT_EQ(std::vector<int>({0}), observer.codes);
 
@@ -299,8 +235,8 @@ TEST_F(GatedLookupTest, AnAnswerAfterCancelOrDestructionIsDropped) {
   switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
   ASSERT_TRUE(WaitForLookups(3));
   switcher.reset();
-  LookupGate::Get()->LetThrough(1);
-  EXPECT_TRUE(WaitForAnswersPosted());
+  TestGate::Get()->LetThrough(1);
+  EXPECT_TRUE(testing::WaitForBlockingTasks(loop_.get()));
   EXPECT_EQ(std::vector<int>({0}), observer.codes);
   SystemConfig::GetInstance()->SetNetworkInfo(NetworkInfo());
 }
