@@ -179,8 +179,48 @@ void Logger::SetConsolePrint(bool on) {
   console_print_.store(on);
 }
 
+namespace {
+// Observer calls in progress on this thread (an observer that logs nests).
+thread_local int t_observer_calls = 0;
+}  // namespace
+
 void Logger::SetObserver(Observer* observer) {
-  observer_.store(observer);
+  std::unique_lock<std::mutex> lock(observer_lock_);
+  std::shared_ptr<ObserverSlot> old = std::move(observer_slot_);
+  if (observer)
+    observer_slot_ = std::make_shared<ObserverSlot>(observer);
+  has_observer_.store(observer != nullptr);
+  if (!old)
+    return;
+  // The old observer may be destroyed once this returns: wait for its calls
+  // on other threads to end. Calls on this thread (an observer replacing
+  // itself from OnLog) are the caller's own.
+  ++observer_waiters_;
+  observer_idle_.wait(lock,
+                      [&] { return old->calls <= t_observer_calls; });
+  --observer_waiters_;
+}
+
+size_t Logger::GetObserverWaitersForTesting() {
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  return observer_waiters_;
+}
+
+void Logger::NotifyObserver(LogLevel level, const std::string& line) {
+  std::shared_ptr<ObserverSlot> slot;
+  {
+    std::lock_guard<std::mutex> lock(observer_lock_);
+    if (!observer_slot_)
+      return;
+    slot = observer_slot_;
+    ++slot->calls;
+  }
+  ++t_observer_calls;
+  slot->observer->OnLog(level, line);
+  --t_observer_calls;
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  --slot->calls;
+  observer_idle_.notify_all();
 }
 
 void Logger::InternalWriteLog(LogLevel level, const std::string& line) {
@@ -190,10 +230,9 @@ void Logger::InternalWriteLog(LogLevel level, const std::string& line) {
       value >= set_level) {
     ConsolePrint(level, line);
   }
-  Observer* observer = observer_.load();
-  if (observer && set_level >= static_cast<int>(LogLevel::kDebug) &&
-      value >= set_level) {
-    observer->OnLog(level, line);
+  if (has_observer_.load(std::memory_order_relaxed) &&
+      set_level >= static_cast<int>(LogLevel::kDebug) && value >= set_level) {
+    NotifyObserver(level, line);
   }
   if (value >= kFileLevel)
     WriteToFile(line);

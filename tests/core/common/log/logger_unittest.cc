@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -233,6 +234,50 @@ TEST_F(LoggerTest, ZeroByteCutsTheConsoleButNotTheObserver) {
             std::string::npos);
   EXPECT_NE(console.find("|before"), std::string::npos);
   EXPECT_EQ(console.find("after"), std::string::npos);
+}
+
+// An observer removed while another thread is inside its OnLog may be
+// destroyed as soon as SetObserver returns: SetObserver waits for that call.
+TEST_F(LoggerTest, RemovingTheObserverWaitsForItsCallsOnOtherThreads) {
+  struct HeldObserver : Logger::Observer {
+    void OnLog(const LogLevel& level, const std::string& line) override {
+      if (line.find("held line") == std::string::npos)
+        return;
+      testing::TestGate::Hold();
+      finished = true;
+    }
+    bool finished = false;
+  };
+  testing::TestGate::Get()->Reset();
+  logger()->SetLevel(LogLevel::kDebug);
+  logger()->SetConsolePrint(false);
+  auto* observer = new HeldObserver;
+  logger()->SetObserver(observer);
+  std::thread writer([] { JOV_LOG(kInfo, "held line"); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testing::TestGate::Get()->arrived() < 1 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(testing::TestGate::Get()->arrived(), 1);
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    logger()->SetObserver(nullptr);
+    // Now nothing calls the observer any more.
+    EXPECT_TRUE(observer->finished);
+    delete observer;
+    removed = true;
+  });
+  while (!removed && logger()->GetObserverWaitersForTesting() == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(removed);
+  testing::TestGate::Get()->LetAllThrough();
+  writer.join();
+  remover.join();
+  EXPECT_TRUE(removed);
 }
 
 // ---- Pending lines, Init, banner ----
