@@ -12,6 +12,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/sequenced_task_runner.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
@@ -237,6 +238,7 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned retry_count_ = 0;
   std::unique_ptr<HttpClient> http_client_;
   std::string choose_log_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // Hands out the weak pointers of system lookups in flight; Cancel()
   // invalidates them.
   imbase::WeakPtrFactory<ChannelSwitcher> lookup_weak_factory_{this};

@@ -102,6 +102,7 @@ std::vector<imnet::IPEndPoint> ChannelSwitcher::ParseHttpDnsAnswer(
 }
 
 void ChannelSwitcher::GetIPListFromHttpDNS(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string url = "http://" + settings_.http_dns_server +
                           "/d?dn=" + settings_.ipv4_access_host;
   http_client_->Get(url, HttpProgressCallback(),
@@ -136,6 +137,7 @@ void ChannelSwitcher::OnHttpDNSResponse(
 // ---- Address-list service ----
 
 void ChannelSwitcher::GetIPListFromAnycast(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SystemConfig* config = SystemConfig::GetInstance();
   std::vector<imnet::IPEndPoint> cached =
       config->GetPublicIPList(config->GetNetworkID()).anycast_list;
@@ -216,6 +218,7 @@ ChannelSwitcher::LookupResult ChannelSwitcher::ResolveAccessHost(
 }
 
 void ChannelSwitcher::GetIPListFromLocalDNS(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool ipv6_only =
       SystemConfig::GetInstance()->GetIPType() == IPType::kIPv6;
   const std::string host =
@@ -251,6 +254,7 @@ void ChannelSwitcher::InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
 // ---- Fixed lists ----
 
 std::vector<imnet::IPEndPoint> ChannelSwitcher::GetIPListFromHardCode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<imnet::IPEndPoint> list = HardCodeList();
   PrintIPList(list, IPSource::kHardCode);
   return list;
@@ -285,6 +289,7 @@ std::vector<imnet::IPEndPoint> ChannelSwitcher::HardCodeList() const {
 }
 
 std::vector<imnet::IPEndPoint> ChannelSwitcher::GetIPListFromTest() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<imnet::IPEndPoint> list =
       WithPorts({settings_.test_ipv4_address}, settings_.text_ports);
   list.push_back(util::MakeEndPoint(settings_.test_ipv6_address,

@@ -105,13 +105,16 @@ SystemConfig::SystemConfig()
       file_writer_(std::make_shared<FileWriter>()),
       server_public_key_(GetDefaultServerPublicKey()),
       fixed_key_(GetDefaultFixedKey()),
-      data_report_server_(GetDefaultDataReportServer()) {}
+      data_report_server_(GetDefaultDataReportServer()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 SystemConfig::~SystemConfig() = default;
 
 bool SystemConfig::Init(uint32_t sdk_app_id,
                         const std::string& init_path,
                         bool enable_test_environment) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sdk_app_id_.store(sdk_app_id);
   {
     std::lock_guard<std::mutex> lock(init_path_lock_);
@@ -122,6 +125,7 @@ bool SystemConfig::Init(uint32_t sdk_app_id,
 }
 
 void SystemConfig::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DelayTimer* timer = save_timer();
   if (timer->IsRunning()) {
     timer->Stop();
@@ -145,6 +149,8 @@ void SystemConfig::Uninit() {
   report_interval_ = 120;
   data_report_server_ = GetDefaultDataReportServer();
   sdk_app_id_.store(0);
+  // The next Init may come from another thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
 std::vector<std::string> SystemConfig::KeyStoreDirs() const {
@@ -171,6 +177,7 @@ void SystemConfig::SetSaveTimerForTesting(std::unique_ptr<DelayTimer> timer) {
 }
 
 void SystemConfig::Save() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DelayTimer* timer = save_timer();
   timer->Stop();
   if (!timer->Start(imbase::TimeDelta::FromMilliseconds(kSaveDelayMs),
@@ -194,6 +201,7 @@ std::string SystemConfig::GetConfigFilePath() const {
 // ---- Tickets ----
 
 void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!ticket)
     return;
   for (auto it = loaded_tickets_.begin(); it != loaded_tickets_.end(); ++it) {
@@ -209,10 +217,12 @@ void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
 }
 
 scoped_refptr<Ticket> SystemConfig::GetLoginUserTicket() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return current_ticket_;
 }
 
 scoped_refptr<Ticket> SystemConfig::GetLastLoginUserTicket() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   for (auto it = loaded_tickets_.rbegin(); it != loaded_tickets_.rend(); ++it) {
     if ((*it)->sdk_app_id == app_id)
@@ -223,6 +233,7 @@ scoped_refptr<Ticket> SystemConfig::GetLastLoginUserTicket() const {
 
 scoped_refptr<Ticket> SystemConfig::GetTicket(
     const std::string& user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   if (app_id == 0)
     JOV_LOG(kWarn, "sdk app id not set");
@@ -234,10 +245,12 @@ scoped_refptr<Ticket> SystemConfig::GetTicket(
 }
 
 void SystemConfig::ClearLoginUserTicket() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   current_ticket_ = nullptr;
 }
 
 void SystemConfig::RemoveTicket(const std::string& user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   if (current_ticket_ && current_ticket_->sdk_app_id == app_id &&
       current_ticket_->user_id == user_id) {
@@ -266,6 +279,7 @@ UserInfo SystemConfig::GetLoginUserInfo() const {
 
 void SystemConfig::SetPushIPList(const std::string& network_id,
                                  const std::vector<imnet::IPEndPoint>& list) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   access_points_[network_id].push_list = list;
   Save();
 }
@@ -273,6 +287,7 @@ void SystemConfig::SetPushIPList(const std::string& network_id,
 void SystemConfig::SetAnycastIPList(const std::string& network_id,
                                     const std::vector<imnet::IPEndPoint>& list,
                                     uint32_t cache_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   access_points_[network_id].anycast_list = list;
   anycast_cache_timeout_ =
       static_cast<uint32_t>(basic::time::GetSyncTime() + cache_seconds);
@@ -280,6 +295,7 @@ void SystemConfig::SetAnycastIPList(const std::string& network_id,
 }
 
 AccessPointList SystemConfig::GetPublicIPList(const std::string& network_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = access_points_.find(network_id);
   if (it == access_points_.end())
     return AccessPointList();
@@ -291,21 +307,25 @@ AccessPointList SystemConfig::GetPublicIPList(const std::string& network_id) {
 }
 
 void SystemConfig::SetAnycastEnabled(bool enabled) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   anycast_enabled_ = enabled;
   Save();
 }
 
 void SystemConfig::SetFirstPushIPPrior(bool prior) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   first_push_ip_prior_ = prior;
   Save();
 }
 
 void SystemConfig::SetServerPublicKey(const std::string& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!key.empty())
     server_public_key_ = key;
 }
 
 void SystemConfig::SetFixedKey(const std::string& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key.size() == 16)
     fixed_key_ = key;
   else
@@ -316,6 +336,7 @@ void SystemConfig::SetFixedKey(const std::string& key) {
 // ---- Device ----
 
 void SystemConfig::SetDeviceInfo(const DeviceInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   device_info_ = info;
   device_platform_.store(info.platform);
 }
@@ -335,17 +356,20 @@ float SystemConfig::GetSystemCpuUsage() const {
 // ---- Log upload, reports, freshness, server configuration ----
 
 void SystemConfig::SetLogAutoUpload(bool on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   log_auto_upload_ = on;
   Save();
 }
 
 void SystemConfig::SetLogLastUploadTime(uint32_t seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   log_last_upload_time_ = seconds;
   Save();
 }
 
 void SystemConfig::SetDataReportConfig(uint32_t first_delay,
                                        uint32_t interval) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   first_report_delay_ = first_delay;
   report_interval_ = interval;
   Save();
@@ -354,6 +378,7 @@ void SystemConfig::SetDataReportConfig(uint32_t first_delay,
 void SystemConfig::SetGroupConfig(uint32_t group_seconds,
                                   uint32_t member_seconds,
                                   uint32_t chat_room_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   group_expired_ = group_seconds;
   group_member_expired_ = member_seconds;
   chat_room_expired_ = chat_room_seconds;
@@ -362,6 +387,7 @@ void SystemConfig::SetGroupConfig(uint32_t group_seconds,
 void SystemConfig::SetServerConfig(uint64_t version,
                                    const std::string& json,
                                    uint32_t expired_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   server_config_version_ = version;
   server_config_json_ = json;
   server_config_expired_time_ = basic::time::GetSyncTime() + expired_seconds;

@@ -13,6 +13,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/values.h"
 #include "core/common/access_point_list.h"
 #include "core/common/codec/codec_interface.h"
@@ -275,6 +276,7 @@ class SystemConfig {
   std::string server_config_json_;
   uint64_t server_config_expired_time_ = 0;
   std::string key_store_dir_for_testing_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common
