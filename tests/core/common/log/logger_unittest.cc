@@ -657,6 +657,7 @@ TEST_F(LoggerTest, PackingRunsOffTheAskingThread) {
   logger()->InternalUploadLogFileForTesting();
   ASSERT_TRUE(testing::WaitForArrivals(&loop, 1));
   EXPECT_TRUE(testing::RunsATimer(&loop));
+  EXPECT_EQ(0, testing::TestGate::Get()->gave_up());
   EXPECT_TRUE(uploader_.calls.empty());
   // A request while packing runs does not pack again.
   logger()->InternalUploadLogFileForTesting();

@@ -188,6 +188,7 @@ TEST_F(GatedLookupTest, TheLogicThreadRunsOnWhileTheSystemLookupWaits) {
   ASSERT_TRUE(WaitForLookups(1));
 
   EXPECT_TRUE(testing::RunsATimer(loop_.get()));
+  EXPECT_EQ(0, TestGate::Get()->gave_up());
   EXPECT_EQ(0, observer_.Count("connected"));
 
   TestGate::Get()->LetAllThrough();
@@ -238,6 +239,7 @@ TEST_F(GatedLookupTest, AnAnswerAfterCancelOrDestructionIsDropped) {
   TestGate::Get()->LetThrough(1);
   EXPECT_TRUE(testing::WaitForBlockingTasks(loop_.get()));
   EXPECT_EQ(std::vector<int>({0}), observer.codes);
+  EXPECT_EQ(0, TestGate::Get()->gave_up());
   SystemConfig::GetInstance()->SetNetworkInfo(NetworkInfo());
 }
 

@@ -384,6 +384,7 @@ TEST_F(SystemConfigTest, TheTimersSaveWritesOnAThreadOfItsOwn) {
   Flush();
   ASSERT_TRUE(testing::WaitForArrivals(&loop, 1));
   EXPECT_TRUE(testing::RunsATimer(&loop));
+  EXPECT_EQ(0, testing::TestGate::Get()->gave_up());
   EXPECT_FALSE(Exists(FilePath()));
 
   config()->SetLogLastUploadTime(301);

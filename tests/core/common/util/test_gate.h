@@ -36,6 +36,7 @@ class TestGate {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived_ = 0;
     let_through_ = 0;
+    gave_up_ = 0;
     chosen_.clear();
   }
   int arrived() const {
@@ -48,6 +49,12 @@ class TestGate {
     changed_.notify_all();
   }
   void LetAllThrough() { LetThrough(1 << 20); }
+  // How many waiters went on after the time-out, never let through: the
+  // thread that should have let them through was held up meanwhile.
+  int gave_up() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gave_up_;
+  }
   void LetTurnThrough(int turn) {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen_.insert(turn);
@@ -58,9 +65,11 @@ class TestGate {
     std::unique_lock<std::mutex> lock(mutex_);
     const int turn = arrived_++;
     imnet::test::TestIOLoop::Wake();
-    changed_.wait_for(lock,
-                      std::chrono::seconds(imnet::test::kTestTimeoutSeconds),
-                      [&] { return let_through_ > turn || chosen_.count(turn); });
+    if (!changed_.wait_for(
+            lock, std::chrono::seconds(imnet::test::kTestTimeoutSeconds),
+            [&] { return let_through_ > turn || chosen_.count(turn); })) {
+      ++gave_up_;
+    }
   }
 
  private:
@@ -68,6 +77,7 @@ class TestGate {
   std::condition_variable changed_;
   int arrived_ = 0;
   int let_through_ = 0;
+  int gave_up_ = 0;
   std::set<int> chosen_;
 };
 
