@@ -44,9 +44,9 @@ ServerConfig::ServerConfig() {
 }
 
 ServerConfig::~ServerConfig() {
-  // Destroyed without Uninit, the module still leaves no registration, and so
-  // no weak reference, behind: an owner that stopped its logic thread may
-  // destroy it on its own thread.
+  // Destroyed without Uninit (on the logic thread, where the engine destroys
+  // its modules), the module still leaves no registration, and so no weak
+  // reference, behind.
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifyReceiveS2CPacket, this);
 }
