@@ -27,7 +27,9 @@ NotificationCenter* NotificationCenter::GetInstance() {
   return instance.get();
 }
 
-NotificationCenter::NotificationCenter() = default;
+NotificationCenter::NotificationCenter() {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 NotificationCenter::~NotificationCenter() = default;
 
@@ -44,6 +46,7 @@ void NotificationCenter::AddRegistration(
     int id,
     const void* owner,
     std::unique_ptr<internal::NotificationCallbackHolder> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<ObserverSet>& set = observers_[id];
   if (!set)
     set = std::make_unique<ObserverSet>();
@@ -53,6 +56,7 @@ void NotificationCenter::AddRegistration(
 }
 
 void NotificationCenter::RemoveRegistrations(int id, const void* owner) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = observers_.find(id);
   if (it == observers_.end())
     return;
@@ -71,10 +75,18 @@ void NotificationCenter::RemoveRegistrations(int id, const void* owner) {
     removed.push_back(std::move(*removed_it));
   }
   set->registrations.erase(keep_end, set->registrations.end());
+  // Without registrations the center is bound to no thread: the next one
+  // that registers may be another.
+  for (const auto& [event, other] : observers_) {
+    if (!other->registrations.empty())
+      return;
+  }
+  DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
 imbase::ObserverList<NotificationCenter::Observer>*
 NotificationCenter::FindList(int id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = observers_.find(id);
   return it == observers_.end() ? nullptr : &it->second->list;
 }

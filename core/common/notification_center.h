@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "base/observer_list.h"
 #include "base/observer_list_types.h"
+#include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_conversation.h"
 #include "core/include/im_def.h"
@@ -361,6 +362,7 @@ class NotificationCenter {
   }
 
   std::unordered_map<int, std::unique_ptr<ObserverSet>> observers_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/sequence_checker.h"
 namespace im {
 namespace common {
 
@@ -61,6 +62,7 @@ class StatusCenter {
 
   std::map<int, int64_t> int_values_;
   std::map<int, std::string> str_values_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

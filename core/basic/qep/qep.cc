@@ -15,6 +15,8 @@
 #include <mbedtls/md5.h>
 #include <mbedtls/platform_util.h>
 
+#include "core/basic/qep/seeded_generator.h"
+
 namespace im {
 namespace basic {
 
@@ -28,33 +30,6 @@ constexpr size_t kDigestStep = 512;
 constexpr size_t kFileDigestStep = 64 * 1024;
 
 std::atomic<QEP::EntropySource> g_entropy_source{nullptr};
-
-// A CTR-DRBG seeded from the entropy collector, without personalisation.
-class SeededGenerator {
- public:
-  SeededGenerator() {
-    mbedtls_entropy_init(&entropy_);
-    mbedtls_ctr_drbg_init(&drbg_);
-    QEP::EntropySource source = g_entropy_source.load();
-    status_ = mbedtls_ctr_drbg_seed(
-        &drbg_, source ? source : &mbedtls_entropy_func, &entropy_, nullptr, 0);
-  }
-  ~SeededGenerator() {
-    mbedtls_ctr_drbg_free(&drbg_);
-    mbedtls_entropy_free(&entropy_);
-  }
-  SeededGenerator(const SeededGenerator&) = delete;
-  SeededGenerator& operator=(const SeededGenerator&) = delete;
-
-  // 0 when seeding worked.
-  int status() const { return status_; }
-  mbedtls_ctr_drbg_context* drbg() { return &drbg_; }
-
- private:
-  mbedtls_entropy_context entropy_;
-  mbedtls_ctr_drbg_context drbg_;
-  int status_ = 0;
-};
 
 // Owns the contexts of one exchange.
 struct ExchangeContexts {
@@ -114,6 +89,25 @@ bool Md5Of(Feed feed, uint8_t digest[kMd5Length], std::string* error) {
 
 }  // namespace
 
+SeededGenerator::SeededGenerator() {
+  mbedtls_entropy_init(&entropy_);
+  mbedtls_ctr_drbg_init(&drbg_);
+  QEP::EntropySource source = g_entropy_source.load();
+  status_ = mbedtls_ctr_drbg_seed(
+      &drbg_, source ? source : &mbedtls_entropy_func, &entropy_, nullptr, 0);
+}
+
+SeededGenerator::~SeededGenerator() {
+  mbedtls_ctr_drbg_free(&drbg_);
+  mbedtls_entropy_free(&entropy_);
+}
+
+int SeededGenerator::Fill(uint8_t* out, size_t length) {
+  if (status_ != 0)
+    return status_;
+  return mbedtls_ctr_drbg_random(&drbg_, out, length);
+}
+
 // static
 bool QEP::ecdh(const uint8_t* peer_key,
                size_t peer_key_length,
@@ -165,8 +159,7 @@ int QEP::rand(std::string& out) {
   if (generator.status() != 0)
     return generator.status();
   uint8_t bytes[kRandomLength];
-  const int code =
-      mbedtls_ctr_drbg_random(generator.drbg(), bytes, sizeof(bytes));
+  const int code = generator.Fill(bytes, sizeof(bytes));
   if (code != 0)
     return code;
   out.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));

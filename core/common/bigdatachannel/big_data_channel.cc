@@ -49,11 +49,15 @@ BigDataChannel* BigDataChannel::GetInstance() {
   return instance.get();
 }
 
-BigDataChannel::BigDataChannel() : BigDataChannel(nullptr, nullptr) {}
+BigDataChannel::BigDataChannel() : BigDataChannel(nullptr, nullptr) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 BigDataChannel::BigDataChannel(LongConnection* connection,
                                const imbase::TickClock* clock)
-    : connection_(connection), clock_(clock) {}
+    : connection_(connection), clock_(clock) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 BigDataChannel::~BigDataChannel() = default;
 
@@ -69,6 +73,7 @@ imnet::IPEndPoint BigDataChannel::EndPointOf(const IPAddress& address) {
 }
 
 void BigDataChannel::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   scoped_refptr<Ticket> ticket =
       SystemConfig::GetInstance()->GetLoginUserTicket();
   if (!ticket) {
@@ -87,9 +92,12 @@ void BigDataChannel::Init() {
 }
 
 void BigDataChannel::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The ticket, key and servers belong to the user who leaves.
   key_and_address_ = DownloadKeyAndAddress();
   ++key_generation_;
+  // The next Init may come from another thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
 void BigDataChannel::OnGetKeyAndIp(uint64_t generation,
@@ -113,6 +121,7 @@ void BigDataChannel::OnGetKeyAndIp(uint64_t generation,
 
 void BigDataChannel::GetDownloadUrl(const DownloadParam& param,
                                     ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto request = std::make_unique<Request>();
   request->param = param;
   request->url_completion = std::move(callback);
@@ -187,6 +196,7 @@ void BigDataChannel::OnApplyAnswer(uint64_t request_id,
 void BigDataChannel::DownloadFile(const DownloadParam& param,
                                   ProgressCallback progress,
                                   ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto request = std::make_unique<Request>();
   request->param = param;
   request->progress = std::move(progress);

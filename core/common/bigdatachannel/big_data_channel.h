@@ -10,6 +10,7 @@
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/bigdatachannel/big_data_codec.h"
@@ -119,6 +120,7 @@ class BigDataChannel : public imbase::SupportsWeakPtr<BigDataChannel> {
   uint64_t key_generation_ = 0;
   uint64_t next_request_id_ = 1;
   std::map<uint64_t, std::unique_ptr<Request>> requests_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

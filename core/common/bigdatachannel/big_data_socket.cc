@@ -22,7 +22,9 @@ namespace common {
 
 BigDataSocket::BigDataSocket(const imbase::TickClock* clock)
     : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
-      timer_(clock_) {}
+      timer_(clock_) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 BigDataSocket::~BigDataSocket() {
   Close();
@@ -31,6 +33,7 @@ BigDataSocket::~BigDataSocket() {
 void BigDataSocket::Send(const imnet::IPEndPoint& end_point,
                          const basic::YRCopyOnWriteBuffer& frame,
                          Callback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(end_point.address().IsValid());
   CHECK(!completion.is_null());
   CHECK(!frame.empty());
@@ -67,6 +70,7 @@ void BigDataSocket::Send(const imnet::IPEndPoint& end_point,
 }
 
 void BigDataSocket::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (socket_) {
     JOV_LOG(kInfo, "closing");
     socket_->Disconnect();

@@ -10,6 +10,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
@@ -85,6 +86,7 @@ class BigDataSocket : public imbase::SupportsWeakPtr<BigDataSocket> {
   scoped_refptr<imnet::DrainableIOBuffer> write_buffer_;
   scoped_refptr<imnet::IOBufferWithSize> read_buffer_;
   basic::YRCopyOnWriteBuffer answer_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

@@ -100,6 +100,7 @@ DataBase* DataBase::GetInstance() {
 DataBase::DataBase()
     : thread_name_("db_thread"),
       thread_(std::make_unique<imbase::Thread>(thread_name_)) {
+  DETACH_FROM_SEQUENCE(db_sequence_checker_);
   const bool started = thread_->StartWithOptions(
       imbase::Thread::Options(imbase::MessagePumpType::IO, 0));
   if (!started)
@@ -210,6 +211,7 @@ void DataBase::InternalInit(const std::string& path,
                             uint32_t sdk_app_id,
                             const std::string& user_id,
                             ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   if (inited_.load()) {
     if (path == init_path_ && user_id == user_id_ &&
         sdk_app_id == sdk_app_id_) {
@@ -401,6 +403,7 @@ void DataBase::CloseStores() {
 }
 
 void DataBase::InternalUninit(ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   CloseStores();
   inited_.store(false);
   if (callback)
@@ -410,6 +413,7 @@ void DataBase::InternalUninit(ResultCallback callback) {
 void DataBase::InternalExecute(bool message_database,
                                const std::string& sql,
                                ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   scoped_refptr<SqliteStore> store =
       message_database ? message_store_ : im_store_;
   if (!store) {
@@ -429,6 +433,7 @@ void DataBase::InternalExecute(bool message_database,
 void DataBase::InternalSelect(bool message_database,
                               const std::string& sql,
                               QueryCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   Value rows(Value::Type::kList);
   scoped_refptr<SqliteStore> store =
       message_database ? message_store_ : im_store_;
@@ -452,6 +457,7 @@ void DataBase::InternalAdvanceExecute(bool message_database,
                                       const std::string& sql,
                                       Value values,
                                       ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   scoped_refptr<SqliteStore> store =
       message_database ? message_store_ : im_store_;
   if (!store) {
@@ -472,6 +478,7 @@ void DataBase::InternalAdvanceSelect(bool message_database,
                                      const std::string& sql,
                                      Value values,
                                      QueryCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   Value rows(Value::Type::kList);
   scoped_refptr<SqliteStore> store =
       message_database ? message_store_ : im_store_;
@@ -514,6 +521,7 @@ void DataBase::AnswerWhenCommitted(bool message_database,
 }
 
 void DataBase::OnTransactionEnded(bool message_database, bool committed) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
   std::vector<ResultCallback> callbacks;
   callbacks.swap(waiting_writes_[message_database]);
   if (callbacks.empty())

@@ -12,6 +12,7 @@
 #include "base/location.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/sequenced_task_runner.h"
 #include "base/synchronization/lock.h"
 #include "base/values.h"
@@ -180,6 +181,7 @@ class DataBase {
   // Answers of the writes waiting for the open transaction of the im store
   // [0] and of the message store [1].
   std::vector<ResultCallback> waiting_writes_[2];
+  SEQUENCE_CHECKER(db_sequence_checker_);
 };
 
 }  // namespace common

@@ -25,7 +25,10 @@ struct OperatorWord {
   const char* op;
 };
 
-// Tested in this order; the first that ends the key wins.
+// Tested in this order. A word counts only when its first occurrence in the
+// key ends at the key's end: "timegreate_and_equal" skips "greate" (its first
+// "greate" ends inside the key) and takes "greate_and_equal", while
+// "lessless" takes no word at all and is compared whole with " == ".
 constexpr OperatorWord kOperatorWords[] = {
     {"greate", " > "},   {"greate_and_equal", " >= "},
     {"less", " < "},     {"less_and_equal", " <= "},
@@ -37,11 +40,10 @@ void SplitConditionKey(const std::string& key,
                        std::string* column,
                        std::string* op) {
   for (const OperatorWord& word : kOperatorWords) {
-    // The word must end the key; the same letters earlier in a column's
-    // name (aless_countless) do not matter.
     const std::string_view w(word.word);
-    if (key.ends_with(w)) {
-      *column = key.substr(0, key.size() - w.size());
+    const size_t first = key.find(w);
+    if (first != std::string::npos && first + w.size() == key.size()) {
+      *column = key.substr(0, first);
       *op = word.op;
       return;
     }

@@ -111,16 +111,21 @@ StmtGuard::~StmtGuard() {
   stmt_ = nullptr;
 }
 
-SqliteStore::SqliteStore() = default;
+SqliteStore::SqliteStore() {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 SqliteStore::SqliteStore(const imbase::TickClock* tick_clock)
-    : commit_timer_(tick_clock) {}
+    : commit_timer_(tick_clock) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 SqliteStore::~SqliteStore() {
   Close();
 }
 
 bool SqliteStore::Open(const std::string& path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (connection_ && path == path_)
     return true;
   Close();
@@ -167,6 +172,7 @@ void SqliteStore::OnSqliteRollback(void* store) {
 }
 
 bool SqliteStore::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!connection_)
     return false;
   commit_timer_.Stop();
@@ -184,6 +190,7 @@ bool SqliteStore::Close() {
 }
 
 void SqliteStore::BeginTransaction() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (in_transaction_ || !connection_)
     return;
   std::string error;
@@ -206,6 +213,7 @@ void SqliteStore::BeginTransaction() {
 }
 
 bool SqliteStore::CommitTransaction() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!in_transaction_)
     return true;
   commit_timer_.Stop();
@@ -263,6 +271,7 @@ void SqliteStore::SyncTransactionState() {
 }
 
 void SqliteStore::WhenCommitted(CommitCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!in_transaction_) {
     std::move(callback).Run(true);
     return;
@@ -307,6 +316,7 @@ std::string SqliteStore::ErrorMessage() const {
 }
 
 bool SqliteStore::Execute(const std::string& sql) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!connection_) {
     JOV_LOG(kError, "invalid sqlite_connection");
     return false;
@@ -325,6 +335,7 @@ bool SqliteStore::Execute(const std::string& sql) {
 }
 
 bool SqliteStore::Select(const std::string& sql, Value& rows) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!connection_) {
     JOV_LOG(kError, "invalid sqlite_connection");
     return false;
@@ -348,6 +359,7 @@ bool SqliteStore::Select(const std::string& sql, Value& rows) {
 }
 
 bool SqliteStore::AdvanceExecute(const std::string& sql, Value& values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   BeginTransaction();
   // Rows of a statement run for its effect are dropped.
   Value scratch(Value::Type::kList);
@@ -357,6 +369,7 @@ bool SqliteStore::AdvanceExecute(const std::string& sql, Value& values) {
 bool SqliteStore::AdvanceSelect(const std::string& sql,
                                 Value& values,
                                 Value& rows) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!connection_) {
     JOV_LOG(kError, "invalid sqlite_connection");
     return false;
@@ -554,6 +567,7 @@ bool SqliteStore::ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, Value& rows) {
 
 std::map<std::string, std::string> SqliteStore::GetTableColumn(
     const std::string& table) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::map<std::string, std::string> columns;
   Value rows(Value::Type::kList);
   if (!Select("PRAGMA  table_info(" + table + ");", rows)) {

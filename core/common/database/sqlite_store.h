@@ -8,6 +8,7 @@
 
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "base/values.h"
@@ -142,6 +143,7 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
   // Prepared statements by their text; cleared whole when full.
   std::unordered_map<std::string, sqlite3_stmt*> statement_cache_;
   imbase::OneShotTimer commit_timer_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

@@ -103,6 +103,7 @@ DataReport::DataReport(TestEnvironment environment)
           environment.tick_clock,
           std::move(environment.http_client))),
       sync_time_ms_(std::move(environment.sync_time_ms)) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   for (size_t i = 0; i < std::size(kStatisticsOrder); ++i)
     statistics_[i].type = static_cast<uint32_t>(kStatisticsOrder[i]);
 }
@@ -140,6 +141,7 @@ void DataReport::ReportIMEvent(EventType type,
                                const std::string& message,
                                const std::string& more_message,
                                uint64_t cost) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto event = imbase::MakeRefCounted<EventData>();
   FillCommonHead(&event->head);
   event->event_type = static_cast<uint32_t>(type);
@@ -218,6 +220,7 @@ bool DataReport::CheckFrequency(const std::string& digest,
 }
 
 void DataReport::ReportOnlineLog(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ReportIMEvent(EventType::kOnlineLog, 0, text, std::string(), 0);
 }
 
@@ -237,6 +240,7 @@ const QualityStatistics* DataReport::GetStatisticsForTesting(
 void DataReport::ReportQuality(QualityType type,
                                uint32_t code,
                                uint32_t value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QualityStatistics* statistics = FindStatistics(type);
   if (!statistics)
     return;
@@ -249,6 +253,7 @@ void DataReport::ReportQuality(QualityType type,
 }
 
 void DataReport::StartQualityReport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SystemConfig* config = SystemConfig::GetInstance();
   const uint32_t first_delay = config->GetNetQualityFirstReportDelay();
   const uint32_t interval = config->GetNetQualityReportInterval();
@@ -272,6 +277,7 @@ void DataReport::StartQualityReport() {
 }
 
 void DataReport::StopQualityReport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   first_report_timer_.Stop();
   period_timer_.Stop();
   logic_->CancelSend();

@@ -10,6 +10,7 @@
 
 #include "base/callback.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "core/common/datareport/data_report_logic.h"
@@ -125,6 +126,7 @@ class DataReport {
   // New kinds were dropped because the map was full; logged once.
   bool map_full_logged_ = false;
   imbase::RepeatingCallback<uint64_t()> sync_time_ms_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

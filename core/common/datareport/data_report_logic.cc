@@ -64,6 +64,7 @@ DataReportLogic::DataReportLogic(const imbase::TickClock* clock,
       clock_(clock),
       http_client_(http_client ? std::move(http_client)
                                : std::make_unique<HttpClient>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   LoadDataFromFile();
 }
 
@@ -98,6 +99,7 @@ std::string DataReportLogic::BuildReportUrl(const std::string& server,
 }
 
 void DataReportLogic::SendEventData(scoped_refptr<EventData> data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!data)
     return;
   if (pending_events_.size() >= kMaxPendingEvents) {
@@ -113,6 +115,7 @@ void DataReportLogic::SendEventData(scoped_refptr<EventData> data) {
 
 void DataReportLogic::SendQualityData(
     std::vector<scoped_refptr<QualityData>> data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (scoped_refptr<QualityData>& item : data) {
     if (!item)
       continue;
@@ -130,6 +133,7 @@ void DataReportLogic::SendQualityData(
 }
 
 void DataReportLogic::CancelSend() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   upload_timer_.Stop();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
@@ -125,6 +126,7 @@ class DataReportLogic {
 
   // Last, so that it goes first: its answer is dropped before the rest.
   std::unique_ptr<HttpClient> http_client_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

@@ -38,16 +38,21 @@ void LogFailure(int code, const std::string& desc) {
 
 }  // namespace
 
-HttpClient::HttpClient() : HttpClient(std::make_unique<HttpClientCurl>()) {}
+HttpClient::HttpClient() : HttpClient(std::make_unique<HttpClientCurl>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 HttpClient::HttpClient(std::unique_ptr<HttpClientInterface> transport)
-    : transport_(std::move(transport)) {}
+    : transport_(std::move(transport)) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::Get(const std::string& url,
                      HttpProgressCallback progress,
                      HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("GET");
   Request(url, basic::YRCopyOnWriteBuffer(), std::move(progress),
           std::move(completion));
@@ -57,6 +62,7 @@ void HttpClient::Post(const std::string& url,
                       const basic::YRCopyOnWriteBuffer& body,
                       HttpProgressCallback progress,
                       HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("POST");
   Request(url, body, std::move(progress), std::move(completion));
 }
@@ -65,11 +71,13 @@ void HttpClient::Put(const std::string& url,
                      const basic::YRCopyOnWriteBuffer& body,
                      HttpProgressCallback progress,
                      HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("PUT");
   Request(url, body, std::move(progress), std::move(completion));
 }
 
 void HttpClient::Head(const std::string& url, HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("HEAD");
   Request(url, basic::YRCopyOnWriteBuffer(), HttpProgressCallback(),
           std::move(completion));
@@ -79,6 +87,7 @@ void HttpClient::GetFile(const std::string& url,
                          const std::string& save_path,
                          HttpProgressCallback progress,
                          HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("GET");
   DownloadFile(url, save_path, std::move(progress), std::move(completion));
 }
@@ -87,6 +96,7 @@ void HttpClient::PutFile(const std::string& url,
                          const std::string& file_path,
                          HttpProgressCallback progress,
                          HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetMethod("PUT");
   UploadFile(url, file_path, std::move(progress), std::move(completion));
 }
@@ -95,6 +105,7 @@ void HttpClient::Request(const std::string& url,
                          const basic::YRCopyOnWriteBuffer& body,
                          HttpProgressCallback progress,
                          HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Check(url, &completion))
     return;
   transport_->Request(url, body, std::move(progress),
@@ -105,6 +116,7 @@ void HttpClient::UploadFile(const std::string& url,
                             const std::string& file_path,
                             HttpProgressCallback progress,
                             HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Check(url, &completion))
     return;
   transport_->UploadFile(url, file_path, std::move(progress),
@@ -115,6 +127,7 @@ void HttpClient::DownloadFile(const std::string& url,
                               const std::string& save_path,
                               HttpProgressCallback progress,
                               HttpResponseCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Check(url, &completion))
     return;
   transport_->DownloadFile(url, save_path, std::move(progress),
@@ -122,6 +135,7 @@ void HttpClient::DownloadFile(const std::string& url,
 }
 
 void HttpClient::Cancel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!running_) {
     JOV_LOG(kError, "current http client is not running");
     return;
@@ -130,11 +144,13 @@ void HttpClient::Cancel() {
 }
 
 void HttpClient::SetTimeout(uint32_t timeout_ms) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetTimeout(
       static_cast<int32_t>(std::min<uint32_t>(timeout_ms, INT32_MAX)));
 }
 
 void HttpClient::SetHttpHeaders(const HttpHeaders& headers) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transport_->SetHttpHeaders(headers);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/http/http_client_interface.h"
 #include "core/common/http/http_headers.h"
@@ -101,6 +102,7 @@ class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
   std::unique_ptr<HttpClientInterface> transport_;
   HttpResponseCallback completion_;
   bool running_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

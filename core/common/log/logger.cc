@@ -18,6 +18,7 @@
 #include "core/basic/time_helper.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 #include "core/common/vardohelper/vardo_helper.h"
 #include "core/filelog/file_log.h"
@@ -178,8 +179,48 @@ void Logger::SetConsolePrint(bool on) {
   console_print_.store(on);
 }
 
+namespace {
+// Observer calls in progress on this thread (an observer that logs nests).
+thread_local int t_observer_calls = 0;
+}  // namespace
+
 void Logger::SetObserver(Observer* observer) {
-  observer_.store(observer);
+  std::unique_lock<std::mutex> lock(observer_lock_);
+  std::shared_ptr<ObserverSlot> old = std::move(observer_slot_);
+  if (observer)
+    observer_slot_ = std::make_shared<ObserverSlot>(observer);
+  has_observer_.store(observer != nullptr);
+  if (!old)
+    return;
+  // The old observer may be destroyed once this returns: wait for its calls
+  // on other threads to end. Calls on this thread (an observer replacing
+  // itself from OnLog) are the caller's own.
+  ++observer_waiters_;
+  observer_idle_.wait(lock,
+                      [&] { return old->calls <= t_observer_calls; });
+  --observer_waiters_;
+}
+
+size_t Logger::GetObserverWaitersForTesting() {
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  return observer_waiters_;
+}
+
+void Logger::NotifyObserver(LogLevel level, const std::string& line) {
+  std::shared_ptr<ObserverSlot> slot;
+  {
+    std::lock_guard<std::mutex> lock(observer_lock_);
+    if (!observer_slot_)
+      return;
+    slot = observer_slot_;
+    ++slot->calls;
+  }
+  ++t_observer_calls;
+  slot->observer->OnLog(level, line);
+  --t_observer_calls;
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  --slot->calls;
+  observer_idle_.notify_all();
 }
 
 void Logger::InternalWriteLog(LogLevel level, const std::string& line) {
@@ -189,10 +230,9 @@ void Logger::InternalWriteLog(LogLevel level, const std::string& line) {
       value >= set_level) {
     ConsolePrint(level, line);
   }
-  Observer* observer = observer_.load();
-  if (observer && set_level >= static_cast<int>(LogLevel::kDebug) &&
-      value >= set_level) {
-    observer->OnLog(level, line);
+  if (has_observer_.load(std::memory_order_relaxed) &&
+      set_level >= static_cast<int>(LogLevel::kDebug) && value >= set_level) {
+    NotifyObserver(level, line);
   }
   if (value >= kFileLevel)
     WriteToFile(line);
@@ -311,22 +351,45 @@ void Logger::InternalUploadLogFile() {
   GetLogFiles(&files);
   if (files.empty())
     return;
-  std::string zip_path;
-  PackedFiles packed;
-  if (!CompressLogFiles(files, &zip_path, static_cast<uint32_t>(now), last,
-                        &packed)) {
+  const std::string zip_path =
+      GetArchivePath(static_cast<uint32_t>(now), last);
+  if (zip_path.empty())
+    return;
+  upload_in_flight_.store(true);
+  // Packing reads every log file and may take long: it runs on a thread of
+  // its own, and the upload starts back here.
+  util::PostBlockingTaskAndReplyWithResult(
+      FROM_HERE, imbase::BindOnce(&PackLogFiles, std::move(files), zip_path),
+      imbase::BindOnce(&Logger::OnLogFilesPacked, imbase::Unretained(this),
+                       zip_path, static_cast<uint32_t>(now)));
+}
+
+void Logger::OnLogFilesPacked(const std::string& zip_path,
+                              uint32_t now,
+                              std::optional<PackedFiles> packed) {
+  if (!packed) {
+    upload_in_flight_.store(false);
     return;
   }
   // Recorded here, on the thread that runs the upload timer, and not in the
   // completion: that may run on the uploader's own thread, where the
   // settings and their save timer must not be touched. A failed upload thus
   // also holds back the next one for the whole interval.
-  SystemConfig::GetInstance()->SetLogLastUploadTime(static_cast<uint32_t>(now));
-  upload_in_flight_.store(true);
+  SystemConfig::GetInstance()->SetLogLastUploadTime(now);
   uploader()->UploadLogFile(
       zip_path, imbase::BindRepeating(&IgnoreProgress),
       imbase::BindOnce(&Logger::OnUploadLogFileComplete,
-                       imbase::Unretained(this), zip_path, std::move(packed)));
+                       imbase::Unretained(this), zip_path, std::move(*packed)));
+}
+
+std::string Logger::GetArchivePath(uint32_t now, uint32_t last) {
+  scoped_refptr<Ticket> ticket =
+      SystemConfig::GetInstance()->GetLoginUserTicket();
+  if (!ticket)
+    return std::string();
+  return GetLogDir() + "/pelix_" + std::to_string(ticket->tiny_id) + "_" +
+         util::FormatUTCTimeStamp(last) + "_" + util::FormatUTCTimeStamp(now) +
+         ".zip";
 }
 
 bool Logger::CompressLogFiles(const std::set<std::string>& files,
@@ -334,22 +397,31 @@ bool Logger::CompressLogFiles(const std::set<std::string>& files,
                               uint32_t now,
                               uint32_t last,
                               PackedFiles* packed) {
-  scoped_refptr<Ticket> ticket =
-      SystemConfig::GetInstance()->GetLoginUserTicket();
-  if (!ticket)
+  const std::string path = GetArchivePath(now, last);
+  if (path.empty())
     return false;
-  const std::string path = GetLogDir() + "/pelix_" +
-                           std::to_string(ticket->tiny_id) + "_" +
-                           util::FormatUTCTimeStamp(last) + "_" +
-                           util::FormatUTCTimeStamp(now) + ".zip";
+  std::optional<PackedFiles> result = PackLogFiles(files, path);
+  if (!result)
+    return false;
+  *zip_path = path;
+  if (packed)
+    *packed = std::move(*result);
+  return true;
+}
+
+// static
+std::optional<Logger::PackedFiles> Logger::PackLogFiles(
+    const std::set<std::string>& files,
+    const std::string& path) {
   // The archive holds logs: make it private before minizip opens it.
   if (!CreatePrivateFile(path))
-    return false;
+    return std::nullopt;
   zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
   if (!zf) {
     unlink(path.c_str());
-    return false;
+    return std::nullopt;
   }
+  PackedFiles packed;
   for (const std::string& file : files) {
     const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -358,15 +430,14 @@ bool Logger::CompressLogFiles(const std::set<std::string>& files,
     close(fd);
     if (bytes == -1)
       break;
-    if (bytes >= 0 && packed)
-      (*packed)[file] = static_cast<uint64_t>(bytes);
+    if (bytes >= 0)
+      packed[file] = static_cast<uint64_t>(bytes);
   }
   if (zipClose(zf, nullptr) != ZIP_OK) {
     unlink(path.c_str());
-    return false;
+    return std::nullopt;
   }
-  *zip_path = path;
-  return true;
+  return packed;
 }
 
 void Logger::OnUploadLogFileComplete(const std::string& zip_path,

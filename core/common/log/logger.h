@@ -4,10 +4,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -32,7 +34,8 @@ class LogFileUploader;
 // files and, on request, zips them and uploads the archive.
 //
 // Thread safety: WriteLog and the setters may be called from any thread.
-// UploadLogFile must be called on a thread that runs tasks.
+// UploadLogFile must be called on a thread that runs tasks; the archive is
+// packed on a thread of its own, and the upload starts back on that thread.
 class Logger {
  public:
   class Observer {
@@ -80,8 +83,12 @@ class Logger {
 
   void SetLevel(LogLevel level);
   void SetConsolePrint(bool on);
-  // |observer| is not owned; pass null to remove it.
+  // |observer| is not owned; pass null to remove it. Once this returns, the
+  // observer it replaced is not called any more, and no call to it is under
+  // way on another thread (this waits for them), so it may be destroyed.
   void SetObserver(Observer* observer);
+  // Threads waiting in SetObserver for calls to the replaced observer.
+  size_t GetObserverWaitersForTesting();
 
   // Requests an upload of the log files: one upload 30 s after the last of
   // requests that come within 30 s of each other, at most one every two
@@ -117,7 +124,15 @@ class Logger {
   Logger();
   ~Logger();
 
+  // The installed observer and its calls under way.
+  struct ObserverSlot {
+    explicit ObserverSlot(Observer* observer) : observer(observer) {}
+    Observer* const observer;
+    int calls = 0;  // Under |observer_lock_|.
+  };
+
   void InternalWriteLog(LogLevel level, const std::string& line);
+  void NotifyObserver(LogLevel level, const std::string& line);
   // Flushes and closes the file logger; the file lock is held exclusively.
   void CloseFileSinkLocked();
   void WriteToFile(const std::string& line);
@@ -127,6 +142,14 @@ class Logger {
   void GetLogFiles(std::set<std::string>* files);
   std::string GetLogDir();
   void InternalUploadLogFile();
+  // Back from packing: starts the upload, or gives it up when packing
+  // failed (no value).
+  void OnLogFilesPacked(const std::string& zip_path,
+                        uint32_t now,
+                        std::optional<PackedFiles> packed);
+  // Where the archive of the uploads between |last| and |now| goes; empty
+  // while nobody is logged in.
+  std::string GetArchivePath(uint32_t now, uint32_t last);
   // Packs |files| (in order) into a new archive. |packed| receives the files
   // whose whole contents went into the archive.
   bool CompressLogFiles(const std::set<std::string>& files,
@@ -134,6 +157,12 @@ class Logger {
                         uint32_t now,
                         uint32_t last,
                         PackedFiles* packed);
+  // Packs |files| (in order) into a new archive at |path|, on any thread:
+  // the files whose whole contents went into it, or no value (and no
+  // archive) on failure.
+  static std::optional<PackedFiles> PackLogFiles(
+      const std::set<std::string>& files,
+      const std::string& path);
   void OnUploadLogFileComplete(const std::string& zip_path,
                                const PackedFiles& packed,
                                uint64_t task_id,
@@ -148,7 +177,13 @@ class Logger {
   std::mutex dir_lock_;
   std::string log_dir_;
   std::atomic<bool> initialized_{false};
-  std::atomic<Observer*> observer_{nullptr};
+  // Guards |observer_slot_|, the call counts and |observer_waiters_|.
+  std::mutex observer_lock_;
+  std::condition_variable observer_idle_;
+  std::shared_ptr<ObserverSlot> observer_slot_;
+  size_t observer_waiters_ = 0;
+  // Whether an observer is installed, read without the lock.
+  std::atomic<bool> has_observer_{false};
   std::atomic<int> set_level_{static_cast<int>(LogLevel::kNone)};
   std::atomic<bool> console_print_{true};
   static constexpr int kFileLevel = static_cast<int>(LogLevel::kVerbose);

@@ -35,16 +35,20 @@ std::atomic<unsigned> Channel::id_base_{0};
 Channel::Channel(const imbase::TickClock* clock)
     : id_(++id_base_),
       clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
-      connect_timer_(clock_) {}
+      connect_timer_(clock_) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 Channel::~Channel() = default;
 
 void Channel::SetDelegate(IChannelDelegate* delegate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   delegate_ = delegate;
 }
 
 void Channel::Connect(const imnet::IPEndPoint& end_point,
                       ConnectCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!waiting_connect_result_);
   JOV_LOG(kInfo,
           util::FormatString("channel connect|channel id:%u|ip address:%s", id_,
@@ -277,6 +281,7 @@ void Channel::NotifyConnectResult(int code, const std::string& message) {
 }
 
 void Channel::Write() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (write_buffer_ || waiting_connect_result_ || broken_)
     return;
   HandleWrite();
@@ -391,6 +396,7 @@ void Channel::NotifyReadWriteError(int code, const std::string& message) {
 }
 
 void Channel::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (socket_) {
     JOV_LOG(kInfo, util::FormatString("channel close|channel id:%u", id_));
     socket_->Disconnect();
@@ -403,10 +409,12 @@ void Channel::Close() {
 }
 
 bool Channel::IsConnected() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return socket_ && socket_->IsConnected();
 }
 
 std::string Channel::GetPeerIP() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   imnet::IPEndPoint peer;
   if (!socket_ || socket_->GetPeerAddress(&peer) != imnet::OK)
     return std::string();
@@ -414,6 +422,7 @@ std::string Channel::GetPeerIP() const {
 }
 
 uint16_t Channel::GetPeerPort() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   imnet::IPEndPoint peer;
   if (!socket_ || socket_->GetPeerAddress(&peer) != imnet::OK)
     return 0;

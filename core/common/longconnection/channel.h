@@ -11,6 +11,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
@@ -129,6 +130,7 @@ class Channel : public imbase::SupportsWeakPtr<Channel> {
   scoped_refptr<imnet::DrainableIOBuffer> write_buffer_;
   // kRecvBufferSize bytes, made once the socket has connected.
   scoped_refptr<imnet::IOBufferWithSize> read_buffer_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

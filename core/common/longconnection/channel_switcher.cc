@@ -37,26 +37,32 @@ ChannelSwitcher::ChannelItem::~ChannelItem() = default;
 
 ChannelSwitcher::ChannelSwitcher(const imbase::TickClock* clock)
     : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
-      http_client_(std::make_unique<HttpClient>()) {}
+      http_client_(std::make_unique<HttpClient>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 ChannelSwitcher::~ChannelSwitcher() {
   Cancel();
 }
 
 void ChannelSwitcher::SetObserver(IChannelSwitcherObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   observer_ = observer;
 }
 
 void ChannelSwitcher::SetServerAddressSettings(
     const ServerAddressSettings& settings) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   settings_ = settings;
 }
 
 void ChannelSwitcher::SetPriorIPSource(IPSource source) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   prior_ip_source_ = source;
 }
 
 void ChannelSwitcher::ChooseBestChannel(ConnectReason reason) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   choosing_ = true;
   first_push_channel_id_ = 0;
   first_push_end_point_ = imnet::IPEndPoint();
@@ -120,6 +126,7 @@ void ChannelSwitcher::OnLocalDNSCompleted(
 }
 
 void ChannelSwitcher::Cancel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (auto& entry : channel_items_) {
     entry.second->timer.Stop();
     entry.second->channel->Close();
@@ -127,6 +134,7 @@ void ChannelSwitcher::Cancel() {
   channel_items_.clear();
   waiting_.clear();
   choosing_ = false;
+  lookup_weak_factory_.InvalidateWeakPtrs();
 }
 
 IPSource ChannelSwitcher::ChooseIPSource() {

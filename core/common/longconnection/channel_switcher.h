@@ -12,6 +12,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/sequenced_task_runner.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
@@ -90,7 +91,8 @@ class IChannelSwitcherObserver {
 // whose channels all failed.
 //
 // Logic thread only, except the system name lookup, which runs on a
-// short-lived "localdns" thread that the logic thread joins.
+// short-lived "localdns" thread of its own that nobody waits for; its answer
+// is posted back, and dropped once the cycle that asked was cancelled.
 class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
  public:
   using IPListCallback =
@@ -202,15 +204,18 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
                          int code,
                          const HttpHeaders& headers,
                          std::unique_ptr<basic::YRCopyOnWriteBuffer> body);
-  // On the lookup thread: resolves |host| and posts the list (or
-  // |fallback| when nothing was found) to |reply_runner|.
-  static void HandleLocalDNS(
-      scoped_refptr<imbase::SequencedTaskRunner> reply_runner,
-      imbase::WeakPtr<ChannelSwitcher> switcher,
-      std::string host,
-      std::vector<uint16_t> ports,
-      std::vector<imnet::IPEndPoint> fallback,
-      IPListCallback completion);
+  struct LookupResult {
+    std::vector<imnet::IPEndPoint> list;
+    IPSource source = IPSource::kLocalDns;
+  };
+  // On the lookup's own thread: every address the system resolver finds for
+  // |host| with every port, or |fallback| when it finds none.
+  static LookupResult ResolveAccessHost(
+      const std::string& host,
+      const std::vector<uint16_t>& ports,
+      std::vector<imnet::IPEndPoint> fallback);
+  // The system lookup's answer, back on the logic thread.
+  void OnLocalDNSAnswer(IPListCallback completion, LookupResult result);
   void InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
                       IPSource source,
                       IPListCallback completion);
@@ -233,6 +238,10 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned retry_count_ = 0;
   std::unique_ptr<HttpClient> http_client_;
   std::string choose_log_;
+  SEQUENCE_CHECKER(sequence_checker_);
+  // Hands out the weak pointers of system lookups in flight; Cancel()
+  // invalidates them.
+  imbase::WeakPtrFactory<ChannelSwitcher> lookup_weak_factory_{this};
 };
 
 }  // namespace common

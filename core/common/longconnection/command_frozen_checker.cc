@@ -17,11 +17,14 @@ CommandFrozenChecker::FrozenInfo& CommandFrozenChecker::FrozenInfo::operator=(
 CommandFrozenChecker::FrozenInfo::~FrozenInfo() = default;
 
 CommandFrozenChecker::CommandFrozenChecker(const imbase::TickClock* clock)
-    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {}
+    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 CommandFrozenChecker::~CommandFrozenChecker() = default;
 
 void CommandFrozenChecker::Receive(const basic::YRCopyOnWriteBuffer& buffer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   FrozenInfo info;
   int32_t seconds = 0;
   int32_t error_code = 0;
@@ -45,6 +48,7 @@ void CommandFrozenChecker::Receive(const basic::YRCopyOnWriteBuffer& buffer) {
 bool CommandFrozenChecker::Check(const std::string& command,
                                  int& error_code,
                                  std::string& error_message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = frozen_.find(command);
   if (it == frozen_.end())
     return false;

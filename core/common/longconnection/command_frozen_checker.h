@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
@@ -55,6 +56,7 @@ class CommandFrozenChecker {
  private:
   const imbase::TickClock* clock_;
   std::map<std::string, FrozenInfo> frozen_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

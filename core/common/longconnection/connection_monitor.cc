@@ -17,11 +17,14 @@ ConnectionMonitor::ConnectionMonitor(const imbase::TickClock* clock)
     : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
       last_activity_time_(clock_->NowTicks()),
       reconnect_timer_(clock_),
-      statistics_timer_(clock_) {}
+      statistics_timer_(clock_) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 ConnectionMonitor::~ConnectionMonitor() = default;
 
 void ConnectionMonitor::Init(IMonitorDelegate* delegate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   delegate_ = delegate;
   statistics_timer_.Start(
       FROM_HERE, imbase::TimeDelta::FromMilliseconds(kStatisticsIntervalMs),
@@ -29,6 +32,7 @@ void ConnectionMonitor::Init(IMonitorDelegate* delegate) {
 }
 
 void ConnectionMonitor::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   delegate_ = nullptr;
   last_statistics_report_time_ = clock_->NowTicks();
   bytes_sent_ = 0;
@@ -42,6 +46,7 @@ void ConnectionMonitor::Uninit() {
 }
 
 void ConnectionMonitor::NotifyReConnectResult(bool connected) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rtt_ms_ = 0;
   consecutive_timeouts_ = 0;
   last_activity_time_ = clock_->NowTicks();
@@ -51,14 +56,17 @@ void ConnectionMonitor::NotifyReConnectResult(bool connected) {
 }
 
 void ConnectionMonitor::NotifyDisconnected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reconnect(ConnectReason::kSocketCloseByPeer);
 }
 
 void ConnectionMonitor::NotifyServerOverload() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reconnect(ConnectReason::kServerOverload);
 }
 
 void ConnectionMonitor::NotifySystemNetworkChange(NetworkStatus status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reconnect(ConnectReason::kSystemNetworkChange);
 }
 
@@ -89,6 +97,7 @@ void ConnectionMonitor::HandleReconnect(ConnectReason reason) {
 }
 
 void ConnectionMonitor::NotifyPacketEnqueue() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ++packets_enqueued_;
   const int64_t heartbeat =
       StatusCenter::GetInstance()->GetIntValue(kStatusHeartbeatInterval);
@@ -116,11 +125,13 @@ void ConnectionMonitor::OnIdlePingResult(
 }
 
 void ConnectionMonitor::NotifyPacketSent(size_t bytes, uint64_t cost_ms) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bytes_sent_ += bytes;
   send_cost_ms_ = send_cost_ms_ * 3 / 4 + cost_ms / 4;
 }
 
 void ConnectionMonitor::NotifyPacketAck(size_t bytes, uint64_t rtt_ms) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bytes_received_ += bytes;
   consecutive_timeouts_ = 0;
   last_activity_time_ = clock_->NowTicks();
@@ -128,10 +139,12 @@ void ConnectionMonitor::NotifyPacketAck(size_t bytes, uint64_t rtt_ms) {
 }
 
 void ConnectionMonitor::NotifyPacketPush(size_t bytes) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bytes_received_ += bytes;
 }
 
 void ConnectionMonitor::NotifyPacketTimeout(bool is_ping) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ++timeouts_;
   ++consecutive_timeouts_;
   if (consecutive_timeouts_ > kMaxConsecutiveTimeouts) {

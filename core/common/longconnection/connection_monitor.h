@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
@@ -92,6 +93,7 @@ class ConnectionMonitor : public imbase::SupportsWeakPtr<ConnectionMonitor> {
   uint64_t rtt_ms_ = 0;
   imbase::TimeTicks last_statistics_report_time_;
   imbase::RepeatingTimer statistics_timer_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

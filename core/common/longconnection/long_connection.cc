@@ -25,7 +25,9 @@ LongConnection::LongConnection(const imbase::TickClock* clock)
     : switcher_(std::make_unique<ChannelSwitcher>(clock)),
       monitor_(std::make_unique<ConnectionMonitor>(clock)),
       processor_(std::make_unique<PacketProccessor>(clock)),
-      frozen_checker_(std::make_unique<CommandFrozenChecker>(clock)) {}
+      frozen_checker_(std::make_unique<CommandFrozenChecker>(clock)) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 LongConnection::~LongConnection() {
   processor_->SetObserver(nullptr);
@@ -36,6 +38,7 @@ LongConnection::~LongConnection() {
 }
 
 void LongConnection::AddObserver(ILongConnectionObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(observer);
   CHECK(!observers_.HasObserver(observer))
       << "Observers can only be added once!";
@@ -43,16 +46,19 @@ void LongConnection::AddObserver(ILongConnectionObserver* observer) {
 }
 
 void LongConnection::RemoveObserver(ILongConnectionObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(observer);
   observers_.RemoveObserver(observer);
 }
 
 void LongConnection::SetServerAddressSettings(
     const ServerAddressSettings& settings) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switcher_->SetServerAddressSettings(settings);
 }
 
 void LongConnection::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (opened_) {
     JOV_LOG(kWarn, "allready open");
     return;
@@ -65,6 +71,7 @@ void LongConnection::Open() {
 }
 
 void LongConnection::NotifySystemNetworkChange(NetworkStatus status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!opened_)
     return;
   if (connect_started_) {
@@ -79,6 +86,7 @@ void LongConnection::NotifySystemNetworkChange(NetworkStatus status) {
 
 void LongConnection::Send(std::unique_ptr<Packet> packet,
                           SendPacketCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto fail = [&completion](int code, const std::string& message) {
     if (!completion.is_null())
       std::move(completion).Run(code, message, basic::YRCopyOnWriteBuffer());
@@ -107,6 +115,7 @@ void LongConnection::Send(std::unique_ptr<Packet> packet,
 }
 
 void LongConnection::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!opened_) {
     JOV_LOG(kWarn, "Not Open");
     return;
@@ -124,16 +133,19 @@ void LongConnection::Close() {
 }
 
 bool LongConnection::IsAvailable() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return monitor_->GetConnectionStatus() != NetworkStatus::kDisconnected;
 }
 
 void LongConnection::NotifyTicketChange() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   processor_->NotifyTicketChange();
 }
 
 void LongConnection::OnChooseChannel(int code,
                                      const std::string& message,
                                      std::unique_ptr<Channel> channel) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
     channel.reset();
     monitor_->NotifyReConnectResult(false);
@@ -150,39 +162,47 @@ void LongConnection::OnChooseChannel(int code,
 
 void LongConnection::OnChannelDisconnected(int code,
                                            const std::string& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyDisconnected();
 }
 
 void LongConnection::OnPacketEnqueue() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyPacketEnqueue();
 }
 
 void LongConnection::OnPacketSent(size_t bytes, uint64_t cost_ms) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyPacketSent(bytes, cost_ms);
 }
 
 void LongConnection::OnPacketAck(size_t bytes, uint64_t rtt_ms) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyPacketAck(bytes, rtt_ms);
   connection_report::PacketQuality(0, static_cast<uint32_t>(rtt_ms));
 }
 
 void LongConnection::OnPacketTimeout(bool is_ping) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyPacketTimeout(is_ping);
   connection_report::PacketQuality(ERR_WAIT_ACK_TIMEOUT, 0);
 }
 
 void LongConnection::OnUserSigExpired() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ILongConnectionObserver& observer : observers_)
     observer.OnUserSigExpired();
 }
 
 void LongConnection::OnServerOverload() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   monitor_->NotifyServerOverload();
 }
 
 void LongConnection::OnRecvS2CPacket(size_t bytes,
                                      const std::string& command,
                                      const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command == kIPListPushCommand) {
     OnIPListPush(body);
   } else if (command == kOverloadPushCommand) {
@@ -217,16 +237,19 @@ void LongConnection::OnIPListPush(const basic::YRCopyOnWriteBuffer& body) {
 }
 
 void LongConnection::Reconnect(ConnectReason reason) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ILongConnectionObserver& observer : observers_)
     observer.OnConnecting();
   switcher_->ChooseBestChannel(reason);
 }
 
 void LongConnection::SendPingPacket(SendPacketCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   processor_->Ping(std::move(completion));
 }
 
 uint32_t LongConnection::GetSendQueueHeapUpCount() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return processor_->GetSendQueueHeapUpCount();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/observer_list.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/longconnection/channel_switcher.h"
@@ -109,6 +110,7 @@ class LongConnection : public IChannelSwitcherObserver,
   std::unique_ptr<ConnectionMonitor> monitor_;
   std::unique_ptr<PacketProccessor> processor_;
   std::unique_ptr<CommandFrozenChecker> frozen_checker_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

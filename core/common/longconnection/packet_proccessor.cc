@@ -78,6 +78,7 @@ PacketProccessor::RetryInfo PacketProccessor::GetRetryInfoByCommand(
 PacketProccessor::PacketProccessor(const imbase::TickClock* clock)
     : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
       timer_(clock_) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   read_buffer_.reserve(1024);
 }
 
@@ -89,10 +90,12 @@ PacketProccessor::~PacketProccessor() {
 }
 
 void PacketProccessor::SetObserver(IPacketProccessorObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   observer_ = observer;
 }
 
 void PacketProccessor::SetChannel(std::unique_ptr<Channel> channel) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (channel_)
     channel_->Close();
   channel_ = std::move(channel);
@@ -111,6 +114,7 @@ void PacketProccessor::SetChannel(std::unique_ptr<Channel> channel) {
 }
 
 void PacketProccessor::CloseChannel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (channel_ && channel_->IsConnected())
     channel_->Close();
 }
@@ -138,6 +142,7 @@ bool PacketProccessor::IsBeingWritten(uint32_t seq) const {
 
 void PacketProccessor::Send(std::unique_ptr<Packet> packet,
                             SendPacketCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto fail = [&completion](int code, const std::string& message) {
     if (!completion.is_null())
       std::move(completion).Run(code, message, basic::YRCopyOnWriteBuffer());
@@ -214,6 +219,7 @@ void PacketProccessor::Send(std::unique_ptr<Packet> packet,
 }
 
 void PacketProccessor::Ping(SendPacketCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto ping = std::make_unique<Packet>(true);
   ping->SetCommand(kPingCommand);
   Send(std::move(ping), std::move(completion));
@@ -368,6 +374,7 @@ bool PacketProccessor::IsRetired(uint32_t seq,
 }
 
 scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   writing_.clear();
   std::vector<SendItem*> batch;
   size_t total = 0;
@@ -414,6 +421,7 @@ scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
 }
 
 void PacketProccessor::OnWrite(size_t bytes) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   while (bytes && !writing_.empty()) {
     WriteEntry& front = writing_.front();
@@ -462,6 +470,7 @@ void PacketProccessor::AccountWritten(SendItem* item, size_t count) {
 }
 
 void PacketProccessor::OnRead(const uint8_t* data, size_t length) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   imbase::WeakPtr<PacketProccessor> self = AsWeakPtr();
   const bool outer = !in_read_;
   in_read_ = true;
@@ -616,11 +625,13 @@ void PacketProccessor::OnProtocolError(const std::string& log,
 }
 
 void PacketProccessor::OnReadWriteError(int code, const std::string& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (observer_)
     observer_->OnChannelDisconnected(code, message);
 }
 
 void PacketProccessor::NotifyTicketChange() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<uint32_t> cancelled;
   for (const auto& entry : send_queue_) {
     std::string lower = entry.second->command;
@@ -645,6 +656,7 @@ void PacketProccessor::NotifyTicketChange() {
 }
 
 void PacketProccessor::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (channel_) {
     channel_->SetDelegate(nullptr);
     channel_->Close();
@@ -666,6 +678,7 @@ void PacketProccessor::Clear() {
 }
 
 uint32_t PacketProccessor::GetSendQueueHeapUpCount() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return static_cast<uint32_t>(unsent_.size());
 }
 

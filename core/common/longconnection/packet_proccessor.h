@@ -14,6 +14,7 @@
 
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
@@ -209,6 +210,7 @@ class PacketProccessor : public IChannelDelegate,
   // Requests that ended without their answer, oldest first.
   std::deque<uint32_t> retired_order_;
   std::map<uint32_t, std::string> retired_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

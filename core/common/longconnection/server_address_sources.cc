@@ -8,13 +8,12 @@
 #include <utility>
 
 #include "base/bind.h"
-#include "base/threading/sequenced_task_runner_handle.h"
-#include "base/threading/thread.h"
 #include "core/common/http/http_client.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/channel_switcher.h"
 #include "core/common/longconnection/codec/ip_list_codec.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 
 namespace im {
@@ -103,6 +102,7 @@ std::vector<imnet::IPEndPoint> ChannelSwitcher::ParseHttpDnsAnswer(
 }
 
 void ChannelSwitcher::GetIPListFromHttpDNS(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string url = "http://" + settings_.http_dns_server +
                           "/d?dn=" + settings_.ipv4_access_host;
   http_client_->Get(url, HttpProgressCallback(),
@@ -137,6 +137,7 @@ void ChannelSwitcher::OnHttpDNSResponse(
 // ---- Address-list service ----
 
 void ChannelSwitcher::GetIPListFromAnycast(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SystemConfig* config = SystemConfig::GetInstance();
   std::vector<imnet::IPEndPoint> cached =
       config->GetPublicIPList(config->GetNetworkID()).anycast_list;
@@ -185,39 +186,16 @@ void ChannelSwitcher::OnAnycastResponse(
 
 // ---- System name lookup ----
 
-void ChannelSwitcher::GetIPListFromLocalDNS(IPListCallback completion) {
-  const bool ipv6_only =
-      SystemConfig::GetInstance()->GetIPType() == IPType::kIPv6;
-  const std::string host =
-      ipv6_only ? settings_.ipv6_access_host : settings_.ipv4_access_host;
-  imbase::Thread thread("localdns");
-  if (!thread.Start()) {
-    InvokeCallback(HardCodeList(), IPSource::kHardCode, std::move(completion));
-    return;
-  }
-  thread.task_runner()->PostTask(
-      FROM_HERE, imbase::BindOnce(&ChannelSwitcher::HandleLocalDNS,
-                                  imbase::SequencedTaskRunnerHandle::Get(),
-                                  AsWeakPtr(), host, settings_.text_ports,
-                                  HardCodeList(), std::move(completion)));
-  // Joins the thread: the lookup never overlaps other work of this thread.
-  thread.DetachFromSequence();
-  thread.StopSoon();
-}
-
 // static
-void ChannelSwitcher::HandleLocalDNS(
-    scoped_refptr<imbase::SequencedTaskRunner> reply_runner,
-    imbase::WeakPtr<ChannelSwitcher> switcher,
-    std::string host,
-    std::vector<uint16_t> ports,
-    std::vector<imnet::IPEndPoint> fallback,
-    IPListCallback completion) {
-  std::vector<uint8_t> slots(kMaxLookupResults * util::kNslookupSlotSize);
-  uint32_t lengths[kMaxLookupResults] = {};
-  const int count =
-      util::Nslookup(host, slots.data(), lengths, kMaxLookupResults);
-  std::vector<imnet::IPEndPoint> list;
+ChannelSwitcher::LookupResult ChannelSwitcher::ResolveAccessHost(
+    const std::string& host,
+    const std::vector<uint16_t>& ports,
+    std::vector<imnet::IPEndPoint> fallback) {
+  constexpr int kMaxResults = kMaxLookupResults;
+  std::vector<uint8_t> slots(kMaxResults * util::kNslookupSlotSize);
+  uint32_t lengths[kMaxResults] = {};
+  const int count = util::Nslookup(host, slots.data(), lengths, kMaxResults);
+  LookupResult result;
   for (int i = 0; i < count; ++i) {
     if (!lengths[i])
       continue;
@@ -230,17 +208,36 @@ void ChannelSwitcher::HandleLocalDNS(
       continue;
     }
     for (uint16_t port : ports)
-      list.push_back(util::MakeEndPoint(text, port));
+      result.list.push_back(util::MakeEndPoint(text, port));
   }
-  IPSource source = IPSource::kLocalDns;
-  if (list.empty()) {
-    list = std::move(fallback);
-    source = IPSource::kHardCode;
+  if (result.list.empty()) {
+    result.list = std::move(fallback);
+    result.source = IPSource::kHardCode;
   }
-  reply_runner->PostTask(
+  return result;
+}
+
+void ChannelSwitcher::GetIPListFromLocalDNS(IPListCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const bool ipv6_only =
+      SystemConfig::GetInstance()->GetIPType() == IPType::kIPv6;
+  const std::string host =
+      ipv6_only ? settings_.ipv6_access_host : settings_.ipv4_access_host;
+  // The lookup runs on a thread of its own. Its answer comes back through a
+  // weak pointer that Cancel() and the destructor invalidate, so a lookup
+  // that was given up never reaches a later cycle or a destroyed switcher.
+  util::PostBlockingTaskAndReplyWithResult(
       FROM_HERE,
-      imbase::BindOnce(&ChannelSwitcher::InvokeCallback, std::move(switcher),
-                       std::move(list), source, std::move(completion)));
+      imbase::BindOnce(&ResolveAccessHost, host, settings_.text_ports,
+                       HardCodeList()),
+      imbase::BindOnce(&ChannelSwitcher::OnLocalDNSAnswer,
+                       lookup_weak_factory_.GetWeakPtr(),
+                       std::move(completion)));
+}
+
+void ChannelSwitcher::OnLocalDNSAnswer(IPListCallback completion,
+                                       LookupResult result) {
+  InvokeCallback(result.list, result.source, std::move(completion));
 }
 
 void ChannelSwitcher::InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
@@ -257,6 +254,7 @@ void ChannelSwitcher::InvokeCallback(const std::vector<imnet::IPEndPoint>& list,
 // ---- Fixed lists ----
 
 std::vector<imnet::IPEndPoint> ChannelSwitcher::GetIPListFromHardCode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<imnet::IPEndPoint> list = HardCodeList();
   PrintIPList(list, IPSource::kHardCode);
   return list;
@@ -291,6 +289,7 @@ std::vector<imnet::IPEndPoint> ChannelSwitcher::HardCodeList() const {
 }
 
 std::vector<imnet::IPEndPoint> ChannelSwitcher::GetIPListFromTest() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<imnet::IPEndPoint> list =
       WithPorts({settings_.test_ipv4_address}, settings_.text_ports);
   list.push_back(util::MakeEndPoint(settings_.test_ipv6_address,

@@ -42,13 +42,16 @@ ProxyClientSocket::ProxyClientSocket(const std::string& destination_host,
       initial_capacity_(initial_capacity),
       max_capacity_(max_capacity),
       next_state_(state_none),
-      read_buffer_(imbase::MakeRefCounted<imnet::GrowableIOBuffer>()) {}
+      read_buffer_(imbase::MakeRefCounted<imnet::GrowableIOBuffer>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 ProxyClientSocket::~ProxyClientSocket() {
   Disconnect();
 }
 
 int ProxyClientSocket::Connect(imnet::CompletionOnceCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null()) << "callback";
   CHECK_EQ(state_none_, next_state_);
   CHECK(user_callback_.is_null());
@@ -93,6 +96,7 @@ int ProxyClientSocket::Connect(imnet::CompletionOnceCallback callback) {
 }
 
 void ProxyClientSocket::Disconnect() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   completed_handshake_ = false;
   imnet::TCPClientSocket::Disconnect();
   next_state_ = state_none_;
@@ -102,10 +106,12 @@ void ProxyClientSocket::Disconnect() {
 }
 
 bool ProxyClientSocket::IsConnected() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return completed_handshake_ && imnet::TCPClientSocket::IsConnected();
 }
 
 bool ProxyClientSocket::IsConnectedAndIdle() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return completed_handshake_ && tunnel_bytes_.empty() &&
          imnet::TCPClientSocket::IsConnectedAndIdle();
 }
@@ -113,6 +119,7 @@ bool ProxyClientSocket::IsConnectedAndIdle() const {
 int ProxyClientSocket::Read(imnet::IOBuffer* buf,
                             int buf_len,
                             imnet::CompletionOnceCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CheckTunnelOpen(callback);
   if (!tunnel_bytes_.empty())
     return ReadTunnelBytes(buf, buf_len);
@@ -122,6 +129,7 @@ int ProxyClientSocket::Read(imnet::IOBuffer* buf,
 int ProxyClientSocket::ReadIfReady(imnet::IOBuffer* buf,
                                    int buf_len,
                                    imnet::CompletionOnceCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CheckTunnelOpen(callback);
   if (!tunnel_bytes_.empty())
     return ReadTunnelBytes(buf, buf_len);
@@ -131,6 +139,7 @@ int ProxyClientSocket::ReadIfReady(imnet::IOBuffer* buf,
 int ProxyClientSocket::Write(imnet::IOBuffer* buf,
                              int buf_len,
                              imnet::CompletionOnceCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CheckTunnelOpen(callback);
   return imnet::TCPClientSocket::Write(buf, buf_len, std::move(callback));
 }

@@ -7,6 +7,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "net/base/completion_once_callback.h"
 #include "net/socket/tcp_client_socket.h"
 
@@ -152,6 +153,7 @@ class ProxyClientSocket : public imnet::TCPClientSocket,
   int read_length_ = 0;
   // Tunnel bytes that came with the reply.
   std::string tunnel_bytes_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

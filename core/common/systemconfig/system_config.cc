@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/callback_helpers.h"
 #include "core/basic/time_helper.h"
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/config_codec.h"
 #include "core/common/systemconfig/secret_sealer.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 
 // The peer key of the login key exchange, an uncompressed secp192k1 point in
@@ -100,15 +102,19 @@ std::string SystemConfig::GetDefaultDataReportServer() {
 
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
+      file_writer_(std::make_shared<FileWriter>()),
       server_public_key_(GetDefaultServerPublicKey()),
       fixed_key_(GetDefaultFixedKey()),
-      data_report_server_(GetDefaultDataReportServer()) {}
+      data_report_server_(GetDefaultDataReportServer()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 SystemConfig::~SystemConfig() = default;
 
 bool SystemConfig::Init(uint32_t sdk_app_id,
                         const std::string& init_path,
                         bool enable_test_environment) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sdk_app_id_.store(sdk_app_id);
   {
     std::lock_guard<std::mutex> lock(init_path_lock_);
@@ -119,10 +125,11 @@ bool SystemConfig::Init(uint32_t sdk_app_id,
 }
 
 void SystemConfig::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DelayTimer* timer = save_timer();
   if (timer->IsRunning()) {
     timer->Stop();
-    InternalSave();
+    SaveNow(/*wait=*/true);
   }
   loaded_tickets_.clear();
   access_points_.clear();
@@ -142,6 +149,8 @@ void SystemConfig::Uninit() {
   report_interval_ = 120;
   data_report_server_ = GetDefaultDataReportServer();
   sdk_app_id_.store(0);
+  // The next Init may come from another thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
 std::vector<std::string> SystemConfig::KeyStoreDirs() const {
@@ -168,6 +177,7 @@ void SystemConfig::SetSaveTimerForTesting(std::unique_ptr<DelayTimer> timer) {
 }
 
 void SystemConfig::Save() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DelayTimer* timer = save_timer();
   timer->Stop();
   if (!timer->Start(imbase::TimeDelta::FromMilliseconds(kSaveDelayMs),
@@ -191,6 +201,7 @@ std::string SystemConfig::GetConfigFilePath() const {
 // ---- Tickets ----
 
 void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!ticket)
     return;
   for (auto it = loaded_tickets_.begin(); it != loaded_tickets_.end(); ++it) {
@@ -206,10 +217,12 @@ void SystemConfig::SetLoginUserTicket(const scoped_refptr<Ticket>& ticket) {
 }
 
 scoped_refptr<Ticket> SystemConfig::GetLoginUserTicket() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return current_ticket_;
 }
 
 scoped_refptr<Ticket> SystemConfig::GetLastLoginUserTicket() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   for (auto it = loaded_tickets_.rbegin(); it != loaded_tickets_.rend(); ++it) {
     if ((*it)->sdk_app_id == app_id)
@@ -220,6 +233,7 @@ scoped_refptr<Ticket> SystemConfig::GetLastLoginUserTicket() const {
 
 scoped_refptr<Ticket> SystemConfig::GetTicket(
     const std::string& user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   if (app_id == 0)
     JOV_LOG(kWarn, "sdk app id not set");
@@ -231,10 +245,12 @@ scoped_refptr<Ticket> SystemConfig::GetTicket(
 }
 
 void SystemConfig::ClearLoginUserTicket() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   current_ticket_ = nullptr;
 }
 
 void SystemConfig::RemoveTicket(const std::string& user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t app_id = GetSdkAppID();
   if (current_ticket_ && current_ticket_->sdk_app_id == app_id &&
       current_ticket_->user_id == user_id) {
@@ -263,6 +279,7 @@ UserInfo SystemConfig::GetLoginUserInfo() const {
 
 void SystemConfig::SetPushIPList(const std::string& network_id,
                                  const std::vector<imnet::IPEndPoint>& list) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   access_points_[network_id].push_list = list;
   Save();
 }
@@ -270,6 +287,7 @@ void SystemConfig::SetPushIPList(const std::string& network_id,
 void SystemConfig::SetAnycastIPList(const std::string& network_id,
                                     const std::vector<imnet::IPEndPoint>& list,
                                     uint32_t cache_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   access_points_[network_id].anycast_list = list;
   anycast_cache_timeout_ =
       static_cast<uint32_t>(basic::time::GetSyncTime() + cache_seconds);
@@ -277,6 +295,7 @@ void SystemConfig::SetAnycastIPList(const std::string& network_id,
 }
 
 AccessPointList SystemConfig::GetPublicIPList(const std::string& network_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = access_points_.find(network_id);
   if (it == access_points_.end())
     return AccessPointList();
@@ -288,21 +307,25 @@ AccessPointList SystemConfig::GetPublicIPList(const std::string& network_id) {
 }
 
 void SystemConfig::SetAnycastEnabled(bool enabled) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   anycast_enabled_ = enabled;
   Save();
 }
 
 void SystemConfig::SetFirstPushIPPrior(bool prior) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   first_push_ip_prior_ = prior;
   Save();
 }
 
 void SystemConfig::SetServerPublicKey(const std::string& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!key.empty())
     server_public_key_ = key;
 }
 
 void SystemConfig::SetFixedKey(const std::string& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key.size() == 16)
     fixed_key_ = key;
   else
@@ -313,6 +336,7 @@ void SystemConfig::SetFixedKey(const std::string& key) {
 // ---- Device ----
 
 void SystemConfig::SetDeviceInfo(const DeviceInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   device_info_ = info;
   device_platform_.store(info.platform);
 }
@@ -332,17 +356,20 @@ float SystemConfig::GetSystemCpuUsage() const {
 // ---- Log upload, reports, freshness, server configuration ----
 
 void SystemConfig::SetLogAutoUpload(bool on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   log_auto_upload_ = on;
   Save();
 }
 
 void SystemConfig::SetLogLastUploadTime(uint32_t seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   log_last_upload_time_ = seconds;
   Save();
 }
 
 void SystemConfig::SetDataReportConfig(uint32_t first_delay,
                                        uint32_t interval) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   first_report_delay_ = first_delay;
   report_interval_ = interval;
   Save();
@@ -351,6 +378,7 @@ void SystemConfig::SetDataReportConfig(uint32_t first_delay,
 void SystemConfig::SetGroupConfig(uint32_t group_seconds,
                                   uint32_t member_seconds,
                                   uint32_t chat_room_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   group_expired_ = group_seconds;
   group_member_expired_ = member_seconds;
   chat_room_expired_ = chat_room_seconds;
@@ -359,6 +387,7 @@ void SystemConfig::SetGroupConfig(uint32_t group_seconds,
 void SystemConfig::SetServerConfig(uint64_t version,
                                    const std::string& json,
                                    uint32_t expired_seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   server_config_version_ = version;
   server_config_json_ = json;
   server_config_expired_time_ = basic::time::GetSyncTime() + expired_seconds;
@@ -437,7 +466,35 @@ imbase::Value SystemConfig::BuildFileValue() {
   return value;
 }
 
+// Writes the settings file off the logic thread: one write at a time, and a
+// save never replaces the file with what an earlier save encoded.
+class SystemConfig::FileWriter {
+ public:
+  // On the saving thread, in the order of the saves.
+  uint64_t NextGeneration() { return ++generations_; }
+
+  // Any thread.
+  void Write(uint64_t generation,
+             const std::string& path,
+             const basic::YRCopyOnWriteBuffer& bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (generation <= written_)
+      return;
+    written_ = generation;
+    util::ReplaceFilePrivately(path, bytes.cdata(), bytes.size());
+  }
+
+ private:
+  std::atomic<uint64_t> generations_{0};
+  std::mutex lock_;
+  uint64_t written_ = 0;
+};
+
 void SystemConfig::InternalSave() {
+  SaveNow(/*wait=*/false);
+}
+
+void SystemConfig::SaveNow(bool wait) {
   if (GetSdkInitPath().empty()) {
     // Not initialised: there is no directory to write to.
     JOV_LOG(kWarn, "save skipped, init path is empty");
@@ -450,9 +507,24 @@ void SystemConfig::InternalSave() {
     return;
   }
   // Written beside the file and moved over it when complete, so a crash
-  // mid-write never leaves a cut-off file in place of the settings.
-  util::ReplaceFilePrivately(GetConfigFilePath(), buffer->cdata(),
-                             buffer->size());
+  // mid-write never leaves a cut-off file in place of the settings. The
+  // write and its sync may block for long, so they run on a thread of their
+  // own unless the caller waits for them.
+  const uint64_t generation = file_writer_->NextGeneration();
+  if (wait) {
+    file_writer_->Write(generation, GetConfigFilePath(), *buffer);
+    return;
+  }
+  util::PostBlockingTaskAndReply(
+      FROM_HERE,
+      imbase::BindOnce(
+          [](std::shared_ptr<FileWriter> writer, uint64_t generation,
+             const std::string& path,
+             std::unique_ptr<basic::YRCopyOnWriteBuffer> bytes) {
+            writer->Write(generation, path, *bytes);
+          },
+          file_writer_, generation, GetConfigFilePath(), std::move(buffer)),
+      imbase::DoNothing());
 }
 
 bool SystemConfig::Load() {

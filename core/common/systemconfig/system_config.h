@@ -13,6 +13,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/values.h"
 #include "core/common/access_point_list.h"
 #include "core/common/codec/codec_interface.h"
@@ -32,7 +33,9 @@ namespace common {
 // last server configuration record.
 //
 // The persisted part lives in "<init path>/pelix_config_<app id>" and is
-// rewritten whole 3 s after the last change of a persisted setting. The
+// rewritten whole 3 s after the last change of a persisted setting; the
+// write and its sync run on a thread of their own (Uninit writes a pending
+// save at once and waits for it). The
 // ticket secrets in it are sealed with a key kept outside the file.
 //
 // Used on the logic thread, except the login user profile (guarded by a
@@ -207,8 +210,8 @@ class SystemConfig {
   }
   // The dictionary a save would encode (secrets sealed).
   imbase::Value BuildFileValueForTesting() { return BuildFileValue(); }
-  // Writes the file now, as the timer would.
-  void InternalSaveForTesting() { InternalSave(); }
+  // Writes the file now and waits for it.
+  void InternalSaveForTesting() { SaveNow(/*wait=*/true); }
   // Forgets every ticket, as on a first start.
   void ClearTicketsForTesting() {
     current_ticket_ = nullptr;
@@ -222,8 +225,14 @@ class SystemConfig {
   SystemConfig();
   virtual ~SystemConfig();
 
+  class FileWriter;
+
   bool Load();
+  // The timer's save: encodes the settings here and writes them on a thread
+  // of its own.
   void InternalSave();
+  // Encodes the settings and writes them, waiting for the write or not.
+  void SaveNow(bool wait);
   imbase::Value BuildFileValue();
   void ApplyFileValue(const imbase::Value& value);
   DelayTimer* save_timer();
@@ -232,6 +241,7 @@ class SystemConfig {
 
   std::unique_ptr<basic::ICodec> codec_;
   std::unique_ptr<DelayTimer> save_timer_;
+  const std::shared_ptr<FileWriter> file_writer_;
   std::atomic<uint32_t> sdk_app_id_{0};
   mutable std::mutex init_path_lock_;
   std::string init_path_;
@@ -266,6 +276,7 @@ class SystemConfig {
   std::string server_config_json_;
   uint64_t server_config_expired_time_ = 0;
   std::string key_store_dir_for_testing_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

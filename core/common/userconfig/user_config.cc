@@ -61,31 +61,39 @@ UserConfig* UserConfig::GetInstance() {
   return instance.get();
 }
 
-UserConfig::UserConfig() = default;
+UserConfig::UserConfig() {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 UserConfig::~UserConfig() = default;
 
 void UserConfig::SetUserPreference(const UserPreference& preference) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   preference_ = preference;
 }
 
 bool UserConfig::IsReadReportEnabled() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return preference_.enable_read_report;
 }
 
 bool UserConfig::IsReadReceiptEnabled() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return preference_.enable_read_receipt;
 }
 
 std::vector<std::string> UserConfig::GerGroupCustomInfoKey() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return preference_.group_custom_info_keys;
 }
 
 std::vector<std::string> UserConfig::GetGroupMemberCustomInfoKey() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return preference_.group_member_custom_info_keys;
 }
 
 void UserConfig::GetNumberValue(const std::string& key,
                                 NumberCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callback)
     return;
   if (key.empty()) {
@@ -99,6 +107,7 @@ void UserConfig::GetNumberValue(const std::string& key,
 
 void UserConfig::GetStringValue(const std::string& key,
                                 StringCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callback)
     return;
   if (key.empty()) {
@@ -111,6 +120,7 @@ void UserConfig::GetStringValue(const std::string& key,
 }
 
 void UserConfig::SetNumberValue(const std::string& key, const uint64_t& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key.empty()) {
     JOV_LOG(kError, kEmptyKey);
     return;
@@ -123,6 +133,7 @@ void UserConfig::SetNumberValue(const std::string& key, const uint64_t& value) {
 
 void UserConfig::SetStringValue(const std::string& key,
                                 const std::string& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key.empty()) {
     JOV_LOG(kError, kEmptyKey);
     return;

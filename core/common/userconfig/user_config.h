@@ -10,6 +10,7 @@
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/values.h"
 #include "core/include/im_config.h"
 
@@ -90,6 +91,7 @@ class UserConfig : public imbase::SupportsWeakPtr<UserConfig> {
                                 const std::string& message);
 
   UserPreference preference_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

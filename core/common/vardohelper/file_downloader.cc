@@ -23,6 +23,7 @@ unsigned long long Id(uint64_t id) {
 FileDownloader::FileDownloader(const imbase::TickClock* clock)
     : http_client_(std::make_unique<HttpClient>()),
       clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   http_client_->SetTimeout(kRequestTimeoutMs);
 }
 
@@ -31,6 +32,7 @@ FileDownloader::~FileDownloader() {
 }
 
 void FileDownloader::Run() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kInfo, util::FormatString("begin download|id:%llu|url:%s|save "
                                     "path:%s",
                                     Id(id_), RedactUrlForLog(url_).c_str(),
@@ -47,6 +49,7 @@ void FileDownloader::Run() {
 }
 
 void FileDownloader::Cancel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (running_) {
     JOV_LOG(kInfo, util::FormatString("cancel download|id:%llu", Id(id_)));
     if (http_client_->IsRunning())

@@ -9,6 +9,7 @@
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/http/http_client.h"
@@ -91,6 +92,7 @@ class FileDownloader : public imbase::RefCountedThreadSafe<FileDownloader> {
   const imbase::TickClock* clock_;
   // Set while Run() is on the stack (see HandleDownloadComplete).
   bool in_run_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FileDownloader> weak_factory_{this};
 };
 

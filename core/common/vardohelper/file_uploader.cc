@@ -101,6 +101,7 @@ std::string MemberText(const json::Object& object, const char* key) {
 FileUploader::FileUploader(LongConnection* connection)
     : http_client_(std::make_unique<HttpClient>()),
       signature_requester_(connection) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   http_client_->SetTimeout(kRequestTimeoutMs);
 }
 
@@ -156,6 +157,7 @@ bool FileUploader::ScaleToSide(uint16_t width,
 }
 
 void FileUploader::Run(bool with_digest) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kInfo, util::FormatString(
                      "upload to vardo|id:%llu|file path:%s and type:%s",
                      Id(id_), file_path_.c_str(), FileTypeName(file_type_)));
@@ -187,6 +189,7 @@ void FileUploader::Run(bool with_digest) {
 }
 
 void FileUploader::Cancel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (running_ && http_client_->IsRunning())
     http_client_->Cancel();
   running_ = false;

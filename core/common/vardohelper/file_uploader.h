@@ -11,6 +11,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/task_runner.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/http/http_client.h"
@@ -178,6 +179,7 @@ class FileUploader : public imbase::RefCountedThreadSafe<FileUploader> {
   // Set while Run() is on the stack: an end reached inside it is posted, so
   // the caller never hears of it before Run() returns.
   bool in_run_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FileUploader> weak_factory_{this};
 };
 

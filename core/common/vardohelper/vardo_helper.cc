@@ -68,13 +68,16 @@ VardoHelper* VardoHelper::GetInstance() {
   return instance.get();
 }
 
-VardoHelper::VardoHelper() : VardoHelper(nullptr, nullptr) {}
+VardoHelper::VardoHelper() : VardoHelper(nullptr, nullptr) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 VardoHelper::VardoHelper(LongConnection* connection,
                          const imbase::TickClock* clock)
     : connection_(connection),
       clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
       worker_(kWorkerThreadName) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   CHECK(worker_.Start());
 }
 
@@ -93,6 +96,7 @@ uint64_t VardoHelper::UploadFile(const std::string& file_path,
                                  FileType file_type,
                                  ProgressCallback progress,
                                  UploadCompletionCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int64_t start = NowMs();
   const uint64_t task_id = next_task_id_++;
   auto uploader = imbase::MakeRefCounted<FileUploader>(connection_);
@@ -117,6 +121,7 @@ uint64_t VardoHelper::DownloadFile(const std::string& url,
                                    const std::string& save_path,
                                    ProgressCallback progress,
                                    DownloadCompletionCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int64_t start = NowMs();
   const uint64_t task_id = next_task_id_++;
   auto downloader = imbase::MakeRefCounted<FileDownloader>(clock_);
@@ -138,6 +143,7 @@ uint64_t VardoHelper::DownloadFile(const std::string& url,
 }
 
 void VardoHelper::Cancel(uint64_t task_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kInfo, util::FormatString("cancle task|taskid:%llu", Id(task_id)));
   for (auto it = upload_queue_.begin(); it != upload_queue_.end(); ++it) {
     if ((*it)->GetId() != task_id)
@@ -155,6 +161,7 @@ void VardoHelper::Cancel(uint64_t task_id) {
 void VardoHelper::UploadLogFile(const std::string& file_path,
                                 ProgressCallback progress,
                                 CompletionCallback completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A log upload still running is replaced; its caller hears so.
   scoped_refptr<FileUploader> previous = std::move(log_uploader_);
   std::shared_ptr<CompletionCallback> previous_completion =

@@ -11,6 +11,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "base/threading/thread.h"
 #include "base/time/tick_clock.h"
 #include "core/common/jov_error_code.h"
@@ -132,6 +133,7 @@ class VardoHelper : public LogFileUploader {
   bool scheduling_ = false;
   bool schedule_again_ = false;
   imbase::Thread worker_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace common

@@ -137,13 +137,39 @@ IMEngineModules IMEngineModules::CreateDefault() {
 
 // ---- Construction ----
 
+namespace {
+
+// The engine's thread. The modules belong to it: a push delivered there binds
+// their registrations with the notification center to it, and a module
+// destroyed without Uninit removes them. So they are destroyed there, once
+// its loop has ended and no task of theirs can run any more.
+class LogicThread : public imbase::Thread {
+ public:
+  explicit LogicThread(imbase::OnceClosure clean_up)
+      : imbase::Thread("im_logic_thread"), clean_up_(std::move(clean_up)) {}
+  ~LogicThread() override { Stop(); }
+
+ protected:
+  void CleanUp() override {
+    if (clean_up_)
+      std::move(clean_up_).Run();
+  }
+
+ private:
+  imbase::OnceClosure clean_up_;
+};
+
+}  // namespace
+
 IMEngineImpl::IMEngineImpl()
     : IMEngineImpl(IMEngineModules::CreateDefault(),
                    CreateDefaultEngineServices()) {}
 
 IMEngineImpl::IMEngineImpl(IMEngineModules modules,
                            std::unique_ptr<EngineServices> services)
-    : logic_thread_(std::make_unique<imbase::Thread>("im_logic_thread")),
+    : logic_thread_(std::make_unique<LogicThread>(
+          imbase::BindOnce(&IMEngineImpl::DestroyModulesOnLogicThread,
+                           imbase::Unretained(this)))),
       services_(std::move(services)),
       login_(std::move(modules.login)),
       relationship_manager_(std::move(modules.relationship_manager)),
@@ -174,9 +200,12 @@ IMEngineImpl::IMEngineImpl(IMEngineModules modules,
 }
 
 IMEngineImpl::~IMEngineImpl() {
-  // Nothing runs on the logic thread once it has stopped, so the engine can
-  // be detached safely.
+  // Runs what was queued, then DestroyModulesOnLogicThread on the logic
+  // thread once its loop has ended, and joins it.
   logic_thread_->Stop();
+}
+
+void IMEngineImpl::DestroyModulesOnLogicThread() {
   if (inited_)
     services_->SetLogObserver(nullptr);
   login_->SetObserver(nullptr);

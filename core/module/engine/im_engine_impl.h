@@ -432,6 +432,10 @@ class IMEngineImpl : public common::Logger::Observer,
   }
 
  private:
+  // The logic thread's last work, after its loop has ended: detaches the
+  // engine from its modules and destroys them there.
+  void DestroyModulesOnLogicThread();
+
   // ---- Guards ----
   // The failure is logged under the calling operation.
   bool CheckInited(const IMCallback<>& completion,

@@ -51,6 +51,7 @@ void GroupCommonLogic::SetObserver(Observer* observer) {
 }
 
 void GroupCommonLogic::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Uninit();
 }
 
@@ -221,11 +222,13 @@ const GroupCommonLogic::Departure GroupCommonLogic::kQuit = {
 
 void GroupCommonLogic::DeleteGroup(const std::string& group_id,
                                    GroupCallback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LeaveGroup(kDismiss, group_id, std::move(callback));
 }
 
 void GroupCommonLogic::QuitGroup(const std::string& group_id,
                                  GroupCallback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LeaveGroup(kQuit, group_id, std::move(callback));
 }
 
@@ -332,6 +335,7 @@ void GroupCommonLogic::InviteGroupMembers(
     const std::vector<std::string>& user_ids,
     const std::string& extra,
     GroupCallback<const MemberResults&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConvertMemberUserIDs(true, group_id, user_ids, extra, std::move(callback));
 }
 
@@ -340,6 +344,7 @@ void GroupCommonLogic::DeleteGroupMembers(
     const std::vector<std::string>& user_ids,
     const std::string& reason,
     GroupCallback<const MemberResults&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConvertMemberUserIDs(false, group_id, user_ids, reason, std::move(callback));
 }
 

@@ -110,10 +110,12 @@ GroupInfoStorage::GroupInfoStorage(GroupServices* services)
 GroupInfoStorage::~GroupInfoStorage() = default;
 
 void GroupInfoStorage::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
 }
 
 void GroupInfoStorage::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
 }
 
@@ -128,6 +130,7 @@ void GroupInfoStorage::Reset() {
 // ---- Writes ----
 
 void GroupInfoStorage::InsertGroupInfo(const GroupInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InsertGroupInfo(std::vector<GroupInfo>{info});
 }
 
@@ -150,6 +153,7 @@ void GroupInfoStorage::InsertGroupInfo(const std::vector<GroupInfo>& infos) {
 }
 
 void GroupInfoStorage::DeleteGroupInfo(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DeleteGroupInfo(std::vector<std::string>{group_id});
 }
 
@@ -170,6 +174,7 @@ void GroupInfoStorage::DeleteGroupInfo(
 }
 
 void GroupInfoStorage::UpdateGroupInfo(const GroupInfoModifyParam& param) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const GroupInfo& info = param.group_info;
   const uint32_t flag = param.modify_flag;
   if (info.group_id.empty() || flag == 0) {
@@ -249,6 +254,7 @@ void GroupInfoStorage::UpdateGroupUnreadInfo(
     const std::string& group_id,
     uint64_t read_sequence,
     const std::set<uint64_t>& ignored_sequences) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   imbase::Value values(imbase::Value::Type::kDict);
   values.SetUint64Key(common::groupinfo_message_read_sequence, read_sequence);
   values.SetKey(common::groupinfo_ignored_unread_sequence,

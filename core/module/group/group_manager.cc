@@ -124,6 +124,7 @@ void GroupManager::Reset() {
 }
 
 void GroupManager::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
   common_logic_.Init();
   info_logic_.Init();
@@ -143,6 +144,7 @@ void GroupManager::Init() {
 }
 
 void GroupManager::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
 }
 
@@ -261,6 +263,7 @@ void GroupManager::GetGroupMemberList(
     const GroupMemberFilterFlag& filter,
     const uint64_t& next_sequence,
     Callback<const uint64_t&, const std::vector<GroupMemberInfo>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
   GetGroupType(group_id,
@@ -297,6 +300,7 @@ void GroupManager::GetGroupMembersInfo(
     const std::string& group_id,
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<GroupMemberInfo>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
   GetGroupType(group_id,
@@ -327,6 +331,7 @@ void GroupManager::HandleGroupTypeForMembersInfo(
 
 void GroupManager::SetGroupMemberInfo(const GroupMemberInfoModifyParam& param,
                                       Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -334,11 +339,13 @@ void GroupManager::SearchGroupMembers(
     const GroupMemberSearchParam& param,
     Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
         callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
 void GroupManager::GetGroupOnlineMemberCount(const std::string& group_id,
                                              Callback<uint32_t> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
   info_logic_.GetGroupsInfo(
@@ -385,21 +392,25 @@ void GroupManager::HandleGroupInfoForOnlineCount(
 void GroupManager::CreateGroup(const GroupInfo& info,
                                const std::vector<GroupMemberInfo>& members,
                                Callback<const std::string&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.CreateGroup(info, members, std::move(callback));
 }
 
 void GroupManager::DeleteGroup(const std::string& group_id,
                                Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.DeleteGroup(group_id, std::move(callback));
 }
 
 void GroupManager::JoinGroup(const std::string& group_id,
                              const std::string& message,
                              Callback<bool> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.JoinGroup(group_id, message, std::move(callback));
 }
 
 void GroupManager::QuitGroup(const std::string& group_id, Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.QuitGroup(group_id, std::move(callback));
 }
 
@@ -408,6 +419,7 @@ void GroupManager::InviteGroupMembers(
     const std::vector<std::string>& user_ids,
     const std::string& message,
     Callback<const std::vector<GroupMemberOperationResult>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.InviteGroupMembers(group_id, user_ids, message,
                                    std::move(callback));
 }
@@ -417,6 +429,7 @@ void GroupManager::DeleteGroupMembers(
     const std::vector<std::string>& user_ids,
     const std::string& message,
     Callback<const std::vector<GroupMemberOperationResult>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common_logic_.DeleteGroupMembers(group_id, user_ids, message,
                                    std::move(callback));
 }
@@ -424,29 +437,34 @@ void GroupManager::DeleteGroupMembers(
 void GroupManager::GetJoinedGroupList(
     bool force_update,
     Callback<const std::vector<GroupInfo>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   info_logic_.GetJoinedGroupList(force_update, std::move(callback));
 }
 
 void GroupManager::GetGroupsInfo(
     const std::vector<std::string>& group_ids,
     Callback<const std::vector<GroupInfoGetResult>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   info_logic_.GetGroupsInfo(group_ids, std::move(callback));
 }
 
 void GroupManager::SearchGroups(
     const GroupSearchParam& param,
     Callback<const std::vector<GroupInfo>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   info_logic_.SearchGroups(param, std::move(callback));
 }
 
 void GroupManager::SetGroupInfo(const GroupInfoModifyParam& param,
                                 Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   info_logic_.SetGroupInfo(param, std::move(callback));
 }
 
 void GroupManager::SetGroupOwner(const std::string& group_id,
                                  const std::string& user_id,
                                  Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   info_logic_.SetGroupOwner(group_id, user_id, std::move(callback));
 }
 
@@ -455,15 +473,18 @@ void GroupManager::SetGroupOwner(const std::string& group_id,
 void GroupManager::GetGroupApplicationList(
     Callback<uint64_t, uint64_t, const std::vector<GroupApplication>&>
         callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
 void GroupManager::SetGroupApplicationListRead(Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
 void GroupManager::ResponseGroupApplication(const GroupApplication& application,
                                             Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -471,6 +492,7 @@ void GroupManager::InitGroupAttributes(
     const std::string& group_id,
     const std::map<std::string, std::string>& attributes,
     Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -478,12 +500,14 @@ void GroupManager::UpdateGroupAttributes(
     const std::string& group_id,
     const std::map<std::string, std::string>& attributes,
     Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
 void GroupManager::DeleteGroupAttributes(const std::string& group_id,
                                          const std::vector<std::string>& keys,
                                          Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -491,6 +515,7 @@ void GroupManager::GetGroupAttributes(
     const std::string& group_id,
     const std::vector<std::string>& keys,
     Callback<const std::map<std::string, std::string>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -499,28 +524,34 @@ void GroupManager::GetGroupAttributes(
 void GroupManager::OnCreateGroup(const std::string& group_id,
                                  const std::string& long_polling_key,
                                  const std::string& recent_member_key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalEnterGroup(group_id, long_polling_key, recent_member_key);
 }
 
 void GroupManager::OnJoinGroup(const std::string& group_id,
                                const std::string& long_polling_key,
                                const std::string& recent_member_key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalEnterGroup(group_id, long_polling_key, recent_member_key);
 }
 
 void GroupManager::OnDeleteGroup(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalLeaveGroup(group_id);
 }
 
 void GroupManager::OnQuitGroup(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalLeaveGroup(group_id);
 }
 
 void GroupManager::OnEnterGroup(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalEnterGroup(group_id, std::string(), std::string());
 }
 
 void GroupManager::OnLeaveGroup(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternalLeaveGroup(group_id);
 }
 

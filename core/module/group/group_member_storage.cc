@@ -77,10 +77,12 @@ GroupMemberStorage::GroupMemberStorage(GroupServices* services)
 GroupMemberStorage::~GroupMemberStorage() = default;
 
 void GroupMemberStorage::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
 }
 
 void GroupMemberStorage::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reset();
 }
 
@@ -145,6 +147,7 @@ void GroupMemberStorage::DeleteGroupMemberList(const std::string& group_id) {
 
 void GroupMemberStorage::UpdateGroupMember(
     const GroupMemberInfoModifyParam& param) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const GroupMemberInfo& member = param.member_info;
   const uint32_t flag = param.modify_flag;
   if (member.group_id.empty() || member.user_id.empty() || flag == 0)

@@ -158,7 +158,9 @@ IDConvertor* IDConvertor::GetInstance() {
   return instance.get();
 }
 
-IDConvertor::IDConvertor() : storage_(std::make_unique<IDStorage>()) {}
+IDConvertor::IDConvertor() : storage_(std::make_unique<IDStorage>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 IDConvertor::~IDConvertor() = default;
 
@@ -166,6 +168,7 @@ IDConvertor::~IDConvertor() = default;
 
 void IDConvertor::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
                                     GetUserIDCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
   std::erase_if(tiny_ids, [](uint64_t id) { return !IsValidTinyID(id); });
   if (tiny_ids.empty()) {
@@ -223,6 +226,7 @@ void IDConvertor::OnGetUserIDFromServer(
 
 void IDConvertor::GetTinyIDByUserID(std::set<std::string> user_ids,
                                     GetTinyIDCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
   std::erase_if(user_ids,
                 [](const std::string& id) { return !IsValidUserID(id); });

@@ -13,6 +13,7 @@
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/no_destructor.h"
+#include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/module/idconvertor/id_storage.h"
 
@@ -105,6 +106,7 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
                              const basic::YRCopyOnWriteBuffer& body);
 
   std::unique_ptr<IDStorage> storage_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace im

@@ -127,7 +127,9 @@ template <typename Key, typename Mapped, typename Callback>
 IDStorage::Parameter<Key, Mapped, Callback>::~Parameter() = default;
 
 IDStorage::IDStorage(const imbase::TickClock* clock)
-    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {}
+    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 IDStorage::~IDStorage() = default;
 
@@ -158,6 +160,7 @@ void IDStorage::CheckOwner() {
 
 void IDStorage::GetUserIDByTinyID(const std::set<uint64_t>& tiny_ids,
                                   GetUserIDCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
   CheckOwner();
   auto parameter = std::make_unique<GetUserIDParameter>();
@@ -172,6 +175,7 @@ void IDStorage::GetUserIDByTinyID(const std::set<uint64_t>& tiny_ids,
 
 void IDStorage::GetTinyIDByUserID(const std::set<std::string>& user_ids,
                                   GetTinyIDCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
   CheckOwner();
   auto parameter = std::make_unique<GetTinyIDParameter>();
@@ -234,6 +238,7 @@ void IDStorage::OnGetTinyIDFromDatabase(
 }
 
 void IDStorage::Insert(const std::map<uint64_t, std::string>& pairs) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CheckOwner();
   std::map<uint64_t, std::string> valid;
   for (const auto& [tiny_id, user_id] : pairs) {

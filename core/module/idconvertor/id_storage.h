@@ -12,6 +12,7 @@
 
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "base/values.h"
@@ -124,6 +125,7 @@ class IDStorage : public imbase::SupportsWeakPtr<IDStorage> {
   // Whom memory was filled for.
   uint32_t owner_app_id_ = 0;
   std::string owner_user_id_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace im

@@ -57,7 +57,9 @@ std::string AnswerMessage(const imbase::Value& answer) {
 
 }  // namespace
 
-IMLogin::IMLogin() : IMLogin(CreateDefaultLoginServices(), nullptr) {}
+IMLogin::IMLogin() : IMLogin(CreateDefaultLoginServices(), nullptr) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 IMLogin::IMLogin(std::unique_ptr<LoginServices> services,
                  const imbase::TickClock* clock)
@@ -67,13 +69,16 @@ IMLogin::IMLogin(std::unique_ptr<LoginServices> services,
       queue_(kQueueCapacity, clock_),
       delay_timer_(clock_),
       reonline_retry_timer_(clock_),
-      ticket_(imbase::MakeRefCounted<common::Ticket>()) {}
+      ticket_(imbase::MakeRefCounted<common::Ticket>()) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 IMLogin::~IMLogin() = default;
 
 // ---- Lifecycle ----
 
 void IMLogin::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (inited_)
     return;
   inited_ = true;
@@ -91,6 +96,7 @@ void IMLogin::Init() {
 }
 
 void IMLogin::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!inited_)
     return;
   inited_ = false;
@@ -134,6 +140,7 @@ void IMLogin::SetObserver(Observer* observer) {
 void IMLogin::Login(const std::string& user_id,
                     const std::string& user_sig,
                     Callback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto request = std::make_unique<Request>();
   request->type = RequestType::kLogin;
   request->user_id = user_id;
@@ -143,6 +150,7 @@ void IMLogin::Login(const std::string& user_id,
 }
 
 void IMLogin::AutoLogin(const std::string& user_id, Callback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto request = std::make_unique<Request>();
   request->type = RequestType::kLogin;
   request->is_auto = true;
@@ -152,6 +160,7 @@ void IMLogin::AutoLogin(const std::string& user_id, Callback callback) {
 }
 
 void IMLogin::Logout(Callback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto request = std::make_unique<Request>();
   request->type = RequestType::kLogout;
   request->user_id = ticket_->user_id;
@@ -165,6 +174,7 @@ LoginStatus IMLogin::GetLoginStatus() const {
 }
 
 std::string IMLogin::GetLoginUserID() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ticket_->user_id;
 }
 

@@ -10,6 +10,7 @@
 #include "base/callback.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
@@ -265,6 +266,7 @@ class IMLogin {
   std::atomic<LoginStatus> status_{LoginStatus::kUnLogined};
   // Never null; the module's own copy, never shared with the configuration.
   scoped_refptr<common::Ticket> ticket_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // Everything bound to this module; invalidated by Uninit, so that no
   // reply of before reaches the module again.
   imbase::WeakPtrFactory<IMLogin> weak_factory_{this};

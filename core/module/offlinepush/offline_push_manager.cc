@@ -80,15 +80,22 @@ void Complete(Callback callback,
 
 }  // namespace
 
-OfflinePushManager::OfflinePushManager() = default;
+OfflinePushManager::OfflinePushManager() {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 OfflinePushManager::~OfflinePushManager() = default;
 
-void OfflinePushManager::Init() {}
+void OfflinePushManager::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-void OfflinePushManager::Uninit() {}
+void OfflinePushManager::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 void OfflinePushManager::SetOfflinePushToken(const OfflinePushToken& token,
                                              Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Send(kSetTokenCommand,
        EncodeSetTokenRequest(common::SystemConfig::GetInstance()->GetSdkAppID(),
                              token),
@@ -99,6 +106,7 @@ void OfflinePushManager::SetOfflinePushToken(const OfflinePushToken& token,
 
 void OfflinePushManager::SetOfflinePushConfig(const OfflinePushConfig& config,
                                               Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Send(kSetConfigCommand,
        EncodeSetConfigRequest(
            common::SystemConfig::GetInstance()->GetDevicePlatform(), config),
@@ -109,6 +117,7 @@ void OfflinePushManager::SetOfflinePushConfig(const OfflinePushConfig& config,
 
 void OfflinePushManager::GetOfflinePushConfig(
     Callback<const OfflinePushConfig&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::SystemConfig* config = common::SystemConfig::GetInstance();
   scoped_refptr<common::Ticket> ticket = config->GetLoginUserTicket();
   std::optional<uint64_t> tiny_id;
@@ -122,6 +131,7 @@ void OfflinePushManager::GetOfflinePushConfig(
 
 void OfflinePushManager::EnterBackground(const EnterBackgroundParam& param,
                                          Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Send(kEnterBackgroundCommand, EncodeEnterBackgroundRequest(param), true,
        imbase::BindOnce(&OfflinePushManager::HandleEnterBackgroundResponse,
                         std::move(callback)));
@@ -129,6 +139,7 @@ void OfflinePushManager::EnterBackground(const EnterBackgroundParam& param,
 
 void OfflinePushManager::EnterForeground(const EnterForegroundParam& param,
                                          Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Send(kEnterForegroundCommand, EncodeEnterForegroundRequest(param), true,
        imbase::BindOnce(&OfflinePushManager::HandleEnterForegroundResponse,
                         std::move(callback)));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/callback.h"
+#include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_config.h"
 #include "core/module/offlinepush/codec/offline_push_codec.h"
@@ -85,6 +86,9 @@ class OfflinePushManager : public OfflinePushCodec {
       int code,
       const std::string& message,
       const basic::YRCopyOnWriteBuffer& body);
+
+ private:
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace offlinepush

@@ -39,17 +39,20 @@ uint32_t Low(uint64_t version) {
 
 }  // namespace
 
-ServerConfig::ServerConfig() = default;
+ServerConfig::ServerConfig() {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 ServerConfig::~ServerConfig() {
-  // Destroyed without Uninit, the module still leaves no registration, and so
-  // no weak reference, behind: an owner that stopped its logic thread may
-  // destroy it on its own thread.
+  // Destroyed without Uninit (on the logic thread, where the engine destroys
+  // its modules), the module still leaves no registration, and so no weak
+  // reference, behind.
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifyReceiveS2CPacket, this);
 }
 
 void ServerConfig::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::NotificationCenter* center =
       common::NotificationCenter::GetInstance();
   // A second Init keeps one registration.
@@ -60,12 +63,14 @@ void ServerConfig::Init() {
 }
 
 void ServerConfig::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifyReceiveS2CPacket, this);
 }
 
 void ServerConfig::OnReceiveS2CPacket(const std::string& command,
                                       const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command == kControlPushCommand) {
     HandleServerConfigPushed(body);
   } else if (command == kPushCommand) {
@@ -75,6 +80,7 @@ void ServerConfig::OnReceiveS2CPacket(const std::string& command,
 }
 
 void ServerConfig::RequestServerConfig() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::SystemConfig* config = common::SystemConfig::GetInstance();
   if (basic::time::GetSyncTime() < config->GetServerConfigExpiredTime())
     return;
@@ -98,6 +104,7 @@ void ServerConfig::HandleServerConfigResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
     JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
                                  message.c_str()));
@@ -137,6 +144,7 @@ void ServerConfig::HandleServerConfigResponse(
 
 void ServerConfig::HandleServerConfigPushed(
     const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kTest, FormatString("command:%s|pb:%s", kControlPushCommand,
                               Hex(body).c_str()));
   std::unique_ptr<imbase::Value> control =

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 
 namespace im {
@@ -49,6 +50,9 @@ class ServerConfig : public imbase::SupportsWeakPtr<ServerConfig> {
                                   const basic::YRCopyOnWriteBuffer& body);
   // The control push.
   void HandleServerConfigPushed(const basic::YRCopyOnWriteBuffer& body);
+
+ private:
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace im

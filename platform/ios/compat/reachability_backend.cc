@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -113,7 +114,7 @@ class LinuxReachabilityBackend::Impl
     : public std::enable_shared_from_this<LinuxReachabilityBackend::Impl> {
  public:
   explicit Impl(std::string proc_net_dir) : dir_(std::move(proc_net_dir)) {}
-  ~Impl() { StopWatching(); }
+  ~Impl() { StopWatching(std::move(watcher_), stop_fd_); }
 
   bool ReadInternetFlags(uint32_t* flags) const {
     std::vector<DefaultRoute> routes;
@@ -136,21 +137,40 @@ class LinuxReachabilityBackend::Impl
   }
 
   bool Register(LinuxReachabilityTarget* target) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     if (scheduled_.empty() && !StartWatching())
       return false;
     scheduled_.insert(target);
     return true;
   }
 
+  // Once this returns, |target| is not reported to any more, and no report
+  // to it is under way on another thread.
   void Unregister(LinuxReachabilityTarget* target) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (scheduled_.erase(target) && scheduled_.empty())
-      StopWatching();
+    std::thread watcher;
+    int stop_fd = -1;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!scheduled_.erase(target))
+        return;
+      // A report to |target| on another thread finishes first; one on this
+      // thread is the caller itself (a callback unscheduling its own
+      // target), which must not wait for itself.
+      delivered_.wait(hold, [&] {
+        return reporting_ != target ||
+               reporting_thread_ == std::this_thread::get_id();
+      });
+      if (!scheduled_.empty())
+        return;
+      watcher = std::move(watcher_);
+      stop_fd = stop_fd_;
+      stop_fd_ = -1;
+    }
+    StopWatching(std::move(watcher), stop_fd);
   }
 
   bool IsWatching() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return watcher_.joinable();
   }
 
@@ -191,18 +211,17 @@ class LinuxReachabilityBackend::Impl
     return true;
   }
 
-  // Called with |lock_| held (or from the destructor).
-  void StopWatching() {
-    if (!watcher_.joinable())
+  // Ends the watcher thread, without |lock_| held.
+  static void StopWatching(std::thread watcher, int stop_fd) {
+    if (!watcher.joinable())
       return;
     const uint64_t one = 1;
     ssize_t written;
     do {
-      written = write(stop_fd_, &one, sizeof(one));
+      written = write(stop_fd, &one, sizeof(one));
     } while (written < 0 && errno == EINTR);
-    watcher_.join();
-    close(stop_fd_);
-    stop_fd_ = -1;
+    watcher.join();
+    close(stop_fd);
   }
 
   // The watcher thread: every batch of route messages becomes one change.
@@ -235,11 +254,16 @@ class LinuxReachabilityBackend::Impl
   }
 
   const std::string dir_;
-  // Held while a change is delivered, so that a target is not unscheduled
-  // or destroyed on another thread in the middle of its report; recursive,
-  // since a callback may unschedule or make targets itself.
-  std::recursive_mutex lock_;
+  // Guards the fields below; never held while a callback runs, so that a
+  // callback may schedule, unschedule, make or destroy targets, and wait for
+  // other threads that do.
+  std::mutex lock_;
   std::set<LinuxReachabilityTarget*> scheduled_;
+  // The target being reported to, and the thread reporting; Unregister
+  // waits on |delivered_| until that report is over.
+  LinuxReachabilityTarget* reporting_ = nullptr;
+  std::thread::id reporting_thread_;
+  std::condition_variable delivered_;
   std::thread watcher_;
   int stop_fd_ = -1;
 };
@@ -320,14 +344,23 @@ class LinuxReachabilityTarget : public ReachabilityTarget {
 };
 
 void LinuxReachabilityBackend::Impl::DeliverChange() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   const std::vector<LinuxReachabilityTarget*> targets(scheduled_.begin(),
                                                       scheduled_.end());
   // A callback may unschedule or destroy other targets: each one is looked
-  // up again before it is called.
+  // up again before it is called. While its report runs, the target cannot
+  // be unscheduled (or destroyed) on another thread.
   for (LinuxReachabilityTarget* target : targets) {
-    if (scheduled_.count(target))
-      target->ReportChange();
+    if (!scheduled_.count(target))
+      continue;
+    reporting_ = target;
+    reporting_thread_ = std::this_thread::get_id();
+    hold.unlock();
+    target->ReportChange();
+    hold.lock();
+    reporting_ = nullptr;
+    reporting_thread_ = std::thread::id();
+    delivered_.notify_all();
   }
 }
 

@@ -1,14 +1,17 @@
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/basic/qep/qep.h"
 #include "core/basic/random_generator.h"
 #include "core/basic/sequence_generator.h"
 #include "core/basic/time_helper.h"
@@ -93,6 +96,52 @@ TEST(RandomGeneratorTest, ConcurrentDrawsKeepTheStream) {
   for (const auto& values : drawn)
     got.insert(values.begin(), values.end());
   EXPECT_EQ(expected, got);
+}
+
+// The process-wide generator's values come from the system's entropy, not
+// from the clock: with the entropy source replaced by fixed bytes, two
+// generators made at different times draw the same stream, and other bytes
+// give another stream.
+class EntropySeededRandomGeneratorTest : public testing::Test {
+ protected:
+  void TearDown() override { QEP::SetEntropySourceForTesting(nullptr); }
+
+  static int Fill(unsigned char* out, size_t length, unsigned char byte) {
+    memset(out, byte, length);
+    return 0;
+  }
+  static int EntropyA(void*, unsigned char* out, size_t length) {
+    return Fill(out, length, 0xA5);
+  }
+  static int EntropyB(void*, unsigned char* out, size_t length) {
+    return Fill(out, length, 0x5A);
+  }
+  static int NoEntropy(void*, unsigned char*, size_t) {
+    return -0x003C;  // The collector's "no sources" code.
+  }
+
+  static std::vector<uint32_t> Draw(QEP::EntropySource source) {
+    QEP::SetEntropySourceForTesting(source);
+    std::unique_ptr<RandomGenerator> generator =
+        RandomGenerator::CreateEntropySeeded();
+    std::vector<uint32_t> values;
+    for (int i = 0; i < 50; ++i)
+      values.push_back(generator->Generate());
+    return values;
+  }
+};
+
+TEST_F(EntropySeededRandomGeneratorTest, TheStreamFollowsTheEntropy) {
+  const std::vector<uint32_t> first = Draw(&EntropyA);
+  EXPECT_EQ(first, Draw(&EntropyA));
+  EXPECT_NE(first, Draw(&EntropyB));
+  EXPECT_EQ(std::count(first.begin(), first.end(), 0u), 0);
+  EXPECT_GT(std::set<uint32_t>(first.begin(), first.end()).size(), 45u);
+}
+
+TEST_F(EntropySeededRandomGeneratorTest, NoEntropyStillDrawsNonZero) {
+  for (uint32_t value : Draw(&NoEntropy))
+    EXPECT_NE(0u, value);
 }
 
 TEST(SequenceGeneratorTest, ConsecutiveValues) {

@@ -1,9 +1,8 @@
 #include "core/common/bigdatachannel/big_data_codec.h"
 
-#include <time.h>
-
 #include <string>
 
+#include "core/basic/time_helper.h"
 #include "core/common/bigdatachannel/big_data_channel.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/systemconfig/system_config.h"
@@ -142,10 +141,12 @@ TEST_F(BigDataCodecTest, TheApplyFrameCarriesTheSealedBody) {
   param.business_id = static_cast<BusinessID>(3);
   param.uuid = "resource-uuid";
   param.download_type = FileType::kVideo;
-  const uint64_t before = static_cast<uint64_t>(time(nullptr));
+  // The clock the codec reads: time() may lag it by a tick at a second's
+  // turn.
+  const uint64_t before = basic::time::GetUTCTime() / 1000;
   const std::string frame =
       Str(BigDataCodec().EncodeGetDownloadUrlRequest(param, Record()));
-  const uint64_t after = static_cast<uint64_t>(time(nullptr));
+  const uint64_t after = basic::time::GetUTCTime() / 1000;
 
   // Ten bytes around the head, the second length field 0.
   ASSERT_GT(frame.size(), 10u);

@@ -115,14 +115,19 @@ TEST(SqlBuilderTest, ConditionOperation) {
       {"timeless_and_equal", "time <= "},
       {"statusunequal", "status != "},
       {"namelike", "name like "},
-      // Only the end of the key counts, wherever else the word occurs.
-      {"lessless", "less < "},
-      {"aless_countless", "aless_count < "},
-      {"greategreate", "greate > "},
-      {"likeslike", "likes like "},
-      {"unequal_countunequal", "unequal_count != "},
-      {"less_and_equal_sizeless_and_equal", "less_and_equal_size <= "},
+      // A word counts only when its first occurrence ends the key; a key
+      // whose word also stands earlier is compared whole.
+      {"lessless", "lessless == "},
+      {"aless_countless", "aless_countless == "},
+      {"greategreate", "greategreate == "},
+      {"likeslike", "likeslike == "},
+      {"unequal_countunequal", "unequal_countunequal == "},
+      {"less_and_equal_sizeless_and_equal",
+       "less_and_equal_sizeless_and_equal == "},
+      // "greate" first ends inside the key, so the longer word is tried.
       {"greate_and_equal_x", "greate_and_equal_x == "},
+      {"agreate_and_equal", "a >= "},
+      {"aless_and_equal", "a <= "},
       {"lessx", "lessx == "},
   };
   for (const auto& c : cases) {
@@ -145,9 +150,9 @@ TEST(SqlBuilderTest, Conditions) {
   const ConditionCase cases[] = {
       {"operator word", [] { return D("statusunequal", 7); }, "",
        " where status !=  ? ", [] { return L(7); }},
-      {"operator word after the same letters in the column",
-       [] { return D("aless_countless", 3); }, "", " where aless_count <  ? ",
-       [] { return L(3); }},
+      {"operator word that also stands earlier in the key",
+       [] { return D("aless_countless", 3); }, "",
+       " where aless_countless ==  ? ", [] { return L(3); }},
       {"terms sorted and joined by and",
        [] { return D("type", 1, "sid", "x"); }, "",
        " where sid ==  ?  and type ==  ? ", [] { return L("x", 1); }},

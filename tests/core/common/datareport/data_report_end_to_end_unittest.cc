@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -183,18 +184,34 @@ TEST_F(DataReportEndToEndTest, ReportsReachAnHttpsEndpoint) {
   report_->StopQualityReport();
 }
 
+// Runs |task| on |thread| and waits for it.
+void RunOn(imbase::Thread* thread, std::function<void()> task) {
+  imbase::WaitableEvent done;
+  thread->task_runner()->PostTask(
+      FROM_HERE, imbase::BindOnce(
+                     [](std::function<void()> task, imbase::WaitableEvent* done) {
+                       task();
+                       done->Signal();
+                     },
+                     std::move(task), &done));
+  done.Wait();
+}
+
 // The process-wide instance on a logic thread with an IO pump, as the
 // engine runs it; the test's thread only waits.
 TEST(DataReportLogicThreadTest, InstanceReportsFromTheLogicThread) {
-  ScopedReportConfig config("https://unused.example.test");
   HttpTestServer server;
   ASSERT_TRUE(server.Start());
   server.Serve(kReportPath, Accepted());
-  SystemConfig::GetInstance()->SetDataReportServer(server.Url());
 
   imbase::Thread thread("im_logic_thread");
   ASSERT_TRUE(thread.StartWithOptions(
       imbase::Thread::Options(imbase::MessagePumpType::IO, 0)));
+  // The settings belong to the logic thread, as in the engine.
+  std::unique_ptr<ScopedReportConfig> config;
+  RunOn(&thread, [&] {
+    config = std::make_unique<ScopedReportConfig>(server.Url());
+  });
   imbase::WaitableEvent answered;
   int code = 0;
   thread.task_runner()->PostTask(
@@ -217,6 +234,8 @@ TEST(DataReportLogicThreadTest, InstanceReportsFromTheLogicThread) {
           },
           &answered, &code));
   ASSERT_TRUE(answered.TimedWait(imbase::TimeDelta::FromSeconds(60)));
+  const std::string cache_file = config->cache_file();
+  RunOn(&thread, [&] { config.reset(); });
   thread.Stop();
   EXPECT_EQ(code, 200);
   ASSERT_EQ(server.RequestCount(), 1u);
@@ -224,7 +243,7 @@ TEST(DataReportLogicThreadTest, InstanceReportsFromTheLogicThread) {
   EXPECT_EQ(sent.Messages(),
             (std::vector<std::string>{"on the logic thread", "ios"}));
   EXPECT_EQ(sent.events[1]->more_message, "API2.0");
-  EXPECT_FALSE(Exists(config.cache_file()));
+  EXPECT_FALSE(Exists(cache_file));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bind.h"
@@ -20,6 +22,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_file_reader.h"
@@ -94,18 +97,23 @@ int FirstRun(const std::string& dir) {
                                     {util::MakeEndPoint("127.0.0.1", 8000)});
             },
             dir, clock));
-  // The save comes on its own, 3 s after the last change.
+  // The save comes on its own, 3 s after the last change, and is written on
+  // a thread of its own.
   bool saved_early = true;
-  bool saved = false;
   RunOn(&logic, imbase::BindOnce(
                     [](testing::FakeClock* clock, const std::string& settings,
-                       bool* saved_early, bool* saved) {
+                       bool* saved_early) {
                       clock->Advance(SystemConfig::kSaveDelayMs - 1);
                       *saved_early = Exists(settings);
                       clock->Advance(1);
-                      *saved = Exists(settings);
                     },
-                    clock.get(), settings, &saved_early, &saved));
+                    clock.get(), settings, &saved_early));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (util::GetBlockingTasksInFlightForTesting() != 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  const bool saved = Exists(settings);
   if (saved_early || !saved)
     return 11;
   RunOn(&logic, imbase::BindOnce([] {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@
 #include "tests/core/common/log/log_file_reader.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
+#include "tests/core/common/util/test_gate.h"
+#include "tests/support/net/test_io_loop.h"
 #include "tests/support/zip_reader.h"
 
 namespace im {
@@ -76,13 +79,15 @@ class FakeUploader : public LogFileUploader {
     std::string path;
     std::string archive;  // The archive's bytes when the upload started.
     CompletionCallback done;
+    std::thread::id thread;
   };
 
   void UploadLogFile(const std::string& file_path,
                      ProgressCallback progress,
                      CompletionCallback completion) override {
-    calls.push_back(
-        {file_path, ReadWholeFile(file_path), std::move(completion)});
+    calls.push_back({file_path, ReadWholeFile(file_path), std::move(completion),
+                     std::this_thread::get_id()});
+    imnet::test::TestIOLoop::Wake();
   }
 
   void Answer(size_t index, int code) {
@@ -229,6 +234,50 @@ TEST_F(LoggerTest, ZeroByteCutsTheConsoleButNotTheObserver) {
             std::string::npos);
   EXPECT_NE(console.find("|before"), std::string::npos);
   EXPECT_EQ(console.find("after"), std::string::npos);
+}
+
+// An observer removed while another thread is inside its OnLog may be
+// destroyed as soon as SetObserver returns: SetObserver waits for that call.
+TEST_F(LoggerTest, RemovingTheObserverWaitsForItsCallsOnOtherThreads) {
+  struct HeldObserver : Logger::Observer {
+    void OnLog(const LogLevel& level, const std::string& line) override {
+      if (line.find("held line") == std::string::npos)
+        return;
+      testing::TestGate::Hold();
+      finished = true;
+    }
+    bool finished = false;
+  };
+  testing::TestGate::Get()->Reset();
+  logger()->SetLevel(LogLevel::kDebug);
+  logger()->SetConsolePrint(false);
+  auto* observer = new HeldObserver;
+  logger()->SetObserver(observer);
+  std::thread writer([] { JOV_LOG(kInfo, "held line"); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testing::TestGate::Get()->arrived() < 1 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(testing::TestGate::Get()->arrived(), 1);
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    logger()->SetObserver(nullptr);
+    // Now nothing calls the observer any more.
+    EXPECT_TRUE(observer->finished);
+    delete observer;
+    removed = true;
+  });
+  while (!removed && logger()->GetObserverWaitersForTesting() == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(removed);
+  testing::TestGate::Get()->LetAllThrough();
+  writer.join();
+  remover.join();
+  EXPECT_TRUE(removed);
 }
 
 // ---- Pending lines, Init, banner ----
@@ -592,6 +641,35 @@ TEST_F(LoggerTest, FailedUploadKeepsTheFilesAndHoldsBackTheNext) {
   config()->SetLogLastUploadTime(0);
   logger()->InternalUploadLogFileForTesting();
   EXPECT_EQ(uploader_.calls.size(), 2u);
+}
+
+// Packing the archive reads every log file and may take long: it runs on a
+// thread of its own while the asking thread goes on, and the upload starts
+// back on the asking thread.
+TEST_F(LoggerTest, PackingRunsOffTheAskingThread) {
+  imnet::test::TestIOLoop loop;
+  testing::ScopedBlockingTaskGate gate;
+  LogIn();
+  MakeLogFiles(2, "x");
+  logger()->Init(log_dir_);
+  logger()->Uninit();
+  config()->SetLogLastUploadTime(0);
+  logger()->InternalUploadLogFileForTesting();
+  ASSERT_TRUE(testing::WaitForArrivals(&loop, 1));
+  EXPECT_TRUE(testing::RunsATimer(&loop));
+  EXPECT_EQ(0, testing::TestGate::Get()->gave_up());
+  EXPECT_TRUE(uploader_.calls.empty());
+  // A request while packing runs does not pack again.
+  logger()->InternalUploadLogFileForTesting();
+
+  testing::TestGate::Get()->LetThrough(1);
+  ASSERT_TRUE(loop.RunUntil([this] { return !uploader_.calls.empty(); }));
+  EXPECT_TRUE(testing::WaitForBlockingTasks(&loop));
+  ASSERT_EQ(uploader_.calls.size(), 1u);
+  EXPECT_EQ(uploader_.calls[0].thread, std::this_thread::get_id());
+  EXPECT_FALSE(uploader_.calls[0].archive.empty());
+  EXPECT_NE(config()->GetLogLastUploadTime(), 0u);
+  uploader_.Answer(0, 0);
 }
 
 TEST_F(LoggerTest, NoUploadWithoutFilesOrTicket) {

@@ -3,21 +3,58 @@
 // lookup falling back to the built-in list, and the built-in lists chosen
 // by network.
 
+#include <netdb.h>
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/bind.h"
 #include "core/common/longconnection/channel_switcher.h"
+#include "core/common/util/blocking_task.h"
+#include "core/common/util/common_util.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
+#include "tests/core/common/util/test_gate.h"
 #include "tests/service/stand_in_discovery.h"
 
 namespace im {
 namespace common {
 namespace {
+
+using testing::TestGate;
+
+// A system resolver whose lookups wait at the test gate, then answer
+// 127.0.0.1 whatever the name.
+int GatedGetAddrInfo(const char* host,
+                     const char* service,
+                     const struct addrinfo* hints,
+                     struct addrinfo** answers) {
+  TestGate::Hold();
+  struct addrinfo numeric;
+  memcpy(&numeric, hints, sizeof(numeric));
+  numeric.ai_family = AF_INET;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo("127.0.0.1", service, &numeric, answers);
+}
+
+constexpr util::Resolver kGatedResolver = {&GatedGetAddrInfo, &freeaddrinfo};
+
+// What a channel switcher tells its observer.
+class SwitcherObserver : public IChannelSwitcherObserver {
+ public:
+  void OnChooseChannel(int code,
+                       const std::string& message,
+                       std::unique_ptr<Channel> channel) override {
+    codes.push_back(code);
+    imnet::test::TestIOLoop::Wake();
+  }
+  std::vector<int> codes;
+};
 
 class ServerAddressSourcesTest : public testing::LongConnectionTestBase {
  protected:
@@ -119,6 +156,91 @@ TEST_F(ServerAddressSourcesTest, HttpDnsFailingFallsToTheSystemLookup) {
     connection_->Close();
     observer_.events.clear();
   }
+}
+
+class GatedLookupTest : public ServerAddressSourcesTest {
+ protected:
+  void SetUp() override {
+    ServerAddressSourcesTest::SetUp();
+    TestGate::Get()->Reset();
+    util::SetResolverForTesting(&kGatedResolver);
+  }
+  void TearDown() override {
+    TestGate::Get()->LetAllThrough();
+    util::SetResolverForTesting(nullptr);
+    ServerAddressSourcesTest::TearDown();
+  }
+
+  bool WaitForLookups(int count) {
+    return testing::WaitForArrivals(loop_.get(), count);
+  }
+};
+
+// The lookup runs on a thread of its own: while the resolver takes its
+// time, the logic thread goes on running timers, and the answer comes back
+// to it afterwards.
+TEST_F(GatedLookupTest, TheLogicThreadRunsOnWhileTheSystemLookupWaits) {
+  discovery_.SetHttpDnsStatus(500);
+  settings_.text_ports = {service_->port()};
+  connection_->SetServerAddressSettings(settings_);
+  connection_->Open();
+  connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
+  ASSERT_TRUE(WaitForLookups(1));
+
+  EXPECT_TRUE(testing::RunsATimer(loop_.get()));
+  EXPECT_EQ(0, TestGate::Get()->gave_up());
+  EXPECT_EQ(0, observer_.Count("connected"));
+
+  TestGate::Get()->LetAllThrough();
+  ASSERT_TRUE(WaitForEvent("connected", 1));
+  EXPECT_EQ("local dns",
+            StatusCenter::GetInstance()->GetStrValue(kStatusSsoIPSource));
+}
+
+// A lookup that was given up, by a cancel or with its switcher, never
+// reaches the switcher: not a later cycle, not a destroyed object.
+TEST_F(GatedLookupTest, AnAnswerAfterCancelOrDestructionIsDropped) {
+  // IPv6-only networks always use the system lookup.
+  NetworkInfo ipv6;
+  ipv6.ip_type = IPType::kIPv6;
+  SystemConfig::GetInstance()->SetNetworkInfo(ipv6);
+  // The first cycle would connect to the refusing port, the second to the
+  // service.
+  ServerAddressSettings to_dead_port = DeadEndSettings();
+  to_dead_port.text_ports = {dead_port_};
+  ServerAddressSettings to_service = DeadEndSettings();
+  to_service.text_ports = {service_->port()};
+
+  SwitcherObserver observer;
+  auto switcher = std::make_unique<ChannelSwitcher>(loop_->clock());
+  switcher->SetObserver(&observer);
+  switcher->SetServerAddressSettings(to_dead_port);
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(1));
+  switcher->Cancel();
+  switcher->SetServerAddressSettings(to_service);
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(2));
+
+  // The cancelled cycle's answer starts nothing.
+  TestGate::Get()->LetThrough(1);
+  ASSERT_TRUE(testing::WaitForBlockingTasks(loop_.get(), 1));
+  EXPECT_EQ(0u, switcher->GetAttemptCountForTesting());
+
+  TestGate::Get()->LetThrough(1);
+  ASSERT_TRUE(loop_->RunUntil([&observer] { return !observer.codes.empty(); }));
+  EXPECT_EQ(std::vector<int>({0}), observer.codes);
+
+  // A switcher destroyed while its lookup waits.
+  switcher->Cancel();
+  switcher->ChooseBestChannel(ConnectReason::kFirstConnect);
+  ASSERT_TRUE(WaitForLookups(3));
+  switcher.reset();
+  TestGate::Get()->LetThrough(1);
+  EXPECT_TRUE(testing::WaitForBlockingTasks(loop_.get()));
+  EXPECT_EQ(std::vector<int>({0}), observer.codes);
+  EXPECT_EQ(0, TestGate::Get()->gave_up());
+  SystemConfig::GetInstance()->SetNetworkInfo(NetworkInfo());
 }
 
 TEST_F(ServerAddressSourcesTest, TheSystemLookupFindingNothingUsesBuiltIns) {

@@ -16,6 +16,8 @@
 #include "gtest/gtest.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
+#include "tests/core/common/util/test_gate.h"
+#include "tests/support/net/test_io_loop.h"
 
 namespace im {
 namespace common {
@@ -369,6 +371,33 @@ TEST_F(SystemConfigTest, ChangesAreWrittenOnceThreeSecondsAfterTheLast) {
   unlink(FilePath().c_str());
   clock_->Advance(60000);
   EXPECT_FALSE(Exists(FilePath()));
+}
+
+// The timer's save writes and syncs the file on a thread of its own, so the
+// saving thread goes on meanwhile; a later save is never overwritten by an
+// earlier one that finishes after it.
+TEST_F(SystemConfigTest, TheTimersSaveWritesOnAThreadOfItsOwn) {
+  imnet::test::TestIOLoop loop;
+  testing::ScopedBlockingTaskGate gate;
+  Init();
+  config()->SetLogLastUploadTime(300);
+  Flush();
+  ASSERT_TRUE(testing::WaitForArrivals(&loop, 1));
+  EXPECT_TRUE(testing::RunsATimer(&loop));
+  EXPECT_EQ(0, testing::TestGate::Get()->gave_up());
+  EXPECT_FALSE(Exists(FilePath()));
+
+  config()->SetLogLastUploadTime(301);
+  Flush();
+  ASSERT_TRUE(testing::WaitForArrivals(&loop, 2));
+  testing::TestGate::Get()->LetTurnThrough(1);
+  ASSERT_TRUE(testing::WaitForBlockingTasks(&loop, 1));
+  testing::TestGate::Get()->LetTurnThrough(0);
+  ASSERT_TRUE(testing::WaitForBlockingTasks(&loop));
+
+  config()->Uninit();
+  EXPECT_TRUE(Init());
+  EXPECT_EQ(config()->GetLogLastUploadTime(), 301u);
 }
 
 TEST_F(SystemConfigTest, MemoryOnlySettingsDoNotSave) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/notification_center.h"
 #include "tests/core/module/engine/engine_test_support.h"
 
 namespace im {
@@ -161,6 +162,22 @@ TEST_F(EngineLifecycleTest, UserPreferenceIsStoredWithoutAGuard) {
   engine()->SetUserPreference(UserPreference());
   Flush();
   EXPECT_EQ(log_.calls(), (Calls{"Services::SetUserPreference"}));
+}
+
+// A push delivered on the logic thread binds the modules' registrations to
+// it; an initialised engine destroyed without Uninit must still take them
+// away there, not on the destroying thread.
+TEST_F(EngineLifecycleTest, DestroyedWithoutUninitAfterAPushLeavesNothing) {
+  common::NotificationCenter* center =
+      common::NotificationCenter::GetInstance();
+  InitEngine();
+  ASSERT_GT(center->GetObserverCount(common::kNotifyReceiveS2CPacket), 0u);
+  RunOnLogicThread([center] {
+    center->Notify(common::kNotifyReceiveS2CPacket, std::string("test.push"),
+                   basic::YRCopyOnWriteBuffer());
+  });
+  engine_.reset();
+  EXPECT_EQ(center->GetObserverCount(common::kNotifyReceiveS2CPacket), 0u);
 }
 
 }  // namespace

@@ -280,7 +280,8 @@ EngineTest::EngineTest() {
 }
 
 EngineTest::~EngineTest() {
-  Flush();
+  if (engine_)
+    Flush();
   engine_.reset();
 }
 

@@ -9,24 +9,22 @@
 namespace im {
 namespace {
 
-// An owner may stop its logic thread and destroy the module without Uninit
-// (the engine's tests do): the module leaves no registration, and so no
-// weak reference, behind, and goes quietly on the owner's thread.
+// An owner may destroy the module without Uninit (the engine does, on its
+// logic thread, when it is destroyed initialised): the module leaves no
+// registration, and so no weak reference, behind.
 TEST(ServerConfigTest, DestroyedWithoutUninitItLeavesNothingBehind) {
   common::NotificationCenter* center =
       common::NotificationCenter::GetInstance();
   auto module = std::make_unique<ServerConfig>();
-  {
-    common::test::TaskThread logic("logic_thread");
-    logic.Run([&] {
-      module->Init();
-      // The connection was never opened: the fetch fails at once, through
-      // the module's weak reference, tested on this thread.
-      module->RequestServerConfig();
-    });
-  }
+  common::test::TaskThread logic("logic_thread");
+  logic.Run([&] {
+    module->Init();
+    // The connection was never opened: the fetch fails at once, through
+    // the module's weak reference, tested on this thread.
+    module->RequestServerConfig();
+  });
   EXPECT_EQ(center->GetObserverCount(common::kNotifyReceiveS2CPacket), 1u);
-  module.reset();
+  logic.Run([&] { module.reset(); });
   EXPECT_EQ(center->GetObserverCount(common::kNotifyReceiveS2CPacket), 0u);
 }
 

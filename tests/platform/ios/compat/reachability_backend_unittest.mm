@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -200,6 +204,55 @@ TEST_F(LinuxReachabilityBackendTest, DestroyedTargetsAreNotCalled) {
   EXPECT_EQ(1u, second_reports.size());
   second.reset();
   EXPECT_FALSE(backend_.IsWatchingForTesting());
+}
+
+// No lock is held while a callback runs: a callback that waits for another
+// thread which unschedules another target goes on, and a target whose report
+// is under way on another thread is unscheduled only once it is over.
+TEST_F(LinuxReachabilityBackendTest, CallbacksRunWithoutTheBackendsLock) {
+  const std::string offline = "";
+  const std::string online =
+      Ipv4Route("eth0", "00000000", "0003", 100, "00000000");
+  WriteTables(&offline, nullptr);
+  // The first report unschedules the other target from another thread and
+  // waits for that.
+  struct Context {
+    ReachabilityTarget* targets[2] = {};
+    int reports = 0;
+    bool other_unscheduled = false;
+  } context;
+  auto first = InternetTarget();
+  auto second = InternetTarget();
+  context.targets[0] = first.get();
+  context.targets[1] = second.get();
+  const ReachabilityTarget::Callback callback = [](ReachabilityTarget* target,
+                                                   uint32_t, void* info) {
+    auto* context = static_cast<Context*>(info);
+    if (context->reports++)
+      return;
+    ReachabilityTarget* other = context->targets[0] == target
+                                    ? context->targets[1]
+                                    : context->targets[0];
+    // A thread of its own that nobody joins: should it never get through,
+    // the test fails instead of hanging.
+    auto unscheduled = std::make_shared<std::promise<void>>();
+    std::future<void> done = unscheduled->get_future();
+    std::thread([other, unscheduled] {
+      other->Unschedule();
+      unscheduled->set_value();
+    }).detach();
+    context->other_unscheduled =
+        done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  first->SetCallback(callback, &context);
+  second->SetCallback(callback, &context);
+  ASSERT_TRUE(first->Schedule());
+  ASSERT_TRUE(second->Schedule());
+  WriteTables(&online, nullptr);
+  backend_.NotifyChangeForTesting();
+  RunMainQueue();
+  EXPECT_TRUE(context.other_unscheduled);
+  EXPECT_EQ(1, context.reports);
 }
 
 }  // namespace
