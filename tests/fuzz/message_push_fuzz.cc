@@ -10,10 +10,12 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/values.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/common/jov_error_code.h"
 #include "core/include/im_message.h"
 #include "core/module/message/codec/message_receiver_codec.h"
 #include "core/module/message/codec/message_relay_codec.h"

@@ -57,13 +57,33 @@ std::optional<std::vector<std::string>> GroupTable::MembersOf(
   return it->second;
 }
 
+uint32_t GroupTable::TakeNextMessageSequence(const std::string& group_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ++sequences_[group_id];
+}
+
+// ---- GroupServiceMembership ----
+
+std::optional<std::vector<std::string>> GroupServiceMembership::MembersOf(
+    const std::string& group_id) const {
+  if (!groups_->GroupOf(group_id))
+    return std::nullopt;
+  std::vector<std::string> user_ids;
+  for (const GroupService::Member& member : groups_->MembersOf(group_id))
+    user_ids.push_back(member.user_id);
+  return user_ids;
+}
+
+uint32_t GroupServiceMembership::TakeNextMessageSequence(
+    const std::string& group_id) {
+  return groups_->TakeNextMessageSequence(group_id);
+}
+
 // ---- The service's side ----
 
 class MessageService::Core : public ScriptedHandlers {
  public:
-  Core(StandInService* service,
-       LoginService* login,
-       const GroupMembership* groups)
+  Core(StandInService* service, LoginService* login, GroupMembership* groups)
       : ScriptedHandlers(service, login),
         groups_(groups),
         random_(std::random_device()()) {}
@@ -269,12 +289,13 @@ class MessageService::Core : public ScriptedHandlers {
     group->set_sender_tiny_id(login()->TinyIdOf(sender));
     head->mutable_information()->set_sender_user_id(sender);
 
+    const uint32_t sequence = groups_->TakeNextMessageSequence(group_id);
     StoredMessage kept;
     {
       std::lock_guard<std::mutex> hold(lock());
       if (routing->random() == 0)
         routing->set_random(Draw());
-      routing->set_group_sequence(++group_sequences_[group_id]);
+      routing->set_group_sequence(sequence);
       kept = Describe(record, sender, std::string(), group_id,
                       routing->group_sequence());
       if (!IsOnlineOnly(record)) {
@@ -591,11 +612,10 @@ class MessageService::Core : public ScriptedHandlers {
         redelivery_delay_);
   }
 
-  const GroupMembership* const groups_;
+  GroupMembership* const groups_;
   std::mt19937 random_;
   std::vector<StoredMessage> messages_;
   uint64_t next_order_ = 1;
-  std::map<std::string, uint32_t> group_sequences_;
   std::map<std::string, std::string> relay_lists_;
   uint64_t next_relay_ = 1;
   uint64_t next_session_ = 1;
@@ -611,7 +631,7 @@ class MessageService::Core : public ScriptedHandlers {
 
 MessageService::MessageService(StandInService* service,
                                LoginService* login,
-                               const GroupMembership* groups)
+                               GroupMembership* groups)
     : core_(std::make_shared<Core>(service, login, groups)) {
   core_->Install();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "message.pb.h"
+#include "tests/service/group_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/scripted_handlers.h"
 #include "tests/service/stand_in_service.h"
@@ -25,8 +26,9 @@ inline constexpr char kMessagePushCommand[] = "im_open_push.msg_push";
 inline constexpr char kRelaySaveCommand[] = "im_long_msg.save_relay_pb_msg";
 inline constexpr char kRelayGetCommand[] = "im_long_msg.get_relay_pb_msg";
 
-// Who belongs to a group. The group side of the service answers it; until
-// a test has one, GroupTable does.
+// Who belongs to a group, and the sequence its next message takes. The
+// group side of the service answers it (GroupServiceMembership); tests
+// without one can use GroupTable.
 class GroupMembership {
  public:
   virtual ~GroupMembership() = default;
@@ -34,6 +36,21 @@ class GroupMembership {
   // does not know. Any thread.
   virtual std::optional<std::vector<std::string>> MembersOf(
       const std::string& group_id) const = 0;
+  // Hands out the sequence of the group's next message, from 1.
+  virtual uint32_t TakeNextMessageSequence(const std::string& group_id) = 0;
+};
+
+// The groups of the stand-in's group side. |groups| (not owned) must
+// outlive it.
+class GroupServiceMembership : public GroupMembership {
+ public:
+  explicit GroupServiceMembership(GroupService* groups) : groups_(groups) {}
+  std::optional<std::vector<std::string>> MembersOf(
+      const std::string& group_id) const override;
+  uint32_t TakeNextMessageSequence(const std::string& group_id) override;
+
+ private:
+  GroupService* const groups_;
 };
 
 // Flags of a push: ask for a one-to-one synchronisation; want no
@@ -50,10 +67,12 @@ class GroupTable : public GroupMembership {
                   std::vector<std::string> user_ids);
   std::optional<std::vector<std::string>> MembersOf(
       const std::string& group_id) const override;
+  uint32_t TakeNextMessageSequence(const std::string& group_id) override;
 
  private:
   mutable std::mutex lock_;
   std::map<std::string, std::vector<std::string>> groups_;
+  std::map<std::string, uint32_t> sequences_;
 };
 
 // The messaging side of the stand-in service. Made over a StandInService
@@ -72,6 +91,8 @@ class GroupTable : public GroupMembership {
 //   kNotMemberCode. The service gives it the group's next sequence (from 1)
 //   and its server time, keeps it, answers {1: result, 2: sequence, 3:
 //   server time} and pushes it to every member, the sender included.
+//   The sequence comes from GroupMembership, so that the group's profile
+//   and its messages agree.
 //   Online-only messages (sub type 94, or information field 2 set to 0) are
 //   pushed and answered but not kept.
 // "im_open_push.msg_push": the acknowledgement of a push ({2: session});
@@ -144,7 +165,7 @@ class MessageService {
   // service's thread, as must |login|.
   MessageService(StandInService* service,
                  LoginService* login,
-                 const GroupMembership* groups = nullptr);
+                 GroupMembership* groups = nullptr);
   ~MessageService();
   MessageService(const MessageService&) = delete;
   MessageService& operator=(const MessageService&) = delete;

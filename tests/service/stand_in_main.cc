@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   jov_stand_in::PushRegistrationService push(&service, &login);
   jov_stand_in::GroupService groups(&service, &login);
   jov_stand_in::RelationshipService relationships(&service, &login);
-  jov_stand_in::MessageService messages(&service, &login);
+  jov_stand_in::GroupServiceMembership members(&groups);
+  jov_stand_in::MessageService messages(&service, &login, &members);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;
