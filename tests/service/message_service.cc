@@ -175,7 +175,7 @@ class MessageService::Core : public ScriptedHandlers {
             reply.set_pb_key("relay-pb-" + number);
             reply.set_json_key("relay-json-" + number);
             relay_lists_[reply.pb_key()] = body.list();
-            ChangedLocked();
+            NotifyLocked();
           }
           reply.set_code(0);
           reply.set_message("");
@@ -241,7 +241,7 @@ class MessageService::Core : public ScriptedHandlers {
         kept.order = next_order_++;
         messages_.push_back(kept);
       }
-      ChangedLocked();
+      NotifyLocked();
     }
     Queue(receiver, record, PushOptions());
     // The sender's other device gets its copy.
@@ -302,7 +302,7 @@ class MessageService::Core : public ScriptedHandlers {
         kept.order = next_order_++;
         messages_.push_back(kept);
       }
-      ChangedLocked();
+      NotifyLocked();
     }
     for (const std::string& member : *members)
       Queue(member, record, PushOptions());
@@ -347,7 +347,7 @@ class MessageService::Core : public ScriptedHandlers {
         body.set_no_ack(1);
       push.body = body.SerializeAsString();
       queues_[user_id].items.push_back(push);
-      ChangedLocked();
+      NotifyLocked();
     }
     PumpSoon(user_id);
     return push.session;
@@ -390,7 +390,7 @@ class MessageService::Core : public ScriptedHandlers {
         }
       }
       ScheduleCheckLocked(user_id, &queue);
-      ChangedLocked();
+      NotifyLocked();
     }
     for (const std::string& body : bodies)
       service()->SendPush(connection, kMessagePushCommand, body);
@@ -419,7 +419,7 @@ class MessageService::Core : public ScriptedHandlers {
             queue.items.end());
       }
       ScheduleCheckLocked(user_id, &queue);
-      ChangedLocked();
+      NotifyLocked();
     }
     for (const std::string& body : bodies)
       service()->SendPush(connection, kMessagePushCommand, body);
@@ -451,7 +451,7 @@ class MessageService::Core : public ScriptedHandlers {
             [&session](const Outgoing& push) { return push.session == session; }),
         queue.items.end());
     acks_.push_back(ack);
-    ChangedLocked();
+    NotifyLocked();
   }
 
   // ---- Scripting and queries ----
@@ -475,6 +475,10 @@ class MessageService::Core : public ScriptedHandlers {
   void SetAckHook(std::function<void(const Ack&)> hook) {
     std::lock_guard<std::mutex> hold(lock());
     ack_hook_ = std::move(hook);
+  }
+  void SetChangeHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(lock());
+    change_hook_ = std::move(hook);
   }
 
   std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const {
@@ -560,6 +564,13 @@ class MessageService::Core : public ScriptedHandlers {
     return std::string();
   }
 
+  // With the lock held: wakes WaitUntil and runs the change hook.
+  void NotifyLocked() {
+    ChangedLocked();
+    if (change_hook_)
+      change_hook_();
+  }
+
   std::shared_ptr<Core> Self() {
     return std::static_pointer_cast<Core>(shared_from_this());
   }
@@ -623,6 +634,7 @@ class MessageService::Core : public ScriptedHandlers {
   bool pipelined_ = false;
   std::chrono::milliseconds redelivery_delay_ = kDefaultRedeliveryDelay;
   std::function<void(const Ack&)> ack_hook_;
+  std::function<void()> change_hook_;
   std::vector<SentPush> pushes_;
   std::vector<Ack> acks_;
 };
@@ -697,6 +709,10 @@ void MessageService::SetPipelined(bool pipelined) {
 
 void MessageService::SetAckHook(std::function<void(const Ack&)> hook) {
   core_->SetAckHook(std::move(hook));
+}
+
+void MessageService::SetChangeHook(std::function<void()> hook) {
+  core_->SetChangeHook(std::move(hook));
 }
 
 void MessageService::Script(const std::string& command,

@@ -206,6 +206,10 @@ class MessageService {
   // Runs on the service thread for every acknowledgement, before it is
   // recorded.
   void SetAckHook(std::function<void(const Ack&)> hook);
+  // Runs after every change of what the service holds or sent, on the
+  // thread that made it, with the service's lock held: it must be quick and
+  // call nothing of the service (waking a waiting thread, say).
+  void SetChangeHook(std::function<void()> hook);
   // The next |count| requests of |command| get |answer|.
   void Script(const std::string& command,
               const ScriptedAnswer& answer,
