@@ -13,13 +13,9 @@
 // The ratio printed at the end is the message center's rate over the raw
 // work's (the aim is at least 0.5).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_util.h"
 #include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
 
@@ -86,16 +83,6 @@ class NoProfiles : public im::IRelationshipDelegate {
   }
 };
 
-class ConnectedObserver : public im::common::ILongConnectionObserver {
- public:
-  explicit ConnectedObserver(imbase::WaitableEvent* connected)
-      : connected_(connected) {}
-  void OnConnected() override { connected_->Signal(); }
-
- private:
-  imbase::WaitableEvent* connected_;
-};
-
 struct Env {
   std::string dir;
   std::unique_ptr<jov_stand_in::StandInService> service;
@@ -117,15 +104,7 @@ Env& TheEnv() {
 
 template <typename Task>
 void OnLogic(Task task) {
-  imbase::WaitableEvent done;
-  TheEnv().logic->task_runner()->PostTask(
-      FROM_HERE, imbase::BindOnce(
-                     [](Task* task, imbase::WaitableEvent* done) {
-                       (*task)();
-                       done->Signal();
-                     },
-                     imbase::Unretained(&task), imbase::Unretained(&done)));
-  done.Wait();
+  jov_bench::RunOn(TheEnv().logic, std::move(task));
 }
 
 // One request on the process-wide connection, answered on the logic thread.
@@ -222,7 +201,7 @@ void SetUpLibrary() {
         {im::common::util::MakeEndPoint("127.0.0.1", env.service->port())});
     im::common::LongConnection* connection =
         im::common::LongConnection::GetInstance();
-    connection->AddObserver(new ConnectedObserver(&connected));
+    connection->AddObserver(new jov_bench::ConnectedObserver(&connected));
     connection->Open();
     connection->NotifySystemNetworkChange(im::NetworkStatus::kConnected);
   });
@@ -296,44 +275,6 @@ BENCHMARK(BM_MessageCenterSends)->Iterations(1)->UseRealTime();
 
 // ---- The same work by hand ----
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadExactly(int fd, char* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = recv(fd, out + done, count - done, 0);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadFrame(int fd, std::string* frame) {
-  char head[4];
-  if (!ReadExactly(fd, head, 4))
-    return false;
-  const uint32_t length = (static_cast<uint8_t>(head[0]) << 24) |
-                          (static_cast<uint8_t>(head[1]) << 16) |
-                          (static_cast<uint8_t>(head[2]) << 8) |
-                          static_cast<uint8_t>(head[3]);
-  if (length < 4)
-    return false;
-  frame->assign(head, 4);
-  frame->resize(length);
-  return ReadExactly(fd, frame->data() + 4, length - 4);
-}
-
 void RawExec(sqlite3* db, const char* sql) {
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
@@ -395,30 +336,13 @@ void BM_RawSends(benchmark::State& state) {
         "prepare update");
   const std::string content(body->size(), 'c');
 
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  Check(bind(listener, reinterpret_cast<sockaddr*>(&address),
-             sizeof(address)) == 0 &&
-            listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address),
-                        &length) == 0,
-        "no listener");
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  Check(connect(client, reinterpret_cast<sockaddr*>(&address),
-                sizeof(address)) == 0,
-        "no connection");
-  const int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  const int on = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  const jov_bench::SocketPair pair = jov_bench::ConnectLoopbackPair();
+  const int client = pair.client;
+  const int server = pair.server;
   std::thread answering([server, &reply] {
     std::string frame;
-    while (ReadFrame(server, &frame)) {
-      if (!WriteAll(server, reply))
+    while (jov_bench::ReadFrame(server, &frame)) {
+      if (!jov_bench::WriteAll(server, reply))
         break;
     }
   });
@@ -437,8 +361,9 @@ void BM_RawSends(benchmark::State& state) {
       sqlite3_bind_int64(insert, 5, 1700000000 + number);
       sqlite3_bind_text(insert, 6, kText, -1, SQLITE_STATIC);
       Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
-      Check(WriteAll(client, request), "write");
-      Check(ReadFrame(client, &frame) && frame.size() == reply.size(), "read");
+      Check(jov_bench::WriteAll(client, request), "write");
+      Check(jov_bench::ReadFrame(client, &frame) && frame.size() == reply.size(),
+            "read");
       sqlite3_reset(update);
       sqlite3_bind_int64(update, 1, 1700000100 + number);
       sqlite3_bind_blob(update, 2, content.data(),

@@ -30,6 +30,19 @@ bool IsOnlineOnly(const MessageRecord& record) {
          (information.has_online_flag() && information.online_flag() == 0);
 }
 
+// The parse step of a command whose body must read as |Body|.
+template <typename Body>
+bool Parses(const Request& request, const LoginService::TicketHolder&) {
+  Body body;
+  return body.ParseFromString(request.body);
+}
+
+// A send request must also carry its record.
+bool ParsesSend(const Request& request, const LoginService::TicketHolder&) {
+  jov::standin::SendRequest body;
+  return body.ParseFromString(request.body) && body.has_record();
+}
+
 template <typename Reply>
 std::string ResultBody(int32_t code, const std::string& text) {
   Reply reply;
@@ -90,11 +103,7 @@ class MessageService::Core : public ScriptedHandlers {
 
   void Install() {
     Register(
-        kC2CSendCommand,
-        [](const Request& request, const LoginService::TicketHolder&) {
-          jov::standin::SendRequest body;
-          return body.ParseFromString(request.body) && body.has_record();
-        },
+        kC2CSendCommand, &ParsesSend,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder& holder) {
           jov::standin::SendRequest body;
@@ -117,11 +126,7 @@ class MessageService::Core : public ScriptedHandlers {
           responder.Reply(reply.SerializeAsString());
         });
     Register(
-        kGroupSendCommand,
-        [](const Request& request, const LoginService::TicketHolder&) {
-          jov::standin::SendRequest body;
-          return body.ParseFromString(request.body) && body.has_record();
-        },
+        kGroupSendCommand, &ParsesSend,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder& holder) {
           jov::standin::SendRequest body;
@@ -145,11 +150,7 @@ class MessageService::Core : public ScriptedHandlers {
           responder.Reply(reply.SerializeAsString());
         });
     Register(
-        kMessagePushCommand,
-        [](const Request& request, const LoginService::TicketHolder&) {
-          jov::standin::PushAck body;
-          return body.ParseFromString(request.body);
-        },
+        kMessagePushCommand, &Parses<jov::standin::PushAck>,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder& holder) {
           jov::standin::PushAck body;
@@ -159,11 +160,7 @@ class MessageService::Core : public ScriptedHandlers {
           Pump(holder.user_id);
         });
     Register(
-        kRelaySaveCommand,
-        [](const Request& request, const LoginService::TicketHolder&) {
-          jov::standin::RelaySaveRequest body;
-          return body.ParseFromString(request.body);
-        },
+        kRelaySaveCommand, &Parses<jov::standin::RelaySaveRequest>,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder&) {
           jov::standin::RelaySaveRequest body;
@@ -182,11 +179,7 @@ class MessageService::Core : public ScriptedHandlers {
           responder.Reply(reply.SerializeAsString());
         });
     Register(
-        kRelayGetCommand,
-        [](const Request& request, const LoginService::TicketHolder&) {
-          jov::standin::RelayGetRequest body;
-          return body.ParseFromString(request.body);
-        },
+        kRelayGetCommand, &Parses<jov::standin::RelayGetRequest>,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder&) {
           jov::standin::RelayGetRequest body;

@@ -54,6 +54,58 @@ bool IsCloudHistorySource(MessageSource source) {
          source == MessageSource::kGroupHistoryMessageFromCloud;
 }
 
+// How a message arrived, for routing: a copy of the user's own message
+// from another device, a one-to-one message, a group message.
+enum class Arrival { kCopy, kC2C, kGroup };
+
+// What becomes of a message that arrived so with a sub type: delivered as a
+// new message, posted as a notice, or taken as a request to upload the log
+// files. A pair not in the table is dropped.
+struct Route {
+  Arrival arrival;
+  uint32_t sub_type;
+  bool deliver;
+  bool notice;
+  bool upload_log;
+};
+
+constexpr Route kRoutes[] = {
+    {Arrival::kCopy, 6, true, false, false},
+    {Arrival::kCopy, 94, true, false, false},
+    {Arrival::kCopy, 20, true, true, false},
+    {Arrival::kCopy, 23, false, true, false},
+    {Arrival::kCopy, 32, false, true, false},
+    {Arrival::kCopy, 33, false, true, false},
+    {Arrival::kCopy, 55, false, true, false},
+    {Arrival::kCopy, 95, false, true, false},
+    {Arrival::kC2C, 6, true, false, false},
+    {Arrival::kC2C, 94, true, false, false},
+    {Arrival::kC2C, 34, false, false, true},
+    {Arrival::kC2C, 32, false, true, false},
+    {Arrival::kC2C, 33, false, true, false},
+    {Arrival::kC2C, 55, false, true, false},
+    {Arrival::kC2C, 92, false, true, false},
+    {Arrival::kC2C, 93, false, true, false},
+    {Arrival::kC2C, 95, false, true, false},
+    {Arrival::kC2C, 98, false, true, false},
+    {Arrival::kGroup, 6, true, false, false},
+    {Arrival::kGroup, 94, true, false, false},
+    {Arrival::kGroup, 20, true, true, false},
+    {Arrival::kGroup, 23, false, true, false},
+    {Arrival::kGroup, 56, false, true, false},
+    {Arrival::kGroup, 92, false, true, false},
+    {Arrival::kGroup, 95, false, true, false},
+    {Arrival::kGroup, 97, false, true, false},
+};
+
+const Route* FindRoute(Arrival arrival, uint32_t sub_type) {
+  for (const Route& route : kRoutes) {
+    if (route.arrival == arrival && route.sub_type == sub_type)
+      return &route;
+  }
+  return nullptr;
+}
+
 UserInfoItem MakeProfileItem(const std::string& key, const std::string& value) {
   UserInfoItem item;
   item.key = key;
@@ -226,83 +278,34 @@ void MessageDispatcher::HandleRepeatedMessage(DeliveryPtr delivery) {
 
 void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
   const Message& message = *delivery->message;
-  const uint32_t sub_type = message.message_sub_type;
   const bool c2c = message.message_type == MessageType::kC2C;
-  bool deliver = false;
-  bool notice = false;
-  bool upload_log = false;
-  if (delivery->multiple_synchronize) {
-    switch (sub_type) {
-      case 6:
-      case 94:
-        deliver = true;
-        break;
-      case 20:
-        deliver = notice = true;
-        break;
-      case 23:
-      case 32:
-      case 33:
-      case 55:
-      case 95:
-        notice = true;
-        break;
-    }
-  } else if (c2c) {
-    switch (sub_type) {
-      case 6:
-      case 94:
-        deliver = true;
-        break;
-      case 34:
-        upload_log = true;
-        break;
-      case 32:
-      case 33:
-      case 55:
-      case 92:
-      case 93:
-      case 95:
-      case 98:
-        notice = true;
-        break;
-    }
-  } else if (message.message_type == MessageType::kGroup) {
-    switch (sub_type) {
-      case 6:
-      case 94:
-        deliver = true;
-        break;
-      case 20:
-        deliver = notice = true;
-        break;
-      case 23:
-      case 56:
-      case 92:
-      case 95:
-      case 97:
-        notice = true;
-        break;
-    }
+  const Route* route = nullptr;
+  if (delivery->multiple_synchronize)
+    route = FindRoute(Arrival::kCopy, message.message_sub_type);
+  else if (c2c)
+    route = FindRoute(Arrival::kC2C, message.message_sub_type);
+  else if (message.message_type == MessageType::kGroup)
+    route = FindRoute(Arrival::kGroup, message.message_sub_type);
+  if (!route) {
+    Finish(std::move(delivery), 0);
+    return;
   }
-
-  if ((notice || upload_log) && !deliver && c2c &&
+  if ((route->notice || route->upload_log) && !route->deliver && c2c &&
       !IsEntitledNotice(message)) {
     Finish(std::move(delivery), 0);
     return;
   }
-  if (upload_log) {
+  if (route->upload_log) {
     services_->UploadLogFile();
     Finish(std::move(delivery), 0);
     return;
   }
-  if (deliver) {
-    delivery->also_notice = notice;
+  if (route->deliver) {
+    delivery->also_notice = route->notice;
     HandleNewMessage(std::move(delivery));
     return;
   }
-  if (notice)
-    PostNotice(*delivery);
+  PostNotice(*delivery);
   Finish(std::move(delivery), 0);
 }
 

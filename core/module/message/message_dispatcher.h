@@ -35,8 +35,9 @@ class MessageStorage;
 //
 // Routing, by the type a message arrived as (a copy of the user's own
 // message from another device turns into one-to-one or group by its group
-// id) and its sub type; "new" is delivered, "notice" posted, "new+notice"
-// both (the notice not for sources 1 and 8), everything else dropped:
+// id) and its sub type (the table kRoutes); "new" is delivered, "notice"
+// posted, "new+notice" both (the notice not for sources 1 and 8),
+// everything else dropped:
 //   copy from another device: 6, 94 new; 20 new+notice; 23, 32, 33, 55,
 //     95 notice
 //   one-to-one: 6, 94 new; 34 uploads the log files; 32, 33, 55, 92, 93,

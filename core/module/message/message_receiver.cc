@@ -19,10 +19,6 @@ namespace {
 
 using common::util::FormatString;
 
-std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
-  return common::util::Binary2String(body.cdata(), body.size());
-}
-
 }  // namespace
 
 MessageReceiver::MessageReceiver(MessageServices* services)
@@ -60,7 +56,7 @@ void MessageReceiver::OnReceiveS2CPacket(
   if (command != kPushCommand)
     return;
   JOV_LOG(kTest, FormatString("command:%s|pb:%s", kPushCommand,
-                              Hex(body).c_str()));
+                              common::util::Binary2String(body.cdata(), body.size()).c_str()));
   if (body.empty()) {
     // Nothing to read and nothing a later delivery would add.
     JOV_LOG(kError, "empty push body, acknowledged");
@@ -146,7 +142,7 @@ void MessageReceiver::ResponseAck(const std::string& session) {
   const basic::YRCopyOnWriteBuffer data =
       body ? *body : basic::YRCopyOnWriteBuffer();
   JOV_LOG(kTest, FormatString("command:%s|pb:%s", kPushCommand,
-                              Hex(data).c_str()));
+                              common::util::Binary2String(data.cdata(), data.size()).c_str()));
   // The acknowledgement's answer is not awaited, and its failure changes
   // nothing: an unacknowledged push comes again.
   services_->Send(kPushCommand, data, common::SendPacketCallback());

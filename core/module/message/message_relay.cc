@@ -20,6 +20,34 @@ void LogFailure(int code, const std::string& message) {
                                message.c_str()));
 }
 
+// The outcome of a request whose reply |decode| reads: the transport's code,
+// else the reply's; |text| gets the matching message. The reply is null
+// when the request failed on the way.
+std::unique_ptr<imbase::Value> ReadReply(
+    std::unique_ptr<imbase::Value> (MessageRelayCodec::*decode)(
+        const basic::YRCopyOnWriteBuffer&),
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body,
+    int* result,
+    std::string* text) {
+  if (code != 0) {
+    LogFailure(code, message);
+    *result = code;
+    *text = message;
+    return nullptr;
+  }
+  MessageRelayCodec codec;
+  std::unique_ptr<imbase::Value> reply = (codec.*decode)(body);
+  *result = static_cast<int>(reply->FindUint32Key(relay_key::kCode).value_or(0));
+  const std::string* error_message =
+      reply->FindStringKey(relay_key::kErrorMessage);
+  *text = error_message ? *error_message : std::string();
+  if (*result != 0)
+    LogFailure(*result, *text);
+  return reply;
+}
+
 }  // namespace
 
 MessageRelay::MessageRelay(MessageServices* services) : services_(services) {
@@ -55,26 +83,18 @@ void MessageRelay::HandleUploadMessageBufferResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (code != 0) {
-    LogFailure(code, message);
-    std::move(callback).Run(code, message, std::string(), std::string());
-    return;
-  }
+  int result = 0;
+  std::string text;
   const std::unique_ptr<imbase::Value> reply =
-      MessageRelayCodec().DecodeMessageUploadResponse(body);
-  const int result =
-      static_cast<int>(reply->FindUint32Key(relay_key::kCode).value_or(0));
-  const std::string* text = reply->FindStringKey(relay_key::kErrorMessage);
-  const std::string error_message = text ? *text : std::string();
+      ReadReply(&MessageRelayCodec::DecodeMessageUploadResponse, code, message,
+                body, &result, &text);
   if (result != 0) {
-    LogFailure(result, error_message);
-    std::move(callback).Run(result, error_message, std::string(),
-                            std::string());
+    std::move(callback).Run(result, text, std::string(), std::string());
     return;
   }
   const std::string* pb_key = reply->FindStringKey(relay_key::kPbKey);
   const std::string* json_key = reply->FindStringKey(relay_key::kJsonKey);
-  std::move(callback).Run(0, error_message, pb_key ? *pb_key : std::string(),
+  std::move(callback).Run(0, text, pb_key ? *pb_key : std::string(),
                           json_key ? *json_key : std::string());
 }
 
@@ -101,20 +121,13 @@ void MessageRelay::HandleDownloadMessageListResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (code != 0) {
-    LogFailure(code, message);
-    std::move(callback).Run(code, message, nullptr);
-    return;
-  }
+  int result = 0;
+  std::string text;
   const std::unique_ptr<imbase::Value> reply =
-      MessageRelayCodec().DecodeMessageDownloadResponse(body);
-  const int result =
-      static_cast<int>(reply->FindUint32Key(relay_key::kCode).value_or(0));
-  const std::string* text = reply->FindStringKey(relay_key::kErrorMessage);
-  const std::string error_message = text ? *text : std::string();
+      ReadReply(&MessageRelayCodec::DecodeMessageDownloadResponse, code,
+                message, body, &result, &text);
   if (result != 0) {
-    LogFailure(result, error_message);
-    std::move(callback).Run(result, error_message, nullptr);
+    std::move(callback).Run(result, text, nullptr);
     return;
   }
   auto list = std::make_unique<basic::YRCopyOnWriteBuffer>();
@@ -122,7 +135,7 @@ void MessageRelay::HandleDownloadMessageListResponse(
           reply->FindBlobKey(relay_key::kMessageList)) {
     list->AppendData(bytes->data(), bytes->size());
   }
-  std::move(callback).Run(0, error_message, std::move(list));
+  std::move(callback).Run(0, text, std::move(list));
 }
 
 }  // namespace message

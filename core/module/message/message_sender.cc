@@ -51,31 +51,42 @@ struct EarlyUploadResult {
   bool has_infos = false;
 };
 
+// One picture of an image element: where the upload's record goes.
+struct Picture {
+  std::string* uuid;
+  std::string* url;
+  int32_t* size;
+  int32_t* width;
+  int32_t* height;
+};
+
 void FillImage(ImageElement* image, const VardoFileInfo& info) {
   image->format = info.image_format;
+  Picture picture;
   switch (info.image_type) {
     case VardoFileInfo::kImageTypeOrigin:
-      image->origin_image_uuid = info.uuid;
-      image->origin_image_url = info.url;
-      image->origin_image_file_size = static_cast<int32_t>(info.size);
-      image->origin_image_width = info.width;
-      image->origin_image_height = info.height;
+      picture = {&image->origin_image_uuid, &image->origin_image_url,
+                 &image->origin_image_file_size, &image->origin_image_width,
+                 &image->origin_image_height};
       break;
     case VardoFileInfo::kImageTypeThumbnail:
-      image->thumb_image_uuid = info.uuid;
-      image->thumb_image_url = info.url;
-      image->thumb_image_file_size = static_cast<int32_t>(info.size);
-      image->thumb_image_width = info.width;
-      image->thumb_image_height = info.height;
+      picture = {&image->thumb_image_uuid, &image->thumb_image_url,
+                 &image->thumb_image_file_size, &image->thumb_image_width,
+                 &image->thumb_image_height};
       break;
     case VardoFileInfo::kImageTypeLarge:
-      image->large_image_uuid = info.uuid;
-      image->large_image_url = info.url;
-      image->large_image_file_size = static_cast<int32_t>(info.size);
-      image->large_image_width = info.width;
-      image->large_image_height = info.height;
+      picture = {&image->large_image_uuid, &image->large_image_url,
+                 &image->large_image_file_size, &image->large_image_width,
+                 &image->large_image_height};
       break;
+    default:
+      return;
   }
+  *picture.uuid = info.uuid;
+  *picture.url = info.url;
+  *picture.size = static_cast<int32_t>(info.size);
+  *picture.width = info.width;
+  *picture.height = info.height;
 }
 
 // Writes what the uploads stored into the element they were made for.

@@ -19,16 +19,12 @@ namespace {
 
 using common::util::FormatString;
 
-std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
-  return common::util::Binary2String(body.cdata(), body.size());
-}
-
 void LogResponse(common::SendPacketCallback completion,
                  int code,
                  const std::string& message,
                  const basic::YRCopyOnWriteBuffer& body) {
   JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
-                              code, message.c_str(), Hex(body).c_str()));
+                              code, message.c_str(), common::util::Binary2String(body.cdata(), body.size()).c_str()));
   std::move(completion).Run(code, message, body);
 }
 
@@ -41,7 +37,7 @@ void MessageServices::Send(const std::string& command,
                            basic::YRCopyOnWriteBuffer body,
                            common::SendPacketCallback completion) {
   JOV_LOG(kTest, FormatString("request|command:%s|pb:%s", command.c_str(),
-                              Hex(body).c_str()));
+                              common::util::Binary2String(body.cdata(), body.size()).c_str()));
   auto packet = std::make_unique<common::Packet>();
   packet->SetCommand(command);
   packet->SetData(std::move(body));

@@ -33,15 +33,11 @@ using test::wire::M;
 using test::wire::S;
 using test::wire::V;
 
-constexpr uint32_t kBusinessNumber = 1023;
-constexpr uint32_t kServiceAppNumber = 537050854;
-constexpr uint32_t kAppID = 1400000001;
 constexpr uint64_t kAlice = 10001;
 constexpr uint64_t kBob = 10002;
 
 std::string ClientRecord() {
-  return M(1, {M(3, {V(1, kBusinessNumber), V(2, kServiceAppNumber),
-                     V(5, kAppID), V(6, kServiceAppNumber)})});
+  return test::wire::ClientRecord(0);
 }
 
 // "hi" from alice to bob: sequence 5, random 7, client time 100, server

@@ -14,13 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/module/message/message_test_support.h"
-#include "tests/service/config_service.h"
+#include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
-#include "tests/service/id_service.h"
-#include "tests/service/login_service.h"
 #include "tests/service/message_service.h"
-#include "tests/service/push_registration_service.h"
-#include "tests/service/stand_in_service.h"
 #include "tests/support/peer_process.h"
 
 namespace jov_test {
@@ -29,40 +25,18 @@ namespace {
 using jov_stand_in::GroupService;
 using jov_stand_in::MessageService;
 
-constexpr uint32_t kAppId = 1400000001;
 constexpr auto kWait = std::chrono::seconds(60);
 
-class MessagePeerTest : public ::testing::Test {
+class MessagePeerTest : public StandInPeerTest {
  protected:
   void SetUp() override {
-    login_ = std::make_unique<jov_stand_in::LoginService>(&service_);
-    ids_ = std::make_unique<jov_stand_in::IdService>(&service_, login_.get());
-    config_ =
-        std::make_unique<jov_stand_in::ConfigService>(&service_, login_.get());
-    push_ = std::make_unique<jov_stand_in::PushRegistrationService>(
-        &service_, login_.get());
+    StandInPeerTest::SetUp();
     groups_ = std::make_unique<GroupService>(&service_, login_.get());
     members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
         groups_.get());
     messages_ = std::make_unique<MessageService>(&service_, login_.get(),
                                                  members_.get());
-    ASSERT_TRUE(service_.Start());
-  }
-
-  void TearDown() override {
-    peers_.clear();
-    service_.Stop();
-  }
-
-  PeerProcess* LoggedIn(const std::string& user_id) {
-    peers_.push_back(std::make_unique<PeerProcess>(
-        user_id, service_.port(), service_.key_pair().PublicKeyHex()));
-    PeerProcess* peer = peers_.back().get();
-    if (!peer->Start() ||
-        !peer->Login(user_id, login_->Sign(kAppId, user_id, 3600))) {
-      return nullptr;
-    }
-    return peer;
+    StartService();
   }
 
   // The first message event from |from| on whose first element's text is
@@ -86,15 +60,9 @@ class MessagePeerTest : public ::testing::Test {
                                                   peer->label());
   }
 
-  jov_stand_in::StandInService service_;
-  std::unique_ptr<jov_stand_in::LoginService> login_;
-  std::unique_ptr<jov_stand_in::IdService> ids_;
-  std::unique_ptr<jov_stand_in::ConfigService> config_;
-  std::unique_ptr<jov_stand_in::PushRegistrationService> push_;
   std::unique_ptr<GroupService> groups_;
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<MessageService> messages_;
-  std::vector<std::unique_ptr<PeerProcess>> peers_;
 };
 
 TEST_F(MessagePeerTest, TwoUsersChat) {

@@ -72,20 +72,7 @@ std::unique_ptr<Message> Text(MessageType type,
                               const std::string& to,
                               const std::string& text,
                               uint64_t random = 7) {
-  auto message = std::make_unique<Message>();
-  message->message_type = type;
-  message->sender_user_id = "me";
-  message->sender_tiny_id = kMe;
-  if (type == MessageType::kC2C)
-    message->receiver_user_id = to;
-  else
-    message->group_id = to;
-  message->client_time = 1700000100;
-  message->random = random;
-  auto element = std::make_unique<TextElement>();
-  element->content = text;
-  message->elements.push_back(std::move(element));
-  return message;
+  return test::OutgoingText(type, to, text, random, kMe);
 }
 
 class MessageSendTest : public test::MessageCenterTestBase {

@@ -130,20 +130,7 @@ class MessageStandInTest : public im::test::StandInModuleTest {
                                     const std::string& to,
                                     const std::string& text,
                                     uint64_t random) {
-    auto message = std::make_unique<Message>();
-    message->message_type = type;
-    message->sender_user_id = "me";
-    message->sender_tiny_id = login_->TinyIdOf("me");
-    if (type == MessageType::kC2C)
-      message->receiver_user_id = to;
-    else
-      message->group_id = to;
-    message->client_time = 1700000100;
-    message->random = random;
-    auto element = std::make_unique<TextElement>();
-    element->content = text;
-    message->elements.push_back(std::move(element));
-    return message;
+    return test::OutgoingText(type, to, text, random, login_->TinyIdOf("me"));
   }
 
   jov_stand_in::GroupTable groups_;

@@ -305,6 +305,29 @@ void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                         std::move(conversation)));
 }
 
+// ---- Messages the user sends ----
+
+std::unique_ptr<Message> OutgoingText(MessageType type,
+                                      const std::string& to,
+                                      const std::string& text,
+                                      uint64_t random,
+                                      uint64_t sender_tiny_id) {
+  auto message = std::make_unique<Message>();
+  message->message_type = type;
+  message->sender_user_id = "me";
+  message->sender_tiny_id = sender_tiny_id;
+  if (type == MessageType::kC2C)
+    message->receiver_user_id = to;
+  else
+    message->group_id = to;
+  message->client_time = 1700000100;
+  message->random = random;
+  auto element = std::make_unique<TextElement>();
+  element->content = text;
+  message->elements.push_back(std::move(element));
+  return message;
+}
+
 // ---- Bodies ----
 
 jov::standin::MessageRecord C2CRecord(uint64_t sender,

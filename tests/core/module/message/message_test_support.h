@@ -216,6 +216,16 @@ class FakeDelegates : public IRelationshipDelegate,
   std::map<std::string, uint64_t> latest_sequences;
 };
 
+// ---- Messages the user sends ----
+
+// A message of one text element from "me" (|sender_tiny_id|) to |to|, a
+// user or a group by |type|, with client time 1700000100.
+std::unique_ptr<Message> OutgoingText(MessageType type,
+                                      const std::string& to,
+                                      const std::string& text,
+                                      uint64_t random,
+                                      uint64_t sender_tiny_id);
+
 // ---- Bodies the service pushes ----
 
 // A one-to-one chat record from |sender| (tiny id) to |receiver|.
