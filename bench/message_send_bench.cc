@@ -286,25 +286,32 @@ void RawExec(sqlite3* db, const char* sql) {
 
 void BM_RawSends(benchmark::State& state) {
   // The request frame of a message as the library sends it, and a reply
-  // frame as the service answers it.
-  std::unique_ptr<im::Message> message = NewMessage(1);
-  message->sequence = 1;
-  message->receiver_tiny_id = 2;
-  std::unique_ptr<im::basic::YRCopyOnWriteBuffer> body =
-      im::message::MessageSenderCodec().Encode(message.get());
-  im::common::Packet packet;
-  packet.SetCommand("im_open_msg.msg_send");
-  packet.SetData(*body);
-  im::basic::YRCopyOnWriteBuffer encoded;
-  Check(packet.Encode(encoded), "encode");
-  const std::string request(encoded.cdata<char>(), encoded.size());
+  // frame as the service answers it. The library's settings belong to its
+  // logic thread: the frame is made there.
+  SetUpLibrary();
+  std::string request;
+  std::unique_ptr<im::basic::YRCopyOnWriteBuffer> body;
+  uint32_t seq = 0;
+  OnLogic([&] {
+    std::unique_ptr<im::Message> message = NewMessage(1);
+    message->sequence = 1;
+    message->receiver_tiny_id = 2;
+    body = im::message::MessageSenderCodec().Encode(message.get());
+    im::common::Packet packet;
+    packet.SetCommand("im_open_msg.msg_send");
+    packet.SetData(*body);
+    im::basic::YRCopyOnWriteBuffer encoded;
+    Check(packet.Encode(encoded), "encode");
+    request.assign(encoded.cdata<char>(), encoded.size());
+    seq = packet.GetSeq();
+  });
   jov::standin::C2CSendReply answer;
   answer.mutable_result()->set_code(0);
   answer.mutable_result()->set_message("OK");
   answer.set_server_time(1700000000);
   jov_stand_in::ResponseFrame response;
   response.encryption_type = 0;
-  response.seq = packet.GetSeq();
+  response.seq = seq;
   response.command = "im_open_msg.msg_send";
   response.body = answer.SerializeAsString();
   const std::string reply = jov_stand_in::WriteResponse(
