@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback_util.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -172,50 +173,6 @@ BENCHMARK(BM_LongConnectionRoundTrips)->Arg(1024)->Arg(64)->UseRealTime();
 
 // ---- The raw blocking socket pair ----
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadExactly(int fd, char* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = recv(fd, out + done, count - done, 0);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One length-prefixed frame.
-bool ReadFrame(int fd, std::string* frame) {
-  char head[4];
-  if (!ReadExactly(fd, head, 4))
-    return false;
-  const uint32_t length = (static_cast<uint8_t>(head[0]) << 24) |
-                          (static_cast<uint8_t>(head[1]) << 16) |
-                          (static_cast<uint8_t>(head[2]) << 8) |
-                          static_cast<uint8_t>(head[3]);
-  if (length < 4)
-    return false;
-  frame->assign(head, 4);
-  frame->resize(length);
-  return ReadExactly(fd, frame->data() + 4, length - 4);
-}
-
-void TunePair(int fd) {
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-}
-
 void BM_RawSocketRoundTrips(benchmark::State& state) {
   const std::string body(static_cast<size_t>(state.range(0)), 'b');
   // The request frame as the library writes it, and a response frame
@@ -234,30 +191,14 @@ void BM_RawSocketRoundTrips(benchmark::State& state) {
   const std::string reply = jov_stand_in::WriteResponse(
       response, jov_stand_in::WriteResponseInner(response));
 
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  Check(bind(listener, reinterpret_cast<sockaddr*>(&address),
-             sizeof(address)) == 0 &&
-            listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address),
-                        &length) == 0,
-        "no listener");
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  Check(connect(client, reinterpret_cast<sockaddr*>(&address),
-                sizeof(address)) == 0,
-        "no connection");
-  const int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  TunePair(client);
-  TunePair(server);
+  const jov_bench::SocketPair pair = jov_bench::ConnectLoopbackPair();
+  const int client = pair.client;
+  const int server = pair.server;
 
   std::thread echo([server, &reply] {
     std::string frame;
-    while (ReadFrame(server, &frame)) {
-      if (!WriteAll(server, reply))
+    while (jov_bench::ReadFrame(server, &frame)) {
+      if (!jov_bench::WriteAll(server, reply))
         break;
     }
   });
@@ -267,12 +208,13 @@ void BM_RawSocketRoundTrips(benchmark::State& state) {
     int sent = 0;
     int received = 0;
     while (sent < kInFlight)
-      Check(WriteAll(client, request), "write"), ++sent;
+      Check(jov_bench::WriteAll(client, request), "write"), ++sent;
     while (received < kBatch) {
-      Check(ReadFrame(client, &frame) && frame.size() == reply.size(), "read");
+      Check(jov_bench::ReadFrame(client, &frame) && frame.size() == reply.size(),
+            "read");
       ++received;
       if (sent < kBatch)
-        Check(WriteAll(client, request), "write"), ++sent;
+        Check(jov_bench::WriteAll(client, request), "write"), ++sent;
     }
   }
   shutdown(client, SHUT_RDWR);

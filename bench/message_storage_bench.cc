@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/loopback_util.h"
 #include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
 
@@ -292,15 +293,7 @@ Env& TheEnv() {
 // Runs |task| on the logic thread and waits for it.
 template <typename Task>
 void OnLogic(Task task) {
-  imbase::WaitableEvent done;
-  TheEnv().logic->task_runner()->PostTask(
-      FROM_HERE, imbase::BindOnce(
-                     [](Task* task, imbase::WaitableEvent* done) {
-                       (*task)();
-                       done->Signal();
-                     },
-                     imbase::Unretained(&task), imbase::Unretained(&done)));
-  done.Wait();
+  jov_bench::RunOn(TheEnv().logic, std::move(task));
 }
 
 void RawExec(const char* sql) {

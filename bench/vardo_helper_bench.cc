@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench/curl_baseline.h"
+#include "bench/loopback_util.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
@@ -50,15 +51,7 @@ void Check(bool ok, const char* what) {
   }
 }
 
-class ConnectedObserver : public im::common::ILongConnectionObserver {
- public:
-  explicit ConnectedObserver(imbase::WaitableEvent* connected)
-      : connected_(connected) {}
-  void OnConnected() override { connected_->Signal(); }
-
- private:
-  imbase::WaitableEvent* connected_;
-};
+using jov_bench::ConnectedObserver;
 
 struct Env {
   std::string directory;

@@ -6,6 +6,9 @@
 //
 // The options are those of sample_host_options.h; the operations tried
 // after the logins are the conversation list, sending and the friend list.
+// With the messaging options it sends messages of a text, a picture or a
+// file, waits for messages and prints each, downloads the files they carry
+// and answers the first sender.
 //
 // The directory is made when missing; without one the host works in a fresh
 // one under /tmp. With a server (the stand-in service, say) the host tells
@@ -16,9 +19,12 @@
 // logged out. Everything the engine reports arrives on its logic thread; the
 // host prints it from there and waits for each answer before it goes on.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -268,7 +274,27 @@ class Printer : public im::IMLogObserver,
 
   void OnReceiveNewMessage(
       std::vector<std::unique_ptr<im::Message>> messages) override {
-    Print("messages: " + std::to_string(messages.size()) + " received");
+    for (std::unique_ptr<im::Message>& message : messages) {
+      for (const auto& element : message->elements)
+        Print("received from " + message->sender_user_id + ": " +
+              Describe(*element));
+      std::lock_guard<std::mutex> lock(received_mutex_);
+      received_.push_back(std::move(message));
+      received_changed_.notify_all();
+    }
+  }
+
+  // The next message received, waiting up to |seconds| for it; null when
+  // none came.
+  std::unique_ptr<im::Message> NextReceived(int seconds) {
+    std::unique_lock<std::mutex> lock(received_mutex_);
+    if (!received_changed_.wait_for(lock, std::chrono::seconds(seconds),
+                                    [this] { return !received_.empty(); })) {
+      return nullptr;
+    }
+    std::unique_ptr<im::Message> message = std::move(received_.front());
+    received_.pop_front();
+    return message;
   }
   void OnReceiveMessageReceipt(
       const std::vector<im::ReceiptInfo>& receipts) override {
@@ -287,6 +313,33 @@ class Printer : public im::IMLogObserver,
   Waiter connection_settled;
   // Done when the user is forced offline.
   Waiter forced_offline;
+
+ private:
+  static std::string Describe(const im::MessageBaseElement& element) {
+    switch (element.element_type) {
+      case im::ElementType::kText:
+        return "text \"" +
+               static_cast<const im::TextElement&>(element).content + "\"";
+      case im::ElementType::kImage: {
+        const auto& image = static_cast<const im::ImageElement&>(element);
+        return "image " + std::to_string(image.origin_image_width) + "x" +
+               std::to_string(image.origin_image_height) + " at " +
+               image.origin_image_url;
+      }
+      case im::ElementType::kFile: {
+        const auto& file = static_cast<const im::FileElement&>(element);
+        return "file " + file.file_name + " of " +
+               std::to_string(file.file_size) + " bytes";
+      }
+      default:
+        return "an element of type " +
+               std::to_string(static_cast<int>(element.element_type));
+    }
+  }
+
+  std::mutex received_mutex_;
+  std::condition_variable received_changed_;
+  std::deque<std::unique_ptr<im::Message>> received_;
 };
 
 std::string StatusName(im::LoginStatus status) {
@@ -330,6 +383,96 @@ void TryOperations(im::IMEngine* engine, Waiter* waiter) {
   engine->GetFriendList(
       waiter->Completion<const std::vector<im::FriendInfo>&>("friend list"));
   waiter->Wait();
+}
+
+// A one-to-one message to |to| holding one element of |kind|.
+std::unique_ptr<im::Message> MakeMessage(const sample::Outgoing& outgoing) {
+  auto message = std::make_unique<im::Message>();
+  message->message_type = im::MessageType::kC2C;
+  message->receiver_user_id = outgoing.to;
+  if (outgoing.kind == "text") {
+    auto text = std::make_unique<im::TextElement>();
+    text->content = outgoing.content;
+    message->elements.push_back(std::move(text));
+  } else if (outgoing.kind == "image") {
+    auto image = std::make_unique<im::ImageElement>();
+    image->origin_image_file_path = outgoing.content;
+    message->elements.push_back(std::move(image));
+  } else {
+    auto file = std::make_unique<im::FileElement>();
+    file->file_path = outgoing.content;
+    file->file_name = outgoing.content.substr(outgoing.content.rfind('/') + 1);
+    message->elements.push_back(std::move(file));
+  }
+  return message;
+}
+
+void SendMessages(im::IMEngine* engine,
+                  const std::vector<sample::Outgoing>& sends,
+                  Waiter* waiter) {
+  for (const sample::Outgoing& outgoing : sends) {
+    Print("sending " + outgoing.to + (outgoing.kind == "image" ? " an " : " a ") +
+          outgoing.kind + ": " + outgoing.content);
+    engine->SendMessage(
+        MakeMessage(outgoing), nullptr,
+        waiter->Completion<std::unique_ptr<im::Message>>(
+            "send " + outgoing.kind + " to " + outgoing.to));
+    waiter->Wait();
+  }
+}
+
+// Downloads the files |message| carries into |directory| and checks their
+// size against the one the message gives.
+void DownloadFiles(im::IMEngine* engine,
+                   const im::Message& message,
+                   const std::string& directory,
+                   Waiter* waiter) {
+  for (const auto& element : message.elements) {
+    if (element->element_type != im::ElementType::kFile)
+      continue;
+    const auto& file = static_cast<const im::FileElement&>(*element);
+    if (file.file_download_url.empty())
+      continue;
+    im::DownloadParam param;
+    param.download_flag = im::DownloadFlag::kDirectDownload;
+    param.url = file.file_download_url.front();
+    param.file_path = directory + "/downloaded_" + file.file_name;
+    engine->DownloadMessageElement(param, nullptr,
+                                   waiter->Completion<>("download " +
+                                                        file.file_name));
+    waiter->Wait();
+    struct stat info;
+    const bool found = stat(param.file_path.c_str(), &info) == 0;
+    Print("downloaded " + param.file_path + ": " +
+          (found && info.st_size == file.file_size
+               ? std::to_string(info.st_size) + " bytes, as sent"
+               : std::string("not the file that was sent")));
+  }
+}
+
+// Waits for |count| messages, downloads their files and, with a reply
+// text, answers the sender of the first.
+bool ReceiveMessages(im::IMEngine* engine,
+                     Printer* printer,
+                     const sample::Options& options,
+                     const std::string& directory,
+                     Waiter* waiter) {
+  Print("waiting for " + std::to_string(options.receive) +
+        (options.receive == 1 ? " message" : " messages"));
+  std::string first_sender;
+  for (int i = 0; i < options.receive; ++i) {
+    std::unique_ptr<im::Message> message = printer->NextReceived(60);
+    if (!message) {
+      Print("no message within 60 s");
+      return false;
+    }
+    if (first_sender.empty())
+      first_sender = message->sender_user_id;
+    DownloadFiles(engine, *message, directory, waiter);
+  }
+  if (!options.reply.empty() && !first_sender.empty())
+    SendMessages(engine, {{"text", first_sender, options.reply}}, waiter);
+  return true;
 }
 
 }  // namespace
@@ -389,6 +532,12 @@ int main(int argc, char** argv) {
     TryOperations(engine, &waiter);
 
   int status = 0;
+  SendMessages(engine, options.sends, &waiter);
+  if (options.receive > 0 &&
+      !ReceiveMessages(engine, printer.get(), options, directory, &waiter)) {
+    status = 1;
+  }
+
   if (options.wait_kickout_seconds > 0) {
     Print("waiting to be forced offline by a login elsewhere");
     if (!printer->forced_offline.WaitFor(options.wait_kickout_seconds)) {

@@ -8,8 +8,17 @@
 //     --login USER:SIG     logs USER in with the user signature SIG; may be
 //                          given again to log in another user (or the same
 //                          one) afterwards
-//     --wait-kickout S     after the logins, waits up to S seconds to be
-//                          forced offline by a login elsewhere
+//     --send-text USER:TEXT, --send-image USER:PATH, --send-file USER:PATH
+//                          after the logins, sends USER a message of one
+//                          text, image or file; may be given again, and the
+//                          messages go in the order given (the C++ host)
+//     --receive N          then waits up to 60 seconds for N messages,
+//                          printing each and downloading the files they
+//                          carry into the settings directory (the C++ host)
+//     --reply TEXT         then answers the sender of the first of them
+//                          (the C++ host)
+//     --wait-kickout S     at the end, waits up to S seconds to be forced
+//                          offline by a login elsewhere
 //     --operations no      leaves out the operations tried after the logins
 
 #include <arpa/inet.h>
@@ -24,6 +33,14 @@
 
 namespace sample {
 
+// One message to send: its kind ("text", "image" or "file"), its receiver
+// and its text or file path.
+struct Outgoing {
+  std::string kind;
+  std::string to;
+  std::string content;
+};
+
 struct Options {
   std::string directory;
   // Empty without a server; else a numeric address and a port.
@@ -32,6 +49,9 @@ struct Options {
   std::string public_key;
   // User id and signature of each login, in order.
   std::vector<std::pair<std::string, std::string>> logins;
+  std::vector<Outgoing> sends;
+  int receive = 0;
+  std::string reply;
   int wait_kickout_seconds = 0;
   bool operations = true;
 };
@@ -62,6 +82,19 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
       }
       options->logins.emplace_back(value.substr(0, colon),
                                    value.substr(colon + 1));
+    } else if (arg == "--send-text" || arg == "--send-image" ||
+               arg == "--send-file") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos) {
+        print(arg + " wants USER:TEXT or USER:PATH, got " + value);
+        return false;
+      }
+      options->sends.push_back({arg.substr(7), value.substr(0, colon),
+                                value.substr(colon + 1)});
+    } else if (arg == "--receive") {
+      options->receive = std::atoi(value.c_str());
+    } else if (arg == "--reply") {
+      options->reply = value;
     } else if (arg == "--operations") {
       if (value != "yes" && value != "no") {
         print("--operations wants yes or no, got " + value);
@@ -82,7 +115,9 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
   if (positional.size() > 2) {
     print(std::string("usage: ") + argv[0] +
           " [settings directory [server address:port]] [--public-key HEX] "
-          "[--login USER:SIG]... [--wait-kickout S] [--operations no]");
+          "[--login USER:SIG]... [--send-text USER:TEXT]... "
+          "[--send-image USER:PATH]... [--send-file USER:PATH]... "
+          "[--receive N] [--reply TEXT] [--wait-kickout S] [--operations no]");
     return false;
   }
   if (!positional.empty())

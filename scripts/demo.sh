@@ -3,16 +3,19 @@
 #   1. installs what the build needs (scripts/install_deps.sh) and builds the
 #      stand-in service and the two sample hosts (build/demo, no
 #      sanitizers);
-#   2. starts the stand-in service on a free loopback port;
-#   3. has it issue user signatures for two users, alice and bob;
-#   4. runs the Objective-C sample host, which connects through the public
-#      interface (V2JOVManager), logs alice in and waits;
-#   5. runs the C++ sample host in another process: it logs alice in as
-#      well, so the service forces the first process offline, then switches
-#      to bob and logs out;
+#   2. starts the stand-in service on a free loopback port and has it issue
+#      user signatures for two users, alice and bob;
+#   3. bob's sample host (C++) logs bob in and waits for messages;
+#   4. alice's sample host (C++), in another process, logs alice in and
+#      sends bob a text, a picture and a file; bob's prints each as it
+#      arrives, downloads the file and checks it, and answers; alice's
+#      prints the answer and stays;
+#   5. the Objective-C sample host, on the public interface, logs alice in
+#      elsewhere, so the service forces the first one offline, and logs out;
 #   6. stops the stand-in service.
-# Each line of the two hosts is prefixed with [first] or [second]; the full
-# outputs, the library's log warnings included, stay in the work directory.
+# Each line of the hosts is prefixed with the user who saw it ([alice],
+# [bob], [alice again]); the full outputs, the library's log warnings
+# included, stay in the work directory.
 #
 #   scripts/demo.sh [--stand-in PROGRAM --host PROGRAM --objc-host PROGRAM]
 #                   [--work-dir DIR]
@@ -52,22 +55,30 @@ if [ -z "$stand_in" ] || [ -z "$host" ] || [ -z "$objc_host" ]; then
   host="$here/build/demo/examples/jov_sample_host"
   objc_host="$here/build/demo/examples/jov_objc_sample_host"
 fi
+# The program each user runs: the chat needs the C++ host's messaging.
+alice_host="$host"
+bob_host="$host"
+alice_again_host="$objc_host"
 
 if [ -z "$work" ]; then
   work="$(mktemp -d /tmp/jov_demo.XXXXXX)"
 fi
 mkdir -p "$work"
+# What an earlier run left: its outputs must be gone before anything waits
+# for a line in them (a background program truncates its output file only
+# once it has started).
+rm -rf "$work/alice" "$work/bob" "$work/alice_again" "$work"/*.out
 
 stand_in_pid=""
-first_pid=""
+alice_pid=""
+bob_pid=""
 cleanup() {
-  if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
-    kill "$first_pid" 2>/dev/null || true
-  fi
-  if [ -n "$stand_in_pid" ] && kill -0 "$stand_in_pid" 2>/dev/null; then
-    kill "$stand_in_pid" 2>/dev/null || true
-    wait "$stand_in_pid" 2>/dev/null || true
-  fi
+  for pid in "$alice_pid" "$bob_pid" "$stand_in_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
 }
 trap cleanup EXIT
 
@@ -92,11 +103,20 @@ show() {
   grep --line-buffered -v -e '^log: ' -e '^JOV: ' -e '^$' | sed -u "s/^/$1 /"
 }
 
+# start_host <name> <prefix> <program> <args...>: runs a host in the
+# background, its output in $work/<name>.out and on the screen; sets
+# host_pid and printer_pid.
+start_host() {
+  local name="$1" prefix="$2" program="$3"
+  shift 3
+  "$program" "$work/$name" "127.0.0.1:$port" --public-key "$key" \
+    --operations no "$@" >"$work/$name.out" 2>&1 &
+  host_pid=$!
+  tail -n +1 -f --pid="$host_pid" "$work/$name.out" | show "$prefix" &
+  printer_pid=$!
+}
+
 echo "== starting the stand-in service"
-# Outputs of an earlier run in the same work directory must not be read as
-# this run's: the service's address is read from its file as soon as it
-# holds a key.
-rm -f "$work/stand_in.out" "$work/first.out" "$work/second.out"
 "$stand_in" >"$work/stand_in.out" 2>&1 &
 stand_in_pid=$!
 wait_for_line "$work/stand_in.out" "server public key:" 30
@@ -110,27 +130,43 @@ bob_sig="$("$stand_in" sign bob --app-id "$app_id")"
 echo "alice: $alice_sig"
 echo "bob:   $bob_sig"
 
-echo "== first process (Objective-C host): logs alice in and stays"
-"$objc_host" "$work/first" "127.0.0.1:$port" --public-key "$key" \
-  --login "alice:$alice_sig" --wait-kickout 60 --operations no >"$work/first.out" 2>&1 &
-first_pid=$!
-tail -n +1 -f --pid="$first_pid" "$work/first.out" | show "[first] " &
-printer_pid=$!
-wait_for_line "$work/first.out" "waiting to be forced offline" 60
+# What alice sends: a 1x1 picture and a small text file.
+echo "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==" |
+  base64 -d >"$work/picture.png"
+printf 'Notes for bob\nline two\n' >"$work/notes.txt"
 
-echo "== second process (C++ host): logs alice in elsewhere, then bob, then logs out"
+echo "== bob logs in and waits for messages"
+start_host bob "[bob]        " "$bob_host" --login "bob:$bob_sig" \
+  --receive 3 --reply "Thanks alice, I got all three."
+bob_pid=$host_pid
+bob_printer=$printer_pid
+wait_for_line "$work/bob.out" "waiting for 3 messages" 60
+
+echo "== alice logs in, sends bob a text, a picture and a file, and waits for his answer"
+start_host alice "[alice]      " "$alice_host" --login "alice:$alice_sig" \
+  --send-text "bob:Hello bob!" --send-image "bob:$work/picture.png" \
+  --send-file "bob:$work/notes.txt" --receive 1 --wait-kickout 60
+alice_pid=$host_pid
+alice_printer=$printer_pid
+
+bob_status=0
+wait "$bob_pid" || bob_status=$?
+bob_pid=""
+wait "$bob_printer" || true
+wait_for_line "$work/alice.out" "waiting to be forced offline" 60
+
+echo "== alice logs in elsewhere (Objective-C host), which forces her first login offline, then logs out"
 set +e
-"$host" "$work/second" "127.0.0.1:$port" --public-key "$key" \
-  --login "alice:$alice_sig" --login "bob:$bob_sig" --operations no 2>&1 |
-  tee "$work/second.out" | show "[second]"
-second_status=${PIPESTATUS[0]}
+"$alice_again_host" "$work/alice_again" "127.0.0.1:$port" --public-key "$key" \
+  --operations no --login "alice:$alice_sig" 2>&1 |
+  tee "$work/alice_again.out" | show "[alice again]"
+again_status=${PIPESTATUS[0]}
 set -e
 
-first_status=0
-wait "$first_pid" || first_status=$?
-first_pid=""
-# The printer of the first process's lines ends with it.
-wait "$printer_pid" || true
+alice_status=0
+wait "$alice_pid" || alice_status=$?
+alice_pid=""
+wait "$alice_printer" || true
 
 echo "== stopping the stand-in service"
 kill "$stand_in_pid"
@@ -144,13 +180,29 @@ check() {
     failed=1
   fi
 }
-check first "login alice answered 0"
-check first "user: forced offline"
-check second "login alice answered 0"
-check second "login bob answered 0"
-check second "logout answered 0"
-if [ "$first_status" -ne 0 ] || [ "$second_status" -ne 0 ] || [ "$failed" -ne 0 ]; then
+check bob "login bob answered 0"
+check bob "received from alice: text \"Hello bob!\""
+check bob "received from alice: image 1x1"
+check bob "received from alice: file notes.txt"
+check bob "bytes, as sent"
+check bob "send text to alice answered 0"
+check alice "login alice answered 0"
+check alice "send text to bob answered 0"
+check alice "send image to bob answered 0"
+check alice "send file to bob answered 0"
+check alice "received from bob: text \"Thanks alice, I got all three.\""
+check alice "user: forced offline"
+check alice_again "login alice answered 0"
+check alice_again "logout answered 0"
+if cmp -s "$work/notes.txt" "$work/bob/downloaded_notes.txt"; then
+  echo "== bob's download of notes.txt is byte for byte the file alice sent"
+else
+  echo "demo: bob's download differs from the file alice sent" >&2
+  failed=1
+fi
+if [ "$alice_status" -ne 0 ] || [ "$bob_status" -ne 0 ] ||
+   [ "$again_status" -ne 0 ] || [ "$failed" -ne 0 ]; then
   echo "demo: FAILED (outputs in $work)" >&2
   exit 1
 fi
-echo "== done: alice was forced offline by her second login; outputs in $work"
+echo "== done: alice and bob chatted, then alice was forced offline by her second login; outputs in $work"

@@ -52,6 +52,11 @@ enum JOVErrorCode : int {
   ERR_INVITATION_INVALID = 8010,
   ERR_INVITATION_NOT_BY_SELF = 8011,
   ERR_SIGNALING_ALREADY_EXISTS = 8012,
+  // A cancel named no message that is still being prepared for sending.
+  ERR_INVALID_MESSAGE_ID = 8020,
+  // The send ended before its request went out: cancelled, or replaced by a
+  // later send of the same message.
+  ERR_MESSAGE_CANCELLED = 8021,
   ERR_API_FREQUENCY_LIMIT = 8511,
 
   // Transport.

@@ -63,6 +63,14 @@
 //   wait-connected             answers 0 once the long connection is up
 //   quit                       answers 0, then ends as at the end of stdin
 //
+// ---- Message commands (peer_message_commands.cc) ----
+//   send-text <c2c|group> <user or group> <text>
+//                              the engine's SendMessage of one text element;
+//                              the result is the message as sent, and the
+//                              event peer.SendAccepted {"command":...,"id":...}
+//                              names it as soon as the engine took it
+//   cancel-send <message id>   the engine's CancelSendingMessage
+//
 // ---- Adding commands ----
 // Each area has its own file in tests/peer (peer_message_commands.cc,
 // peer_group_commands.cc, ...); the build picks up every .cc file here.

@@ -4,8 +4,9 @@
 // It listens on 127.0.0.1 (port 0, the default, picks a free port), prints
 // the port and the key-exchange public key, logs users in (user signatures
 // checked with the secret), converts ids, serves the server configuration,
-// records offline push registrations and keeps groups, user profiles and
-// friendships, until SIGINT or SIGTERM. The address
+// records offline push registrations, keeps groups, user profiles and
+// friendships, and carries messages and merged-forward lists between users,
+// until SIGINT or SIGTERM. The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS,
 // on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
@@ -27,6 +28,7 @@
 #include "tests/service/group_service.h"
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
+#include "tests/service/message_service.h"
 #include "tests/service/object_storage_server.h"
 #include "tests/service/push_registration_service.h"
 #include "tests/service/relationship_service.h"
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
   jov_stand_in::PushRegistrationService push(&service, &login);
   jov_stand_in::GroupService groups(&service, &login);
   jov_stand_in::RelationshipService relationships(&service, &login);
+  jov_stand_in::GroupServiceMembership members(&groups);
+  jov_stand_in::MessageService messages(&service, &login, &members);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

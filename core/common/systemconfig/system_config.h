@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory/scoped_refptr.h"
@@ -171,6 +173,19 @@ class SystemConfig {
   std::string GetDataReportServer() const { return data_report_server_; }
   static std::string GetDefaultDataReportServer();
 
+  // ---- Senders trusted with notices on the user's own state ----
+  // The user ids of the application's administrator accounts. Their
+  // one-to-one notices are obeyed as the service's own are: revokes of
+  // messages they did not send and requests to upload the log files. Memory
+  // only; none by default, so that no user account is trusted unless the
+  // host names it.
+  void SetAdministratorUserIDs(std::set<std::string> user_ids) {
+    administrator_user_ids_ = std::move(user_ids);
+  }
+  bool IsAdministratorUserID(const std::string& user_id) const {
+    return !user_id.empty() && administrator_user_ids_.count(user_id) != 0;
+  }
+
   // ---- Freshness of cached profiles (memory only) ----
   void SetGroupConfig(uint32_t group_seconds,
                       uint32_t member_seconds,
@@ -267,6 +282,7 @@ class SystemConfig {
   uint32_t first_report_delay_ = 60;
   uint32_t report_interval_ = 120;
   std::string data_report_server_;
+  std::set<std::string> administrator_user_ids_;
   uint32_t group_expired_ = 3600;
   uint32_t group_member_expired_ = 3600;
   uint32_t chat_room_expired_ = 30;

@@ -2,94 +2,323 @@
 
 #include <utility>
 
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/notification_center.h"
+#include "core/common/util/common_util.h"
 #include "core/common/util/feature_not_available.h"
+#include "core/module/utility/message_storage_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
 
 namespace {
 
-// The not-available answer that hands the caller's message back.
-void AnswerWithMessage(std::unique_ptr<Message> message,
-                       MessageCenter::MessageCallback callback) {
-  if (callback.is_null())
-    return;
-  imbase::SequencedTaskRunnerHandle::Get()->PostTask(
-      FROM_HERE,
-      imbase::BindOnce(std::move(callback), common::ERR_FEATURE_NOT_AVAILABLE,
-                       std::string(common::kFeatureNotAvailableMessage),
-                       std::move(message)));
+using common::util::FormatString;
+
+constexpr char kOK[] = "OK";
+
+// A storage write's answer as the caller's: "OK" for success, the
+// database's code and text otherwise.
+void AnswerStorageResult(MessageCenter::Callback<> callback,
+                         const int& code,
+                         const std::string& text) {
+  if (!callback.is_null())
+    std::move(callback).Run(code, code == 0 ? std::string(kOK) : text);
+}
+
+// The dispatches of one push: the push is dealt with when all are.
+struct PushDispatches {
+  size_t remaining = 0;
+  int code = 0;
+  MessageReceiver::HandledCallback handled;
+};
+
+void OnPushMessageDispatched(std::shared_ptr<PushDispatches> dispatches,
+                             int code) {
+  // A failure a later delivery may mend outweighs one it may not.
+  if (code != 0 && (dispatches->code == 0 ||
+                    MessageDispatcher::IsLastingStoreFailure(dispatches->code)))
+    dispatches->code = code;
+  if (--dispatches->remaining == 0 && !dispatches->handled.is_null())
+    std::move(dispatches->handled).Run(dispatches->code);
 }
 
 }  // namespace
 
-MessageCenter::MessageCenter() = default;
+MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
+    : services_(services ? std::move(services)
+                         : std::make_unique<MessageServices>()),
+      message_storage_(std::make_shared<MessageStorage>()),
+      repeat_message_checker_(std::make_shared<RepeatMessageChecker>()),
+      message_sender_(std::make_unique<MessageSender>(services_.get())),
+      message_receiver_(std::make_unique<MessageReceiver>(services_.get())),
+      message_dispatcher_(std::make_unique<MessageDispatcher>(services_.get())),
+      message_relay_(std::make_unique<MessageRelay>(services_.get())) {
+  // Made on the engine's constructing thread; used on the logic thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+  repeat_message_checker_->SetMessageStorage(message_storage_);
+  message_sender_->SetMessageStorage(message_storage_);
+  message_sender_->SetMessageRepeatChecker(repeat_message_checker_);
+  message_receiver_->SetObserver(this);
+  message_dispatcher_->SetMessageStorage(message_storage_);
+  message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
+}
 
-MessageCenter::~MessageCenter() = default;
+MessageCenter::~MessageCenter() {
+  message_receiver_->SetObserver(nullptr);
+}
 
 void MessageCenter::SetObserver(std::weak_ptr<IMMessageObserver> observer) {
-  observer_ = std::move(observer);
+  observer_ = observer;
+  message_dispatcher_->SetMessageObserver(std::move(observer));
 }
 
 void MessageCenter::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
   relationship_delegate_ = delegate;
+  message_sender_->SetRelationshipDelegate(delegate);
+  message_dispatcher_->SetRelationshipDelegate(delegate);
 }
 
 void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
   group_delegate_ = delegate;
+  message_dispatcher_->SetGroupDelegate(delegate);
 }
 
 void MessageCenter::SetConversationDelegate(IConversationDelegate* delegate) {
   conversation_delegate_ = delegate;
+  message_sender_->SetConversationDelegate(delegate);
 }
+
+void MessageCenter::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  message_storage_->Init();
+  repeat_message_checker_->Init();
+  message_sender_->Init();
+  message_receiver_->Init();
+  message_dispatcher_->Init();
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifySaveConversationLastMessage, this,
+      imbase::BindRepeating(&MessageCenter::OnSaveConversationLastMessage,
+                            AsWeakPtr()));
+}
+
+void MessageCenter::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  message_storage_->Uninit();
+  repeat_message_checker_->Uninit();
+  message_sender_->Uninit();
+  message_receiver_->Uninit();
+  message_dispatcher_->Uninit();
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifySaveConversationLastMessage, this);
+}
+
+// ---- The receive road ----
+
+void MessageCenter::OnReceiveS2CMessage(
+    bool synchronize,
+    const MessageList& messages,
+    MessageReceiver::HandledCallback handled) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  auto dispatches = std::make_shared<PushDispatches>();
+  dispatches->remaining = messages.size();
+  dispatches->handled = std::move(handled);
+  if (messages.empty() && !dispatches->handled.is_null())
+    std::move(dispatches->handled).Run(0);
+  for (const std::shared_ptr<Message>& message : messages) {
+    message_dispatcher_->Dispatch(
+        message, MessageSource::kReceiveMessage,
+        imbase::BindOnce(&OnPushMessageDispatched, dispatches));
+  }
+  if (synchronize)
+    SynchronizeC2CMessageAfterPush();
+}
+
+void MessageCenter::SynchronizeC2CMessageAfterPush() {
+  SynchronizeC2CMessage(false);
+}
+
+void MessageCenter::OnSaveConversationLastMessage(
+    std::shared_ptr<Message> message) {
+  if (!message) {
+    JOV_LOG(kError, "message is null");
+    return;
+  }
+  std::unique_ptr<Message> copy = message->Clone();
+  // Kept only for the conversation list to show: the duplicate check does
+  // not count it, and it never overwrites a real row.
+  copy->message_status = MessageStatus::kNeedNotified;
+  message_storage_->InsertMessage(copy.get(), false);
+}
+
+// ---- Sending and local messages ----
 
 void MessageCenter::SendMessage(std::unique_ptr<Message> message,
                                 SendMessageProgress progress,
                                 MessageCallback callback) {
-  AnswerWithMessage(std::move(message), std::move(callback));
+  message_sender_->SendMessage(std::move(message), std::move(progress),
+                               std::move(callback));
 }
 
 void MessageCenter::CancelSendingMessage(const std::string& message_id,
                                          MessageCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  message_sender_->CancelSendingMessage(message_id, std::move(callback));
 }
 
 void MessageCenter::InsertLocalMessage(std::unique_ptr<Message> message,
                                        MessageCallback callback) {
-  AnswerWithMessage(std::move(message), std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!message) {
+    if (!callback.is_null())
+      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                              "invalid message", nullptr);
+    return;
+  }
+  if (message->IsOnlineOnly()) {
+    JOV_LOG(kError, "an online-only message is never stored");
+    if (!callback.is_null()) {
+      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                              "online-only message cannot be inserted",
+                              std::move(message));
+    }
+    return;
+  }
+  std::shared_ptr<Message> shared(std::move(message));
+  const Message* row = shared.get();
+  message_storage_->InsertMessage(
+      row, true,
+      imbase::BindOnce(&MessageCenter::OnInsertLocalMessage, AsWeakPtr(),
+                       shared, std::move(callback)));
+}
+
+void MessageCenter::OnInsertLocalMessage(std::shared_ptr<Message> message,
+                                         MessageCallback callback,
+                                         const int& code,
+                                         const std::string& text) {
+  if (code != 0) {
+    JOV_LOG(kError, FormatString("insert local message failed|error code:%d|"
+                                 "error message:%s",
+                                 code, text.c_str()));
+    if (!callback.is_null())
+      std::move(callback).Run(code, text, message->Clone());
+    return;
+  }
+  // The caller hears first, then the conversation module.
+  if (!callback.is_null())
+    std::move(callback).Run(0, kOK, message->Clone());
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifyUpdateLastMessage, GetConversationKey(message.get()),
+      MessageSource::kInsertLocalMessage, message);
 }
 
 void MessageCenter::UpdateLocalMessageContent(std::unique_ptr<Message> message,
                                               Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<uint8_t> content;
+  if (!message || !MessageStorageCodec().Encode(message.get(), content)) {
+    if (!callback.is_null()) {
+      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                              "message content cannot be stored");
+    }
+    return;
+  }
+  imbase::Value fields(imbase::Value::Type::kDict);
+  fields.SetKey("content", imbase::Value(std::move(content)));
+  message_storage_->UpdateMessage(
+      message->GetMessageKey(), std::move(fields),
+      imbase::BindOnce(&AnswerStorageResult, std::move(callback)));
 }
-
-void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
-                                             MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::Init() {}
-
-void MessageCenter::Uninit() {}
 
 void MessageCenter::ClearC2CLocalMessage(const std::string& user_id,
                                          Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  message_storage_->ClearC2CMessage(
+      user_id, imbase::BindOnce(&AnswerStorageResult, std::move(callback)));
 }
 
 void MessageCenter::ClearGroupLocalMessage(const std::string& group_id,
                                            Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  message_storage_->ClearGroupMessage(
+      group_id, imbase::BindOnce(&AnswerStorageResult, std::move(callback)));
 }
 
 void MessageCenter::GetC2CLastLocalMessage(const std::string& user_id,
                                            LastMessageCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  if (callback.is_null())
+    return;
+  message_storage_->GetC2CLastMessage(user_id, std::move(callback));
 }
 
 void MessageCenter::GetGroupLastLocalMessage(const std::string& group_id,
                                              LastMessageCallback callback) {
+  if (callback.is_null())
+    return;
+  message_storage_->GetGroupLastMessage(group_id, std::move(callback));
+}
+
+void MessageCenter::DeleteLocalMessage(const MessageKey& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The stored copy of a failed message goes before it is sent again.
+  message_storage_->DeleteMessage(key);
+}
+
+// ---- Downloads ----
+
+void MessageCenter::DownloadMessageElement(const DownloadParam& param,
+                                           DownloadProgressCallback progress,
+                                           Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (param.download_flag == DownloadFlag::kDirectDownload) {
+    services_->DownloadFile(
+        param.url, param.file_path,
+        imbase::BindRepeating(
+            [](imbase::WeakPtr<MessageCenter> center,
+               DownloadProgressCallback progress, uint64_t task_id,
+               uint64_t current, uint64_t total) {
+              if (center)
+                center->OnDownloadProgress(progress, current, total);
+            },
+            AsWeakPtr(), progress),
+        imbase::BindOnce(
+            [](imbase::WeakPtr<MessageCenter> center, Callback<> callback,
+               uint64_t task_id, int code, const std::string& text,
+               const std::string& path) {
+              if (center && !callback.is_null())
+                std::move(callback).Run(code, text);
+            },
+            AsWeakPtr(), std::move(callback)));
+    return;
+  }
+  services_->DownloadBigDataFile(
+      param,
+      imbase::BindRepeating(&MessageCenter::OnDownloadProgress, AsWeakPtr(),
+                            progress),
+      imbase::BindOnce(
+          [](Callback<> callback, const int& code, const std::string& text,
+             const std::string& path) {
+            if (!callback.is_null())
+              std::move(callback).Run(code, text);
+          },
+          std::move(callback)));
+}
+
+void MessageCenter::OnDownloadProgress(DownloadProgressCallback progress,
+                                       uint64_t current,
+                                       uint64_t total) {
+  if (!progress.is_null()) {
+    progress.Run(0, std::string(), static_cast<uint32_t>(current),
+                 static_cast<uint32_t>(total));
+  }
+}
+
+// ---- Operations whose component is not part of the library yet ----
+
+void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
+                                             MessageListCallback callback) {
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -149,20 +378,12 @@ void MessageCenter::QueryLocalMessageBySearchKey(
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
-void MessageCenter::DeleteLocalMessage(const MessageKey& key) {}
-
 void MessageCenter::DeleteLocalMessage(const MessageKey& key,
                                        Callback<> callback) {
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
 void MessageCenter::DeleteCloudMessageList(const std::vector<MessageKey>& keys,
-                                           Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::DownloadMessageElement(const DownloadParam& param,
-                                           DownloadProgressCallback progress,
                                            Callback<> callback) {
   common::AnswerFeatureNotAvailable(std::move(callback));
 }

@@ -8,26 +8,55 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
 #include "core/include/im_callback.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
+#include "core/module/message/message_dispatcher.h"
+#include "core/module/message/message_receiver.h"
+#include "core/module/message/message_relay.h"
+#include "core/module/message/message_sender.h"
+#include "core/module/message/message_services.h"
+#include "core/module/message/message_storage.h"
+#include "core/module/message/repeat_message_checker.h"
 
 namespace im {
 namespace message {
 
-// The message module: sending, receiving, synchronising, history, read
-// reports, revoke, delete, search and downloads. The engine owns one and
-// calls it on the logic thread; every operation with a callback answers it
-// exactly once, on the logic thread.
+// The message module, and the only way in to it: the engine owns one and
+// calls it on the logic thread. It makes every messaging component, wires
+// them to each other, to the one message storage and the one duplicate
+// checker (which it shares with them by weak reference) and to the engine's
+// delegates, and starts and stops them with the user's login. Operations
+// are handed to the component that does them, or, for the local ones,
+// carried out here; what the components report comes back through their
+// observer interfaces, which the center implements.
 //
-// The module is not part of the library yet: every such operation answers
-// 7013 "feature not available", handing a message it was given back with
-// the answer and otherwise giving empty results; the operations without a
-// callback do nothing. The operations are virtual so that tests can stand
-// in for the module.
-class MessageCenter {
+// Its members, in order, with the slots of the components to come:
+//    1 the engine's message observer (weak)
+//    2 the message storage (shared)        3 the duplicate checker (shared)
+//    4 the sender                          5 the receiver
+//    6 read reports and receipts (slot)    7 revoke (slot)
+//    8 long polling (slot)                 9 the dispatcher
+//   10 one-to-one synchronisation (slot)  11 group synchronisation (slot)
+//   12 one-to-one history (slot)          13 group history (slot)
+//   14 delete (slot)                      15 the relay of downloads
+//   16 local search (slot)
+// Each component is made, wired, started (Init) and stopped (Uninit) in this
+// order; a slot takes its component at its place in each of those orders.
+// Operations whose component is not part of the library yet answer 7013
+// "feature not available" (and hand back a message they were given); those
+// without a callback do nothing.
+//
+// Every operation with a callback answers it exactly once, on the logic
+// thread. The local operations (insert, content update, clear) answer with
+// the database's result once it has answered. The operations are virtual so
+// that tests can stand in for the module.
+class MessageCenter : public MessageReceiver::Observer,
+                      public imbase::SupportsWeakPtr<MessageCenter> {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
@@ -42,10 +71,12 @@ class MessageCenter {
                                      const unsigned int& current,
                                      const unsigned int& total)>;
 
-  MessageCenter();
+  // |services| answers for the services outside the module; null makes the
+  // library's own.
+  explicit MessageCenter(std::unique_ptr<MessageServices> services = nullptr);
   MessageCenter(const MessageCenter&) = delete;
   MessageCenter& operator=(const MessageCenter&) = delete;
-  virtual ~MessageCenter();
+  ~MessageCenter() override;
 
   // Set up and tear down the module for the logged-in user.
   virtual void Init();
@@ -64,6 +95,7 @@ class MessageCenter {
                            MessageCallback callback);
   virtual void CancelSendingMessage(const std::string& message_id,
                                     MessageCallback callback);
+  // An online-only message is refused (6017): it is never stored.
   virtual void InsertLocalMessage(std::unique_ptr<Message> message,
                                   MessageCallback callback);
   virtual void UpdateLocalMessageContent(std::unique_ptr<Message> message,
@@ -112,7 +144,8 @@ class MessageCenter {
   virtual void QueryLocalMessageBySearchKey(
       const MessageSearchParam& param,
       Callback<const std::vector<MessageSearchResult>&> callback);
-  // Removes the stored row of |key| outright.
+  // Removes the stored row of |key| outright; the engine drops the stored
+  // copy of a failed message so before sending it again.
   virtual void DeleteLocalMessage(const MessageKey& key);
   // Marks the stored message deleted.
   virtual void DeleteLocalMessage(const MessageKey& key, Callback<> callback);
@@ -121,17 +154,63 @@ class MessageCenter {
 
   // ---- Downloads ----
 
+  // Flag 2 (direct) downloads the URL; any other goes through the big-data
+  // channel by the file's uuid.
   virtual void DownloadMessageElement(const DownloadParam& param,
                                       DownloadProgressCallback progress,
                                       Callback<> callback);
   virtual void DownloadRelayMessageList(std::unique_ptr<Message> message,
                                         MessageListCallback callback);
 
+ // MessageReceiver::Observer:
+  void OnReceiveS2CMessage(bool synchronize,
+                           const MessageList& messages,
+                           MessageReceiver::HandledCallback handled) override;
+
+  MessageStorage* storage_for_testing() { return message_storage_.get(); }
+  RepeatMessageChecker* checker_for_testing() {
+    return repeat_message_checker_.get();
+  }
+  MessageSender* sender_for_testing() { return message_sender_.get(); }
+
  private:
+  // The conversation module's last message of a synchronised conversation
+  // (event 10010), kept for display only.
+  void OnSaveConversationLastMessage(std::shared_ptr<Message> message);
+  // A one-to-one synchronisation a push asked for.
+  void SynchronizeC2CMessageAfterPush();
+  void OnInsertLocalMessage(std::shared_ptr<Message> message,
+                            MessageCallback callback,
+                            const int& code,
+                            const std::string& text);
+  void OnDownloadProgress(DownloadProgressCallback progress,
+                          uint64_t current,
+                          uint64_t total);
+
+  // Not a member of the order above: what the components reach outside.
+  std::unique_ptr<MessageServices> services_;
+  // 1
   std::weak_ptr<IMMessageObserver> observer_;
+  // 2, 3
+  std::shared_ptr<MessageStorage> message_storage_;
+  std::shared_ptr<RepeatMessageChecker> repeat_message_checker_;
+  // 4, 5
+  std::unique_ptr<MessageSender> message_sender_;
+  std::unique_ptr<MessageReceiver> message_receiver_;
+  // 6 read reports, 7 revoke, 8 long polling: slots.
+  // 9
+  std::unique_ptr<MessageDispatcher> message_dispatcher_;
+  // 10 one-to-one synchronisation, 11 group synchronisation, 12 one-to-one
+  // history, 13 group history, 14 delete: slots.
+  // 15
+  std::unique_ptr<MessageRelay> message_relay_;
+  // 16 local search: slot.
+
+  // The engine's delegates, for the components that take them.
   IRelationshipDelegate* relationship_delegate_ = nullptr;
   IGroupDelegate* group_delegate_ = nullptr;
   IConversationDelegate* conversation_delegate_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace message

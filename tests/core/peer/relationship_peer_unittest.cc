@@ -12,11 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/service/config_service.h"
-#include "tests/service/id_service.h"
-#include "tests/service/login_service.h"
+#include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/relationship_service.h"
-#include "tests/service/stand_in_service.h"
 #include "tests/support/peer_process.h"
 
 namespace jov_test {
@@ -24,36 +21,13 @@ namespace {
 
 using jov_stand_in::RelationshipService;
 
-constexpr uint32_t kAppId = 1400000001;
-
-class RelationshipPeerTest : public ::testing::Test {
+class RelationshipPeerTest : public StandInPeerTest {
  protected:
   void SetUp() override {
-    login_ = std::make_unique<jov_stand_in::LoginService>(&service_);
-    ids_ = std::make_unique<jov_stand_in::IdService>(&service_, login_.get());
-    config_ =
-        std::make_unique<jov_stand_in::ConfigService>(&service_, login_.get());
+    StandInPeerTest::SetUp();
     relationships_ =
         std::make_unique<RelationshipService>(&service_, login_.get());
-    ASSERT_TRUE(service_.Start());
-  }
-
-  void TearDown() override {
-    peers_.clear();
-    service_.Stop();
-  }
-
-  // A started peer with |user_id| logged in; null (the test has failed)
-  // otherwise.
-  PeerProcess* LoggedIn(const std::string& user_id) {
-    peers_.push_back(std::make_unique<PeerProcess>(
-        user_id, service_.port(), service_.key_pair().PublicKeyHex()));
-    PeerProcess* peer = peers_.back().get();
-    if (!peer->Start() ||
-        !peer->Login(user_id, login_->Sign(kAppId, user_id, 3600))) {
-      return nullptr;
-    }
-    return peer;
+    StartService();
   }
 
   // Waits until the service thread has run what was handed to it so far.
@@ -72,12 +46,7 @@ class RelationshipPeerTest : public ::testing::Test {
     return nullptr;
   }
 
-  jov_stand_in::StandInService service_;
-  std::unique_ptr<jov_stand_in::LoginService> login_;
-  std::unique_ptr<jov_stand_in::IdService> ids_;
-  std::unique_ptr<jov_stand_in::ConfigService> config_;
   std::unique_ptr<RelationshipService> relationships_;
-  std::vector<std::unique_ptr<PeerProcess>> peers_;
 };
 
 TEST_F(RelationshipPeerTest, AliceAddsBobBobAcceptsAndBothSeeEachOther) {

@@ -640,6 +640,9 @@ class FakeConversationManager : public conversation::ConversationManager {
   std::deque<Callback<>> sync_callbacks_;
 };
 
+// Records each operation and answers it as a module not part of the library
+// would, 7013 with default results, unless it says otherwise, so that the
+// engine's tests do not depend on what the message module does.
 class FakeMessageCenter : public message::MessageCenter {
  public:
   explicit FakeMessageCenter(CallLog* log) : log_(log) {}
@@ -649,11 +652,9 @@ class FakeMessageCenter : public message::MessageCenter {
 
   void Init() override {
     log_->Add("MessageCenter::Init");
-    message::MessageCenter::Init();
   }
   void Uninit() override {
     log_->Add("MessageCenter::Uninit");
-    message::MessageCenter::Uninit();
   }
   void SetObserver(std::weak_ptr<IMMessageObserver> observer) override {
     log_->Add("MessageCenter::SetObserver");
@@ -662,81 +663,70 @@ class FakeMessageCenter : public message::MessageCenter {
   void CancelSendingMessage(const std::string& message_id,
                             MessageCallback callback) override {
     log_->Add("MessageCenter::CancelSendingMessage");
-    message::MessageCenter::CancelSendingMessage(message_id,
-                                                 std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void UpdateLocalMessageContent(std::unique_ptr<Message> message,
                                  Callback<> callback) override {
     log_->Add("MessageCenter::UpdateLocalMessageContent");
-    message::MessageCenter::UpdateLocalMessageContent(std::move(message),
-                                                      std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetC2CLastLocalMessage(const std::string& user_id,
                               LastMessageCallback callback) override {
     log_->Add("MessageCenter::GetC2CLastLocalMessage");
-    message::MessageCenter::GetC2CLastLocalMessage(user_id,
-                                                   std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupLastLocalMessage(const std::string& group_id,
                                 LastMessageCallback callback) override {
     log_->Add("MessageCenter::GetGroupLastLocalMessage");
-    message::MessageCenter::GetGroupLastLocalMessage(group_id,
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetC2CHistoryMessageList(const std::string& user_id,
                                 const MessageListGetOption& option,
                                 MessageListCallback callback) override {
     log_->Add("MessageCenter::GetC2CHistoryMessageList");
-    message::MessageCenter::GetC2CHistoryMessageList(user_id, option,
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetGroupHistoryMessageList(const std::string& group_id,
                                   const MessageListGetOption& option,
                                   MessageListCallback callback) override {
     log_->Add("MessageCenter::GetGroupHistoryMessageList");
-    message::MessageCenter::GetGroupHistoryMessageList(group_id, option,
-                                                       std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void RevokeMessage(const MessageKey& key, Callback<> callback) override {
     log_->Add("MessageCenter::RevokeMessage");
-    message::MessageCenter::RevokeMessage(key, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void QueryLocalMessageByMessageKey(const std::vector<MessageKey>& keys,
                                      MessageListCallback callback) override {
     log_->Add("MessageCenter::QueryLocalMessageByMessageKey");
-    message::MessageCenter::QueryLocalMessageByMessageKey(keys,
-                                                          std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void QueryLocalMessageByMessageID(const std::vector<std::string>& message_ids,
                                     MessageListCallback callback) override {
     log_->Add("MessageCenter::QueryLocalMessageByMessageID");
-    message::MessageCenter::QueryLocalMessageByMessageID(message_ids,
-                                                         std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void QueryLocalMessageBySearchKey(
       const MessageSearchParam& param,
       Callback<const std::vector<MessageSearchResult>&> callback) override {
     log_->Add("MessageCenter::QueryLocalMessageBySearchKey");
-    message::MessageCenter::QueryLocalMessageBySearchKey(param,
-                                                         std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DeleteCloudMessageList(const std::vector<MessageKey>& keys,
                               Callback<> callback) override {
     log_->Add("MessageCenter::DeleteCloudMessageList");
-    message::MessageCenter::DeleteCloudMessageList(keys, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DownloadMessageElement(const DownloadParam& param,
                               DownloadProgressCallback progress,
                               Callback<> callback) override {
     log_->Add("MessageCenter::DownloadMessageElement");
-    message::MessageCenter::DownloadMessageElement(param, std::move(progress),
-                                                   std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void DownloadRelayMessageList(std::unique_ptr<Message> message,
                                 MessageListCallback callback) override {
     log_->Add("MessageCenter::DownloadRelayMessageList");
-    message::MessageCenter::DownloadRelayMessageList(std::move(message),
-                                                     std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -770,7 +760,7 @@ class FakeMessageCenter : public message::MessageCenter {
   }
   void DeleteLocalMessage(const MessageKey& key, Callback<> callback) override {
     log_->Add("MessageCenter::DeleteLocalMessage");
-    message::MessageCenter::DeleteLocalMessage(key, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetC2CMessageRead(const std::string& user_id,
                          uint64_t read_time,
@@ -791,13 +781,12 @@ class FakeMessageCenter : public message::MessageCenter {
   void ClearC2CLocalMessage(const std::string& user_id,
                             Callback<> callback) override {
     log_->Add("MessageCenter::ClearC2CLocalMessage " + user_id);
-    message::MessageCenter::ClearC2CLocalMessage(user_id, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void ClearGroupLocalMessage(const std::string& group_id,
                               Callback<> callback) override {
     log_->Add("MessageCenter::ClearGroupLocalMessage " + group_id);
-    message::MessageCenter::ClearGroupLocalMessage(group_id,
-                                                   std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SynchronizeC2CMessage(bool is_reconnect) override {
     log_->Add(std::string("MessageCenter::SynchronizeC2CMessage reconnect=") +

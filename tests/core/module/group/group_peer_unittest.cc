@@ -14,12 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/service/config_service.h"
+#include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
-#include "tests/service/id_service.h"
-#include "tests/service/login_service.h"
-#include "tests/service/push_registration_service.h"
-#include "tests/service/stand_in_service.h"
 #include "tests/support/peer_process.h"
 
 namespace jov_test {
@@ -27,40 +23,16 @@ namespace {
 
 using jov_stand_in::GroupService;
 
-constexpr uint32_t kAppId = 1400000001;
 // Answers of "group-joined" asked for while waiting for a group the user
 // entered to be stored.
 constexpr int kMaxListings = 200;
 
-class GroupPeerTest : public ::testing::Test {
+class GroupPeerTest : public StandInPeerTest {
  protected:
   void SetUp() override {
-    login_ = std::make_unique<jov_stand_in::LoginService>(&service_);
-    ids_ = std::make_unique<jov_stand_in::IdService>(&service_, login_.get());
-    config_ =
-        std::make_unique<jov_stand_in::ConfigService>(&service_, login_.get());
-    push_ = std::make_unique<jov_stand_in::PushRegistrationService>(
-        &service_, login_.get());
+    StandInPeerTest::SetUp();
     groups_ = std::make_unique<GroupService>(&service_, login_.get());
-    ASSERT_TRUE(service_.Start());
-  }
-
-  void TearDown() override {
-    peers_.clear();
-    service_.Stop();
-  }
-
-  PeerProcess* LoggedIn(const std::string& user_id) {
-    peers_.push_back(std::make_unique<PeerProcess>(
-        user_id, service_.port(), service_.key_pair().PublicKeyHex()));
-    PeerProcess* peer = peers_.back().get();
-    if (!peer->Start() || !peer->Login(user_id, Sign(user_id)))
-      return nullptr;
-    return peer;
-  }
-
-  std::string Sign(const std::string& user_id) {
-    return login_->Sign(kAppId, user_id, 3600);
+    StartService();
   }
 
   // A new login of the user, which synchronises the joined groups.
@@ -118,13 +90,7 @@ class GroupPeerTest : public ::testing::Test {
     return roles;
   }
 
-  jov_stand_in::StandInService service_;
-  std::unique_ptr<jov_stand_in::LoginService> login_;
-  std::unique_ptr<jov_stand_in::IdService> ids_;
-  std::unique_ptr<jov_stand_in::ConfigService> config_;
-  std::unique_ptr<jov_stand_in::PushRegistrationService> push_;
   std::unique_ptr<GroupService> groups_;
-  std::vector<std::unique_ptr<PeerProcess>> peers_;
 };
 
 TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {

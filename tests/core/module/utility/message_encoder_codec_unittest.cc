@@ -26,14 +26,12 @@ namespace {
 using common::testing::B;
 using common::testing::Str;
 using test::wire::Cat;
+using test::wire::ClientRecord;
 using test::wire::D;
 using test::wire::M;
 using test::wire::S;
 using test::wire::V;
 
-constexpr uint32_t kBusinessNumber = 1023;
-constexpr uint32_t kServiceAppNumber = 537050854;
-constexpr uint32_t kAppID = 1400000001;
 constexpr uint64_t kAlice = 10001;
 constexpr uint64_t kBob = 10002;
 constexpr bool kSend = false;
@@ -46,15 +44,6 @@ std::string EncodeRecord(const Message* message, bool full) {
   if (!out.empty())
     EXPECT_TRUE(encoder.Encode(out.data(), out.size()));
   return out;
-}
-
-// The client information record for a device |platform| (0: left out).
-std::string ClientRecord(uint32_t platform) {
-  std::string information = Cat({V(1, kBusinessNumber), V(2, kServiceAppNumber)});
-  if (platform != 0)
-    information += V(3, platform);
-  information += Cat({V(5, kAppID), V(6, kServiceAppNumber)});
-  return M(1, {S(3, information)});
 }
 
 // A message from alice to bob, or from alice in group "g1", with numbers

@@ -60,6 +60,25 @@ inline std::string D(uint32_t field, double value) {
   return out;
 }
 
+// ---- The message record ----
+
+// The numbers of the client information every message record carries, for
+// application id 1400000001 on a device that is no iPad.
+inline constexpr uint32_t kBusinessNumber = 1023;
+inline constexpr uint32_t kServiceAppNumber = 537050854;
+inline constexpr uint32_t kRecordAppID = 1400000001;
+
+// The record's client information (field 1.2.1) for a device |platform|
+// (0: left out).
+inline std::string ClientRecord(uint32_t platform) {
+  std::string information =
+      Cat({V(1, kBusinessNumber), V(2, kServiceAppNumber)});
+  if (platform != 0)
+    information += V(3, platform);
+  information += Cat({V(5, kRecordAppID), V(6, kServiceAppNumber)});
+  return M(1, {S(3, information)});
+}
+
 }  // namespace wire
 }  // namespace test
 }  // namespace im

@@ -1,0 +1,414 @@
+// 2,000 one-to-one text messages sent one after another, side by side:
+//  - through the message center on a logic thread (an IO pump, as the
+//    library's own) to the stand-in service in the same process, over the
+//    library's long connection: each message is checked, stored as sending,
+//    encoded, sent, answered by the service (which keeps it and queues its
+//    push for the receiver), stored as sent, and its completion runs before
+//    the next message is sent;
+//  - the same work done by hand: a single-commit insert of the row with
+//    raw SQLite (the same schema and pragmas), one request frame of the same
+//    size written to a loopback socket and a reply frame of the same size
+//    read back (a server thread answers each request), and a single-commit
+//    update of the row.
+// The ratio printed at the end is the message center's rate over the raw
+// work's (the aim is at least 0.5).
+
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/loopback_util.h"
+#include "bench/raw_sqlite_util.h"
+#include "bench/side_by_side.h"
+
+#include "base/bind.h"
+#include "base/message_loop/message_pump_type.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
+#include "core/common/database/database.h"
+#include "core/common/database/database_table.h"
+#include "core/common/log/logger.h"
+#include "core/common/longconnection/long_connection.h"
+#include "core/common/longconnection/packet.h"
+#include "core/common/systemconfig/system_config.h"
+#include "core/common/ticket.h"
+#include "core/common/util/common_util.h"
+#include "core/include/im_message_element.h"
+#include "core/module/login/codec/open_a2d2_codec.h"
+#include "core/module/login/codec/open_a2d2_packer.h"
+#include "core/module/message/codec/message_sender_codec.h"
+#include "core/module/message/message_center.h"
+#include "message_commands.pb.h"
+#include "tests/service/id_service.h"
+#include "tests/service/login_service.h"
+#include "tests/service/message_service.h"
+#include "tests/service/stand_in_frames.h"
+#include "tests/service/stand_in_service.h"
+
+namespace {
+
+using jov_bench::Check;
+
+constexpr uint32_t kAppId = 1400000001;
+constexpr int kMessages = 2000;
+constexpr char kText[] = "Shall we meet at the station at half past nine?";
+
+// ---- The library's side ----
+
+// Profiles as the relationship module answers for users it has none of.
+class NoProfiles : public im::IRelationshipDelegate {
+ public:
+  std::map<std::string, im::BriefUserInfo> SynchronizeGetBriefUserInfo(
+      const std::vector<std::string>&) override {
+    return {};
+  }
+  void AsynchronizeGetBriefUserInfo(const std::vector<std::string>&,
+                                    bool,
+                                    BriefUserInfoCallback callback) override {
+    std::move(callback).Run(0, "OK", {});
+  }
+  void QueryFriendInfoBySearchKey(const im::FriendSearchParam&,
+                                  FriendInfoListCallback) override {}
+  std::map<std::string, im::UserMessageReceiveOption>
+  QueryUserReceiveMessageOption(const std::set<std::string>&) override {
+    return {};
+  }
+};
+
+struct Env {
+  std::string dir;
+  std::unique_ptr<jov_stand_in::StandInService> service;
+  std::unique_ptr<jov_stand_in::LoginService> login;
+  std::unique_ptr<jov_stand_in::IdService> ids;
+  std::unique_ptr<jov_stand_in::MessageService> messages;
+  imbase::Thread* logic = nullptr;
+  // Used on the logic thread only.
+  std::unique_ptr<im::message::MessageCenter> center;
+  NoProfiles profiles;
+  uint64_t self_tiny_id = 0;
+  uint64_t next_random = 1;
+};
+
+Env& TheEnv() {
+  static Env* env = new Env;
+  return *env;
+}
+
+template <typename Task>
+void OnLogic(Task task) {
+  jov_bench::RunOn(TheEnv().logic, std::move(task));
+}
+
+// One request on the process-wide connection, answered on the logic thread.
+std::string Exchange(const std::string& command, const std::string& body) {
+  std::string reply;
+  imbase::WaitableEvent answered;
+  OnLogic([&] {
+    auto packet = std::make_unique<im::common::Packet>();
+    packet->SetCommand(command);
+    packet->SetData(im::basic::YRCopyOnWriteBuffer(body.data(), body.size()));
+    im::common::LongConnection::GetInstance()->Send(
+        std::move(packet),
+        imbase::BindOnce(
+            [](std::string* reply, imbase::WaitableEvent* answered, int code,
+               const std::string&, const im::basic::YRCopyOnWriteBuffer& body) {
+              Check(code == 0, "a request of the setup failed");
+              reply->assign(body.cdata<char>(), body.size());
+              answered->Signal();
+            },
+            &reply, &answered));
+  });
+  answered.Wait();
+  return reply;
+}
+
+// Logs "me" in through the service's ticket exchange, as the login module
+// does, and opens the user's databases.
+void LogIn() {
+  Env& env = TheEnv();
+  im::login::OpenA2D2Packer packer;
+  Check(packer.Init(), "packer");
+  auto frame = im::login::OpenA2D2Codec().Encode(
+      kAppId, "me", env.login->Sign(kAppId, "me", 3600));
+  Check(frame != nullptr, "login frame");
+  auto package = packer.Pack(*frame);
+  Check(package != nullptr, "login package");
+  const std::string reply =
+      Exchange(jov_stand_in::kTicketExchangeCommand,
+               std::string(package->cdata<char>(), package->size()));
+  im::basic::YRCopyOnWriteBuffer plain;
+  std::string unpack_message;
+  Check(packer.Unpack(im::basic::YRCopyOnWriteBuffer(reply.data(), reply.size()),
+                      plain, unpack_message) == 0,
+        "login reply");
+  auto ticket = imbase::MakeRefCounted<im::common::Ticket>();
+  im::login::OpenA2D2Codec().Decode(plain, ticket->tiny_id, ticket->a2,
+                                    ticket->d2, ticket->d2_key);
+  ticket->sdk_app_id = kAppId;
+  ticket->user_id = "me";
+  env.self_tiny_id = ticket->tiny_id;
+  jov_bench::Countdown opened(1);
+  OnLogic([&] {
+    im::common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
+    im::common::LongConnection::GetInstance()->NotifyTicketChange();
+    im::common::DataBase::GetInstance()->Init(
+        env.dir, kAppId, "me",
+        imbase::BindOnce([](jov_bench::Countdown* c, const int& code,
+                            const std::string&) { c->Done(code); },
+                         imbase::Unretained(&opened)));
+  });
+  opened.Wait();
+}
+
+void SetUpLibrary() {
+  Env& env = TheEnv();
+  if (env.center)
+    return;
+  im::common::Logger::GetInstance()->SetConsolePrint(false);
+  char pattern[] = "/tmp/jov_message_send_bench_XXXXXX";
+  Check(mkdtemp(pattern) != nullptr, "mkdtemp");
+  env.dir = pattern;
+  std::filesystem::create_directories(env.dir + "/keys");
+
+  env.service = std::make_unique<jov_stand_in::StandInService>();
+  env.login = std::make_unique<jov_stand_in::LoginService>(env.service.get());
+  env.ids = std::make_unique<jov_stand_in::IdService>(env.service.get(),
+                                                      env.login.get());
+  env.messages = std::make_unique<jov_stand_in::MessageService>(
+      env.service.get(), env.login.get());
+  Check(env.service->Start(), "the stand-in does not start");
+  env.login->TinyIdOf("bob");
+
+  env.logic = new imbase::Thread("im_logic_thread");
+  Check(env.logic->StartWithOptions(
+            imbase::Thread::Options(imbase::MessagePumpType::IO, 0)),
+        "logic thread");
+  imbase::WaitableEvent connected;
+  OnLogic([&] {
+    im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
+    config->SetKeyStoreDirForTesting(env.dir + "/keys");
+    config->Init(kAppId, env.dir, false);
+    config->SetServerPublicKey(env.service->key_pair().PublicKeyHex());
+    config->SetPrivateIPList(
+        {im::common::util::MakeEndPoint("127.0.0.1", env.service->port())});
+    im::common::LongConnection* connection =
+        im::common::LongConnection::GetInstance();
+    connection->AddObserver(new jov_bench::ConnectedObserver(&connected));
+    connection->Open();
+    connection->NotifySystemNetworkChange(im::NetworkStatus::kConnected);
+  });
+  connected.Wait();
+  LogIn();
+  OnLogic([&] {
+    env.center = std::make_unique<im::message::MessageCenter>();
+    env.center->SetRelationshipDelegate(&env.profiles);
+    env.center->Init();
+  });
+}
+
+std::unique_ptr<im::Message> NewMessage(uint64_t random) {
+  auto message = std::make_unique<im::Message>();
+  message->message_type = im::MessageType::kC2C;
+  message->sender_user_id = "me";
+  message->sender_tiny_id = TheEnv().self_tiny_id;
+  message->receiver_user_id = "bob";
+  message->client_time = 1700000000 + random;
+  message->random = random;
+  auto text = std::make_unique<im::TextElement>();
+  text->content = kText;
+  message->elements.push_back(std::move(text));
+  return message;
+}
+
+// Sends kMessages messages, each once the one before has completed.
+struct SendChain {
+  int sent = 0;
+  int failed = 0;
+  imbase::WaitableEvent* done = nullptr;
+
+  void SendNext() {
+    if (sent == kMessages) {
+      done->Signal();
+      return;
+    }
+    ++sent;
+    TheEnv().center->SendMessage(
+        NewMessage(TheEnv().next_random++), nullptr,
+        imbase::BindOnce(&SendChain::OnSent, imbase::Unretained(this)));
+  }
+
+  void OnSent(const int& code,
+              const std::string& message,
+              std::unique_ptr<im::Message> result) {
+    if (code != 0)
+      ++failed;
+    SendNext();
+  }
+};
+
+void BM_MessageCenterSends(benchmark::State& state) {
+  SetUpLibrary();
+  int failed = 0;
+  for (auto _ : state) {
+    imbase::WaitableEvent done;
+    SendChain chain;
+    chain.done = &done;
+    TheEnv().logic->task_runner()->PostTask(
+        FROM_HERE,
+        imbase::BindOnce(&SendChain::SendNext, imbase::Unretained(&chain)));
+    done.Wait();
+    failed += chain.failed;
+  }
+  if (failed)
+    state.SkipWithError("sends failed");
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_MessageCenterSends)->Iterations(1)->UseRealTime();
+
+// ---- The same work by hand ----
+
+void RawExec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK)
+    fprintf(stderr, "%s\n", error ? error : "");
+  sqlite3_free(error);
+  Check(rc == SQLITE_OK, sql);
+}
+
+void BM_RawSends(benchmark::State& state) {
+  // The request frame of a message as the library sends it, and a reply
+  // frame as the service answers it. The library's settings belong to its
+  // logic thread: the frame is made there.
+  SetUpLibrary();
+  std::string request;
+  std::unique_ptr<im::basic::YRCopyOnWriteBuffer> body;
+  uint32_t seq = 0;
+  OnLogic([&] {
+    std::unique_ptr<im::Message> message = NewMessage(1);
+    message->sequence = 1;
+    message->receiver_tiny_id = 2;
+    body = im::message::MessageSenderCodec().Encode(message.get());
+    im::common::Packet packet;
+    packet.SetCommand("im_open_msg.msg_send");
+    packet.SetData(*body);
+    im::basic::YRCopyOnWriteBuffer encoded;
+    Check(packet.Encode(encoded), "encode");
+    request.assign(encoded.cdata<char>(), encoded.size());
+    seq = packet.GetSeq();
+  });
+  jov::standin::C2CSendReply answer;
+  answer.mutable_result()->set_code(0);
+  answer.mutable_result()->set_message("OK");
+  answer.set_server_time(1700000000);
+  jov_stand_in::ResponseFrame response;
+  response.encryption_type = 0;
+  response.seq = seq;
+  response.command = "im_open_msg.msg_send";
+  response.body = answer.SerializeAsString();
+  const std::string reply = jov_stand_in::WriteResponse(
+      response, jov_stand_in::WriteResponseInner(response));
+
+  // A message database of its own.
+  char pattern[] = "/tmp/jov_message_send_raw_XXXXXX";
+  Check(mkdtemp(pattern) != nullptr, "mkdtemp");
+  const std::string dir = pattern;
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((dir + "/raw.db").c_str(), &db) == SQLITE_OK, "open");
+  RawExec(db, jov_bench::kServicePragmas);
+  RawExec(db, im::common::message_create_table);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+  Check(sqlite3_prepare_v2(
+            db,
+            "insert or replace into message (type, sid, time, is_self, "
+            "is_read, status, seq, rand, flag, sender, content, client_time, "
+            "element_types, element_descriptions) values (1, 'bob', ?, 1, 1, "
+            "1, ?, ?, 1, 'me', ?, ?, 1, ?);",
+            -1, &insert, nullptr) == SQLITE_OK,
+        "prepare insert");
+  Check(sqlite3_prepare_v2(db,
+                           "update message set status = 2, time = ?, flag = 0, "
+                           "content = ? where type = 1 and sid = 'bob' and "
+                           "seq = ? and rand = ? and client_time = ?;",
+                           -1, &update, nullptr) == SQLITE_OK,
+        "prepare update");
+  const std::string content(body->size(), 'c');
+
+  const jov_bench::SocketPair pair = jov_bench::ConnectLoopbackPair();
+  const int client = pair.client;
+  const int server = pair.server;
+  std::thread answering([server, &reply] {
+    std::string frame;
+    while (jov_bench::ReadFrame(server, &frame)) {
+      if (!jov_bench::WriteAll(server, reply))
+        break;
+    }
+  });
+
+  int64_t number = 0;
+  std::string frame;
+  for (auto _ : state) {
+    for (int i = 0; i < kMessages; ++i) {
+      ++number;
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(insert, 1, 1700000000 + number);
+      sqlite3_bind_int64(insert, 2, number);
+      sqlite3_bind_int64(insert, 3, number);
+      sqlite3_bind_blob(insert, 4, content.data(),
+                        static_cast<int>(content.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 5, 1700000000 + number);
+      sqlite3_bind_text(insert, 6, kText, -1, SQLITE_STATIC);
+      Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
+      Check(jov_bench::WriteAll(client, request), "write");
+      Check(jov_bench::ReadFrame(client, &frame) && frame.size() == reply.size(),
+            "read");
+      sqlite3_reset(update);
+      sqlite3_bind_int64(update, 1, 1700000100 + number);
+      sqlite3_bind_blob(update, 2, content.data(),
+                        static_cast<int>(content.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(update, 3, number);
+      sqlite3_bind_int64(update, 4, number);
+      sqlite3_bind_int64(update, 5, 1700000000 + number);
+      Check(sqlite3_step(update) == SQLITE_DONE, "update");
+    }
+  }
+  shutdown(client, SHUT_RDWR);
+  answering.join();
+  close(client);
+  close(server);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_RawSends)->Iterations(1)->UseRealTime();
+
+void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
+  printf(
+      "\nMessage center sends / the same work by hand (%d one-to-one text "
+      "messages one after another; the aim is at least 0.5):\n",
+      kMessages);
+  const double ours = reporter.Counter(
+      "BM_MessageCenterSends/iterations:1/real_time", "items_per_second");
+  const double raw =
+      reporter.Counter("BM_RawSends/iterations:1/real_time", "items_per_second");
+  if (ours > 0 && raw > 0)
+    printf("  %.0f/s vs %.0f/s, ratio %.2f\n", ours, raw, ours / raw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return jov_bench::RunSideBySide(argc, argv, &PrintRatios, 5);
+}

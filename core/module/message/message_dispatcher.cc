@@ -1,0 +1,546 @@
+#include "core/module/message/message_dispatcher.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/notification_center.h"
+#include "core/common/util/common_util.h"
+#include "core/module/message/message_storage.h"
+#include "core/module/utility/message_storage_codec.h"
+#include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/module_util.h"
+#include "core/module/utility/notice_content_decoder.h"
+
+namespace im {
+namespace message {
+
+namespace {
+
+using common::util::FormatString;
+
+constexpr char kNickKey[] = "Tag_Profile_IM_Nick";
+constexpr char kFaceKey[] = "Tag_Profile_IM_Image";
+constexpr char kLiveBroadcast[] = "AVChatRoom";
+constexpr char kLiveBroadcastB[] = "BChatRoom";
+
+bool IsSubType(uint32_t sub_type, MessageSubType expected) {
+  return sub_type == ToWire(expected);
+}
+
+bool IsLiveBroadcastGroup(const std::string& type) {
+  return type == kLiveBroadcast || type == kLiveBroadcastB;
+}
+
+// Sources whose messages never move a conversation's last message.
+bool IsSynchronizedSource(MessageSource source) {
+  switch (source) {
+    case MessageSource::kC2CSynchronize:
+    case MessageSource::kGroupSynchronize:
+    case MessageSource::kC2CHistoryMessageFromCloud:
+    case MessageSource::kGroupHistoryMessageFromCloud:
+    case MessageSource::kLongPolling:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCloudHistorySource(MessageSource source) {
+  return source == MessageSource::kC2CHistoryMessageFromCloud ||
+         source == MessageSource::kGroupHistoryMessageFromCloud;
+}
+
+// How a message arrived, for routing: a copy of the user's own message
+// from another device, a one-to-one message, a group message.
+enum class Arrival { kCopy, kC2C, kGroup };
+
+// What becomes of a message that arrived so with a sub type: delivered as a
+// new message, posted as a notice, or taken as a request to upload the log
+// files. A pair not in the table is dropped.
+struct Route {
+  Arrival arrival;
+  uint32_t sub_type;
+  bool deliver;
+  bool notice;
+  bool upload_log;
+};
+
+constexpr Route kRoutes[] = {
+    {Arrival::kCopy, 6, true, false, false},
+    {Arrival::kCopy, 94, true, false, false},
+    {Arrival::kCopy, 20, true, true, false},
+    {Arrival::kCopy, 23, false, true, false},
+    {Arrival::kCopy, 32, false, true, false},
+    {Arrival::kCopy, 33, false, true, false},
+    {Arrival::kCopy, 55, false, true, false},
+    {Arrival::kCopy, 95, false, true, false},
+    {Arrival::kC2C, 6, true, false, false},
+    {Arrival::kC2C, 94, true, false, false},
+    {Arrival::kC2C, 34, false, false, true},
+    {Arrival::kC2C, 32, false, true, false},
+    {Arrival::kC2C, 33, false, true, false},
+    {Arrival::kC2C, 55, false, true, false},
+    {Arrival::kC2C, 92, false, true, false},
+    {Arrival::kC2C, 93, false, true, false},
+    {Arrival::kC2C, 95, false, true, false},
+    {Arrival::kC2C, 98, false, true, false},
+    {Arrival::kGroup, 6, true, false, false},
+    {Arrival::kGroup, 94, true, false, false},
+    {Arrival::kGroup, 20, true, true, false},
+    {Arrival::kGroup, 23, false, true, false},
+    {Arrival::kGroup, 56, false, true, false},
+    {Arrival::kGroup, 92, false, true, false},
+    {Arrival::kGroup, 95, false, true, false},
+    {Arrival::kGroup, 97, false, true, false},
+};
+
+const Route* FindRoute(Arrival arrival, uint32_t sub_type) {
+  for (const Route& route : kRoutes) {
+    if (route.arrival == arrival && route.sub_type == sub_type)
+      return &route;
+  }
+  return nullptr;
+}
+
+UserInfoItem MakeProfileItem(const std::string& key, const std::string& value) {
+  UserInfoItem item;
+  item.key = key;
+  item.value_type = UserInfoItem::kValueTypeString;
+  item.value_string = value;
+  return item;
+}
+
+}  // namespace
+
+struct MessageDispatcher::Delivery {
+  std::shared_ptr<Message> message;
+  MessageSource source = MessageSource{};
+  // Arrived as a copy of the user's own message from another device.
+  bool multiple_synchronize = false;
+  // Posted as a notice too, once delivered.
+  bool also_notice = false;
+  // The key of the message as it arrived.
+  MessageKey key;
+  // Whether this delivery holds the message's entry of in_flight_.
+  bool owns_in_flight = false;
+  DispatchCallback done;
+};
+
+// static
+bool MessageDispatcher::IsLastingStoreFailure(int code) {
+  // The storage refuses a message it can never hold (its record too large)
+  // with 6017; every other failure (the database, a storage taken down at a
+  // logout) may pass.
+  return code == common::ERR_INVALID_PARAMETERS;
+}
+
+MessageDispatcher::MessageDispatcher(MessageServices* services)
+    : services_(services) {
+  // Made where the message center is made; used on the logic thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+MessageDispatcher::~MessageDispatcher() = default;
+
+void MessageDispatcher::SetRelationshipDelegate(
+    IRelationshipDelegate* delegate) {
+  relationship_delegate_ = delegate;
+}
+
+void MessageDispatcher::SetGroupDelegate(IGroupDelegate* delegate) {
+  group_delegate_ = delegate;
+}
+
+void MessageDispatcher::SetMessageStorage(
+    std::weak_ptr<MessageStorage> storage) {
+  storage_ = std::move(storage);
+}
+
+void MessageDispatcher::SetMessageRepeatChecker(
+    std::weak_ptr<RepeatMessageChecker> checker) {
+  checker_ = std::move(checker);
+}
+
+void MessageDispatcher::SetMessageObserver(
+    std::weak_ptr<IMMessageObserver> observer) {
+  observer_ = std::move(observer);
+}
+
+void MessageDispatcher::Init() {}
+
+void MessageDispatcher::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  weak_factory_.InvalidateWeakPtrs();
+  in_flight_.clear();
+}
+
+void MessageDispatcher::Dispatch(std::shared_ptr<Message> message,
+                                 MessageSource source,
+                                 DispatchCallback done) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!message) {
+    JOV_LOG(kError, "message is null");
+    if (!done.is_null())
+      std::move(done).Run(0);
+    return;
+  }
+  auto delivery = std::make_unique<Delivery>();
+  delivery->source = source;
+  delivery->done = std::move(done);
+  if (message->message_type == MessageType::kMultipleSynchronize) {
+    message->message_type =
+        message->group_id.empty() ? MessageType::kC2C : MessageType::kGroup;
+    delivery->multiple_synchronize = true;
+  }
+  if (source == MessageSource::kReceiveMessage &&
+      (IsSubType(message->message_sub_type, MessageSubType::kNormal) ||
+       (message->message_type == MessageType::kGroup &&
+        message->IsOnlineOnly()))) {
+    const uint64_t now = services_->GetSyncTime();
+    const uint64_t delay =
+        message->client_time < now ? now - message->client_time : 0;
+    services_->ReportQuality(common::QualityType::kPushLatency, 0, delay);
+  }
+  delivery->key = message->GetMessageKey();
+  delivery->message = std::move(message);
+  delivery->owns_in_flight = in_flight_.emplace(delivery->key,
+                                                std::vector<DispatchCallback>())
+                                 .second;
+  CheckRepeatMessage(std::move(delivery));
+}
+
+void MessageDispatcher::CheckRepeatMessage(DeliveryPtr delivery) {
+  std::shared_ptr<RepeatMessageChecker> checker = checker_.lock();
+  if (!checker) {
+    JOV_LOG(kError, "invalid repeat_message_checker_");
+    Finish(std::move(delivery), common::ERR_INTERNAL_ERROR);
+    return;
+  }
+  const MessageKey key = delivery->key;
+  const bool from_long_polling =
+      delivery->source == MessageSource::kLongPolling;
+  checker->IsRepeatMessage(
+      key,
+      imbase::BindOnce(&MessageDispatcher::OnCheckRepeatMessage,
+                       weak_factory_.GetWeakPtr(), std::move(delivery)),
+      from_long_polling);
+}
+
+void MessageDispatcher::OnCheckRepeatMessage(DeliveryPtr delivery,
+                                             const int& code,
+                                             const std::string& message,
+                                             bool repeated) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (code != 0) {
+    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
+                                message.c_str()));
+  }
+  if (repeated)
+    HandleRepeatedMessage(std::move(delivery));
+  else
+    RouteMessage(std::move(delivery));
+}
+
+void MessageDispatcher::HandleRepeatedMessage(DeliveryPtr delivery) {
+  const Message& message = *delivery->message;
+  if (delivery->source == MessageSource::kReceiveMessage &&
+      message.is_message_sender && !message.IsOnlineOnly()) {
+    // The service's copy of the user's own message: its stored copy takes
+    // the content as the service has it.
+    if (std::shared_ptr<MessageStorage> storage = storage_.lock()) {
+      std::vector<uint8_t> content;
+      if (MessageStorageCodec().Encode(&message, content)) {
+        imbase::Value fields(imbase::Value::Type::kDict);
+        fields.SetKey("content", imbase::Value(std::move(content)));
+        storage->UpdateMessage(message.GetMessageKey(), std::move(fields));
+      }
+    } else {
+      JOV_LOG(kError, "invalid message_storage_");
+    }
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyUpdateLastMessage, GetConversationKey(&message),
+        delivery->source, delivery->message);
+  }
+  if (!delivery->owns_in_flight && !delivery->done.is_null()) {
+    // The first copy is still being dealt with: this one ends as it does.
+    auto first = in_flight_.find(delivery->key);
+    if (first != in_flight_.end()) {
+      first->second.push_back(std::move(delivery->done));
+      return;
+    }
+  }
+  Finish(std::move(delivery), 0);
+}
+
+void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
+  const Message& message = *delivery->message;
+  const bool c2c = message.message_type == MessageType::kC2C;
+  const Route* route = nullptr;
+  if (delivery->multiple_synchronize)
+    route = FindRoute(Arrival::kCopy, message.message_sub_type);
+  else if (c2c)
+    route = FindRoute(Arrival::kC2C, message.message_sub_type);
+  else if (message.message_type == MessageType::kGroup)
+    route = FindRoute(Arrival::kGroup, message.message_sub_type);
+  if (!route) {
+    Finish(std::move(delivery), 0);
+    return;
+  }
+  if ((route->notice || route->upload_log) && !route->deliver && c2c &&
+      !IsEntitledNotice(message)) {
+    Finish(std::move(delivery), 0);
+    return;
+  }
+  if (route->upload_log) {
+    services_->UploadLogFile();
+    Finish(std::move(delivery), 0);
+    return;
+  }
+  if (route->deliver) {
+    delivery->also_notice = route->notice;
+    HandleNewMessage(std::move(delivery));
+    return;
+  }
+  PostNotice(*delivery);
+  Finish(std::move(delivery), 0);
+}
+
+bool MessageDispatcher::IsEntitledNotice(const Message& message) {
+  const uint64_t self = services_->GetSelfTinyID();
+  const bool from_service = !IsValidTinyID(message.sender_tiny_id);
+  const bool from_self = self != 0 && message.sender_tiny_id == self;
+  const bool from_administrator =
+      !from_service && services_->IsAdministrator(message.sender_user_id);
+  bool entitled = true;
+  switch (static_cast<MessageSubType>(message.message_sub_type)) {
+    case MessageSubType::kReadNotice:
+    case MessageSubType::kConversationSystem:
+      // The user's own state, carried between the user's devices.
+      entitled = from_self || from_service;
+      break;
+    case MessageSubType::kReceiptNotice: {
+      // A receipt comes from its reader.
+      std::vector<ReceiptInfo> receipts;
+      entitled =
+          !from_service &&
+          DecodeReceiptNoticeContent(message.message_content, &receipts)
+                  .code == 0 &&
+          std::all_of(receipts.begin(), receipts.end(),
+                      [&message](const ReceiptInfo& receipt) {
+                        return receipt.tiny_id == message.sender_tiny_id;
+                      });
+      break;
+    }
+    case MessageSubType::kRevokeNotice: {
+      if (from_service || from_administrator)
+        break;
+      // Anyone else revokes only what they sent.
+      std::vector<MessageKey> keys;
+      entitled = DecodeRevokeNoticeContent(self, message.message_content, &keys)
+                         .code == 0 &&
+                 std::all_of(keys.begin(), keys.end(),
+                             [&message](const MessageKey& key) {
+                               return key.sender_tiny_id ==
+                                      message.sender_tiny_id;
+                             });
+      break;
+    }
+    case MessageSubType::kUploadLog:
+      entitled = from_service || from_administrator;
+      break;
+    default:
+      break;
+  }
+  if (!entitled) {
+    JOV_LOG(kWarn,
+            FormatString("notice ignored, sender not entitled|sub_type:%u|"
+                         "sender_user_id:%s|sender_tiny_id:%llu",
+                         message.message_sub_type,
+                         message.sender_user_id.c_str(),
+                         static_cast<unsigned long long>(
+                             message.sender_tiny_id)));
+  }
+  return entitled;
+}
+
+void MessageDispatcher::PostNotice(const Delivery& delivery) {
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifyReceiveNotifyMessage, delivery.source, delivery.message);
+}
+
+void MessageDispatcher::HandleNewMessage(DeliveryPtr delivery) {
+  const Message& message = *delivery->message;
+  if (!IsSubType(message.message_sub_type, MessageSubType::kGroupTips)) {
+    JOV_LOG(kInfo,
+            FormatString("message_source:%s|message:\n%s",
+                         common::util::ConvertMessageSource(delivery->source)
+                             .c_str(),
+                         message.ToBriefString().c_str()));
+  }
+  if (message.message_type == MessageType::kC2C)
+    SupplyC2CMessageUserInfo(std::move(delivery));
+  else if (delivery->source == MessageSource::kLongPolling)
+    HandleComplete(std::move(delivery));
+  else
+    GetGroupInfo(std::move(delivery));
+}
+
+void MessageDispatcher::SupplyC2CMessageUserInfo(DeliveryPtr delivery) {
+  if (!relationship_delegate_) {
+    JOV_LOG(kError, "invalid relationship_delegate_!!!");
+    HandleComplete(std::move(delivery));
+    return;
+  }
+  Message& message = *delivery->message;
+  const std::map<std::string, BriefUserInfo> infos =
+      relationship_delegate_->SynchronizeGetBriefUserInfo(
+          {message.sender_user_id});
+  auto cached = infos.find(message.sender_user_id);
+  if (cached == infos.end()) {
+    JOV_LOG(kWarn, FormatString("no info of user:%s in memory cache",
+                                message.sender_user_id.c_str()));
+  } else {
+    std::vector<UserInfoItem> items;
+    FriendInfo& profile = message.sender_user_info;
+    if (!profile.nick_name.empty()) {
+      if (profile.nick_name != cached->second.nick_name)
+        items.push_back(MakeProfileItem(kNickKey, profile.nick_name));
+    } else {
+      profile.nick_name = cached->second.nick_name;
+    }
+    if (!profile.face_url.empty()) {
+      if (profile.face_url != cached->second.face_url)
+        items.push_back(MakeProfileItem(kFaceKey, profile.face_url));
+    } else {
+      profile.face_url = cached->second.face_url;
+    }
+    if (!items.empty()) {
+      common::NotificationCenter::GetInstance()->Notify(
+          common::kNotifyUpdateUserInfo, message.sender_user_id, items);
+    }
+  }
+  HandleComplete(std::move(delivery));
+}
+
+void MessageDispatcher::GetGroupInfo(DeliveryPtr delivery) {
+  if (!group_delegate_) {
+    JOV_LOG(kError, "invalid group delegate!!!");
+    HandleComplete(std::move(delivery));
+    return;
+  }
+  const std::string group_id = delivery->message->group_id;
+  group_delegate_->GetBriefGroupInfo(
+      {group_id}, true,
+      imbase::BindOnce(&MessageDispatcher::OnGetGroupInfo,
+                       weak_factory_.GetWeakPtr(), std::move(delivery)));
+}
+
+void MessageDispatcher::OnGetGroupInfo(
+    DeliveryPtr delivery,
+    const int& code,
+    const std::string& message,
+    const std::map<std::string, BriefGroupInfo>& infos) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  auto group = infos.find(delivery->message->group_id);
+  if (group != infos.end() && IsLiveBroadcastGroup(group->second.group_type))
+    delivery->source = MessageSource::kLongPolling;
+  HandleComplete(std::move(delivery));
+}
+
+void MessageDispatcher::HandleComplete(DeliveryPtr delivery) {
+  const Message& message = *delivery->message;
+  if (message.IsOnlineOnly() ||
+      delivery->source == MessageSource::kLongPolling) {
+    Announce(delivery->message, delivery->source, delivery->also_notice);
+    Finish(std::move(delivery), 0);
+    return;
+  }
+  std::shared_ptr<MessageStorage> storage = storage_.lock();
+  if (!storage) {
+    JOV_LOG(kError, "invalid message_storage_");
+    Announce(delivery->message, delivery->source, delivery->also_notice);
+    Finish(std::move(delivery), common::ERR_DATABASE_FAILED);
+    return;
+  }
+  // The row is written in the background; the message is announced now
+  // (once: a delivery of it after a failed write is not announced again).
+  const bool announce = announced_unstored_.count(delivery->key) == 0;
+  const std::shared_ptr<Message> message_to_announce = delivery->message;
+  const MessageSource source = delivery->source;
+  const bool also_notice = delivery->also_notice;
+  storage->InsertMessage(
+      message_to_announce.get(), true,
+      imbase::BindOnce(&MessageDispatcher::OnMessageStored,
+                       weak_factory_.GetWeakPtr(), std::move(delivery)));
+  if (announce)
+    Announce(message_to_announce, source, also_notice);
+}
+
+void MessageDispatcher::OnMessageStored(DeliveryPtr delivery,
+                                        const int& code,
+                                        const std::string& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (code == 0 || IsLastingStoreFailure(code)) {
+    announced_unstored_.erase(delivery->key);
+  } else {
+    // A later delivery of the message is dealt with afresh, and stored, but
+    // not announced again.
+    if (std::shared_ptr<RepeatMessageChecker> checker = checker_.lock())
+      checker->RemoveMessage(delivery->key);
+    if (announced_unstored_.size() >= kMaxAnnouncedUnstored)
+      announced_unstored_.erase(announced_unstored_.begin());
+    announced_unstored_.insert(delivery->key);
+  }
+  if (code != 0) {
+    JOV_LOG(kError,
+            FormatString("store message failed|error code:%d|error message:%s|"
+                         "message_id:%s",
+                         code, message.c_str(),
+                         delivery->message->GetMessageUniqueID().c_str()));
+  }
+  Finish(std::move(delivery), code);
+}
+
+void MessageDispatcher::Announce(const std::shared_ptr<Message>& message,
+                                 MessageSource source,
+                                 bool also_notice) {
+  if (!message->IsOnlineOnly() && !IsSynchronizedSource(source)) {
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyUpdateLastMessage, GetConversationKey(message.get()),
+        source, message);
+  }
+  if (!IsCloudHistorySource(source)) {
+    if (std::shared_ptr<IMMessageObserver> observer = observer_.lock()) {
+      std::vector<std::unique_ptr<Message>> copies;
+      copies.push_back(message->Clone());
+      observer->OnReceiveNewMessage(std::move(copies));
+    }
+  }
+  if (also_notice && source != MessageSource::kConversationSynchronize &&
+      source != MessageSource::kGroupHistoryMessageFromCloud) {
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyReceiveNotifyMessage, source, message);
+  }
+}
+
+void MessageDispatcher::Finish(DeliveryPtr delivery, int code) {
+  std::vector<DispatchCallback> waiting;
+  if (delivery->owns_in_flight) {
+    auto entry = in_flight_.find(delivery->key);
+    if (entry != in_flight_.end()) {
+      waiting = std::move(entry->second);
+      in_flight_.erase(entry);
+    }
+  }
+  if (!delivery->done.is_null())
+    std::move(delivery->done).Run(code);
+  for (DispatchCallback& callback : waiting)
+    std::move(callback).Run(code);
+}
+
+}  // namespace message
+}  // namespace im

@@ -1,0 +1,161 @@
+#ifndef CORE_MODULE_MESSAGE_MESSAGE_DISPATCHER_H_
+#define CORE_MODULE_MESSAGE_MESSAGE_DISPATCHER_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
+#include "core/include/im_def.h"
+#include "core/include/im_delegate.h"
+#include "core/include/im_message.h"
+#include "core/include/im_observer.h"
+#include "core/include/module_def.h"
+#include "core/module/message/message_services.h"
+#include "core/module/message/repeat_message_checker.h"
+
+namespace im {
+namespace message {
+
+class MessageStorage;
+
+// Every message that arrives from the service, whatever its road, passes
+// here with the source that names the road. The dispatcher drops the
+// copies of messages seen before, routes each message by its type and sub
+// type, completes the sender's profile or looks the group up, stores it,
+// and then tells the conversation module (event 10004) and the engine's
+// message observer, in that order. Notices are not delivered as messages:
+// they are posted as event 10003 for the modules that act on them.
+//
+// Routing, by the type a message arrived as (a copy of the user's own
+// message from another device turns into one-to-one or group by its group
+// id) and its sub type (the table kRoutes); "new" is delivered, "notice"
+// posted, "new+notice" both (the notice not for sources 1 and 8),
+// everything else dropped:
+//   copy from another device: 6, 94 new; 20 new+notice; 23, 32, 33, 55,
+//     95 notice
+//   one-to-one: 6, 94 new; 34 uploads the log files; 32, 33, 55, 92, 93,
+//     95, 98 notice
+//   group: 6, 94 new; 20 new+notice; 23, 56, 92, 95, 97 notice
+//
+// One-to-one notices that act on the user's own state are obeyed only from
+// senders entitled to send them, and otherwise logged and dropped: read
+// positions (92) and conversation changes (55) only from the user's own
+// account or the service; a receipt (93) only when the reader it names is
+// its sender; a revoke (95) only from the service, an administrator, or the
+// sender of every message it revokes; the log-upload request (34) only
+// from the service or an administrator. The service is a sender outside
+// the users' tiny ids (not above 9999); administrators are the accounts the
+// host named (SystemConfig::SetAdministratorUserIDs).
+//
+// Live-broadcast messages (source 9, and pushes of "AVChatRoom" and
+// "BChatRoom" groups) and online-only messages reach the observer without
+// being stored or changing a conversation; messages of cloud history
+// (sources 7 and 8) are stored and not announced; synchronised and history
+// messages (5 to 9) never post 10004.
+//
+// A message is announced as soon as its row is handed to the storage, and
+// the dispatch completes once the row is written (committed). When the
+// write fails for a reason that may pass, the key is forgotten by the
+// duplicate checker, so that a later delivery of the message is stored
+// afresh (without being announced a second time); the dispatch's completion
+// then carries the storage's code. A copy that is found repeated while the
+// first copy is still being dealt with completes with the first copy's
+// code.
+//
+// Logic thread only. Uninit drops every dispatch under way.
+class MessageDispatcher {
+ public:
+  // The code of storing the message: 0 when it was stored or needed no
+  // storing.
+  using DispatchCallback = imbase::OnceCallback<void(int code)>;
+
+  // |services| (not owned) must outlive the dispatcher.
+  explicit MessageDispatcher(MessageServices* services);
+  MessageDispatcher(const MessageDispatcher&) = delete;
+  MessageDispatcher& operator=(const MessageDispatcher&) = delete;
+  virtual ~MessageDispatcher();
+
+  // Not owned; null detaches them.
+  void SetRelationshipDelegate(IRelationshipDelegate* delegate);
+  void SetGroupDelegate(IGroupDelegate* delegate);
+  void SetMessageStorage(std::weak_ptr<MessageStorage> storage);
+  void SetMessageRepeatChecker(std::weak_ptr<RepeatMessageChecker> checker);
+  void SetMessageObserver(std::weak_ptr<IMMessageObserver> observer);
+  void Init();
+  void Uninit();
+
+  // The most messages remembered as announced but not stored.
+  static constexpr size_t kMaxAnnouncedUnstored = 1000;
+
+  // Whether a message whose storing failed with |code| can never be stored
+  // as it is (so that a later delivery would change nothing).
+  static bool IsLastingStoreFailure(int code);
+
+  // |done|, when given, runs exactly once unless Uninit comes first.
+  void Dispatch(std::shared_ptr<Message> message,
+                MessageSource source,
+                DispatchCallback done = DispatchCallback());
+
+ private:
+  // One message on its way.
+  struct Delivery;
+  using DeliveryPtr = std::unique_ptr<Delivery>;
+
+  void CheckRepeatMessage(DeliveryPtr delivery);
+  void OnCheckRepeatMessage(DeliveryPtr delivery,
+                            const int& code,
+                            const std::string& message,
+                            bool repeated);
+  void HandleRepeatedMessage(DeliveryPtr delivery);
+  void RouteMessage(DeliveryPtr delivery);
+  // Whether the sender of a one-to-one notice may send it; logged when not.
+  bool IsEntitledNotice(const Message& message);
+  void PostNotice(const Delivery& delivery);
+  void HandleNewMessage(DeliveryPtr delivery);
+  void SupplyC2CMessageUserInfo(DeliveryPtr delivery);
+  void GetGroupInfo(DeliveryPtr delivery);
+  void OnGetGroupInfo(DeliveryPtr delivery,
+                      const int& code,
+                      const std::string& message,
+                      const std::map<std::string, BriefGroupInfo>& infos);
+  void HandleComplete(DeliveryPtr delivery);
+  void OnMessageStored(DeliveryPtr delivery,
+                       const int& code,
+                       const std::string& message);
+  // 10004 and the observer, as the source allows, then the notice.
+  void Announce(const std::shared_ptr<Message>& message,
+                MessageSource source,
+                bool also_notice);
+  void Finish(DeliveryPtr delivery, int code);
+
+  MessageServices* const services_;
+  IRelationshipDelegate* relationship_delegate_ = nullptr;
+  IGroupDelegate* group_delegate_ = nullptr;
+  std::weak_ptr<MessageStorage> storage_;
+  std::weak_ptr<RepeatMessageChecker> checker_;
+  std::weak_ptr<IMMessageObserver> observer_;
+  // The completions of copies found repeated while the first copy of their
+  // message is still being dealt with, under that first copy's key.
+  std::map<MessageKey,
+           std::vector<DispatchCallback>,
+           RepeatMessageChecker::MessageKeyComparator>
+      in_flight_;
+  // Messages announced whose row could not be written (yet).
+  std::set<MessageKey, RepeatMessageChecker::MessageKeyComparator>
+      announced_unstored_;
+  SEQUENCE_CHECKER(sequence_checker_);
+  // Invalidated by Uninit.
+  imbase::WeakPtrFactory<MessageDispatcher> weak_factory_{this};
+};
+
+}  // namespace message
+}  // namespace im
+
+#endif  // CORE_MODULE_MESSAGE_MESSAGE_DISPATCHER_H_

@@ -1,0 +1,152 @@
+#include "core/module/message/message_receiver.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/notification_center.h"
+#include "core/common/util/common_util.h"
+#include "core/module/message/codec/message_receiver_codec.h"
+#include "core/module/message/message_dispatcher.h"
+#include "core/module/utility/message_sub_type.h"
+
+namespace im {
+namespace message {
+
+namespace {
+
+using common::util::FormatString;
+
+}  // namespace
+
+MessageReceiver::MessageReceiver(MessageServices* services)
+    : services_(services) {
+  // Made where the message center is made; used on the logic thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+MessageReceiver::~MessageReceiver() = default;
+
+void MessageReceiver::SetObserver(Observer* observer) {
+  observer_ = observer;
+}
+
+void MessageReceiver::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifyReceiveS2CPacket, this,
+      imbase::BindRepeating(&MessageReceiver::OnReceiveS2CPacket,
+                            weak_factory_.GetWeakPtr()));
+}
+
+void MessageReceiver::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifyReceiveS2CPacket, this);
+  // Conversions and storing still under way belong to the login that ends.
+  weak_factory_.InvalidateWeakPtrs();
+}
+
+void MessageReceiver::OnReceiveS2CPacket(
+    const std::string& command,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (command != kPushCommand)
+    return;
+  JOV_LOG(kTest, FormatString("command:%s|pb:%s", kPushCommand,
+                              common::util::Binary2String(body.cdata(), body.size()).c_str()));
+  if (body.empty()) {
+    // Nothing to read and nothing a later delivery would add.
+    JOV_LOG(kError, "empty push body, acknowledged");
+    ResponseAck(std::string());
+    return;
+  }
+  std::shared_ptr<Message> message;
+  const std::unique_ptr<imbase::Value> reply = MessageReceiverCodec().Decode(
+      body, services_->GetSelfTinyID(), &message);
+  const int code =
+      static_cast<int>(reply->FindUint32Key(push_key::kCode).value_or(0));
+  if (code != 0) {
+    const std::string* text = reply->FindStringKey(push_key::kErrorMessage);
+    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
+                                 text ? text->c_str() : ""));
+    return;
+  }
+  const std::string* session = reply->FindStringKey(push_key::kSessionData);
+  const std::string session_data = session ? *session : std::string();
+  const bool need_ack =
+      !reply->FindBoolKey(push_key::kNoNeedAck).value_or(false);
+  if (need_ack && session_data.empty())
+    JOV_LOG(kWarn, "push without session data");
+  if (!message) {
+    JOV_LOG(kError, "push without message, acknowledged");
+    if (need_ack)
+      ResponseAck(session_data);
+    return;
+  }
+
+  // A copy of the user's own message from another device is read.
+  if (message->is_message_sender)
+    message->is_self_read = true;
+  // A normal group message never asks for a one-to-one synchronisation.
+  const bool synchronize =
+      reply->FindBoolKey(push_key::kSynchronize).value_or(false) &&
+      !(message->message_type == MessageType::kGroup &&
+        message->message_sub_type == ToWire(MessageSubType::kNormal));
+
+  services_->ConvertMessageTinyIDToUserID(
+      MessageList{std::move(message)},
+      imbase::BindOnce(&MessageReceiver::OnGetUserIDByTinyID,
+                       weak_factory_.GetWeakPtr(), synchronize, need_ack,
+                       session_data));
+}
+
+void MessageReceiver::OnGetUserIDByTinyID(bool synchronize,
+                                          bool need_ack,
+                                          const std::string& session,
+                                          MessageList messages,
+                                          bool all_converted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!observer_) {
+    // Nobody stores it: the push stays unacknowledged.
+    JOV_LOG(kWarn, "no observer of received messages");
+    return;
+  }
+  observer_->OnReceiveS2CMessage(
+      synchronize, messages,
+      imbase::BindOnce(&MessageReceiver::OnMessageHandled,
+                       weak_factory_.GetWeakPtr(), need_ack, session));
+}
+
+void MessageReceiver::OnMessageHandled(bool need_ack,
+                                       const std::string& session,
+                                       int code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!need_ack)
+    return;
+  if (code != 0 && !MessageDispatcher::IsLastingStoreFailure(code)) {
+    JOV_LOG(kWarn,
+            FormatString("message not stored, push left for a later "
+                         "delivery|error code:%d",
+                         code));
+    return;
+  }
+  ResponseAck(session);
+}
+
+void MessageReceiver::ResponseAck(const std::string& session) {
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      MessageReceiverCodec().Encode(session);
+  const basic::YRCopyOnWriteBuffer data =
+      body ? *body : basic::YRCopyOnWriteBuffer();
+  JOV_LOG(kTest, FormatString("command:%s|pb:%s", kPushCommand,
+                              common::util::Binary2String(data.cdata(), data.size()).c_str()));
+  // The acknowledgement's answer is not awaited, and its failure changes
+  // nothing: an unacknowledged push comes again.
+  services_->Send(kPushCommand, data, common::SendPacketCallback());
+}
+
+}  // namespace message
+}  // namespace im

@@ -1,0 +1,148 @@
+// Users chatting end to end: the stand-in service runs in the test process,
+// each user in a peer program of its own (tests/peer) with the library's
+// engine. A message one user sends is received, stored and delivered by the
+// other; the service holds every push until the receiver has stored it.
+
+#include <stdint.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/module/message/message_test_support.h"
+#include "tests/core/peer/stand_in_peer_test.h"
+#include "tests/service/group_service.h"
+#include "tests/service/message_service.h"
+#include "tests/support/peer_process.h"
+
+namespace jov_test {
+namespace {
+
+using jov_stand_in::GroupService;
+using jov_stand_in::MessageService;
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+class MessagePeerTest : public StandInPeerTest {
+ protected:
+  void SetUp() override {
+    StandInPeerTest::SetUp();
+    groups_ = std::make_unique<GroupService>(&service_, login_.get());
+    members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
+        groups_.get());
+    messages_ = std::make_unique<MessageService>(&service_, login_.get(),
+                                                 members_.get());
+    StartService();
+  }
+
+  // The first message event from |from| on whose first element's text is
+  // |text|.
+  static std::optional<PeerEvent> WaitForText(PeerProcess* peer,
+                                              const std::string& text,
+                                              size_t from = 0) {
+    return peer->WaitForEvent(
+        [&text](const PeerEvent& event) -> bool {
+          if (event.name != "message.OnReceiveNewMessage")
+            return false;
+          const JsonValue& messages = event.details["messages"];
+          return messages.items().size() == 1 &&
+                 messages[0]["elements"][0]["content"].text() == text;
+        },
+        from, kWait);
+  }
+
+  size_t StoredRows(PeerProcess* peer) {
+    return im::message::test::CountCommittedRows(peer->settings_dir(), kAppId,
+                                                  peer->label());
+  }
+
+  std::unique_ptr<GroupService> groups_;
+  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
+  std::unique_ptr<MessageService> messages_;
+};
+
+TEST_F(MessagePeerTest, TwoUsersChat) {
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+
+  const PeerAnswer sent =
+      alice->Command("send-text", {"c2c", "bob", "hello bob"});
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  EXPECT_EQ(sent.message, "Success");
+  EXPECT_EQ(sent.result["message_status"].Int(), 2);
+  EXPECT_NE(sent.result["server_time"].Int(), 0);
+
+  const std::optional<PeerEvent> received = WaitForText(bob, "hello bob");
+  ASSERT_TRUE(received);
+  const JsonValue& message = received->details["messages"][0];
+  EXPECT_EQ(message["sender_user_id"].text(), "alice");
+  EXPECT_EQ(message["receiver_user_id"].text(), "bob");
+  EXPECT_EQ(message["id"].text(), sent.result["id"].text());
+  EXPECT_FALSE(message["is_message_sender"].boolean());
+  // Bob stored it before the service heard back from him.
+  ASSERT_TRUE(messages_->WaitUntil(
+      [this] { return messages_->UnacknowledgedPushes("bob") == 0; }, kWait));
+  EXPECT_EQ(StoredRows(bob), 1u);
+
+  const size_t alice_seen = alice->EventCount();
+  const PeerAnswer answered =
+      bob->Command("send-text", {"c2c", "alice", "hi alice"});
+  ASSERT_EQ(answered.code, 0) << answered.message;
+  ASSERT_TRUE(WaitForText(alice, "hi alice", alice_seen));
+  ASSERT_TRUE(messages_->WaitUntil(
+      [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
+      kWait));
+  EXPECT_EQ(StoredRows(alice), 2u);
+  // Each was delivered once.
+  size_t deliveries = 0;
+  for (const PeerEvent& event : bob->Events())
+    deliveries += event.name == "message.OnReceiveNewMessage";
+  EXPECT_EQ(deliveries, 1u);
+  EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 2u);
+}
+
+TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
+  GroupService::Group group;
+  group.group_id = "g1";
+  group.type = "Work";
+  group.name = "work";
+  group.owner_user_id = "alice";
+  for (const char* user : {"alice", "bob"}) {
+    GroupService::Member member;
+    member.user_id = user;
+    member.tiny_id = login_->TinyIdOf(user);
+    member.role = std::string(user) == "alice" ? GroupService::kRoleOwner
+                                               : GroupService::kRoleMember;
+    group.members[user] = member;
+  }
+  groups_->AddGroup(group);
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+
+  const PeerAnswer sent = alice->Command("send-text", {"group", "g1", "all"});
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  EXPECT_EQ(sent.result["sequence"].Int(), 1);
+  const std::optional<PeerEvent> received = WaitForText(bob, "all");
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->details["messages"][0]["group_id"].text(), "g1");
+  EXPECT_EQ(received->details["messages"][0]["sequence"].Int(), 1);
+  // The service's copy for alice is her own message, stored once and not
+  // delivered to her as a new one.
+  ASSERT_TRUE(messages_->WaitUntil(
+      [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
+      kWait));
+  // Her logout closes the database, with everything written.
+  ASSERT_EQ(alice->Stop(), 0);
+  for (const PeerEvent& event : alice->Events())
+    EXPECT_NE(event.name, "message.OnReceiveNewMessage") << event.line;
+  EXPECT_EQ(StoredRows(alice), 1u);
+}
+
+}  // namespace
+}  // namespace jov_test

@@ -1,0 +1,786 @@
+// The send road through the message center: what the caller and the other
+// modules see, in order, for one-to-one, group, live-broadcast and
+// online-only messages; uploads and their failures; merged-forward lists
+// inline and stored apart; cancel before and after the request; replaced
+// sends; and the local operations that answer with the database's result.
+// The services outside the module answer from the test; the storage is a
+// real message database.
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/include/im_message_element.h"
+#include "core/module/message/codec/message_relay_codec.h"
+#include "core/module/message/codec/message_sender_codec.h"
+#include "core/module/message/message_center.h"
+#include "gtest/gtest.h"
+#include "message_commands.pb.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/module/message/message_center_fixture.h"
+#include "tests/core/module/message/message_test_support.h"
+
+namespace im {
+namespace message {
+namespace {
+
+using test::kBob;
+using test::kMe;
+
+constexpr char kC2CSend[] = "im_open_msg.msg_send";
+constexpr char kGroupSend[] = "group_open_svc.group_msg_send";
+constexpr char kRelaySave[] = "im_long_msg.save_relay_pb_msg";
+constexpr uint32_t kServerTime = 1700000200;
+
+struct Outcome {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  std::unique_ptr<Message> result;
+};
+
+std::string C2CReply(uint32_t code, uint32_t server_time) {
+  jov::standin::C2CSendReply reply;
+  reply.mutable_result()->set_code(code);
+  reply.mutable_result()->set_message(code ? "refused" : "OK");
+  reply.set_server_time(server_time);
+  return reply.SerializeAsString();
+}
+
+std::string GroupReply(uint32_t code, uint32_t sequence, uint32_t server_time) {
+  jov::standin::GroupSendReply reply;
+  reply.mutable_result()->set_code(code);
+  reply.mutable_result()->set_message(code ? "not a member" : "OK");
+  reply.set_sequence(sequence);
+  reply.set_server_time(server_time);
+  return reply.SerializeAsString();
+}
+
+// The record a send request carried.
+jov::standin::MessageRecord RecordOf(const std::string& body) {
+  jov::standin::SendRequest request;
+  EXPECT_TRUE(request.ParseFromString(body));
+  return request.record();
+}
+
+std::unique_ptr<Message> Text(MessageType type,
+                              const std::string& to,
+                              const std::string& text,
+                              uint64_t random = 7) {
+  return test::OutgoingText(type, to, text, random, kMe);
+}
+
+class MessageSendTest : public test::MessageCenterTestBase {
+ protected:
+  // Sends |message|; its completion is recorded in |outcome| and the log.
+  std::shared_ptr<Outcome> Send(std::unique_ptr<Message> message) {
+    auto outcome = std::make_shared<Outcome>();
+    center_->SendMessage(
+        std::move(message),
+        [this](const unsigned int& index, const unsigned int& current,
+               const unsigned int& total) {
+          log_.Add("progress " + std::to_string(index) + " " +
+                   std::to_string(current) + "/" + std::to_string(total));
+        },
+        Record(outcome, "complete"));
+    return outcome;
+  }
+
+  MessageCenter::MessageCallback Record(std::shared_ptr<Outcome> outcome,
+                                        const std::string& name) {
+    return imbase::BindOnce(
+        [](test::EventLog* log, std::shared_ptr<Outcome> outcome,
+           std::string name, const int& code, const std::string& message,
+           std::unique_ptr<Message> result) {
+          ++outcome->runs;
+          outcome->code = code;
+          outcome->message = message;
+          outcome->result = std::move(result);
+          log->Add(name + " " + std::to_string(code) + " " + message);
+        },
+        &log_, outcome, name);
+  }
+
+  std::shared_ptr<Outcome> Cancel(const std::string& message_id) {
+    auto outcome = std::make_shared<Outcome>();
+    center_->CancelSendingMessage(message_id, Record(outcome, "cancel"));
+    return outcome;
+  }
+
+  // Waits until |count| requests of |command| went out; the last.
+  const test::FakeMessageServices::Request* WaitForRequest(
+      const std::string& command,
+      size_t count = 1) {
+    EXPECT_TRUE(loop_->RunUntil([&] {
+      return services_->RequestsOf(command).size() >= count;
+    })) << Events();
+    std::vector<const test::FakeMessageServices::Request*> found =
+        services_->RequestsOf(command);
+    return found.size() >= count ? found[count - 1] : nullptr;
+  }
+
+  size_t IndexOf(const test::FakeMessageServices::Request* request) const {
+    return request - services_->requests.data();
+  }
+
+  // The stored rows: "<status> <seq> <time>" each, after every write.
+  std::vector<std::string> Rows() {
+    test::WaitForWrites();
+    std::vector<std::string> rows;
+    const imbase::Value found = test::SelectMessageRows(
+        "select status, seq, time from message order by id;");
+    for (const imbase::Value& row : found.GetList()) {
+      rows.push_back(std::to_string(*row.FindUint64Key("status")) + " " +
+                     std::to_string(*row.FindUint64Key("seq")) + " " +
+                     std::to_string(*row.FindUint64Key("time")));
+    }
+    return rows;
+  }
+};
+
+TEST_F(MessageSendTest, OneToOneOrderOfEvents) {
+  services_->next_sequence = 1000;
+  std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kC2C, "bob", "hi"));
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  const jov::standin::MessageRecord record = RecordOf(request->body);
+  EXPECT_EQ(record.head().routing().c2c_sequence(), 1000u);
+  EXPECT_EQ(record.head().routing().random(), 7u);
+  EXPECT_EQ(record.head().content().c2c().receiver_tiny_id(), kBob);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1 1000 1700000100"});
+
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_EQ(outcome->runs, 1);
+  EXPECT_EQ(outcome->code, 0);
+  EXPECT_EQ(outcome->message, "Success");
+  EXPECT_EQ(outcome->result->message_status, MessageStatus::kSuccess);
+  EXPECT_EQ(outcome->result->server_time, kServerTime);
+  EXPECT_EQ(log_.events(),
+            (std::vector<std::string>{
+                "10004 c2c_bob source=2 c2c me>bob seq=1000 status=1 text=hi",
+                "send im_open_msg.msg_send",
+                "10004 c2c_bob source=2 c2c me>bob seq=1000 status=2 text=hi",
+                "complete 0 Success"}))
+      << Events();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2 1000 1700000200"});
+  EXPECT_EQ(services_->reports, std::vector<std::string>{"quality 4 code=0"});
+}
+
+TEST_F(MessageSendTest, GroupOrderOfEventsAndTheServicesSequence) {
+  delegates_.latest_sequences["g1"] = 40;
+  std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kGroup, "g1", "all"));
+  const auto* request = WaitForRequest(kGroupSend);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1 41 1700000100"});
+  services_->Answer(IndexOf(request), 0, "", GroupReply(0, 45, kServerTime));
+  EXPECT_EQ(outcome->code, 0);
+  EXPECT_EQ(outcome->result->sequence, 45u);
+  EXPECT_EQ(log_.events(),
+            (std::vector<std::string>{
+                "10004 group_g1 source=2 group g1 seq=41 status=1 text=all",
+                "send group_open_svc.group_msg_send",
+                "10017 g1 45",
+                "10004 group_g1 source=2 group g1 seq=45 status=2 text=all",
+                "complete 0 Success"}))
+      << Events();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2 45 1700000200"});
+}
+
+TEST_F(MessageSendTest, AFailedSendKeepsItsRowAndNeverMovesTheReadSequence) {
+  delegates_.latest_sequences["g1"] = 40;
+  struct Case {
+    const char* name;
+    MessageType type;
+    int transport_code;
+    std::string body;
+    int code;
+  } cases[] = {
+      {"group refused", MessageType::kGroup, 0, GroupReply(10007, 0, 0),
+       10007},
+      {"group not answered", MessageType::kGroup, 9520, "", 9520},
+      {"one-to-one refused", MessageType::kC2C, 0, C2CReply(20003, 0), 20003},
+      {"one-to-one reply not readable", MessageType::kC2C, 0, "", 6001},
+  };
+  uint64_t random = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    services_->reports.clear();
+    const bool group = c.type == MessageType::kGroup;
+    std::shared_ptr<Outcome> outcome =
+        Send(Text(c.type, group ? "g1" : "bob", "x", ++random));
+    const size_t count = services_->RequestsOf(group ? kGroupSend : kC2CSend)
+                             .size() + 1;
+    const auto* request = WaitForRequest(group ? kGroupSend : kC2CSend, count);
+    ASSERT_TRUE(request);
+    services_->Answer(IndexOf(request), c.transport_code, "transport",
+                      c.body);
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_EQ(outcome->result->message_status, MessageStatus::kSendFailed);
+    EXPECT_EQ(log_.Count("10017"), 0u) << Events();
+    EXPECT_EQ(log_.Filter("10004").back().find("status=3") != std::string::npos,
+              true);
+    ASSERT_FALSE(services_->reports.empty());
+    EXPECT_EQ(services_->reports[0].rfind(
+                  "event 6 code=" + std::to_string(c.code), 0),
+              0u);
+    EXPECT_NE(services_->reports[0].find(group ? "|group_id:g1"
+                                               : "|to_user_id:bob"),
+              std::string::npos);
+  }
+  for (const std::string& row : Rows())
+    EXPECT_EQ(row.substr(0, 2), "3 ");
+}
+
+TEST_F(MessageSendTest, LiveBroadcastAndOnlineOnlyMessagesAreNotStored) {
+  delegates_.group_types["live"] = "AVChatRoom";
+  delegates_.latest_sequences["live"] = 9;
+  struct Case {
+    const char* name;
+    std::unique_ptr<Message> message;
+    const char* command;
+    std::string reply;
+    const char* quality;
+  };
+  std::unique_ptr<Message> online = Text(MessageType::kC2C, "bob", "now", 8);
+  online->SetOnlineOnly(true);
+  Case cases[] = {
+      {"a live-broadcast group", Text(MessageType::kGroup, "live", "hey", 9),
+       kGroupSend, GroupReply(0, 10, kServerTime), "quality 6 code=0"},
+      {"an online-only message", std::move(online), kC2CSend,
+       C2CReply(0, kServerTime), "quality 4 code=0"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    services_->reports.clear();
+    std::shared_ptr<Outcome> outcome = Send(std::move(c.message));
+    const auto* request = WaitForRequest(c.command);
+    ASSERT_TRUE(request);
+    services_->Answer(IndexOf(request), 0, "", c.reply);
+    EXPECT_EQ(outcome->code, 0);
+    EXPECT_EQ(log_.events(),
+              (std::vector<std::string>{std::string("send ") + c.command,
+                                        "complete 0 Success"}))
+        << Events();
+    EXPECT_EQ(services_->reports, std::vector<std::string>{c.quality});
+  }
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(MessageSendTest, RefusedMessagesAreNeitherStoredNorAnnounced) {
+  auto copy = Text(MessageType::kC2C, "bob", "x");
+  copy->message_type = MessageType::kMultipleSynchronize;
+  struct Case {
+    const char* name;
+    std::unique_ptr<Message> message;
+    int code;
+    const char* text;
+  };
+  Case cases[] = {
+      {"no message", nullptr, 6017, "invalid message"},
+      {"another type", std::move(copy), 6017, "invalid message_type"},
+      {"no receiver", Text(MessageType::kC2C, "", "x"), 6017,
+       "receiver is empty"},
+      {"no group", Text(MessageType::kGroup, "", "x"), 6017,
+       "group_id is empty"},
+      {"a receiver the service does not know",
+       Text(MessageType::kC2C, "nobody", "x"), 6017,
+       "convert user_id to tiny_id failed"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Outcome> outcome = Send(std::move(c.message));
+    ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_EQ(outcome->message, c.text);
+  }
+  delegates_.profile_code = 70001;
+  std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kC2C, "bob", "x"));
+  ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
+  EXPECT_EQ(outcome->code, 70001);
+  EXPECT_EQ(outcome->message, "profile failed");
+
+  center_->SetRelationshipDelegate(nullptr);
+  outcome = Send(Text(MessageType::kC2C, "bob", "x", 9));
+  ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
+  EXPECT_EQ(outcome->code, 6013);
+  EXPECT_EQ(outcome->message, "relationship delegate is null");
+
+  EXPECT_EQ(log_.Count("10004"), 0u) << Events();
+  EXPECT_TRUE(services_->requests.empty());
+  EXPECT_TRUE(services_->reports.empty());
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(MessageSendTest, MediaIsUploadedBeforeTheRequest) {
+  auto message = Text(MessageType::kC2C, "bob", "");
+  message->elements.clear();
+  auto image = std::make_unique<ImageElement>();
+  image->origin_image_file_path = "/tmp/a.png";
+  message->elements.push_back(std::move(image));
+  auto video = std::make_unique<VideoElement>();
+  video->snapshot_file_path = "/tmp/v.jpg";
+  video->video_file_path = "/tmp/v.mp4";
+  message->elements.push_back(std::move(video));
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  ASSERT_TRUE(loop_->RunUntil([this] { return services_->uploads.size() == 3; }));
+  EXPECT_EQ(services_->uploads[0].type, FileType::kImage);
+  EXPECT_EQ(services_->uploads[1].path, "/tmp/v.jpg");
+  EXPECT_EQ(services_->uploads[2].type, FileType::kVideo);
+  // Progress of the snapshot is not reported; the video's is, under the
+  // video element.
+  services_->ProgressUpload(1, 5, 10);
+  services_->ProgressUpload(2, 50, 100);
+  services_->ProgressUpload(0, 1, 2);
+  EXPECT_EQ(log_.Filter("progress"),
+            (std::vector<std::string>{"progress 1 50/100", "progress 0 1/2"}));
+
+  VardoFileInfo origin;
+  origin.url = "http://store/a";
+  origin.uuid = "ua";
+  origin.size = 2048;
+  origin.file_type = FileType::kImage;
+  origin.image_type = VardoFileInfo::kImageTypeOrigin;
+  origin.width = 640;
+  origin.height = 480;
+  VardoFileInfo thumb = origin;
+  thumb.url = "http://store/a?thumb";
+  thumb.image_type = VardoFileInfo::kImageTypeThumbnail;
+  const std::vector<VardoFileInfo> image_infos = {origin, thumb};
+  VardoFileInfo snapshot = origin;
+  snapshot.url = "http://store/v.jpg";
+  VardoFileInfo clip;
+  clip.url = "http://store/v.mp4";
+  clip.uuid = "uv";
+  clip.size = 9000;
+  clip.file_type = FileType::kVideo;
+  const std::vector<VardoFileInfo> snapshot_infos = {snapshot};
+  services_->FinishUpload(0, 0, &image_infos);
+  services_->FinishUpload(1, 0, &snapshot_infos);
+  EXPECT_TRUE(services_->RequestsOf(kC2CSend).empty());
+  const std::vector<VardoFileInfo> clip_infos = {clip};
+  services_->FinishUpload(2, 0, &clip_infos);
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  const jov::standin::MessageRecord record = RecordOf(request->body);
+  ASSERT_EQ(record.body().elements().entries_size(), 2);
+  EXPECT_EQ(record.body().elements().entries(0).image().origin_url(),
+            "http://store/a");
+  EXPECT_EQ(record.body().elements().entries(0).image().thumb_url(),
+            "http://store/a?thumb");
+  ASSERT_EQ(record.body().elements().entries(1).video().video_urls_size(), 1);
+  EXPECT_EQ(record.body().elements().entries(1).video().video_urls(0),
+            "http://store/v.mp4");
+  ASSERT_EQ(record.body().elements().entries(1).video().snapshot_urls_size(),
+            1);
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  EXPECT_EQ(outcome->code, 0);
+  EXPECT_EQ(services_->reports, std::vector<std::string>{"quality 7 code=0"});
+}
+
+TEST_F(MessageSendTest, AnUploadFailureCancelsTheOtherUploads) {
+  auto message = Text(MessageType::kC2C, "bob", "");
+  message->elements.clear();
+  auto image = std::make_unique<ImageElement>();
+  image->origin_image_file_path = "/tmp/a.png";
+  message->elements.push_back(std::move(image));
+  auto file = std::make_unique<FileElement>();
+  file->file_path = "/tmp/b.txt";
+  message->elements.push_back(std::move(file));
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  ASSERT_TRUE(loop_->RunUntil([this] { return services_->uploads.size() == 2; }));
+  services_->FinishUpload(1, 6008);
+  EXPECT_EQ(outcome->code, 6008);
+  EXPECT_TRUE(services_->uploads[0].cancelled);
+  EXPECT_FALSE(services_->uploads[1].cancelled);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"3 1000 1700000100"});
+  // A late answer of the cancelled upload changes nothing.
+  services_->FinishUpload(0, 0);
+  loop_->RunUntilIdle();
+  EXPECT_EQ(outcome->runs, 1);
+  EXPECT_TRUE(services_->requests.empty());
+  EXPECT_EQ(log_.Filter("complete"),
+            std::vector<std::string>{"complete 6008 "});
+}
+
+TEST_F(MessageSendTest, CancelBeforeTheRequestGoesOut) {
+  auto message = Text(MessageType::kC2C, "bob", "");
+  auto file = std::make_unique<FileElement>();
+  file->file_path = "/tmp/b.txt";
+  message->elements.push_back(std::move(file));
+  const std::string id = message->GetMessageUniqueID();
+  std::shared_ptr<Outcome> sent = Send(std::move(message));
+  ASSERT_TRUE(loop_->RunUntil([this] { return services_->uploads.size() == 1; }));
+  std::shared_ptr<Outcome> cancel = Cancel(id);
+  EXPECT_EQ(sent->code, 8021);
+  EXPECT_EQ(sent->message, "message was cancelled");
+  EXPECT_EQ(cancel->code, 0);
+  ASSERT_TRUE(cancel->result);
+  EXPECT_EQ(log_.events().back(), "cancel 0 ");
+  EXPECT_EQ(log_.Filter("complete"), std::vector<std::string>{
+                                         "complete 8021 message was cancelled"});
+  EXPECT_TRUE(services_->uploads[0].cancelled);
+  EXPECT_TRUE(Rows().empty());
+  // The upload's late answer sends nothing.
+  services_->FinishUpload(0, 0);
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(services_->requests.empty());
+  EXPECT_EQ(Cancel(id)->code, 8020);
+}
+
+TEST_F(MessageSendTest, CancelWhileTheReceiverIsResolved) {
+  auto message = Text(MessageType::kC2C, "bob", "x");
+  const std::string id = message->GetMessageUniqueID();
+  std::shared_ptr<Outcome> sent = Send(std::move(message));
+  // The conversion has not answered yet.
+  std::shared_ptr<Outcome> cancel = Cancel(id);
+  EXPECT_EQ(sent->code, 8021);
+  EXPECT_EQ(cancel->code, 0);
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(services_->requests.empty());
+  EXPECT_EQ(log_.Count("10004"), 0u);
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(MessageSendTest, CancelAfterTheRequestWentOut) {
+  auto message = Text(MessageType::kC2C, "bob", "x");
+  const std::string id = message->GetMessageUniqueID();
+  std::shared_ptr<Outcome> sent = Send(std::move(message));
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  std::shared_ptr<Outcome> cancel = Cancel(id);
+  EXPECT_EQ(cancel->code, 8020);
+  EXPECT_EQ(cancel->message,
+            "invalid message id, message has been cancelled or sent");
+  EXPECT_FALSE(cancel->result);
+  EXPECT_EQ(sent->runs, 0);
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  EXPECT_EQ(sent->code, 0);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2 1000 1700000200"});
+}
+
+TEST_F(MessageSendTest, ALaterSendOfTheSameMessageReplacesTheEarlier) {
+  std::shared_ptr<Outcome> first = Send(Text(MessageType::kC2C, "bob", "a"));
+  std::shared_ptr<Outcome> second = Send(Text(MessageType::kC2C, "bob", "a"));
+  // The earlier one hears at once that it was replaced.
+  EXPECT_EQ(first->code, 8021);
+  EXPECT_EQ(first->message,
+            "message was replaced by a later send of the same message id");
+  EXPECT_EQ(second->runs, 0);
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  loop_->RunUntilIdle();
+  EXPECT_EQ(services_->RequestsOf(kC2CSend).size(), 1u);
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  EXPECT_EQ(second->code, 0);
+  EXPECT_EQ(first->runs, 1);
+}
+
+TEST_F(MessageSendTest, ResendingAFailedMessageRemovesItsRow) {
+  // The engine sends a failed message again under a new key, after
+  // removing the row of the old one.
+  std::shared_ptr<Outcome> failed = Send(Text(MessageType::kC2C, "bob", "x"));
+  const auto* request = WaitForRequest(kC2CSend);
+  services_->Answer(IndexOf(request), 9520, "timeout", "");
+  ASSERT_EQ(failed->code, 9520);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"3 1000 1700000100"});
+
+  center_->DeleteLocalMessage(failed->result->GetMessageKey());
+  auto again = Text(MessageType::kC2C, "bob", "x", 8);
+  again->client_time = 1700000150;
+  std::shared_ptr<Outcome> resent = Send(std::move(again));
+  request = WaitForRequest(kC2CSend, 2);
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  EXPECT_EQ(resent->code, 0);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2 1001 1700000200"});
+}
+
+TEST_F(MessageSendTest, AtMentionsGetTheirTinyIds) {
+  delegates_.latest_sequences["g1"] = 1;
+  auto message = Text(MessageType::kGroup, "g1", "hey");
+  MessageGroupAtInfo bob;
+  bob.user_id = "bob";
+  MessageGroupAtInfo everyone;
+  everyone.is_at_all = true;
+  everyone.tiny_id = 3;
+  message->group_at_info_list = {bob, everyone};
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  const auto* request = WaitForRequest(kGroupSend);
+  ASSERT_TRUE(request);
+  const jov::standin::MessageRecord record = RecordOf(request->body);
+  ASSERT_EQ(record.head().information().at_infos_size(), 2);
+  EXPECT_EQ(record.head().information().at_infos(0).tiny_id(), kBob);
+  EXPECT_EQ(record.head().information().at_infos(1).at_all(), 1u);
+  services_->Answer(IndexOf(request), 0, "", GroupReply(0, 2, kServerTime));
+  ASSERT_TRUE(outcome->result);
+  // An entry without a user id keeps what it had.
+  EXPECT_EQ(outcome->result->group_at_info_list[0].tiny_id, kBob);
+  EXPECT_EQ(outcome->result->group_at_info_list[1].tiny_id, 3u);
+}
+
+TEST_F(MessageSendTest, TheServicesCopyOfAnOwnGroupMessageRefreshesTheStoredOne) {
+  delegates_.latest_sequences["g1"] = 40;
+  std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kGroup, "g1", "all"));
+  const auto* request = WaitForRequest(kGroupSend);
+  services_->Answer(IndexOf(request), 0, "", GroupReply(0, 45, kServerTime));
+  ASSERT_EQ(outcome->code, 0);
+  log_.Clear();
+  // The service pushes the message to its sender too.
+  jov::standin::MessageRecord echo =
+      test::GroupRecord(kMe, "g1", 45, 7, "all");
+  echo.mutable_head()->mutable_routing()->set_client_time(1700000100);
+  echo.mutable_head()->mutable_routing()->set_server_time(kServerTime);
+  DeliverAndWait(test::PushBody(echo, "echo"));
+  EXPECT_TRUE(observer_->received.empty());
+  EXPECT_EQ(log_.Filter("10004"),
+            std::vector<std::string>{
+                "10004 group_g1 source=4 group g1 seq=45 status=2 text=all"});
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2 45 1700000200"});
+}
+
+TEST_F(MessageSendTest, SendsStillBeingPreparedEndAtUninit) {
+  std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kC2C, "bob", "x"));
+  center_->Uninit();
+  EXPECT_EQ(outcome->code, 6222);
+  center_->Init();
+  loop_->RunUntilIdle();
+  EXPECT_EQ(outcome->runs, 1);
+  EXPECT_TRUE(services_->requests.empty());
+}
+
+// ---- Merged-forward lists ----
+
+class MergedForwardTest : public MessageSendTest {
+ protected:
+  // A merged message to bob whose send request is exactly |size| bytes
+  // with its list inline.
+  std::unique_ptr<Message> MergedOfSize(size_t size) {
+    size_t padding = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::unique_ptr<Message> message = Merged(padding);
+      const size_t now =
+          MessageSenderCodec().Encode(message.get())->size();
+      if (now == size)
+        return Merged(padding);
+      padding += size - now;
+    }
+    ADD_FAILURE() << "no message of " << size << " bytes";
+    return nullptr;
+  }
+
+  // As the sender makes it before it encodes: sequence and receiver set.
+  std::unique_ptr<Message> Merged(size_t padding) {
+    auto message = Text(MessageType::kC2C, "bob", std::string(padding, 'p'));
+    message->is_forward = true;
+    message->sequence = services_->next_sequence;
+    message->receiver_tiny_id = kBob;
+    message->message_status = MessageStatus::kSending;
+    auto relay = std::make_unique<RelayElement>();
+    relay->title = "chat";
+    for (int i = 0; i < 2; ++i) {
+      auto inner = Text(MessageType::kC2C, "carol", "old " + std::to_string(i));
+      inner->server_time = 1600000000 + i;
+      relay->message_list.push_back(std::move(inner));
+    }
+    relay->relay_buffer = common::testing::Str(
+        *MessageRelayCodec().EncodeMessageList(relay->message_list));
+    message->elements.push_back(std::move(relay));
+    return message;
+  }
+};
+
+TEST_F(MergedForwardTest, AListTravelsInlineUpTo7167Bytes) {
+  std::unique_ptr<Message> message =
+      MergedOfSize(MessageSender::kMaxInlineRequestSize - 1);
+  ASSERT_TRUE(message);
+  static_cast<RelayElement*>(message->elements.back().get())
+      ->relay_buffer.clear();
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body.size(), 7167u);
+  EXPECT_TRUE(services_->RequestsOf(kRelaySave).empty());
+  const jov::standin::RelayElem relay =
+      RecordOf(request->body).body().elements().entries(1).relay();
+  jov::standin::RelayList list;
+  ASSERT_TRUE(list.ParseFromString(relay.buffer()));
+  ASSERT_EQ(list.messages_size(), 2);
+  EXPECT_EQ(list.messages(1).head().routing().server_time(), 1600000001u);
+  EXPECT_EQ(relay.pb_key(), "");
+}
+
+TEST_F(MergedForwardTest, FromAListOf7168BytesOnItIsStoredApart) {
+  std::unique_ptr<Message> message =
+      MergedOfSize(MessageSender::kMaxInlineRequestSize);
+  ASSERT_TRUE(message);
+  static_cast<RelayElement*>(message->elements.back().get())
+      ->relay_buffer.clear();
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  const auto* save = WaitForRequest(kRelaySave);
+  ASSERT_TRUE(save);
+  EXPECT_TRUE(services_->RequestsOf(kC2CSend).empty());
+  jov::standin::RelaySaveRequest saved;
+  ASSERT_TRUE(saved.ParseFromString(save->body));
+  jov::standin::RelayList list;
+  ASSERT_TRUE(list.ParseFromString(saved.list()));
+  EXPECT_EQ(list.messages_size(), 2);
+
+  jov::standin::RelaySaveReply keys;
+  keys.set_code(0);
+  keys.set_pb_key("relay-pb-1");
+  keys.set_json_key("relay-json-1");
+  services_->Answer(IndexOf(save), 0, "", keys.SerializeAsString());
+  const auto* request = WaitForRequest(kC2CSend);
+  ASSERT_TRUE(request);
+  const jov::standin::RelayElem relay =
+      RecordOf(request->body).body().elements().entries(1).relay();
+  EXPECT_EQ(relay.pb_key(), "relay-pb-1");
+  EXPECT_EQ(relay.json_key(), "relay-json-1");
+  EXPECT_FALSE(relay.has_buffer() && !relay.buffer().empty());
+  EXPECT_LT(request->body.size(), 7168u);
+}
+
+TEST_F(MergedForwardTest, AFailedListUploadFailsTheMessage) {
+  std::unique_ptr<Message> message =
+      MergedOfSize(MessageSender::kMaxInlineRequestSize + 100);
+  ASSERT_TRUE(message);
+  std::shared_ptr<Outcome> outcome = Send(std::move(message));
+  const auto* save = WaitForRequest(kRelaySave);
+  ASSERT_TRUE(save);
+  jov::standin::RelaySaveReply refused;
+  refused.set_code(70002);
+  refused.set_message("list too large");
+  services_->Answer(IndexOf(save), 0, "", refused.SerializeAsString());
+  EXPECT_EQ(outcome->code, 70002);
+  EXPECT_EQ(outcome->message, "list too large");
+  EXPECT_TRUE(services_->RequestsOf(kC2CSend).empty());
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].substr(0, 2), "3 ");
+}
+
+TEST_F(MergedForwardTest, ForwardedMediaIsNotUploadedAgain) {
+  auto message = Text(MessageType::kC2C, "bob", "");
+  message->is_forward = true;
+  auto image = std::make_unique<ImageElement>();
+  image->origin_image_url = "http://store/a";
+  image->origin_image_file_path = "/tmp/a.png";
+  message->elements.push_back(std::move(image));
+  Send(std::move(message));
+  ASSERT_TRUE(WaitForRequest(kC2CSend));
+  EXPECT_TRUE(services_->uploads.empty());
+}
+
+// ---- Local operations ----
+
+TEST_F(MessageSendTest, LocalOperationsAnswerWithTheDatabasesResult) {
+  struct Result {
+    int runs = 0;
+    int code = -1;
+    std::string message;
+  };
+  auto record = [this](std::shared_ptr<Result> result) {
+    return imbase::BindOnce(
+        [](std::shared_ptr<Result> result, const int& code,
+           const std::string& message) {
+          ++result->runs;
+          result->code = code;
+          result->message = message;
+          imnet::test::TestIOLoop::Wake();
+        },
+        result);
+  };
+
+  // Inserted: answered once written, and only then announced.
+  auto inserted = std::make_shared<Outcome>();
+  auto local = Text(MessageType::kC2C, "bob", "local", 11);
+  local->message_status = MessageStatus::kLocalImported;
+  center_->InsertLocalMessage(std::move(local), Record(inserted, "insert"));
+  EXPECT_EQ(inserted->runs, 0);
+  ASSERT_TRUE(loop_->RunUntil([inserted] { return inserted->runs > 0; }));
+  EXPECT_EQ(inserted->code, 0);
+  EXPECT_EQ(inserted->message, "OK");
+  EXPECT_EQ(log_.events(),
+            (std::vector<std::string>{
+                "insert 0 OK",
+                "10004 c2c_bob source=3 c2c me>bob seq=0 status=5 text=local"}))
+      << Events();
+  EXPECT_EQ(test::CountCommittedRows(temp_.path(), kAppId, "me"), 1u);
+
+  // An online-only message is never stored.
+  auto online = Text(MessageType::kC2C, "bob", "now", 12);
+  online->SetOnlineOnly(true);
+  auto refused = std::make_shared<Outcome>();
+  center_->InsertLocalMessage(std::move(online), Record(refused, "insert"));
+  EXPECT_EQ(refused->code, 6017);
+
+  auto updated = std::make_shared<Result>();
+  auto changed = std::move(inserted->result);
+  static_cast<TextElement*>(changed->elements[0].get())->content = "changed";
+  center_->UpdateLocalMessageContent(std::move(changed), record(updated));
+  ASSERT_TRUE(loop_->RunUntil([updated] { return updated->runs > 0; }));
+  EXPECT_EQ(updated->code, 0);
+  EXPECT_EQ(updated->message, "OK");
+
+  // Without the database every one of them says so.
+  ASSERT_TRUE(im::test::LoopDatabase::Close());
+  database_open_ = false;
+  auto failed_insert = std::make_shared<Outcome>();
+  center_->InsertLocalMessage(Text(MessageType::kC2C, "bob", "lost", 13),
+                              Record(failed_insert, "insert"));
+  auto failed_update = std::make_shared<Result>();
+  center_->UpdateLocalMessageContent(Text(MessageType::kC2C, "bob", "x", 11),
+                                     record(failed_update));
+  auto failed_clear = std::make_shared<Result>();
+  center_->ClearC2CLocalMessage("bob", record(failed_clear));
+  auto failed_group_clear = std::make_shared<Result>();
+  center_->ClearGroupLocalMessage("g1", record(failed_group_clear));
+  ASSERT_TRUE(loop_->RunUntil([&] {
+    return failed_insert->runs && failed_update->runs && failed_clear->runs &&
+           failed_group_clear->runs;
+  }));
+  EXPECT_EQ(failed_insert->code, common::ERR_DATABASE_FAILED);
+  EXPECT_EQ(failed_update->code, common::ERR_DATABASE_FAILED);
+  EXPECT_EQ(failed_clear->code, common::ERR_DATABASE_FAILED);
+  EXPECT_EQ(failed_group_clear->code, common::ERR_DATABASE_FAILED);
+  EXPECT_EQ(log_.Count("10004"), 1u);
+  ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+  database_open_ = true;
+
+  auto cleared = std::make_shared<Result>();
+  center_->ClearC2CLocalMessage("bob", record(cleared));
+  ASSERT_TRUE(loop_->RunUntil([cleared] { return cleared->runs > 0; }));
+  EXPECT_EQ(cleared->code, 0);
+  EXPECT_EQ(cleared->message, "OK");
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(MessageSendTest, AConversationsLastMessageIsKeptForDisplayOnly) {
+  auto last = std::shared_ptr<Message>(Text(MessageType::kC2C, "bob", "last"));
+  last->message_status = MessageStatus::kSuccess;
+  last->server_time = 1700000000;
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifySaveConversationLastMessage, last);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"7 0 1700000000"});
+  // Already stored: left as it is.
+  last->message_status = MessageStatus::kRevoked;
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifySaveConversationLastMessage, last);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"7 0 1700000000"});
+  // Not handled between logins.
+  center_->Uninit();
+  auto other = std::shared_ptr<Message>(Text(MessageType::kC2C, "bob", "o", 9));
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifySaveConversationLastMessage, other);
+  center_->Init();
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace message
+}  // namespace im

@@ -1,0 +1,264 @@
+#ifndef TESTS_CORE_MODULE_MESSAGE_MESSAGE_TEST_SUPPORT_H_
+#define TESTS_CORE_MODULE_MESSAGE_MESSAGE_TEST_SUPPORT_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/threading/sequenced_task_runner_handle.h"
+#include "base/values.h"
+#include "core/common/database/database.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/notification_center.h"
+#include "core/include/im_delegate.h"
+#include "core/include/im_message_element.h"
+#include "core/include/im_observer.h"
+#include "core/module/message/message_services.h"
+#include "core/module/utility/message_sub_type.h"
+#include "message_commands.pb.h"
+#include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/service/message_records.h"
+#include "tests/support/net/test_io_loop.h"
+
+// What the message module's tests share: services, delegates and an
+// observer that answer and record in the module's place, one log of what
+// the module told the world in the order it told it, and the bodies the
+// service pushes, built with the service's own classes.
+
+namespace im {
+namespace message {
+namespace test {
+
+// Things the module did, in order: notifications ("10004 ..."), observer
+// calls ("observer ..."), requests ("send <command> ...").
+class EventLog {
+ public:
+  void Add(const std::string& event) {
+    events_.push_back(event);
+    imnet::test::TestIOLoop::Wake();
+  }
+  const std::vector<std::string>& events() const { return events_; }
+  // The events that start with |prefix|.
+  std::vector<std::string> Filter(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& event : events_) {
+      if (event.rfind(prefix, 0) == 0)
+        found.push_back(event);
+    }
+    return found;
+  }
+  size_t Count(const std::string& prefix) const {
+    return Filter(prefix).size();
+  }
+  void Clear() { events_.clear(); }
+
+ private:
+  std::vector<std::string> events_;
+};
+
+std::string TextOf(const Message& message);
+// "<type> <sender>><receiver or group> seq=<n> status=<n>", for events.
+std::string Describe(const Message& message);
+
+// Records the notifications the module posts or reads: 10003, 10004, 10014
+// and 10017. Registered while it lives.
+class NotificationSpy {
+ public:
+  explicit NotificationSpy(EventLog* log);
+  ~NotificationSpy();
+  NotificationSpy(const NotificationSpy&) = delete;
+  NotificationSpy& operator=(const NotificationSpy&) = delete;
+
+  // The messages of the 10004 events, in order.
+  std::vector<std::shared_ptr<Message>> last_messages;
+
+ private:
+  EventLog* const log_;
+};
+
+class RecordingObserver : public IMMessageObserver {
+ public:
+  explicit RecordingObserver(EventLog* log) : log_(log) {}
+  void OnReceiveNewMessage(
+      std::vector<std::unique_ptr<Message>> messages) override;
+  void OnReceiveMessageReceipt(const std::vector<ReceiptInfo>&) override {}
+  void OnReceiveMessageRevoked(const std::vector<MessageKey>&) override {}
+  void OnReceiveMessageModified(std::vector<std::unique_ptr<Message>>) override {
+  }
+
+  std::vector<std::unique_ptr<Message>> received;
+
+ private:
+  EventLog* const log_;
+};
+
+// Answers for the services outside the module, recording what was asked.
+class FakeMessageServices : public MessageServices {
+ public:
+  struct Request {
+    std::string command;
+    std::string body;
+    common::SendPacketCallback completion;
+  };
+  struct Upload {
+    uint64_t id = 0;
+    std::string path;
+    FileType type = FileType::kOther;
+    common::VardoHelper::ProgressCallback progress;
+    common::VardoHelper::UploadCompletionCallback completion;
+    bool cancelled = false;
+  };
+
+  explicit FakeMessageServices(EventLog* log) : log_(log) {}
+
+  // ---- MessageServices ----
+  void Send(const std::string& command,
+            basic::YRCopyOnWriteBuffer body,
+            common::SendPacketCallback completion) override;
+  uint64_t UploadFile(
+      const std::string& path,
+      FileType type,
+      common::VardoHelper::ProgressCallback progress,
+      common::VardoHelper::UploadCompletionCallback completion) override;
+  void CancelUpload(uint64_t task_id) override;
+  void GetTinyIDByUserID(std::set<std::string> user_ids,
+                         IDConvertor::GetTinyIDCallback callback) override;
+  void ConvertMessageTinyIDToUserID(MessageList messages,
+                                    ConvertMessageCallback completion) override;
+  uint64_t GetSelfTinyID() override { return self_tiny_id; }
+  std::string GetSelfUserID() override { return self_user_id; }
+  bool IsAdministrator(const std::string& user_id) override {
+    return administrators.count(user_id) != 0;
+  }
+  void ReportIMEvent(common::EventType type,
+                     int code,
+                     const std::string& message,
+                     const std::string& more_message) override;
+  void ReportQuality(common::QualityType type,
+                     int code,
+                     uint64_t value) override;
+  void UploadLogFile() override;
+  uint32_t NextSequence() override { return next_sequence++; }
+  uint64_t GetSyncTime() override { return sync_time; }
+
+  // ---- Answers ----
+  // Answers request |index| once.
+  void Answer(size_t index,
+              int code,
+              const std::string& message,
+              const std::string& body);
+  // The requests of |command| sent so far.
+  std::vector<const Request*> RequestsOf(const std::string& command) const;
+  // The sessions of the acknowledgements sent so far.
+  std::vector<std::string> Acks() const;
+  // Ends upload |index| once, with stored objects when |infos| is given.
+  void FinishUpload(size_t index,
+                    int code,
+                    const std::vector<VardoFileInfo>* infos = nullptr);
+  void ProgressUpload(size_t index, uint64_t current, uint64_t total);
+
+  std::string self_user_id = "me";
+  uint64_t self_tiny_id = 20001;
+  // The directory of users: both directions of the id conversion.
+  std::map<std::string, uint64_t> tiny_ids;
+  std::set<std::string> administrators;
+  uint32_t next_sequence = 1000;
+  uint64_t sync_time = 1700000100;
+  std::vector<Request> requests;
+  std::vector<Upload> uploads;
+  std::vector<std::string> reports;
+  int log_uploads = 0;
+  // Runs when an acknowledgement is sent, before it is recorded.
+  std::function<void()> on_ack;
+
+ private:
+  EventLog* const log_;
+  uint64_t next_upload_id_ = 0;
+};
+
+// Delegates of the other modules, answering from tables.
+class FakeDelegates : public IRelationshipDelegate,
+                      public IGroupDelegate,
+                      public IConversationDelegate {
+ public:
+  std::map<std::string, BriefUserInfo> SynchronizeGetBriefUserInfo(
+      const std::vector<std::string>& user_ids) override;
+  void AsynchronizeGetBriefUserInfo(const std::vector<std::string>& user_ids,
+                                    bool is_friend,
+                                    BriefUserInfoCallback callback) override;
+  void QueryFriendInfoBySearchKey(const FriendSearchParam&,
+                                  FriendInfoListCallback) override {}
+  std::map<std::string, UserMessageReceiveOption> QueryUserReceiveMessageOption(
+      const std::set<std::string>&) override {
+    return {};
+  }
+  void GetBriefGroupInfo(const std::vector<std::string>& group_ids,
+                         bool flag,
+                         BriefGroupInfoCallback callback) override;
+  void QueryGroupInfoBySearchKey(const GroupSearchParam&,
+                                 GroupInfoListCallback) override {}
+  void GetBriefConversationInfo(const ConversationKey& key,
+                                ConversationCallback callback) override;
+
+  // Profiles by user id; the asynchronous lookup answers |profile_code|.
+  std::map<std::string, BriefUserInfo> profiles;
+  int profile_code = 0;
+  // Group types by group id.
+  std::map<std::string, std::string> group_types;
+  // Latest sequences of group conversations by group id.
+  std::map<std::string, uint64_t> latest_sequences;
+};
+
+// ---- Messages the user sends ----
+
+// A message of one text element from "me" (|sender_tiny_id|) to |to|, a
+// user or a group by |type|, with client time 1700000100.
+std::unique_ptr<Message> OutgoingText(MessageType type,
+                                      const std::string& to,
+                                      const std::string& text,
+                                      uint64_t random,
+                                      uint64_t sender_tiny_id);
+
+// ---- Bodies the service pushes ----
+
+// A one-to-one chat record from |sender| (tiny id) to |receiver|.
+jov::standin::MessageRecord C2CRecord(uint64_t sender,
+                                      uint64_t receiver,
+                                      uint32_t sequence,
+                                      uint32_t random,
+                                      const std::string& text,
+                                      uint32_t sub_type = jov_stand_in::kSubTypeNormal);
+jov::standin::MessageRecord GroupRecord(uint64_t sender,
+                                        const std::string& group_id,
+                                        uint32_t sequence,
+                                        uint32_t random,
+                                        const std::string& text);
+std::string PushBody(const jov::standin::MessageRecord& record,
+                     const std::string& session,
+                     bool synchronize = false,
+                     bool no_ack = false);
+// Posts a push as the engine does, on the calling (logic) thread.
+void DeliverPush(const std::string& body);
+
+// The rows of table `message` of the open message database.
+imbase::Value SelectMessageRows(const std::string& sql);
+// Waits until every write made so far to the message database is committed.
+void WaitForWrites();
+// The rows of table `message` that another connection to the user's message
+// database file (under |init_path|) sees: what is committed.
+size_t CountCommittedRows(const std::string& init_path,
+                          uint32_t app_id,
+                          const std::string& user_id);
+
+}  // namespace test
+}  // namespace message
+}  // namespace im
+
+#endif  // TESTS_CORE_MODULE_MESSAGE_MESSAGE_TEST_SUPPORT_H_

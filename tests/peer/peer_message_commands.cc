@@ -1,0 +1,66 @@
+// The peer's message commands: sending text to a user or a group, and
+// cancelling a message still being sent. Received messages arrive as
+// "message.OnReceiveNewMessage" events.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/include/im_engine.h"
+#include "core/include/im_message_element.h"
+#include "tests/peer/peer_commands.h"
+#include "tests/peer/peer_values.h"
+
+namespace jov_peer {
+namespace {
+
+// "c2c" or "group", and the user or group it goes to.
+std::unique_ptr<im::Message> NewMessage(const std::string& kind,
+                                        const std::string& to) {
+  auto message = std::make_unique<im::Message>();
+  if (kind == "c2c") {
+    message->message_type = im::MessageType::kC2C;
+    message->receiver_user_id = to;
+  } else if (kind == "group") {
+    message->message_type = im::MessageType::kGroup;
+    message->group_id = to;
+  } else {
+    return nullptr;
+  }
+  return message;
+}
+
+std::string SentJson(const std::unique_ptr<im::Message>& message) {
+  return message ? MessageJson(*message) : "null";
+}
+
+// The result is the message as sent; the event peer.SendAccepted carries
+// its id as soon as the engine has taken it.
+JOV_PEER_COMMAND("send-text", "<c2c|group> <user or group> <text>") {
+  if (!args.Between(3, 3))
+    return reply.Usage();
+  std::unique_ptr<im::Message> message = NewMessage(args[0], args[1]);
+  if (!message)
+    return reply.Usage();
+  auto text = std::make_unique<im::TextElement>();
+  text->content = args[2];
+  message->elements.push_back(std::move(text));
+  const im::MessageResult accepted = peer.engine()->SendMessage(
+      std::move(message), nullptr,
+      AnswerWith<std::unique_ptr<im::Message>>(reply, &SentJson));
+  peer.Event("peer.SendAccepted",
+             jov_test::JsonObject()
+                 .String("command", reply.id())
+                 .String("id", accepted.message_key.GetMessageUniqueID())
+                 .Text());
+}
+
+JOV_PEER_COMMAND("cancel-send", "<message id>") {
+  if (!args.Between(1, 1))
+    return reply.Usage();
+  peer.engine()->CancelSendingMessage(
+      args[0], AnswerWith<std::unique_ptr<im::Message>>(reply, &SentJson));
+}
+
+}  // namespace
+}  // namespace jov_peer

@@ -1,0 +1,749 @@
+#include "tests/service/message_service.h"
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <utility>
+
+#include "message_commands.pb.h"
+#include "tests/service/message_records.h"
+
+namespace jov_stand_in {
+
+namespace {
+
+using jov::standin::MessageRecord;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kOnlineOnlyGroupSubType = 94;
+
+uint32_t NowSeconds() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+bool IsOnlineOnly(const MessageRecord& record) {
+  const auto& information = record.head().information();
+  return record.head().routing().sub_type() == kOnlineOnlyGroupSubType ||
+         (information.has_online_flag() && information.online_flag() == 0);
+}
+
+// The parse step of a command whose body must read as |Body|.
+template <typename Body>
+bool Parses(const Request& request, const LoginService::TicketHolder&) {
+  Body body;
+  return body.ParseFromString(request.body);
+}
+
+// A send request must also carry its record.
+bool ParsesSend(const Request& request, const LoginService::TicketHolder&) {
+  jov::standin::SendRequest body;
+  return body.ParseFromString(request.body) && body.has_record();
+}
+
+template <typename Reply>
+std::string ResultBody(int32_t code, const std::string& text) {
+  Reply reply;
+  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
+  reply.mutable_result()->set_message(text);
+  return reply.SerializeAsString();
+}
+
+}  // namespace
+
+// ---- GroupTable ----
+
+void GroupTable::SetMembers(const std::string& group_id,
+                            std::vector<std::string> user_ids) {
+  std::lock_guard<std::mutex> hold(lock_);
+  groups_[group_id] = std::move(user_ids);
+}
+
+std::optional<std::vector<std::string>> GroupTable::MembersOf(
+    const std::string& group_id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = groups_.find(group_id);
+  if (it == groups_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+uint32_t GroupTable::TakeNextMessageSequence(const std::string& group_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ++sequences_[group_id];
+}
+
+// ---- GroupServiceMembership ----
+
+std::optional<std::vector<std::string>> GroupServiceMembership::MembersOf(
+    const std::string& group_id) const {
+  if (!groups_->GroupOf(group_id))
+    return std::nullopt;
+  std::vector<std::string> user_ids;
+  for (const GroupService::Member& member : groups_->MembersOf(group_id))
+    user_ids.push_back(member.user_id);
+  return user_ids;
+}
+
+uint32_t GroupServiceMembership::TakeNextMessageSequence(
+    const std::string& group_id) {
+  return groups_->TakeNextMessageSequence(group_id);
+}
+
+// ---- The service's side ----
+
+class MessageService::Core : public ScriptedHandlers {
+ public:
+  Core(StandInService* service, LoginService* login, GroupMembership* groups)
+      : ScriptedHandlers(service, login),
+        groups_(groups),
+        random_(std::random_device()()) {}
+
+  void Install() {
+    Register(
+        kC2CSendCommand, &ParsesSend,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder& holder) {
+          jov::standin::SendRequest body;
+          body.ParseFromString(request.body);
+          const uint64_t receiver_tiny =
+              body.record().head().content().c2c().receiver_tiny_id();
+          const std::string receiver = login()->UserIdOf(receiver_tiny);
+          if (receiver.empty()) {
+            responder.Reply(ResultBody<jov::standin::C2CSendReply>(
+                kUnknownReceiverCode, "unknown receiver"));
+            return;
+          }
+          const StoredMessage kept =
+              KeepC2C(holder.user_id, receiver, body.record(),
+                      request.connection_id);
+          jov::standin::C2CSendReply reply;
+          reply.mutable_result()->set_code(0);
+          reply.mutable_result()->set_message("OK");
+          reply.set_server_time(kept.server_time);
+          responder.Reply(reply.SerializeAsString());
+        });
+    Register(
+        kGroupSendCommand, &ParsesSend,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder& holder) {
+          jov::standin::SendRequest body;
+          body.ParseFromString(request.body);
+          const std::string group_id =
+              body.record().head().content().group().group_id();
+          int32_t refusal = 0;
+          std::optional<StoredMessage> kept =
+              KeepGroup(holder.user_id, group_id, body.record(), &refusal);
+          if (!kept) {
+            responder.Reply(ResultBody<jov::standin::GroupSendReply>(
+                refusal, refusal == kNotMemberCode ? "not a member"
+                                                   : "group not found"));
+            return;
+          }
+          jov::standin::GroupSendReply reply;
+          reply.mutable_result()->set_code(0);
+          reply.mutable_result()->set_message("OK");
+          reply.set_sequence(kept->sequence);
+          reply.set_server_time(kept->server_time);
+          responder.Reply(reply.SerializeAsString());
+        });
+    Register(
+        kMessagePushCommand, &Parses<jov::standin::PushAck>,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder& holder) {
+          jov::standin::PushAck body;
+          body.ParseFromString(request.body);
+          TakeAck(holder.user_id, request.connection_id, body.session());
+          responder.Reply(std::string());
+          Pump(holder.user_id);
+        });
+    Register(
+        kRelaySaveCommand, &Parses<jov::standin::RelaySaveRequest>,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder&) {
+          jov::standin::RelaySaveRequest body;
+          body.ParseFromString(request.body);
+          jov::standin::RelaySaveReply reply;
+          {
+            std::lock_guard<std::mutex> hold(lock());
+            const std::string number = std::to_string(next_relay_++);
+            reply.set_pb_key("relay-pb-" + number);
+            reply.set_json_key("relay-json-" + number);
+            relay_lists_[reply.pb_key()] = body.list();
+            NotifyLocked();
+          }
+          reply.set_code(0);
+          reply.set_message("");
+          responder.Reply(reply.SerializeAsString());
+        });
+    Register(
+        kRelayGetCommand, &Parses<jov::standin::RelayGetRequest>,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder&) {
+          jov::standin::RelayGetRequest body;
+          body.ParseFromString(request.body);
+          jov::standin::RelayGetReply reply;
+          std::optional<std::string> list = RelayListOf(body.pb_key());
+          if (list) {
+            reply.set_code(0);
+            reply.set_message("");
+            reply.set_list(*list);
+          } else {
+            reply.set_code(kRelayNotFoundCode);
+            reply.set_message("relay list not found");
+          }
+          responder.Reply(reply.SerializeAsString());
+        });
+  }
+
+  // ---- Keeping and routing ----
+
+  // |from_connection|: the connection the sender sent on (0: the service
+  // sends in the sender's name).
+  StoredMessage KeepC2C(const std::string& sender,
+                        const std::string& receiver,
+                        MessageRecord record,
+                        uint64_t from_connection) {
+    const uint64_t sender_tiny = login()->TinyIdOf(sender);
+    const uint64_t receiver_tiny = login()->TinyIdOf(receiver);
+    jov::standin::MessageHead* head = record.mutable_head();
+    jov::standin::RoutingHead* routing = head->mutable_routing();
+    routing->set_wire_type(kWireC2C);
+    if (routing->sub_type() == 0)
+      routing->set_sub_type(kSubTypeNormal);
+    routing->set_server_time(NowSeconds());
+    if (routing->client_time() == 0)
+      routing->set_client_time(routing->server_time());
+    jov::standin::C2CRouting* c2c = head->mutable_content()->mutable_c2c();
+    c2c->set_sender_tiny_id(sender_tiny);
+    c2c->set_receiver_tiny_id(receiver_tiny);
+    head->mutable_information()->set_sender_user_id(sender);
+
+    StoredMessage kept;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      if (routing->c2c_sequence() == 0)
+        routing->set_c2c_sequence(Draw());
+      if (routing->random() == 0)
+        routing->set_random(Draw());
+      kept = Describe(record, sender, receiver, std::string(),
+                      routing->c2c_sequence());
+      if (!IsOnlineOnly(record)) {
+        kept.order = next_order_++;
+        messages_.push_back(kept);
+      }
+      NotifyLocked();
+    }
+    Queue(receiver, record, PushOptions());
+    // The sender's other device gets its copy.
+    const uint64_t sender_connection = login()->OnlineConnectionOf(sender);
+    if (sender != receiver && sender_connection != 0 &&
+        sender_connection != from_connection) {
+      MessageRecord copy = record;
+      copy.mutable_head()->mutable_routing()->set_wire_type(kWireC2CCopy);
+      jov::standin::C2CRouting* swapped =
+          copy.mutable_head()->mutable_content()->mutable_c2c();
+      swapped->set_sender_tiny_id(receiver_tiny);
+      swapped->set_receiver_tiny_id(sender_tiny);
+      Queue(sender, copy, PushOptions());
+    }
+    return kept;
+  }
+
+  std::optional<StoredMessage> KeepGroup(const std::string& sender,
+                                         const std::string& group_id,
+                                         MessageRecord record,
+                                         int32_t* refusal) {
+    std::optional<std::vector<std::string>> members;
+    if (groups_)
+      members = groups_->MembersOf(group_id);
+    if (!members) {
+      *refusal = kGroupNotFoundCode;
+      return std::nullopt;
+    }
+    if (std::find(members->begin(), members->end(), sender) ==
+        members->end()) {
+      *refusal = kNotMemberCode;
+      return std::nullopt;
+    }
+    jov::standin::MessageHead* head = record.mutable_head();
+    jov::standin::RoutingHead* routing = head->mutable_routing();
+    routing->set_wire_type(kWireGroup);
+    if (routing->sub_type() == 0)
+      routing->set_sub_type(kSubTypeNormal);
+    routing->set_server_time(NowSeconds());
+    if (routing->client_time() == 0)
+      routing->set_client_time(routing->server_time());
+    jov::standin::GroupRouting* group =
+        head->mutable_content()->mutable_group();
+    group->set_group_id(group_id);
+    group->set_sender_tiny_id(login()->TinyIdOf(sender));
+    head->mutable_information()->set_sender_user_id(sender);
+
+    const uint32_t sequence = groups_->TakeNextMessageSequence(group_id);
+    StoredMessage kept;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      if (routing->random() == 0)
+        routing->set_random(Draw());
+      routing->set_group_sequence(sequence);
+      kept = Describe(record, sender, std::string(), group_id,
+                      routing->group_sequence());
+      if (!IsOnlineOnly(record)) {
+        kept.order = next_order_++;
+        messages_.push_back(kept);
+      }
+      NotifyLocked();
+    }
+    for (const std::string& member : *members)
+      Queue(member, record, PushOptions());
+    return kept;
+  }
+
+  static StoredMessage Describe(const MessageRecord& record,
+                                const std::string& sender,
+                                const std::string& receiver,
+                                const std::string& group_id,
+                                uint32_t sequence) {
+    StoredMessage kept;
+    kept.record = record;
+    kept.sender = sender;
+    kept.receiver = receiver;
+    kept.group_id = group_id;
+    kept.sequence = sequence;
+    kept.random = record.head().routing().random();
+    kept.client_time = record.head().routing().client_time();
+    kept.server_time = record.head().routing().server_time();
+    return kept;
+  }
+
+  // ---- Pushes ----
+
+  // Queues a push for |user_id|; its session. Any thread.
+  std::string Queue(const std::string& user_id,
+                    const MessageRecord& record,
+                    const PushOptions& options) {
+    Outgoing push;
+    push.record = record;
+    push.no_ack = options.no_ack;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      push.session = "session-" + std::to_string(next_session_++);
+      jov::standin::PushBody body;
+      *body.mutable_record() = record;
+      body.set_session(push.session);
+      if (options.synchronize)
+        body.set_synchronize(1);
+      if (options.no_ack)
+        body.set_no_ack(1);
+      push.body = body.SerializeAsString();
+      queues_[user_id].items.push_back(push);
+      NotifyLocked();
+    }
+    PumpSoon(user_id);
+    return push.session;
+  }
+
+  void PumpSoon(const std::string& user_id) {
+    std::weak_ptr<Core> weak = Self();
+    service()->Post([weak, user_id] {
+      if (std::shared_ptr<Core> core = weak.lock())
+        core->Pump(user_id);
+    });
+  }
+
+  // Sends what is due of the user's queue. Service thread.
+  void Pump(const std::string& user_id) {
+    const uint64_t connection = login()->OnlineConnectionOf(user_id);
+    std::vector<std::string> bodies;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      PushQueue& queue = queues_[user_id];
+      if (connection != 0 && !queue.held) {
+        const Clock::time_point now = Clock::now();
+        for (auto it = queue.items.begin(); it != queue.items.end();) {
+          const bool due =
+              it->sendings == 0 || now - it->last_sent >= redelivery_delay_;
+          if (!due) {
+            if (!pipelined_)
+              break;
+            ++it;
+            continue;
+          }
+          SendLocked(user_id, connection, &queue, &*it, &bodies);
+          if (it->no_ack) {
+            it = queue.items.erase(it);
+            continue;
+          }
+          if (!pipelined_)
+            break;
+          ++it;
+        }
+      }
+      ScheduleCheckLocked(user_id, &queue);
+      NotifyLocked();
+    }
+    for (const std::string& body : bodies)
+      service()->SendPush(connection, kMessagePushCommand, body);
+  }
+
+  void Release(const std::string& user_id, bool reversed) {
+    const uint64_t connection = login()->OnlineConnectionOf(user_id);
+    std::vector<std::string> bodies;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      PushQueue& queue = queues_[user_id];
+      queue.held = false;
+      if (connection != 0) {
+        std::vector<Outgoing*> unsent;
+        for (Outgoing& push : queue.items) {
+          if (push.sendings == 0)
+            unsent.push_back(&push);
+        }
+        if (reversed)
+          std::reverse(unsent.begin(), unsent.end());
+        for (Outgoing* push : unsent)
+          SendLocked(user_id, connection, &queue, push, &bodies);
+        queue.items.erase(
+            std::remove_if(queue.items.begin(), queue.items.end(),
+                           [](const Outgoing& push) { return push.no_ack; }),
+            queue.items.end());
+      }
+      ScheduleCheckLocked(user_id, &queue);
+      NotifyLocked();
+    }
+    for (const std::string& body : bodies)
+      service()->SendPush(connection, kMessagePushCommand, body);
+  }
+
+  void TakeAck(const std::string& user_id,
+               uint64_t connection_id,
+               const std::string& session) {
+    Ack ack{user_id, connection_id, session, false};
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      PushQueue& queue = queues_[user_id];
+      ack.matched = std::any_of(
+          queue.items.begin(), queue.items.end(),
+          [&session](const Outgoing& push) { return push.session == session; });
+    }
+    std::function<void(const Ack&)> hook;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      hook = ack_hook_;
+    }
+    if (hook)
+      hook(ack);
+    std::lock_guard<std::mutex> hold(lock());
+    PushQueue& queue = queues_[user_id];
+    queue.items.erase(
+        std::remove_if(
+            queue.items.begin(), queue.items.end(),
+            [&session](const Outgoing& push) { return push.session == session; }),
+        queue.items.end());
+    acks_.push_back(ack);
+    NotifyLocked();
+  }
+
+  // ---- Scripting and queries ----
+
+  void SetRedeliveryDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> hold(lock());
+    redelivery_delay_ = delay;
+  }
+  void DuplicateNextPushes(const std::string& user_id, int count) {
+    std::lock_guard<std::mutex> hold(lock());
+    queues_[user_id].duplicate_next += count;
+  }
+  void HoldPushes(const std::string& user_id) {
+    std::lock_guard<std::mutex> hold(lock());
+    queues_[user_id].held = true;
+  }
+  void SetPipelined(bool pipelined) {
+    std::lock_guard<std::mutex> hold(lock());
+    pipelined_ = pipelined;
+  }
+  void SetAckHook(std::function<void(const Ack&)> hook) {
+    std::lock_guard<std::mutex> hold(lock());
+    ack_hook_ = std::move(hook);
+  }
+  void SetChangeHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(lock());
+    change_hook_ = std::move(hook);
+  }
+
+  std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::vector<StoredMessage> found;
+    for (const StoredMessage& kept : messages_) {
+      if (kept.group_id.empty() &&
+          (kept.sender == user_id || kept.receiver == user_id)) {
+        found.push_back(kept);
+      }
+    }
+    return found;
+  }
+
+  std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::vector<StoredMessage> found;
+    for (const StoredMessage& kept : messages_) {
+      if (kept.group_id == group_id)
+        found.push_back(kept);
+    }
+    return found;
+  }
+
+  std::optional<std::string> RelayListOf(const std::string& pb_key) const {
+    std::lock_guard<std::mutex> hold(lock());
+    auto it = relay_lists_.find(pb_key);
+    if (it == relay_lists_.end())
+      return std::nullopt;
+    return it->second;
+  }
+
+  std::vector<SentPush> pushes() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return pushes_;
+  }
+  std::vector<Ack> acks() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return acks_;
+  }
+  size_t UnacknowledgedPushes(const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock());
+    auto it = queues_.find(user_id);
+    return it == queues_.end() ? 0 : it->second.items.size();
+  }
+
+ private:
+  struct Outgoing {
+    std::string session;
+    std::string body;
+    MessageRecord record;
+    bool no_ack = false;
+    int sendings = 0;
+    Clock::time_point last_sent;
+  };
+
+  struct PushQueue {
+    std::deque<Outgoing> items;
+    bool held = false;
+    int duplicate_next = 0;
+    bool check_scheduled = false;
+  };
+
+  std::string ResultHeadBody(const std::string& command,
+                             int32_t code,
+                             const std::string& text) const override {
+    if (command == kC2CSendCommand)
+      return ResultBody<jov::standin::C2CSendReply>(code, text);
+    if (command == kGroupSendCommand)
+      return ResultBody<jov::standin::GroupSendReply>(code, text);
+    if (command == kRelaySaveCommand) {
+      jov::standin::RelaySaveReply reply;
+      reply.set_code(static_cast<uint32_t>(code));
+      reply.set_message(text);
+      return reply.SerializeAsString();
+    }
+    if (command == kRelayGetCommand) {
+      jov::standin::RelayGetReply reply;
+      reply.set_code(static_cast<uint32_t>(code));
+      reply.set_message(text);
+      return reply.SerializeAsString();
+    }
+    return std::string();
+  }
+
+  // With the lock held: wakes WaitUntil and runs the change hook.
+  void NotifyLocked() {
+    ChangedLocked();
+    if (change_hook_)
+      change_hook_();
+  }
+
+  std::shared_ptr<Core> Self() {
+    return std::static_pointer_cast<Core>(shared_from_this());
+  }
+
+  uint32_t Draw() {
+    uint32_t value = 0;
+    while (value == 0)
+      value = static_cast<uint32_t>(random_());
+    return value;
+  }
+
+  void SendLocked(const std::string& user_id,
+                  uint64_t connection,
+                  PushQueue* queue,
+                  Outgoing* push,
+                  std::vector<std::string>* bodies) {
+    int times = 1;
+    if (push->sendings == 0 && queue->duplicate_next > 0) {
+      --queue->duplicate_next;
+      times = 2;
+    }
+    for (int i = 0; i < times; ++i) {
+      ++push->sendings;
+      push->last_sent = Clock::now();
+      bodies->push_back(push->body);
+      pushes_.push_back(
+          SentPush{user_id, connection, push->session, push->record,
+                   push->sendings});
+    }
+  }
+
+  // While pushes wait, the queue is looked at again after the redelivery
+  // delay.
+  void ScheduleCheckLocked(const std::string& user_id, PushQueue* queue) {
+    if (queue->items.empty() || queue->check_scheduled)
+      return;
+    queue->check_scheduled = true;
+    std::weak_ptr<Core> weak = Self();
+    service()->Post(
+        [weak, user_id] {
+          std::shared_ptr<Core> core = weak.lock();
+          if (!core)
+            return;
+          {
+            std::lock_guard<std::mutex> hold(core->lock());
+            core->queues_[user_id].check_scheduled = false;
+          }
+          core->Pump(user_id);
+        },
+        redelivery_delay_);
+  }
+
+  GroupMembership* const groups_;
+  std::mt19937 random_;
+  std::vector<StoredMessage> messages_;
+  uint64_t next_order_ = 1;
+  std::map<std::string, std::string> relay_lists_;
+  uint64_t next_relay_ = 1;
+  uint64_t next_session_ = 1;
+  std::map<std::string, PushQueue> queues_;
+  bool pipelined_ = false;
+  std::chrono::milliseconds redelivery_delay_ = kDefaultRedeliveryDelay;
+  std::function<void(const Ack&)> ack_hook_;
+  std::function<void()> change_hook_;
+  std::vector<SentPush> pushes_;
+  std::vector<Ack> acks_;
+};
+
+// ---- MessageService ----
+
+MessageService::MessageService(StandInService* service,
+                               LoginService* login,
+                               GroupMembership* groups)
+    : core_(std::make_shared<Core>(service, login, groups)) {
+  core_->Install();
+}
+
+MessageService::~MessageService() = default;
+
+MessageService::StoredMessage MessageService::SendC2CAs(
+    const std::string& from,
+    const std::string& to,
+    jov::standin::MessageRecord record) {
+  return core_->KeepC2C(from, to, std::move(record), 0);
+}
+
+std::optional<MessageService::StoredMessage> MessageService::SendGroupAs(
+    const std::string& from,
+    const std::string& group_id,
+    jov::standin::MessageRecord record) {
+  int32_t refusal = 0;
+  return core_->KeepGroup(from, group_id, std::move(record), &refusal);
+}
+
+std::string MessageService::PushTo(const std::string& user_id,
+                                   const jov::standin::MessageRecord& record,
+                                   const PushOptions& options) {
+  return core_->Queue(user_id, record, options);
+}
+
+void MessageService::PushRawBody(const std::string& user_id,
+                                 const std::string& body) {
+  StandInService* service = core_->service();
+  LoginService* login = core_->login();
+  service->Post([service, login, user_id, body] {
+    const uint64_t connection = login->OnlineConnectionOf(user_id);
+    if (connection != 0)
+      service->SendPush(connection, kMessagePushCommand, body);
+  });
+}
+
+void MessageService::SetRedeliveryDelay(std::chrono::milliseconds delay) {
+  core_->SetRedeliveryDelay(delay);
+}
+
+void MessageService::DuplicateNextPushes(const std::string& user_id,
+                                         int count) {
+  core_->DuplicateNextPushes(user_id, count);
+}
+
+void MessageService::HoldPushes(const std::string& user_id) {
+  core_->HoldPushes(user_id);
+}
+
+void MessageService::ReleasePushes(const std::string& user_id, bool reversed) {
+  std::weak_ptr<Core> weak = core_;
+  core_->service()->Post([weak, user_id, reversed] {
+    if (std::shared_ptr<Core> core = weak.lock())
+      core->Release(user_id, reversed);
+  });
+}
+
+void MessageService::SetPipelined(bool pipelined) {
+  core_->SetPipelined(pipelined);
+}
+
+void MessageService::SetAckHook(std::function<void(const Ack&)> hook) {
+  core_->SetAckHook(std::move(hook));
+}
+
+void MessageService::SetChangeHook(std::function<void()> hook) {
+  core_->SetChangeHook(std::move(hook));
+}
+
+void MessageService::Script(const std::string& command,
+                            const ScriptedAnswer& answer,
+                            int count) {
+  core_->Script(command, answer, count);
+}
+
+std::vector<MessageService::StoredMessage> MessageService::C2CMessagesOf(
+    const std::string& user_id) const {
+  return core_->C2CMessagesOf(user_id);
+}
+
+std::vector<MessageService::StoredMessage> MessageService::GroupMessagesOf(
+    const std::string& group_id) const {
+  return core_->GroupMessagesOf(group_id);
+}
+
+std::optional<std::string> MessageService::RelayListOf(
+    const std::string& pb_key) const {
+  return core_->RelayListOf(pb_key);
+}
+
+std::vector<MessageService::SentPush> MessageService::pushes() const {
+  return core_->pushes();
+}
+
+std::vector<MessageService::Ack> MessageService::acks() const {
+  return core_->acks();
+}
+
+size_t MessageService::UnacknowledgedPushes(const std::string& user_id) const {
+  return core_->UnacknowledgedPushes(user_id);
+}
+
+bool MessageService::WaitUntil(const std::function<bool()>& condition,
+                               std::chrono::milliseconds timeout) {
+  return core_->WaitUntil(condition, timeout);
+}
+
+}  // namespace jov_stand_in
