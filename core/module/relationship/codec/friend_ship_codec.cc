@@ -76,7 +76,7 @@ imbase::Value DecodeFirstResult(const basic::YRCopyOnWriteBuffer& body,
   return reply;
 }
 
-// One result per item of a delete or check reply that parses, in reply
+// One result per item of a check reply that parses, in reply
 // order, with its tiny id and what |read| takes of the item.
 template <typename Result, typename Read>
 imbase::Value DecodeEveryResult(const basic::YRCopyOnWriteBuffer& body,
@@ -190,12 +190,8 @@ FriendshipCodec::EncodeDeleteFriendsRequest(
 imbase::Value FriendshipCodec::DecodeDeleteFriendsResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendOperationResult>* results) {
-  return DecodeEveryResult(
-      body, results,
-      [](const basic::CPBMessageDecoder& item, FriendOperationResult* result) {
-        result->result_code = item.GetUInt64(kResultCodeField);
-        result->result_info = item.GetStr(kResultInfoField);
-      });
+  return DecodeOperationResults(body, kResultCodeField, kResultInfoField,
+                                results);
 }
 
 // static

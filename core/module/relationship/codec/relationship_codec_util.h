@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/values.h"
 #include "core/basic/pbcodec/pb_message_decoder.h"
@@ -53,6 +54,27 @@ void EncodeProfileItem(basic::CPBMessageEncoder* encoder,
 // Reads every field present; the value type is set by the last of fields
 // 2, 3 and 4 present, 0 when none is.
 UserInfoItem DecodeProfileItem(const basic::CPBMessageDecoder& decoder);
+
+// The dictionary of a reply that holds nothing but the server error (see
+// OpenSnsReply).
+imbase::Value DecodeSnsReply(const basic::YRCopyOnWriteBuffer& body);
+
+// A reply of a "Sns." command (see OpenSnsReply) whose field 1 holds one
+// result per user: those items that parse, in reply order, each {1: tiny
+// id, |code_field|: result code, |info_field|: result info}, are appended to
+// |results| without user ids. A failed reply appends nothing.
+imbase::Value DecodeOperationResults(
+    const basic::YRCopyOnWriteBuffer& body,
+    uint32_t code_field,
+    uint32_t info_field,
+    std::vector<FriendOperationResult>* results);
+
+// A body holding field 1 with |own_tiny_id| and one field |field| per tiny
+// id, in the order given.
+std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodeTinyIDList(
+    uint64_t own_tiny_id,
+    uint32_t field,
+    const std::vector<uint64_t>& tiny_ids);
 
 // "CheckResult_Type_AWithB" 1, "CheckResult_Type_BWithA" 2,
 // "CheckResult_Type_BothWay" 3, anything else 0.

@@ -218,6 +218,34 @@ std::shared_ptr<Outcome<Results...>> MakeOutcome() {
   return std::make_shared<Outcome<Results...>>();
 }
 
+// The answer of a friend application list read.
+struct ApplicationOutcome {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  uint64_t unread_count = 0;
+  std::vector<FriendApplication> applications;
+};
+
+inline imbase::OnceCallback<void(const int&,
+                                 const std::string&,
+                                 uint64_t,
+                                 const std::vector<FriendApplication>&)>
+RecordApplications(std::shared_ptr<ApplicationOutcome> outcome) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<ApplicationOutcome> outcome, const int& code,
+         const std::string& message, uint64_t unread_count,
+         const std::vector<FriendApplication>& applications) {
+        ++outcome->runs;
+        outcome->code = code;
+        outcome->message = message;
+        outcome->unread_count = unread_count;
+        outcome->applications = applications;
+        imnet::test::TestIOLoop::Wake();
+      },
+      std::move(outcome));
+}
+
 inline UserInfoItem TextItem(const std::string& key, const std::string& text) {
   UserInfoItem item;
   item.key = key;
