@@ -52,7 +52,8 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenReply(
     *reply = MakeOptionReply(common::ERR_DECODE_RESPONSE_FAILED, kDecodeFailed);
     return nullptr;
   }
-  if (decoder->Has(kResultField)) {
+  // An empty result message is a result of code 0.
+  if (decoder->Has(kResultField) && !decoder->GetStr(kResultField).empty()) {
     std::shared_ptr<basic::CPBMessageDecoder> result =
         decoder->GetSubMessage(kResultField);
     if (!result) {
