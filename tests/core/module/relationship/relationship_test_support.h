@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/bind.h"
 #include "core/common/longconnection/packet.h"
 #include "core/common/notification_center.h"
+#include "core/module/relationship/friend_info_storage.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "gtest/gtest.h"
@@ -293,6 +295,17 @@ class DatabaseTest : public common::testing::SystemConfigFixture {
     ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
     loop_->RunUntilIdle();
     EXPECT_EQ(outcome->runs, 1);
+  }
+
+  // The stored record of |user_id| in |storage|, or none.
+  std::optional<FriendInfo> StoredFriend(FriendInfoStorage* storage,
+                                         const std::string& user_id) {
+    auto outcome = MakeOutcome<std::vector<FriendInfo>>();
+    storage->GetFriendInfoList({user_id}, Record(outcome));
+    Wait(outcome);
+    if (outcome->value.empty())
+      return std::nullopt;
+    return outcome->value.front();
   }
 
   std::unique_ptr<imnet::test::TestIOLoop> loop_;
