@@ -136,18 +136,80 @@ class FakeUserInfoDelegate : public UserInfoDelegate {
                     bool store,
                     Callback callback) override {
     lookups.push_back({user_ids, force_update, store});
+    if (hold) {
+      held.push_back(std::move(callback));
+      return;
+    }
+    Answer(user_ids, std::move(callback));
+  }
+
+  // Answers the held lookups, oldest first, as they would have been.
+  void Release() {
+    std::vector<Callback> waiting;
+    waiting.swap(held);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const size_t lookup = lookups.size() - waiting.size() + i;
+      Answer(lookups[lookup].user_ids, std::move(waiting[i]));
+    }
+  }
+
+  std::vector<Lookup> lookups;
+  std::map<std::string, UserInfo> profiles;
+  int code = 0;
+  // Lookups wait for Release.
+  bool hold = false;
+  std::vector<Callback> held;
+
+ private:
+  void Answer(const std::vector<std::string>& user_ids, Callback callback) {
     std::vector<UserInfo> found;
     for (const std::string& user_id : user_ids) {
       auto it = profiles.find(user_id);
       if (it != profiles.end())
         found.push_back(it->second);
     }
-    std::move(callback).Run(code, std::string(), found);
+    std::move(callback).Run(code, code ? "lookup failed" : "", found);
+  }
+};
+
+// The friend records lookups, answered by the test: from |friends| with
+// |code|, at once, or when released.
+class FakeFriendInfoDelegate : public FriendInfoDelegate {
+ public:
+  void GetFriendsInfo(const std::vector<std::string>& user_ids,
+                      Callback callback) override {
+    lookups.push_back(user_ids);
+    if (hold) {
+      held.push_back(std::move(callback));
+      return;
+    }
+    Answer(user_ids, std::move(callback));
   }
 
-  std::vector<Lookup> lookups;
-  std::map<std::string, UserInfo> profiles;
+  void Release() {
+    std::vector<Callback> waiting;
+    waiting.swap(held);
+    for (size_t i = 0; i < waiting.size(); ++i)
+      Answer(lookups[lookups.size() - waiting.size() + i],
+             std::move(waiting[i]));
+  }
+
+  std::vector<std::vector<std::string>> lookups;
+  std::map<std::string, FriendInfo> friends;
   int code = 0;
+  bool hold = false;
+  std::vector<Callback> held;
+
+ private:
+  void Answer(const std::vector<std::string>& user_ids, Callback callback) {
+    std::vector<FriendInfo> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = friends.find(user_id);
+      if (it != friends.end())
+        found.push_back(it->second);
+    }
+    std::move(callback).Run(code, code ? "lookup failed" : "", found);
+  }
 };
 
 // Event 10014 (profile fields changed) as "<user> <item>..." per event,
