@@ -89,7 +89,6 @@ void UserReceiveMessageOption::Uninit() {
   loaded_ = false;
   options_.clear();
   changed_before_load_.clear();
-  replaced_before_load_.reset();
   ++sync_;
   set_callbacks_.AbortAll();
 }
@@ -115,21 +114,6 @@ void UserReceiveMessageOption::OnGetLocalMessageReceiveOption(
   OptionMap stored;
   Codec::DecodeOptionBlob(value, &stored);
   loaded_ = true;
-  if (replaced_before_load_) {
-    // A complete list came first: it holds; the peers it does not hold
-    // lose their stored option.
-    OptionMap changes;
-    for (const auto& [user_id, option] : stored) {
-      if (!options_.count(user_id))
-        changes[user_id] = UserMessageReceiveOption::kAutoReceive;
-    }
-    const uint64_t sequence = *replaced_before_load_;
-    replaced_before_load_.reset();
-    changed_before_load_.clear();
-    Announce(changes);
-    Store(sequence);
-    return;
-  }
   const bool changed = !changed_before_load_.empty();
   for (const auto& [user_id, option] : changed_before_load_) {
     stored.erase(user_id);
@@ -192,12 +176,16 @@ void UserReceiveMessageOption::UpdateLocalMessageReceiveOption(
 void UserReceiveMessageOption::ReplaceLocalMessageReceiveOption(
     uint64_t sequence,
     const OptionMap& options) {
+  if (!loaded_) {
+    // Not to be laid over a stored copy not yet read: applied peer by peer,
+    // and the sequence left for the next synchronisation.
+    UpdateLocalMessageReceiveOption(options);
+    return;
+  }
   OptionMap changes;
   for (const auto& [user_id, option] : options) {
-    if (!loaded_ || OptionOf(options_, user_id) != option) {
-      if (loaded_ || option != UserMessageReceiveOption::kAutoReceive)
-        changes[user_id] = option;
-    }
+    if (OptionOf(options_, user_id) != option)
+      changes[user_id] = option;
   }
   for (const auto& [user_id, option] : options_) {
     if (!options.count(user_id))
@@ -208,11 +196,6 @@ void UserReceiveMessageOption::ReplaceLocalMessageReceiveOption(
   for (const auto& [user_id, option] : options) {
     if (option != UserMessageReceiveOption::kAutoReceive)
       options_[user_id] = option;
-  }
-  if (!loaded_) {
-    changed_before_load_.clear();
-    replaced_before_load_ = sequence;
-    return;
   }
   Store(sequence);
 }

@@ -143,11 +143,9 @@ class UserReceiveMessageOption {
   // Whether the stored copy of this login has been read.
   bool loaded_ = false;
   OptionMap options_;
-  // Before the stored copy is read: the partial changes made since Init,
-  // to lay over it, or, once a complete list came, its sequence (the list
-  // is in |options_| and the stored copy no longer counts).
+  // Before the stored copy is read: the changes made since Init, to lay
+  // over it.
   OptionMap changed_before_load_;
-  std::optional<uint64_t> replaced_before_load_;
   // Names the latest synchronisation.
   uint64_t sync_ = 0;
   PendingCallbacks<> set_callbacks_;
