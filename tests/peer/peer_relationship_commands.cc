@@ -130,10 +130,7 @@ std::string FriendGroupJson(const im::FriendGroup& group) {
   return JsonObject()
       .String("group_name", group.group_name)
       .Uint("user_count", group.user_count)
-      .Raw("user_ids", JsonArrayOf(group.user_id_list,
-                                   [](const std::string& user_id) {
-                                     return jov_test::JsonQuote(user_id);
-                                   }))
+      .Raw("user_ids", jov_test::JsonStringArray(group.user_id_list))
       .Text();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,141 @@ TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
   ASSERT_TRUE(friend_alice) << list.result_text;
   EXPECT_EQ((*friend_alice)["nick_name"].text(), "Alice Two");
   EXPECT_EQ((*friend_alice)["remark"].text(), "Ali");
+}
+
+
+// Bob blocks Alice: his black list, hers and the service's agree, and Alice
+// can no longer add him.
+TEST_F(RelationshipPeerTest, BobBlocksAliceAndEveryListAgrees) {
+  relationships_->SetProfileText("alice", "Tag_Profile_IM_Nick", "Alice");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+
+  const PeerAnswer blocked = bob->Command("block", {"alice"});
+  ASSERT_EQ(blocked.code, 0) << blocked.message;
+  ASSERT_EQ(blocked.result.items().size(), 1u) << blocked.result_text;
+  EXPECT_EQ(blocked.result[size_t{0}]["user_id"].text(), "alice");
+  EXPECT_EQ(blocked.result[size_t{0}]["result_code"].Uint(), 0u);
+  EXPECT_TRUE(relationships_->IsBlocked("bob", "alice"));
+  EXPECT_EQ(relationships_->BlackListOf("bob"),
+            std::vector<std::string>{"alice"});
+  EXPECT_TRUE(relationships_->BlackListOf("alice").empty());
+
+  const PeerAnswer bobs = bob->Command("black-list");
+  ASSERT_EQ(bobs.code, 0) << bobs.message;
+  ASSERT_EQ(bobs.result.items().size(), 1u) << bobs.result_text;
+  EXPECT_EQ(bobs.result[size_t{0}]["user_id"].text(), "alice");
+  EXPECT_EQ(bobs.result[size_t{0}]["nick_name"].text(), "Alice");
+  const PeerAnswer alices = alice->Command("black-list");
+  ASSERT_EQ(alices.code, 0) << alices.message;
+  EXPECT_TRUE(alices.result.items().empty()) << alices.result_text;
+
+  const PeerAnswer refused = alice->Command("add-friend", {"bob", "2"});
+  ASSERT_EQ(refused.code, 0) << refused.message;
+  EXPECT_EQ(refused.result["result_code"].Uint(),
+            RelationshipService::kBlockedCode);
+
+  ASSERT_EQ(bob->Command("unblock", {"alice"}).code, 0);
+  EXPECT_FALSE(relationships_->IsBlocked("bob", "alice"));
+  EXPECT_TRUE(bob->Command("black-list").result.items().empty());
+}
+
+// Carol applies to Alice: Alice sees the application with its unread
+// count, marks the list read and deletes it.
+TEST_F(RelationshipPeerTest, AliceHandlesCarolsApplication) {
+  relationships_->SetProfileText("carol", "Tag_Profile_IM_Nick", "Carol");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_EQ(carol->Command("add-friend", {"alice", "2", "", "hello"}).code, 0);
+  ASSERT_TRUE(relationships_->HasApplication("carol", "alice"));
+
+  const PeerAnswer listed = alice->Command("friend-applications");
+  ASSERT_EQ(listed.code, 0) << listed.message;
+  EXPECT_EQ(listed.result["unread_count"].Uint(), 1u) << listed.result_text;
+  ASSERT_EQ(listed.result["applications"].items().size(), 1u);
+  const JsonValue& application = listed.result["applications"][size_t{0}];
+  EXPECT_EQ(application["user_id"].text(), "carol");
+  EXPECT_EQ(application["nick_name"].text(), "Carol");
+  EXPECT_EQ(application["add_wording"].text(), "hello");
+  EXPECT_EQ(application["application_type"].Int(), 1);
+  // Carol's side: her application went out.
+  const PeerAnswer sent = carol->Command("friend-applications");
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  EXPECT_EQ(sent.result["unread_count"].Uint(), 0u);
+  EXPECT_EQ(sent.result["applications"][size_t{0}]["application_type"].Int(),
+            2);
+
+  ASSERT_EQ(alice->Command("read-friend-applications").code, 0);
+  EXPECT_EQ(alice->Command("friend-applications").result["unread_count"].Uint(),
+            0u);
+  ASSERT_EQ(alice->Command("delete-friend-application", {"carol", "1"}).code,
+            0);
+  EXPECT_FALSE(relationships_->HasApplication("carol", "alice"));
+  EXPECT_TRUE(alice->Command("friend-applications")
+                  .result["applications"]
+                  .items()
+                  .empty());
+}
+
+// Friend groups and receive options set on one device are there on the
+// next one Alice logs in on.
+TEST_F(RelationshipPeerTest, GroupsAndOptionsFollowAliceToHerNextDevice) {
+  login_->TinyIdOf("bob");
+  login_->TinyIdOf("carol");
+  relationships_->AddToFriendList("alice", "bob", "");
+  relationships_->AddToFriendList("alice", "carol", "");
+  PeerProcess* first = LoggedIn("alice");
+  ASSERT_TRUE(first);
+  const PeerAnswer created =
+      first->Command("create-friend-group", {"work", "bob"});
+  ASSERT_EQ(created.code, 0) << created.message;
+  EXPECT_EQ(created.result[size_t{0}]["user_id"].text(), "bob");
+  ASSERT_EQ(first->Command("add-to-friend-group", {"work", "carol"}).code, 0);
+  ASSERT_EQ(first->Command("create-friend-group", {"family"}).code, 0);
+  ASSERT_EQ(first->Command("rename-friend-group", {"family", "home"}).code, 0);
+  ASSERT_EQ(first->Command("set-receive-option", {"2", "bob"}).code, 0);
+  ASSERT_EQ(first->Command("set-receive-option", {"3", "carol"}).code, 0);
+  EXPECT_EQ(relationships_->ReceiveOptionOf("alice", "bob"), 2u);
+  EXPECT_EQ(relationships_->ReceiveOptionOf("alice", "carol"), 3u);
+  const std::map<std::string, std::vector<std::string>> groups = {
+      {"home", {}}, {"work", {"bob", "carol"}}};
+  EXPECT_EQ(relationships_->FriendGroupsOf("alice"), groups);
+  ASSERT_EQ(first->Stop(), 0);
+
+  PeerProcess* second = LoggedIn("alice");
+  ASSERT_TRUE(second);
+  const PeerAnswer listed = second->Command("friend-groups");
+  ASSERT_EQ(listed.code, 0) << listed.message;
+  ASSERT_EQ(listed.result.items().size(), 2u) << listed.result_text;
+  EXPECT_EQ(listed.result[size_t{0}]["group_name"].text(), "home");
+  EXPECT_EQ(listed.result[size_t{1}]["group_name"].text(), "work");
+  EXPECT_EQ(listed.result[size_t{1}]["user_count"].Uint(), 2u);
+  // The friend records carry their groups too.
+  const PeerAnswer friends = second->Command("friend-list");
+  ASSERT_EQ(friends.code, 0) << friends.message;
+  const JsonValue* bob = FindUser(friends, "bob");
+  ASSERT_TRUE(bob) << friends.result_text;
+  EXPECT_EQ((*bob)["friend_groups"][size_t{0}].text(), "work");
+
+  // The options come with the synchronisation after the login.
+  ASSERT_TRUE(relationships_->WaitUntil(
+      [this] {
+        return relationships_->calls(jov_stand_in::kPeerMuteGetCommand).size() >=
+               2;
+      },
+      std::chrono::seconds(30)));
+  std::string options;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const PeerAnswer answer =
+        second->Command("receive-options", {"bob", "carol", "dave"});
+    ASSERT_EQ(answer.code, 0) << answer.message;
+    options = answer.result_text;
+    if (options == R"({"bob":2,"carol":3,"dave":1})")
+      break;
+  }
+  EXPECT_EQ(options, R"({"bob":2,"carol":3,"dave":1})");
 }
 
 }  // namespace
