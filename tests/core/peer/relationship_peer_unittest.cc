@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/peer/stand_in_peer_test.h"
+#include "tests/service/message_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/support/peer_process.h"
 
@@ -28,6 +29,15 @@ class RelationshipPeerTest : public StandInPeerTest {
     StandInPeerTest::SetUp();
     relationships_ =
         std::make_unique<RelationshipService>(&service_, login_.get());
+    messages_ =
+        std::make_unique<jov_stand_in::MessageService>(&service_, login_.get());
+    // The service's relationship notices travel as pushes.
+    relationships_->SetNoticeSink(
+        [messages = messages_.get()](
+            const std::string& user_id,
+            const jov::standin::MessageRecord& record) {
+          messages->PushTo(user_id, record);
+        });
     StartService();
   }
 
@@ -48,6 +58,7 @@ class RelationshipPeerTest : public StandInPeerTest {
   }
 
   std::unique_ptr<RelationshipService> relationships_;
+  std::unique_ptr<jov_stand_in::MessageService> messages_;
 };
 
 TEST_F(RelationshipPeerTest, AliceAddsBobBobAcceptsAndBothSeeEachOther) {
@@ -114,9 +125,10 @@ TEST_F(RelationshipPeerTest, AliceAddsBobBobAcceptsAndBothSeeEachOther) {
   EXPECT_TRUE(bob->Command("friend-list").result.items().empty());
 }
 
-// Bob's copy of Alice's profile is fresh for the configured lifetime, and
-// follows her change once it is stale.
+// Without notices, Bob's copy of Alice's profile is fresh for the
+// configured lifetime, and follows her change once it is stale.
 TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
+  relationships_->SetNoticeSink(nullptr);
   relationships_->AddToFriendList("alice", "bob", "Bobby");
   relationships_->AddToFriendList("bob", "alice", "Ali");
   PeerProcess* alice = LoggedIn("alice");
@@ -290,6 +302,66 @@ TEST_F(RelationshipPeerTest, GroupsAndOptionsFollowAliceToHerNextDevice) {
       break;
   }
   EXPECT_EQ(options, R"({"bob":2,"carol":3,"dave":1})");
+}
+
+
+// With the service's notices pushed, Alice's new nick name reaches Bob at
+// once, and her own profile on her side.
+TEST_F(RelationshipPeerTest, AlicesNicknameChangeReachesBobAtOnce) {
+  relationships_->AddToFriendList("alice", "bob", "Bobby");
+  relationships_->AddToFriendList("bob", "alice", "Ali");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+  // Bob holds Alice's record.
+  ASSERT_EQ(bob->Command("friend-list").code, 0);
+
+  ASSERT_EQ(alice
+                ->Command("set-self-info",
+                          {R"([{"key":"Tag_Profile_IM_Nick","text":"Alice Two"}])"})
+                .code,
+            0);
+  const std::optional<PeerEvent> changed =
+      bob->WaitForEvent("relationship.OnFriendInfoChanged");
+  ASSERT_TRUE(changed);
+  const JsonValue& info = changed->details["infos"][size_t{0}];
+  EXPECT_EQ(info["user_id"].text(), "alice");
+  EXPECT_EQ(info["nick_name"].text(), "Alice Two");
+  EXPECT_EQ(info["remark"].text(), "Ali");
+  // Bob's copy follows without waiting for its lifetime to pass.
+  const PeerAnswer users = bob->Command("users-info", {"alice"});
+  ASSERT_EQ(users.code, 0) << users.message;
+  EXPECT_EQ(users.result[size_t{0}]["nick_name"].text(), "Alice Two");
+  const std::optional<PeerEvent> own =
+      alice->WaitForEvent("relationship.OnSelfInfoUpdated");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->details["info"]["nick_name"].text(), "Alice Two");
+}
+
+// Blocking, friendship and applications are heard on the sides they touch.
+TEST_F(RelationshipPeerTest, RelationshipNoticesReachBothSides) {
+  login_->TinyIdOf("carol");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_EQ(carol->Command("add-friend", {"alice", "2", "", "hi"}).code, 0);
+  const std::optional<PeerEvent> applied =
+      alice->WaitForEvent("relationship.OnFriendApplicationListAdded");
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->details["applications"][size_t{0}]["user_id"].text(),
+            "carol");
+  ASSERT_EQ(alice->Command("respond-friend", {"carol", "2"}).code, 0);
+  const std::optional<PeerEvent> added =
+      carol->WaitForEvent("relationship.OnFriendListAdded");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->details["infos"][size_t{0}]["user_id"].text(), "alice");
+  ASSERT_TRUE(alice->WaitForEvent("relationship.OnFriendListAdded"));
+
+  ASSERT_EQ(alice->Command("block", {"carol"}).code, 0);
+  const std::optional<PeerEvent> blocked =
+      alice->WaitForEvent("relationship.OnBlackListAdded");
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->details["infos"][size_t{0}]["user_id"].text(), "carol");
 }
 
 }  // namespace
