@@ -53,9 +53,8 @@ void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
   switch (form % 9) {
     case 0: {
       std::vector<im::FriendGroup> groups;
-      const int code =
-          CheckReply(FriendGroupCodec::DecodeGetFriendGroupResponse(body,
-                                                                    &groups));
+      const int code = CheckReply(
+          FriendGroupCodec::DecodeGetFriendGroupResponse(body, &groups));
       TrapUnlessEmptyOnFailure(code, groups);
       for (const im::FriendGroup& group : groups) {
         if (!group.user_id_list.empty() || group.user_count != 0)
@@ -67,11 +66,10 @@ void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
     case 2: {
       std::vector<im::FriendOperationResult> results;
       const int code = CheckReply(
-          form % 9 == 1
-              ? FriendGroupCodec::DecodeCreateFriendGroupResponse(body,
-                                                                  &results)
-              : FriendGroupCodec::DecodeModifyFriendGroupResponse(body,
-                                                                  &results));
+          form % 9 == 1 ? FriendGroupCodec::DecodeCreateFriendGroupResponse(
+                              body, &results)
+                        : FriendGroupCodec::DecodeModifyFriendGroupResponse(
+                              body, &results));
       TrapUnlessEmptyOnFailure(code, results);
       break;
     }
@@ -79,8 +77,9 @@ void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
       uint64_t next = kUnset;
       uint64_t sequence = kUnset;
       std::vector<uint64_t> tiny_ids;
-      const int code = CheckReply(FriendBlackListCodec::DecodeGetBlackListResponse(
-          body, &next, &sequence, &tiny_ids));
+      const int code =
+          CheckReply(FriendBlackListCodec::DecodeGetBlackListResponse(
+              body, &next, &sequence, &tiny_ids));
       TrapUnlessEmptyOnFailure(code, tiny_ids);
       if (code != 0 && (next != kUnset || sequence != kUnset))
         __builtin_trap();
@@ -103,7 +102,8 @@ void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
           CheckReply(FriendApplicationCodec::DecodeGetApplicationListResponse(
               body, &next, &sequence, &unread, &applications));
       TrapUnlessEmptyOnFailure(code, applications);
-      if (code != 0 && (next != kUnset || sequence != kUnset || unread != kUnset))
+      if (code != 0 &&
+          (next != kUnset || sequence != kUnset || unread != kUnset))
         __builtin_trap();
       for (const im::FriendApplication& application : applications) {
         const int type = static_cast<int>(application.application_type);
@@ -131,8 +131,8 @@ void Feed(uint8_t form, const im::basic::YRCopyOnWriteBuffer& body) {
     case 7: {
       uint64_t sequence = kUnset;
       const int code = CheckOptionReply(
-          UserReceiveMessageOptionCodec::DecodeSetUserReceiveMessageOptionResponse(
-              body, &sequence));
+          UserReceiveMessageOptionCodec::
+              DecodeSetUserReceiveMessageOptionResponse(body, &sequence));
       if (code != 0 && sequence != kUnset)
         __builtin_trap();
       break;

@@ -259,11 +259,10 @@ namespace {
 
 JOV_PEER_COMMAND("friend-groups", "[<name>...]") {
   peer.engine()->GetFriendGroups(
-      args.From(0),
-      AnswerWith<const std::vector<im::FriendGroup>&>(
-          reply, [](const std::vector<im::FriendGroup>& groups) {
-            return JsonArrayOf(groups, FriendGroupJson);
-          }));
+      args.From(0), AnswerWith<const std::vector<im::FriendGroup>&>(
+                        reply, [](const std::vector<im::FriendGroup>& groups) {
+                          return JsonArrayOf(groups, FriendGroupJson);
+                        }));
 }
 
 JOV_PEER_COMMAND("create-friend-group", "<name> [<user>...]") {
@@ -377,9 +376,8 @@ JOV_PEER_COMMAND("receive-options", "<user>...") {
   peer.engine()->GetUserReceiveMessageOption(
       UserSet(args.From(0)),
       AnswerWith<const std::map<std::string, im::UserMessageReceiveOption>&>(
-          reply,
-          [](const std::map<std::string, im::UserMessageReceiveOption>&
-                 options) {
+          reply, [](const std::map<std::string, im::UserMessageReceiveOption>&
+                        options) {
             JsonObject object;
             for (const auto& [user_id, option] : options)
               object.Int(user_id, static_cast<int64_t>(option));

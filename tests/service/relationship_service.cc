@@ -140,8 +140,7 @@ class RelationshipService::Core : public ScriptedHandlers {
             ids->push_back(move.tiny_id());
         },
         &Core::UpdateGroup);
-    Serve<BlackListGetRequest>(kBlackListGetCommand, none,
-                               &Core::GetBlackList);
+    Serve<BlackListGetRequest>(kBlackListGetCommand, none, &Core::GetBlackList);
     Serve<FriendIDsRequest>(kBlackListAddCommand, listed, &Core::Block);
     Serve<FriendIDsRequest>(kBlackListDeleteCommand, listed, &Core::Unblock);
     Serve<PendencyGetRequest>(kPendencyGetCommand, none,
@@ -434,8 +433,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     const std::string& other = user_id == from ? to : from;
     jov::standin::FriendshipNotice notice;
     notice.set_change_type(kApplicationsAdded);
-    auto* entry =
-        notice.mutable_applications_added()->add_applications();
+    auto* entry = notice.mutable_applications_added()->add_applications();
     entry->set_tiny_id(login()->KnownTinyIdOf(other));
     entry->set_nick_name(ProfileTextLocked(other, "Tag_Profile_IM_Nick"));
     entry->set_add_source(application.source);
@@ -780,7 +778,8 @@ class RelationshipService::Core : public ScriptedHandlers {
       }
       RemoveFriendLocked(holder, other);
       FriendshipNoticeLocked(holder, kFriendsDeleted, {other});
-      if (body.type() == "Delete_Type_Both" && FindFriendLocked(other, holder)) {
+      if (body.type() == "Delete_Type_Both" &&
+          FindFriendLocked(other, holder)) {
         RemoveFriendLocked(other, holder);
         FriendshipNoticeLocked(other, kFriendsDeleted, {holder});
       }
@@ -1073,8 +1072,8 @@ class RelationshipService::Core : public ScriptedHandlers {
     }
     if (!changed.empty()) {
       ++black_versions_[holder];
-      FriendshipNoticeLocked(holder, block ? kBlackListAdded : kBlackListDeleted,
-                             changed);
+      FriendshipNoticeLocked(
+          holder, block ? kBlackListAdded : kBlackListDeleted, changed);
     }
     return Results(results);
   }

@@ -63,9 +63,8 @@ void FriendApplicationLogic::GetFriendApplicationList(
   SendGetApplicationListRequest(0, 0);
 }
 
-void FriendApplicationLogic::SendGetApplicationListRequest(
-    uint64_t start_index,
-    uint64_t sequence) {
+void FriendApplicationLogic::SendGetApplicationListRequest(uint64_t start_index,
+                                                           uint64_t sequence) {
   if (++pages_ > kMaxPages) {
     LogError(kPagesDoNotEnd);
     NotifyApplicationListResult(common::ERR_INTERNAL_ERROR, kPagesDoNotEnd);
@@ -94,8 +93,7 @@ void FriendApplicationLogic::HandleGetApplicationListResponse(
   const imbase::Value reply = DecodeReply(
       code, message, body, [&](const basic::YRCopyOnWriteBuffer& page) {
         return FriendApplicationCodec::DecodeGetApplicationListResponse(
-            page, &next_start_index, &sequence, &unread_count_,
-            &applications_);
+            page, &next_start_index, &sequence, &unread_count_, &applications_);
       });
   if (ReplyCode(reply) != common::ERR_SUCC) {
     NotifyApplicationListResult(ReplyCode(reply), ReplyMessage(reply));
@@ -225,10 +223,9 @@ void FriendApplicationLogic::HandleSetApplicationListReadResponse(
   AnswerChange(id, code, message, body);
 }
 
-void FriendApplicationLogic::DeleteFriendApplication(
-    const std::string& user_id,
-    FriendApplicationType type,
-    ResultCallback callback) {
+void FriendApplicationLogic::DeleteFriendApplication(const std::string& user_id,
+                                                     FriendApplicationType type,
+                                                     ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (user_id.empty() || type == FriendApplicationType{}) {
     RefuseInvalidParam(std::move(callback));
@@ -256,10 +253,10 @@ void FriendApplicationLogic::HandleIDConvertForDeleteApplication(
     return;
   }
   services_->Send(
-      MakePacket(kDeleteCommand,
-                 FriendApplicationCodec::EncodeDeleteApplicationRequest(
-                     services_->GetSelfTinyID(), tiny_ids.begin()->second,
-                     type)),
+      MakePacket(
+          kDeleteCommand,
+          FriendApplicationCodec::EncodeDeleteApplicationRequest(
+              services_->GetSelfTinyID(), tiny_ids.begin()->second, type)),
       imbase::BindOnce(&FriendApplicationLogic::HandleDeleteApplicationResponse,
                        imbase::Unretained(this), id));
 }

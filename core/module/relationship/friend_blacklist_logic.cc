@@ -54,8 +54,8 @@ void FriendBlacklistLogic::GetBlackList(FriendListCallback callback) {
   if (running_) {
     LogError(kRunningMessage);
     if (!callback.is_null()) {
-      std::move(callback).Run(common::ERR_LAST_REQUEST_RUNNING,
-                              kRunningMessage, std::vector<FriendInfo>());
+      std::move(callback).Run(common::ERR_LAST_REQUEST_RUNNING, kRunningMessage,
+                              std::vector<FriendInfo>());
     }
     return;
   }

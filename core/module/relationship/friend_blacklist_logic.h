@@ -92,10 +92,10 @@ class FriendBlacklistLogic {
                                  const std::vector<FriendInfo>& friends);
   // Ends the read under way with |code| and |message| (and the records
   // found, on success).
-  void NotifyBlackListResult(int code,
-                             const std::string& message,
-                             const std::vector<FriendInfo>& friends =
-                                 std::vector<FriendInfo>());
+  void NotifyBlackListResult(
+      int code,
+      const std::string& message,
+      const std::vector<FriendInfo>& friends = std::vector<FriendInfo>());
 
   void ChangeBlackList(const char* command,
                        const std::vector<std::string>& user_ids,
@@ -121,8 +121,7 @@ class FriendBlacklistLogic {
   std::vector<uint64_t> tiny_ids_;
   FriendListCallback pending_;
 
-  PendingCallbacks<const std::vector<FriendOperationResult>&>
-      change_callbacks_;
+  PendingCallbacks<const std::vector<FriendOperationResult>&> change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

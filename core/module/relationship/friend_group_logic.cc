@@ -154,9 +154,9 @@ void FriendGroupLogic::HandleIDConvertResponseForCreateGroup(
   // same.
   NamedTinyIDs named = NameTinyIDs(tiny_ids);
   services_->Send(
-      MakePacket(kAddCommand, FriendGroupCodec::EncodeCreateFriendGroupRequest(
-                                  services_->GetSelfTinyID(), group_name,
-                                  named.tiny_ids)),
+      MakePacket(kAddCommand,
+                 FriendGroupCodec::EncodeCreateFriendGroupRequest(
+                     services_->GetSelfTinyID(), group_name, named.tiny_ids)),
       imbase::BindOnce(&FriendGroupLogic::HandleCreateFriendGroupResponse,
                        imbase::Unretained(this), id, group_name,
                        std::move(named.users)));

@@ -157,8 +157,7 @@ class FriendGroupLogic {
   RelationshipServices* const services_;
   std::weak_ptr<FriendInfoStorage> storage_;
   PendingCallbacks<const std::vector<FriendGroup>&> group_callbacks_;
-  PendingCallbacks<const std::vector<FriendOperationResult>&>
-      result_callbacks_;
+  PendingCallbacks<const std::vector<FriendOperationResult>&> result_callbacks_;
   PendingCallbacks<> change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -600,9 +600,8 @@ void FriendInfoStorage::EditFriendGroups(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (user_ids.empty())
     return;
-  auto ids =
-      std::make_shared<const std::set<std::string>>(user_ids.begin(),
-                                                    user_ids.end());
+  auto ids = std::make_shared<const std::set<std::string>>(user_ids.begin(),
+                                                           user_ids.end());
   imbase::OnceClosure work =
       imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
                        imbase::Unretained(this), std::move(ids), edit);
@@ -631,8 +630,8 @@ void FriendInfoStorage::DoEditFriendGroups(
   Value bound(Value::Type::kList);
   const std::string sql = common::CreateAdvanceSelectSql(
       common::userinfo_table_name, condition,
-      {common::userinfo_user_id, common::userinfo_friend_groups},
-      std::string(), bound);
+      {common::userinfo_user_id, common::userinfo_friend_groups}, std::string(),
+      bound);
   Select(sql, std::move(bound),
          imbase::BindOnce(&FriendInfoStorage::OnEditFriendGroupsRead,
                           imbase::Unretained(this), generation_,
@@ -857,8 +856,8 @@ void FriendInfoStorage::DoSearch(std::vector<std::string> keywords,
         continue;
       if (!terms.empty())
         terms += " or ";
-      terms += FormatString("%s like ?%s", field.column,
-                            common::kLikeEscapeClause);
+      terms +=
+          FormatString("%s like ?%s", field.column, common::kLikeEscapeClause);
       bound.Append(Value(common::MakeLikeContainsPattern(keyword)));
     }
   }

@@ -168,9 +168,8 @@ class FriendInfoStorage {
   void WriteUpdate(const RowKey& key, imbase::Value values);
   void DoDeleteFriendList(std::vector<std::string> user_ids);
   // |user_ids| null: every friend.
-  void DoEditFriendGroups(
-      std::shared_ptr<const std::set<std::string>> user_ids,
-      FriendGroupEdit edit);
+  void DoEditFriendGroups(std::shared_ptr<const std::set<std::string>> user_ids,
+                          FriendGroupEdit edit);
   void OnEditFriendGroupsRead(
       uint64_t generation,
       std::shared_ptr<const std::set<std::string>> user_ids,

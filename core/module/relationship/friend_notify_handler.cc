@@ -116,9 +116,10 @@ void FriendNotifyHandler::OnReceiveRelationshipNotifyMessage(
       sub_type != ToWire(MessageSubType::kFriendInfoChange)) {
     return;
   }
-  JOV_LOG(kInfo, FormatString("mssage_source:%s|message:\n%s",
-                              common::util::ConvertMessageSource(source).c_str(),
-                              message->ToBriefString().c_str()));
+  JOV_LOG(kInfo,
+          FormatString("mssage_source:%s|message:\n%s",
+                       common::util::ConvertMessageSource(source).c_str(),
+                       message->ToBriefString().c_str()));
   if (!IsNoticeFromService(*message)) {
     JOV_LOG(kWarn, FormatString("relationship notice not sent by the service "
                                 "ignored|sender:%s",

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/common/longconnection/packet.h"
 #include "base/callback.h"
 #include "base/values.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/jov_error_code.h"
+#include "core/common/longconnection/packet.h"
 #include "core/include/im_def.h"
 #include "core/include/im_message.h"
 #include "core/include/im_relationship.h"

@@ -26,8 +26,9 @@ using Codec = UserReceiveMessageOptionCodec;
 constexpr char kInvalidUserList[] = "invalid user list";
 constexpr char kConvertFailed[] = "convert userid to tinyid failed";
 
-UserMessageReceiveOption OptionOf(const UserReceiveMessageOption::OptionMap& map,
-                                  const std::string& user_id) {
+UserMessageReceiveOption OptionOf(
+    const UserReceiveMessageOption::OptionMap& map,
+    const std::string& user_id) {
   auto found = map.find(user_id);
   return found == map.end() ? UserMessageReceiveOption::kAutoReceive
                             : found->second;
@@ -37,10 +38,9 @@ void LogReply(int code,
               const std::string& message,
               const basic::YRCopyOnWriteBuffer& body) {
   JOV_LOG(kTest,
-          FormatString("error code:%d|error message:%s|pb:%s", code,
-                       message.c_str(),
-                       common::util::Binary2String(body.cdata(), body.size())
-                           .c_str()));
+          FormatString(
+              "error code:%d|error message:%s|pb:%s", code, message.c_str(),
+              common::util::Binary2String(body.cdata(), body.size()).c_str()));
 }
 
 void LogFailure(int code, const std::string& message) {
@@ -73,10 +73,9 @@ void UserReceiveMessageOption::Init() {
           &UserReceiveMessageOption::OnUserReceiveMessageOptionNotify,
           weak_factory_.GetWeakPtr()));
   common::UserConfig::GetInstance()->GetStringValue(
-      kValueKey,
-      imbase::BindOnce(
-          &UserReceiveMessageOption::OnGetLocalMessageReceiveOption,
-          weak_factory_.GetWeakPtr()));
+      kValueKey, imbase::BindOnce(
+                     &UserReceiveMessageOption::OnGetLocalMessageReceiveOption,
+                     weak_factory_.GetWeakPtr()));
 }
 
 void UserReceiveMessageOption::Uninit() {
@@ -216,10 +215,9 @@ void UserReceiveMessageOption::OnUserReceiveMessageOptionNotify(
   if (!has_element)
     return;
   if (!IsNoticeFromService(*message)) {
-    JOV_LOG(kWarn,
-            FormatString("receive option notice not sent by the service "
-                         "ignored|sender:%s",
-                         message->sender_user_id.c_str()));
+    JOV_LOG(kWarn, FormatString("receive option notice not sent by the service "
+                                "ignored|sender:%s",
+                                message->sender_user_id.c_str()));
     return;
   }
   for (const auto& element : message->elements) {
@@ -260,9 +258,8 @@ void UserReceiveMessageOption::OnGetLocalMessageReceiveOptionSequence(
     return;
   // Whatever the read answered: without a stored sequence, from 0.
   services_->Send(
-      MakePacket(kGetCommand,
-                 Codec::EncodeGetUserReceiveMessageOptionRequest(
-                     services_->GetSelfTinyID(), sequence)),
+      MakePacket(kGetCommand, Codec::EncodeGetUserReceiveMessageOptionRequest(
+                                  services_->GetSelfTinyID(), sequence)),
       imbase::BindOnce(
           &UserReceiveMessageOption::HandleGetMessageReceiveOptionResponse,
           weak_factory_.GetWeakPtr(), sync, sequence));
@@ -304,9 +301,8 @@ void UserReceiveMessageOption::HandleGetMessageReceiveOptionResponse(
     if (IsValidTinyID(tiny_id)) {
       tiny_ids.insert(tiny_id);
     } else {
-      JOV_LOG(kError,
-              FormatString("invalid tinyid:%llu",
-                           static_cast<unsigned long long>(tiny_id)));
+      JOV_LOG(kError, FormatString("invalid tinyid:%llu",
+                                   static_cast<unsigned long long>(tiny_id)));
     }
   }
   if (tiny_ids.empty()) {
@@ -390,9 +386,9 @@ void UserReceiveMessageOption::HandleUserIDConvertResponse(
     return;
   }
   services_->Send(
-      MakePacket(kSetCommand, Codec::EncodeSetUserReceiveMessageOptionRequest(
-                                  services_->GetSelfTinyID(), sent_tiny_ids,
-                                  option)),
+      MakePacket(kSetCommand,
+                 Codec::EncodeSetUserReceiveMessageOptionRequest(
+                     services_->GetSelfTinyID(), sent_tiny_ids, option)),
       imbase::BindOnce(
           &UserReceiveMessageOption::HandleSetMessageReceiveOptionResponse,
           weak_factory_.GetWeakPtr(), id, std::move(sent)));

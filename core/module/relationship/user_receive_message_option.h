@@ -79,8 +79,7 @@ class UserReceiveMessageOption {
   // |services| must outlive the object.
   explicit UserReceiveMessageOption(RelationshipServices* services);
   UserReceiveMessageOption(const UserReceiveMessageOption&) = delete;
-  UserReceiveMessageOption& operator=(const UserReceiveMessageOption&) =
-      delete;
+  UserReceiveMessageOption& operator=(const UserReceiveMessageOption&) = delete;
   virtual ~UserReceiveMessageOption();
 
   void Init();

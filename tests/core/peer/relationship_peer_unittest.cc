@@ -169,7 +169,6 @@ TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
   EXPECT_EQ((*friend_alice)["remark"].text(), "Ali");
 }
 
-
 // Bob blocks Alice: his black list, hers and the service's agree, and Alice
 // can no longer add him.
 TEST_F(RelationshipPeerTest, BobBlocksAliceAndEveryListAgrees) {
@@ -288,8 +287,8 @@ TEST_F(RelationshipPeerTest, GroupsAndOptionsFollowAliceToHerNextDevice) {
   // The options come with the synchronisation after the login.
   ASSERT_TRUE(relationships_->WaitUntil(
       [this] {
-        return relationships_->calls(jov_stand_in::kPeerMuteGetCommand).size() >=
-               2;
+        return relationships_->calls(jov_stand_in::kPeerMuteGetCommand)
+                   .size() >= 2;
       },
       std::chrono::seconds(30)));
   std::string options;
@@ -304,7 +303,6 @@ TEST_F(RelationshipPeerTest, GroupsAndOptionsFollowAliceToHerNextDevice) {
   EXPECT_EQ(options, R"({"bob":2,"carol":3,"dave":1})");
 }
 
-
 // With the service's notices pushed, Alice's new nick name reaches Bob at
 // once, and her own profile on her side.
 TEST_F(RelationshipPeerTest, AlicesNicknameChangeReachesBobAtOnce) {
@@ -316,11 +314,12 @@ TEST_F(RelationshipPeerTest, AlicesNicknameChangeReachesBobAtOnce) {
   // Bob holds Alice's record.
   ASSERT_EQ(bob->Command("friend-list").code, 0);
 
-  ASSERT_EQ(alice
-                ->Command("set-self-info",
-                          {R"([{"key":"Tag_Profile_IM_Nick","text":"Alice Two"}])"})
-                .code,
-            0);
+  ASSERT_EQ(
+      alice
+          ->Command("set-self-info",
+                    {R"([{"key":"Tag_Profile_IM_Nick","text":"Alice Two"}])"})
+          .code,
+      0);
   const std::optional<PeerEvent> changed =
       bob->WaitForEvent("relationship.OnFriendInfoChanged");
   ASSERT_TRUE(changed);

@@ -98,7 +98,8 @@ FriendGroupCodec::EncodeCreateFriendGroupRequest(
 imbase::Value FriendGroupCodec::DecodeCreateFriendGroupResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendOperationResult>* results) {
-  return DecodeOperationResults(body, kCreateCodeField, kCreateInfoField, results);
+  return DecodeOperationResults(body, kCreateCodeField, kCreateInfoField,
+                                results);
 }
 
 // static
@@ -146,7 +147,8 @@ FriendGroupCodec::EncodeModifyFriendGroupRequest(
 imbase::Value FriendGroupCodec::DecodeModifyFriendGroupResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendOperationResult>* results) {
-  return DecodeOperationResults(body, kUpdateCodeField, kUpdateInfoField, results);
+  return DecodeOperationResults(body, kUpdateCodeField, kUpdateInfoField,
+                                results);
 }
 
 }  // namespace relationship

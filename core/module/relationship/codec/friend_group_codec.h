@@ -34,9 +34,9 @@ namespace relationship {
 // id. Stateless.
 class FriendGroupCodec {
  public:
-  static std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodeGetFriendGroupRequest(
-      uint64_t own_tiny_id,
-      const std::vector<std::string>& group_names);
+  static std::unique_ptr<basic::YRCopyOnWriteBuffer>
+  EncodeGetFriendGroupRequest(uint64_t own_tiny_id,
+                              const std::vector<std::string>& group_names);
   // Appends one group per item, with its name and member tiny ids.
   static imbase::Value DecodeGetFriendGroupResponse(
       const basic::YRCopyOnWriteBuffer& body,

@@ -62,10 +62,10 @@ std::string ServiceError() {
 std::vector<std::string> Texts(const std::vector<FriendApplication>& list) {
   std::vector<std::string> texts;
   for (const FriendApplication& application : list) {
-    texts.push_back(application.user_id + ":" + application.nick_name + ":" +
-                    application.face_url + ":" +
-                    std::to_string(
-                        static_cast<int>(application.application_type)));
+    texts.push_back(
+        application.user_id + ":" + application.nick_name + ":" +
+        application.face_url + ":" +
+        std::to_string(static_cast<int>(application.application_type)));
   }
   return texts;
 }
@@ -118,9 +118,9 @@ TEST_F(FriendApplicationLogicTest, CallersShareOneReadOfEveryPage) {
     ASSERT_EQ(outcome->runs, 1);
     EXPECT_EQ(outcome->code, 0);
     EXPECT_EQ(outcome->unread_count, 2u);
-    EXPECT_EQ(Texts(outcome->applications),
-              (std::vector<std::string>{"alice:A:alice.png:1", "bob:B::2",
-                                        ":X::0"}));
+    EXPECT_EQ(
+        Texts(outcome->applications),
+        (std::vector<std::string>{"alice:A:alice.png:1", "bob:B::2", ":X::0"}));
   }
   ASSERT_EQ(profiles_.lookups.size(), 1u);
   EXPECT_EQ(profiles_.lookups[0].user_ids,

@@ -106,7 +106,8 @@ TEST_F(FriendBlacklistLogicTest, ThreePagesAnsweredOnce) {
   services_.Reply(kGet, Page({20003}, 0, 7));
   ASSERT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(UserIDs(outcome->value), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(UserIDs(outcome->value),
+            (std::vector<std::string>{"alice", "bob"}));
   ASSERT_EQ(friends_.lookups.size(), 1u);
   // Asked in tiny id order.
   EXPECT_EQ(friends_.lookups[0],

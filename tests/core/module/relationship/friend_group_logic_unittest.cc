@@ -131,9 +131,9 @@ TEST_F(FriendGroupLogicTest, GroupsNameTheirMembersByUserID) {
   ASSERT_TRUE(request.ParseFromString(services_.Waiting(kGet)[0]->body));
   EXPECT_EQ(request.own_tiny_id(), 7u);
   EXPECT_EQ(request.need_friend(), "Need_Friend_Type_Yes");
-  EXPECT_EQ(std::vector<std::string>(request.names().begin(),
-                                     request.names().end()),
-            std::vector<std::string>{"g"});
+  EXPECT_EQ(
+      std::vector<std::string>(request.names().begin(), request.names().end()),
+      std::vector<std::string>{"g"});
 
   jov::standin::GroupGetReply reply;
   reply.set_error_code(0);

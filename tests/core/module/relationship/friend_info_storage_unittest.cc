@@ -366,11 +366,8 @@ TEST_F(FriendInfoStorageTest, SearchKeywordsMatchLiterally) {
       {MakeFriend("u1", 20001, "100%"), MakeFriend("u2", 20002, "a_b"),
        MakeFriend("u3", 20003, "back\\slash"), MakeFriend("u4", 20004, "axb")});
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"%", {"u1"}},
-      {"_", {"u2"}},
-      {"a_b", {"u2"}},
-      {"\\", {"u3"}},
-      {"k\\s", {"u3"}},
+      {"%", {"u1"}},  {"_", {"u2"}},    {"a_b", {"u2"}},
+      {"\\", {"u3"}}, {"k\\s", {"u3"}},
   };
   for (const auto& [keyword, found] : cases) {
     std::vector<std::string> ids = UserIDs(Search({keyword}, 4)->value);

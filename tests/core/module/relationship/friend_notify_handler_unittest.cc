@@ -215,8 +215,7 @@ TEST_F(FriendNotifyHandlerTest, EveryChangeType) {
   }
   // Lookups made for the added: friends by their records, the others by
   // profiles, looked up without force and stored.
-  EXPECT_EQ(friends_.lookups,
-            std::vector<std::vector<std::string>>{{"bob"}});
+  EXPECT_EQ(friends_.lookups, std::vector<std::vector<std::string>>{{"bob"}});
   ASSERT_EQ(profiles_.lookups.size(), 2u);
   EXPECT_FALSE(profiles_.lookups[0].force_update);
   EXPECT_TRUE(profiles_.lookups[0].store);
@@ -228,14 +227,14 @@ TEST_F(FriendNotifyHandlerTest, FailedLookupsStillReachTheEngine) {
   profiles_.code = 7010;
   friends_.code = 7010;
   friends_.friends.clear();
-  Post(FriendshipNotice(FriendshipChangeType::kAddApplication, {},
-                        {Applicant("bob", "own nick"),
-                         Applicant("carol", "carol's")}));
+  Post(FriendshipNotice(
+      FriendshipChangeType::kAddApplication, {},
+      {Applicant("bob", "own nick"), Applicant("carol", "carol's")}));
   Post(FriendshipNotice(FriendshipChangeType::kAddToFriendList, {"bob"}));
   EXPECT_EQ(heard_.lines, (std::vector<std::string>{
-                             "engine.applications added bob:Bob:bob.png "
-                             "carol:carol's:",
-                             "manager.added", "engine.friends added"}));
+                              "engine.applications added bob:Bob:bob.png "
+                              "carol:carol's:",
+                              "manager.added", "engine.friends added"}));
 }
 
 TEST_F(FriendNotifyHandlerTest, NoticesNotForTheHandlerAreIgnored) {
@@ -251,7 +250,8 @@ TEST_F(FriendNotifyHandlerTest, NoticesNotForTheHandlerAreIgnored) {
       FriendshipNotice(FriendshipChangeType::kDeleteFromFriendList, {"bob"});
   from_user->sender_tiny_id = 20002;
   Post(from_user);
-  auto profile_from_user = ProfileNotice("me", {TextItem("Tag_Profile_IM_Nick", "x")});
+  auto profile_from_user =
+      ProfileNotice("me", {TextItem("Tag_Profile_IM_Nick", "x")});
   profile_from_user->sender_tiny_id = 20002;
   Post(profile_from_user);
   Post(nullptr);
@@ -308,8 +308,8 @@ TEST_F(FriendNotifyHandlerTest, OtherProfileChange) {
   EXPECT_EQ(heard_.lines,
             (std::vector<std::string>{"manager.changed bob:Robert",
                                       "engine.changed bob:Robert"}));
-  EXPECT_EQ(events_.events(), std::vector<std::string>{
-                                  "bob Tag_Profile_IM_Nick:Robert"});
+  EXPECT_EQ(events_.events(),
+            std::vector<std::string>{"bob Tag_Profile_IM_Nick:Robert"});
   std::optional<FriendInfo> stored = StoredFriend(storage_.get(), "bob");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->nick_name, "Robert");

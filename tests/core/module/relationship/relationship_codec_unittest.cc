@@ -587,7 +587,6 @@ TEST(UserInfoBlobTest, FriendGroups) {
   EXPECT_EQ(groups, (std::set<std::string>{"a"}));
 }
 
-
 // ---- Friend groups ----
 
 // One result item {1: tiny id, <code field>: code, <info field>: info}
@@ -617,13 +616,13 @@ TEST(FriendGroupCodecTest, GetRequest) {
 
 TEST(FriendGroupCodecTest, GetReply) {
   // 1: {1: "g", 3: 5, 3: 300}, 1: (does not parse), 1: {1: "h"}.
-  const std::string body = kNoError +
-                           B({0x0A, 0x08, 0x0A, 0x01, 'g', 0x18, 0x05, 0x18,
-                              0xAC, 0x02, 0x0A, 0x02, 0xFF, 0xFF, 0x0A, 0x03,
-                              0x0A, 0x01, 'h'});
+  const std::string body =
+      kNoError + B({0x0A, 0x08, 0x0A, 0x01, 'g', 0x18, 0x05, 0x18, 0xAC, 0x02,
+                    0x0A, 0x02, 0xFF, 0xFF, 0x0A, 0x03, 0x0A, 0x01, 'h'});
   std::vector<FriendGroup> groups;
-  ExpectReply(FriendGroupCodec::DecodeGetFriendGroupResponse(Buf(body), &groups),
-              0, "OK");
+  ExpectReply(
+      FriendGroupCodec::DecodeGetFriendGroupResponse(Buf(body), &groups), 0,
+      "OK");
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].group_name, "g");
   EXPECT_EQ(groups[0].tiny_id_list, (std::vector<uint64_t>{5, 300}));
@@ -632,39 +631,40 @@ TEST(FriendGroupCodecTest, GetReply) {
   EXPECT_TRUE(groups[1].tiny_id_list.empty());
 
   groups.clear();
-  ExpectReply(FriendGroupCodec::DecodeGetFriendGroupResponse(
-                  Buf(kServerError + B({0x0A, 0x03, 0x0A, 0x01, 'g'})),
-                  &groups),
-              42, "bad");
+  ExpectReply(
+      FriendGroupCodec::DecodeGetFriendGroupResponse(
+          Buf(kServerError + B({0x0A, 0x03, 0x0A, 0x01, 'g'})), &groups),
+      42, "bad");
   EXPECT_TRUE(groups.empty());
   ExpectReply(FriendGroupCodec::DecodeGetFriendGroupResponse(Buf(""), &groups),
               common::ERR_DECODE_RESPONSE_FAILED, "decode response failed");
 }
 
 TEST(FriendGroupCodecTest, CreateDeleteAndUpdateRequests) {
-  EXPECT_EQ(Body(FriendGroupCodec::EncodeCreateFriendGroupRequest(7, "g",
-                                                                  {5, 300})),
-            B({0x08, 0x07, 0x12, 0x01, 'g', 0x18, 0x05, 0x18, 0xAC, 0x02}));
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeCreateFriendGroupRequest(7, "g", {5, 300})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x18, 0x05, 0x18, 0xAC, 0x02}));
   EXPECT_EQ(Body(FriendGroupCodec::EncodeCreateFriendGroupRequest(7, "g", {})),
             B({0x08, 0x07, 0x12, 0x01, 'g'}));
-  EXPECT_EQ(Body(FriendGroupCodec::EncodeDeleteFriendGroupRequest(7, {"a", "b"})),
-            B({0x08, 0x07, 0x12, 0x01, 'a', 0x12, 0x01, 'b'}));
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeDeleteFriendGroupRequest(7, {"a", "b"})),
+      B({0x08, 0x07, 0x12, 0x01, 'a', 0x12, 0x01, 'b'}));
   // A rename: the new name, no member.
   EXPECT_EQ(Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "n",
                                                                   true, {})),
             B({0x08, 0x07, 0x12, 0x01, 'g', 0x1A, 0x01, 'n'}));
   // Moves: no new name, 4: {1: tiny id, 2: word} per member.
-  EXPECT_EQ(Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "",
-                                                                  false, {5})),
-            B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x16, 0x08, 0x05, 0x12,
-               0x12}) +
-                "Update_Type_Delete");
-  EXPECT_EQ(Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(
-                7, "g", "", true, {5, 6})),
-            B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x13, 0x08, 0x05, 0x12,
-               0x0F}) +
-                "Update_Type_Add" + B({0x22, 0x13, 0x08, 0x06, 0x12, 0x0F}) +
-                "Update_Type_Add");
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "", false,
+                                                            {5})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x16, 0x08, 0x05, 0x12, 0x12}) +
+          "Update_Type_Delete");
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "", true,
+                                                            {5, 6})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x13, 0x08, 0x05, 0x12, 0x0F}) +
+          "Update_Type_Add" + B({0x22, 0x13, 0x08, 0x06, 0x12, 0x0F}) +
+          "Update_Type_Add");
 }
 
 // The create reply's items hold code and info in fields 2 and 3, the update
@@ -708,9 +708,8 @@ TEST(FriendBlackListCodecTest, Requests) {
 
 TEST(FriendBlackListCodecTest, Replies) {
   // 1: {1: 5}, 1: {1: 300}, 2: next start 2, 3: sequence 11.
-  const std::string page =
-      B({0x0A, 0x02, 0x08, 0x05, 0x0A, 0x03, 0x08, 0xAC, 0x02, 0x10, 0x02,
-         0x18, 0x0B});
+  const std::string page = B({0x0A, 0x02, 0x08, 0x05, 0x0A, 0x03, 0x08, 0xAC,
+                              0x02, 0x10, 0x02, 0x18, 0x0B});
   uint64_t next = 99;
   uint64_t sequence = 99;
   std::vector<uint64_t> tiny_ids = {1};
@@ -732,21 +731,21 @@ TEST(FriendBlackListCodecTest, Replies) {
   EXPECT_TRUE(tiny_ids.empty());
 
   std::vector<FriendOperationResult> results;
-  ExpectReply(FriendBlackListCodec::DecodeAddBlackListResponse(
-                  Buf(kNoError + ResultItem(5, 2, 0, 'a') +
-                      ResultItem(6, 2, 8, 'b')),
-                  &results),
-              0, "OK");
+  ExpectReply(
+      FriendBlackListCodec::DecodeAddBlackListResponse(
+          Buf(kNoError + ResultItem(5, 2, 0, 'a') + ResultItem(6, 2, 8, 'b')),
+          &results),
+      0, "OK");
   EXPECT_EQ(Results(results), "5:0:a: 6:8:b: ");
 }
 
 // ---- Friend applications ----
 
 TEST(FriendApplicationCodecTest, Requests) {
-  EXPECT_EQ(Body(FriendApplicationCodec::EncodeGetApplicationListRequest(7, 3,
-                                                                         9)),
-            B({0x08, 0x07, 0x12, 0x12}) + "Pendency_Type_Both" +
-                B({0x18, 0x03, 0x20, 0x64, 0x28, 0x09}));
+  EXPECT_EQ(
+      Body(FriendApplicationCodec::EncodeGetApplicationListRequest(7, 3, 9)),
+      B({0x08, 0x07, 0x12, 0x12}) + "Pendency_Type_Both" +
+          B({0x18, 0x03, 0x20, 0x64, 0x28, 0x09}));
   EXPECT_EQ(
       Body(FriendApplicationCodec::EncodeSetApplicationListReadRequest(7, 300)),
       B({0x08, 0x07, 0x10, 0xAC, 0x02}));
@@ -783,10 +782,10 @@ TEST(FriendApplicationCodecTest, ListReply) {
   uint64_t sequence = 99;
   uint64_t unread = 99;
   std::vector<FriendApplication> applications;
-  ExpectReply(FriendApplicationCodec::DecodeGetApplicationListResponse(
-                  Buf(kNoError + page), &next, &sequence, &unread,
-                  &applications),
-              0, "OK");
+  ExpectReply(
+      FriendApplicationCodec::DecodeGetApplicationListResponse(
+          Buf(kNoError + page), &next, &sequence, &unread, &applications),
+      0, "OK");
   EXPECT_EQ(next, 2u);
   EXPECT_EQ(sequence, 11u);
   EXPECT_EQ(unread, 4u);
@@ -796,21 +795,19 @@ TEST(FriendApplicationCodecTest, ListReply) {
   EXPECT_EQ(applications[0].add_source, "s");
   EXPECT_EQ(applications[0].add_wording, "w");
   EXPECT_EQ(applications[0].nick_name, "n");
-  EXPECT_EQ(applications[0].application_type,
-            FriendApplicationType::kComeIn);
+  EXPECT_EQ(applications[0].application_type, FriendApplicationType::kComeIn);
   EXPECT_TRUE(applications[0].user_id.empty());
   EXPECT_TRUE(applications[0].face_url.empty());
   EXPECT_EQ(applications[1].tiny_id, 300u);
-  EXPECT_EQ(applications[1].application_type,
-            FriendApplicationType::kSendOut);
+  EXPECT_EQ(applications[1].application_type, FriendApplicationType::kSendOut);
   EXPECT_EQ(static_cast<int>(applications[2].application_type), 0);
 
   next = sequence = unread = 99;
   applications.clear();
-  ExpectReply(FriendApplicationCodec::DecodeGetApplicationListResponse(
-                  Buf(kServerError + page), &next, &sequence, &unread,
-                  &applications),
-              42, "bad");
+  ExpectReply(
+      FriendApplicationCodec::DecodeGetApplicationListResponse(
+          Buf(kServerError + page), &next, &sequence, &unread, &applications),
+      42, "bad");
   EXPECT_EQ(next + sequence + unread, 3u * 99);
   EXPECT_TRUE(applications.empty());
   ExpectReply(FriendApplicationCodec::DecodeSetApplicationListReadResponse(
@@ -902,18 +899,18 @@ TEST(UserReceiveMessageOptionCodecTest, StoredCopy) {
   using Codec = UserReceiveMessageOptionCodec;
   const std::string blob = B({0x0A, 0x05, 0x0A, 0x01, 'a', 0x10, 0x02, 0x0A,
                               0x05, 0x0A, 0x01, 'b', 0x10, 0x03});
-  EXPECT_EQ(Codec::EncodeOptionBlob(
-                {{"b", UserMessageReceiveOption::kReceiveNotPush},
-                 {"a", UserMessageReceiveOption::kNotReceive}}),
-            blob);
+  EXPECT_EQ(
+      Codec::EncodeOptionBlob({{"b", UserMessageReceiveOption::kReceiveNotPush},
+                               {"a", UserMessageReceiveOption::kNotReceive}}),
+      blob);
   EXPECT_EQ(Codec::EncodeOptionBlob({}), "");
 
   Codec::OptionMap options;
   // "a" twice keeps its first; "c" at 1 and an entry without a user id are
   // dropped.
   EXPECT_TRUE(Codec::DecodeOptionBlob(
-      blob + B({0x0A, 0x05, 0x0A, 0x01, 'a', 0x10, 0x03, 0x0A, 0x05, 0x0A,
-                0x01, 'c', 0x10, 0x01, 0x0A, 0x02, 0x10, 0x02}),
+      blob + B({0x0A, 0x05, 0x0A, 0x01, 'a', 0x10, 0x03, 0x0A, 0x05, 0x0A, 0x01,
+                'c', 0x10, 0x01, 0x0A, 0x02, 0x10, 0x02}),
       &options));
   EXPECT_EQ(options, (Codec::OptionMap{
                          {"a", UserMessageReceiveOption::kNotReceive},

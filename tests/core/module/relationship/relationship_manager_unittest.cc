@@ -282,8 +282,8 @@ TEST_F(RelationshipManagerTest, OperationsReachTheirComponents) {
 
   // Uninit answers what is under way.
   manager_->Uninit();
-  for (int code : {groups->code, blocked->code, applications->code,
-                   option->code}) {
+  for (int code :
+       {groups->code, blocked->code, applications->code, option->code}) {
     EXPECT_EQ(code, common::ERR_PENDING_REQUEST_ABORTED);
   }
   manager_->Init();

@@ -17,8 +17,8 @@
 #include "core/common/notification_center.h"
 #include "core/common/status_center.h"
 #include "core/module/relationship/relationship_manager.h"
-#include "core/module/utility/module_util.h"
 #include "core/module/utility/message_decoder.h"
+#include "core/module/utility/module_util.h"
 #include "gtest/gtest.h"
 #include "relationship.pb.h"
 #include "tests/core/module/module_test_support.h"
@@ -135,17 +135,18 @@ class RelationshipNoticeStandInTest : public im::test::StandInModuleTest {
     for (const std::string& bytes : records) {
       basic::CPBMessageDecoder record;
       ASSERT_TRUE(record.Decode(bytes.data(), bytes.size()));
-      std::shared_ptr<Message> message = MessageDecoder::Decode(&record, alice_);
+      std::shared_ptr<Message> message =
+          MessageDecoder::Decode(&record, alice_);
       ASSERT_TRUE(message);
       auto named = std::make_shared<MessageList>();
       ConvertMessageTinyIDToUserID(
-          {message}, imbase::BindOnce(
-                         [](std::shared_ptr<MessageList> out,
-                            MessageList messages, bool) {
-                           *out = std::move(messages);
-                           imnet::test::TestIOLoop::Wake();
-                         },
-                         named));
+          {message},
+          imbase::BindOnce(
+              [](std::shared_ptr<MessageList> out, MessageList messages, bool) {
+                *out = std::move(messages);
+                imnet::test::TestIOLoop::Wake();
+              },
+              named));
       ASSERT_TRUE(loop_->RunUntil([named] { return !named->empty(); }));
       common::NotificationCenter::GetInstance()->Notify(
           common::kNotifyReceiveNotifyMessage, MessageSource::kReceiveMessage,
@@ -188,8 +189,8 @@ TEST_F(RelationshipNoticeStandInTest, BlockingAndUnblockingAreHeard) {
   });
   ASSERT_EQ(unblocked->code, 0) << unblocked->message;
   Deliver(2);
-  EXPECT_EQ(heard_->events,
-            (std::vector<std::string>{"blocked carol:Carol", "unblocked carol"}));
+  EXPECT_EQ(heard_->events, (std::vector<std::string>{"blocked carol:Carol",
+                                                      "unblocked carol"}));
 }
 
 // Alice's own change is merged into her profile; Bob's reaches his record

@@ -82,8 +82,8 @@ class OptionEvents {
 // A notice of the service (or of |sender_tiny_id|) with one element of type
 // 21 per entry of |changes|.
 std::shared_ptr<Message> Notice(
-    const std::vector<std::pair<std::set<std::string>,
-                                UserMessageReceiveOption>>& changes,
+    const std::vector<
+        std::pair<std::set<std::string>, UserMessageReceiveOption>>& changes,
     uint64_t sender_tiny_id = 0) {
   auto message = std::make_shared<Message>();
   message->message_type = MessageType::kC2C;
@@ -182,7 +182,8 @@ class UserReceiveMessageOptionTest : public test::DatabaseTest {
   // Runs a synchronisation up to its request; the sequence it sent.
   uint64_t StartSync() {
     option_.SynchronizeUserReceiveMessageOption();
-    EXPECT_TRUE(loop_->RunUntil([&] { return !services_.Waiting(kGet).empty(); }));
+    EXPECT_TRUE(
+        loop_->RunUntil([&] { return !services_.Waiting(kGet).empty(); }));
     jov::standin::PeerMuteGetRequest request;
     EXPECT_TRUE(request.ParseFromString(services_.Waiting(kGet)[0]->body));
     EXPECT_EQ(request.own_tiny_id(), 7u);
@@ -194,7 +195,8 @@ class UserReceiveMessageOptionTest : public test::DatabaseTest {
   UserReceiveMessageOption option_{&services_};
 };
 
-TEST_F(UserReceiveMessageOptionTest, SettingSendsOnlyConvertedPeersAndKeepsThem) {
+TEST_F(UserReceiveMessageOptionTest,
+       SettingSendsOnlyConvertedPeersAndKeepsThem) {
   Start();
   EXPECT_EQ(Query({"alice"}), (Options{{"alice", kReceive}}));
 
@@ -326,7 +328,8 @@ TEST_F(UserReceiveMessageOptionTest, NoticesFromTheServiceOnly) {
   Start();
   Post(Notice({{{"alice"}, kNot}}, 20002));
   EXPECT_TRUE(events_.events.empty());
-  Post(Notice({{{"alice", "bob"}, kNot}, {{"bob"}, kNoPush}, {{"bob"}, kNoPush}}));
+  Post(Notice(
+      {{{"alice", "bob"}, kNot}, {{"bob"}, kNoPush}, {{"bob"}, kNoPush}}));
   EXPECT_EQ(events_.events,
             (std::vector<Options>{{{"alice", kNot}, {"bob", kNot}},
                                   {{"bob", kNoPush}}}));
