@@ -19,7 +19,6 @@ namespace {
 constexpr char kConvertFailedMessage[] = "convert userid to tinyid failed";
 constexpr char kNoDelegate[] = "invalid user_info_delegate_";
 constexpr char kUserInfoFailed[] = "get user info failed";
-constexpr char kPagesDoNotEnd[] = "friend application pages do not end";
 
 }  // namespace
 
@@ -36,7 +35,7 @@ void FriendApplicationLogic::Init() {
 
 void FriendApplicationLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (running_) {
+  if (read_.running()) {
     NotifyApplicationListResult(common::ERR_PENDING_REQUEST_ABORTED,
                                 std::string());
   }
@@ -53,11 +52,9 @@ void FriendApplicationLogic::GetFriendApplicationList(
     ApplicationListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   waiting_.push_back(std::move(callback));
-  if (running_)
+  if (read_.running())
     return;
-  running_ = true;
-  ++run_;
-  pages_ = 0;
+  read_.Start();
   unread_count_ = 0;
   applications_.clear();
   SendGetApplicationListRequest(0, 0);
@@ -65,18 +62,13 @@ void FriendApplicationLogic::GetFriendApplicationList(
 
 void FriendApplicationLogic::SendGetApplicationListRequest(uint64_t start_index,
                                                            uint64_t sequence) {
-  if (++pages_ > kMaxPages) {
-    LogError(kPagesDoNotEnd);
-    NotifyApplicationListResult(common::ERR_INTERNAL_ERROR, kPagesDoNotEnd);
-    return;
-  }
   services_->Send(
       MakePacket(kGetCommand,
                  FriendApplicationCodec::EncodeGetApplicationListRequest(
                      services_->GetSelfTinyID(), start_index, sequence)),
       imbase::BindOnce(
           &FriendApplicationLogic::HandleGetApplicationListResponse,
-          imbase::Unretained(this), run_, start_index));
+          imbase::Unretained(this), read_.id(), start_index));
 }
 
 void FriendApplicationLogic::HandleGetApplicationListResponse(
@@ -86,7 +78,7 @@ void FriendApplicationLogic::HandleGetApplicationListResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   uint64_t next_start_index = 0;
   uint64_t sequence = 0;
@@ -100,10 +92,9 @@ void FriendApplicationLogic::HandleGetApplicationListResponse(
     return;
   }
   if (next_start_index != 0) {
-    // A page that names itself, or one before it, again would never end.
-    if (next_start_index <= start_index) {
-      LogError(kPagesDoNotEnd);
-      NotifyApplicationListResult(common::ERR_INTERNAL_ERROR, kPagesDoNotEnd);
+    if (!read_.MayFollow(start_index, next_start_index)) {
+      NotifyApplicationListResult(common::ERR_INTERNAL_ERROR,
+                                  PagedRead::kPagesDoNotEnd);
       return;
     }
     SendGetApplicationListRequest(next_start_index, sequence);
@@ -119,14 +110,14 @@ void FriendApplicationLogic::HandleGetApplicationListResponse(
   services_->GetUserIDByTinyID(
       std::move(tiny_ids),
       imbase::BindOnce(&FriendApplicationLogic::HandleTinyIDConvertResponse,
-                       imbase::Unretained(this), run_));
+                       imbase::Unretained(this), read_.id()));
 }
 
 void FriendApplicationLogic::HandleTinyIDConvertResponse(
     uint64_t run,
     const std::map<uint64_t, std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   std::vector<std::string> named;
   std::set<std::string> seen;
@@ -150,7 +141,7 @@ void FriendApplicationLogic::HandleTinyIDConvertResponse(
   user_info_delegate_->GetUsersInfo(
       named, false, true,
       imbase::BindOnce(&FriendApplicationLogic::HandleGetUsersInfoResponse,
-                       imbase::Unretained(this), run_));
+                       imbase::Unretained(this), read_.id()));
 }
 
 void FriendApplicationLogic::HandleGetUsersInfoResponse(
@@ -159,7 +150,7 @@ void FriendApplicationLogic::HandleGetUsersInfoResponse(
     const std::string& message,
     const std::vector<UserInfo>& profiles) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   if (code != common::ERR_SUCC) {
     LogErrorCode(code, message);
@@ -188,8 +179,7 @@ void FriendApplicationLogic::NotifyApplicationListResult(
     applications.swap(applications_);
     unread_count = unread_count_;
   }
-  running_ = false;
-  ++run_;
+  read_.End();
   unread_count_ = 0;
   applications_.clear();
   for (ApplicationListCallback& callback : waiting) {

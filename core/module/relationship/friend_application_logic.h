@@ -13,6 +13,7 @@
 #include "core/include/im_def.h"
 #include "core/include/im_relationship.h"
 #include "core/module/relationship/pending_callbacks.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
@@ -61,7 +62,7 @@ class FriendApplicationLogic {
   static constexpr char kGetCommand[] = "Sns.PendencyGet_PB";
   static constexpr char kReportCommand[] = "Sns.PendencyReport_PB";
   static constexpr char kDeleteCommand[] = "Sns.PendencyDelete_PB";
-  static constexpr int kMaxPages = 1000;
+  static constexpr int kMaxPages = PagedRead::kMaxPages;
 
   // |services| must outlive the object.
   explicit FriendApplicationLogic(RelationshipServices* services);
@@ -121,10 +122,7 @@ class FriendApplicationLogic {
   UserInfoDelegate* user_info_delegate_ = nullptr;
 
   // The read under way.
-  bool running_ = false;
-  // Names the read under way; its answers carry it.
-  uint64_t run_ = 0;
-  int pages_ = 0;
+  PagedRead read_;
   uint64_t unread_count_ = 0;
   std::vector<FriendApplication> applications_;
   std::vector<ApplicationListCallback> waiting_;

@@ -21,7 +21,6 @@ constexpr char kRunningMessage[] = "last request is running";
 constexpr char kConvertUserIDFailed[] = "convert userid to tinyid failed";
 constexpr char kConvertTinyIDFailed[] = "convert tinyid to userid failed";
 constexpr char kNoDelegate[] = "invalid friend_info_delegate_";
-constexpr char kPagesDoNotEnd[] = "black list pages do not end";
 
 }  // namespace
 
@@ -38,7 +37,7 @@ void FriendBlacklistLogic::Init() {
 
 void FriendBlacklistLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (running_)
+  if (read_.running())
     NotifyBlackListResult(common::ERR_PENDING_REQUEST_ABORTED, std::string());
   change_callbacks_.AbortAll();
 }
@@ -51,7 +50,7 @@ void FriendBlacklistLogic::SetFriendInfoDelegate(FriendInfoDelegate* delegate) {
 
 void FriendBlacklistLogic::GetBlackList(FriendListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (running_) {
+  if (read_.running()) {
     LogError(kRunningMessage);
     if (!callback.is_null()) {
       std::move(callback).Run(common::ERR_LAST_REQUEST_RUNNING, kRunningMessage,
@@ -59,9 +58,7 @@ void FriendBlacklistLogic::GetBlackList(FriendListCallback callback) {
     }
     return;
   }
-  running_ = true;
-  ++run_;
-  pages_ = 0;
+  read_.Start();
   tiny_ids_.clear();
   pending_ = std::move(callback);
   SendGetBlackListRequest(0, 0);
@@ -69,17 +66,12 @@ void FriendBlacklistLogic::GetBlackList(FriendListCallback callback) {
 
 void FriendBlacklistLogic::SendGetBlackListRequest(uint64_t start_index,
                                                    uint64_t sequence) {
-  if (++pages_ > kMaxPages) {
-    LogError(kPagesDoNotEnd);
-    NotifyBlackListResult(common::ERR_INTERNAL_ERROR, kPagesDoNotEnd);
-    return;
-  }
   services_->Send(
       MakePacket(kGetCommand,
                  FriendBlackListCodec::EncodeGetBlackListRequest(
                      services_->GetSelfTinyID(), start_index, sequence)),
       imbase::BindOnce(&FriendBlacklistLogic::HandleBlackListResponse,
-                       imbase::Unretained(this), run_, start_index));
+                       imbase::Unretained(this), read_.id(), start_index));
 }
 
 void FriendBlacklistLogic::HandleBlackListResponse(
@@ -89,7 +81,7 @@ void FriendBlacklistLogic::HandleBlackListResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   uint64_t next_start_index = 0;
   uint64_t sequence = 0;
@@ -103,10 +95,9 @@ void FriendBlacklistLogic::HandleBlackListResponse(
     return;
   }
   if (next_start_index != 0) {
-    // A page that names itself, or one before it, again would never end.
-    if (next_start_index <= start_index) {
-      LogError(kPagesDoNotEnd);
-      NotifyBlackListResult(common::ERR_INTERNAL_ERROR, kPagesDoNotEnd);
+    if (!read_.MayFollow(start_index, next_start_index)) {
+      NotifyBlackListResult(common::ERR_INTERNAL_ERROR,
+                            PagedRead::kPagesDoNotEnd);
       return;
     }
     SendGetBlackListRequest(next_start_index, sequence);
@@ -119,14 +110,14 @@ void FriendBlacklistLogic::HandleBlackListResponse(
   services_->GetUserIDByTinyID(
       std::set<uint64_t>(tiny_ids_.begin(), tiny_ids_.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponse,
-                       imbase::Unretained(this), run_));
+                       imbase::Unretained(this), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponse(
     uint64_t run,
     const std::map<uint64_t, std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   // In ascending tiny id order; users without a user id are left out.
   std::vector<std::string> ids;
@@ -147,7 +138,7 @@ void FriendBlacklistLogic::HandleIDConvertResponse(
   }
   friend_info_delegate_->GetFriendsInfo(
       ids, imbase::BindOnce(&FriendBlacklistLogic::HandleFriendsInfoResponse,
-                            imbase::Unretained(this), run_));
+                            imbase::Unretained(this), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleFriendsInfoResponse(
@@ -156,7 +147,7 @@ void FriendBlacklistLogic::HandleFriendsInfoResponse(
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!running_ || run != run_)
+  if (!read_.IsCurrent(run))
     return;
   if (code != common::ERR_SUCC) {
     LogErrorCode(code, message);
@@ -171,8 +162,7 @@ void FriendBlacklistLogic::NotifyBlackListResult(
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
   FriendListCallback callback = std::move(pending_);
-  running_ = false;
-  ++run_;
+  read_.End();
   tiny_ids_.clear();
   if (callback.is_null())
     return;

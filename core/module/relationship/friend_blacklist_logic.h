@@ -12,6 +12,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
 #include "core/module/relationship/pending_callbacks.h"
+#include "core/module/relationship/relationship_util.h"
 
 namespace im {
 namespace relationship {
@@ -58,7 +59,7 @@ class FriendBlacklistLogic {
   static constexpr char kGetCommand[] = "Sns.BlackListGet_PB";
   static constexpr char kAddCommand[] = "Sns.BlackListAdd_PB";
   static constexpr char kDeleteCommand[] = "Sns.BlackListDelete_PB";
-  static constexpr int kMaxPages = 1000;
+  static constexpr int kMaxPages = PagedRead::kMaxPages;
 
   // |services| must outlive the object.
   explicit FriendBlacklistLogic(RelationshipServices* services);
@@ -114,10 +115,7 @@ class FriendBlacklistLogic {
   FriendInfoDelegate* friend_info_delegate_ = nullptr;
 
   // The read under way.
-  bool running_ = false;
-  // Names the read under way; its answers carry it.
-  uint64_t run_ = 0;
-  int pages_ = 0;
+  PagedRead read_;
   std::vector<uint64_t> tiny_ids_;
   FriendListCallback pending_;
 

@@ -45,17 +45,20 @@ void FriendGroupLogic::SetFriendInfoStorage(
   storage_ = std::move(storage);
 }
 
-template <typename Callbacks, typename Decode>
+template <typename Callbacks, typename Decode, typename... Out>
 bool FriendGroupLogic::TakeReply(Callbacks* callbacks,
                                  uint64_t id,
                                  int code,
                                  const std::string& message,
                                  const basic::YRCopyOnWriteBuffer& body,
-                                 Decode decode) {
+                                 Decode decode,
+                                 Out*... out) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callbacks->Has(id))
     return false;
-  const imbase::Value reply = DecodeReply(code, message, body, decode);
+  const imbase::Value reply = DecodeReply(
+      code, message, body,
+      [&](const basic::YRCopyOnWriteBuffer& b) { return decode(b, out...); });
   if (ReplyCode(reply) == common::ERR_SUCC)
     return true;
   callbacks->AnswerFailure(id, ReplyCode(reply), ReplyMessage(reply));
@@ -83,10 +86,7 @@ void FriendGroupLogic::HandleFriendGroupsResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   std::vector<FriendGroup> groups;
   if (!TakeReply(&group_callbacks_, id, code, message, body,
-                 [&groups](const basic::YRCopyOnWriteBuffer& reply) {
-                   return FriendGroupCodec::DecodeGetFriendGroupResponse(
-                       reply, &groups);
-                 })) {
+                 &FriendGroupCodec::DecodeGetFriendGroupResponse, &groups)) {
     return;
   }
   std::set<uint64_t> tiny_ids;
@@ -171,10 +171,8 @@ void FriendGroupLogic::HandleCreateFriendGroupResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   std::vector<FriendOperationResult> results;
   if (!TakeReply(&result_callbacks_, id, code, message, body,
-                 [&results](const basic::YRCopyOnWriteBuffer& reply) {
-                   return FriendGroupCodec::DecodeCreateFriendGroupResponse(
-                       reply, &results);
-                 })) {
+                 &FriendGroupCodec::DecodeCreateFriendGroupResponse,
+                 &results)) {
     return;
   }
   const std::vector<std::string> added = NameResults(users, &results);
@@ -246,10 +244,8 @@ void FriendGroupLogic::HandleRenameFriendGroupResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   std::vector<FriendOperationResult> results;
   if (!TakeReply(&change_callbacks_, id, code, message, body,
-                 [&results](const basic::YRCopyOnWriteBuffer& reply) {
-                   return FriendGroupCodec::DecodeModifyFriendGroupResponse(
-                       reply, &results);
-                 })) {
+                 &FriendGroupCodec::DecodeModifyFriendGroupResponse,
+                 &results)) {
     return;
   }
   if (std::shared_ptr<FriendInfoStorage> storage = storage_.lock()) {
@@ -327,10 +323,8 @@ void FriendGroupLogic::HandleMoveGroupMemberResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   std::vector<FriendOperationResult> results;
   if (!TakeReply(&result_callbacks_, id, code, message, body,
-                 [&results](const basic::YRCopyOnWriteBuffer& reply) {
-                   return FriendGroupCodec::DecodeModifyFriendGroupResponse(
-                       reply, &results);
-                 })) {
+                 &FriendGroupCodec::DecodeModifyFriendGroupResponse,
+                 &results)) {
     return;
   }
   // Only the members the service moved change in the table.

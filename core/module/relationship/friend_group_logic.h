@@ -144,15 +144,17 @@ class FriendGroupLogic {
                                      const basic::YRCopyOnWriteBuffer& body);
 
   // Whether the request filed under |id| in |callbacks| goes on with its
-  // reply, decoded with |decode|: false when the operation was answered
-  // already, or when the reply failed (then answered with the failure).
-  template <typename Callbacks, typename Decode>
+  // reply, decoded with |decode| into |out|: false when the operation was
+  // answered already, or when the reply failed (then answered with the
+  // failure).
+  template <typename Callbacks, typename Decode, typename... Out>
   bool TakeReply(Callbacks* callbacks,
                  uint64_t id,
                  int code,
                  const std::string& message,
                  const basic::YRCopyOnWriteBuffer& body,
-                 Decode decode);
+                 Decode decode,
+                 Out*... out);
 
   RelationshipServices* const services_;
   std::weak_ptr<FriendInfoStorage> storage_;

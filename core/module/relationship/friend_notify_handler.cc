@@ -210,16 +210,24 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
   }
 }
 
+bool FriendNotifyHandler::TakeLookup(uint64_t generation,
+                                     int code,
+                                     const std::string& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (generation != generation_)
+    return false;
+  if (code != common::ERR_SUCC)
+    LogErrorCode(code, message);
+  return true;
+}
+
 void FriendNotifyHandler::ProcessFriendListAddEvent(
     uint64_t generation,
     const int& code,
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (generation != generation_)
+  if (!TakeLookup(generation, code, message))
     return;
-  if (code != common::ERR_SUCC)
-    LogErrorCode(code, message);
   std::vector<std::string> ids;
   for (const FriendInfo& info : friends)
     ids.push_back(info.user_id);
@@ -233,11 +241,8 @@ void FriendNotifyHandler::ProcessBlackListAddEvent(
     const int& code,
     const std::string& message,
     const std::vector<UserInfo>& profiles) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (generation != generation_)
+  if (!TakeLookup(generation, code, message))
     return;
-  if (code != common::ERR_SUCC)
-    LogErrorCode(code, message);
   std::vector<FriendInfo> blocked;
   for (const UserInfo& profile : profiles) {
     FriendInfo info;
@@ -253,11 +258,8 @@ void FriendNotifyHandler::ProcessApplicationListAddEvent(
     const int& code,
     const std::string& message,
     const std::vector<UserInfo>& profiles) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (generation != generation_)
+  if (!TakeLookup(generation, code, message))
     return;
-  if (code != common::ERR_SUCC)
-    LogErrorCode(code, message);
   std::map<std::string, const UserInfo*> by_user;
   for (const UserInfo& profile : profiles)
     by_user[profile.user_id] = &profile;
@@ -308,13 +310,8 @@ void FriendNotifyHandler::ProcessFriendInfoChangeEvent(
     const int& code,
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (generation != generation_)
+  if (!TakeLookup(generation, code, message) || code != common::ERR_SUCC)
     return;
-  if (code != common::ERR_SUCC) {
-    LogErrorCode(code, message);
-    return;
-  }
   if (friends.empty()) {
     LogError("friend info not exist in local storage");
     return;

@@ -110,6 +110,9 @@ class FriendNotifyHandler {
                                     const std::string& message,
                                     const std::vector<FriendInfo>& friends);
 
+  // Whether a lookup made under |generation| is of this login; a failed one
+  // is logged.
+  bool TakeLookup(uint64_t generation, int code, const std::string& message);
   // Calls |method| of the engine's observer with |args|, when it is there.
   template <typename Method, typename... Args>
   void NotifyEngine(Method method, const Args&... args);

@@ -57,6 +57,15 @@ void LogError(const std::string& text) {
   JOV_LOG(kError, text);
 }
 
+bool PagedRead::MayFollow(uint64_t start_index, uint64_t next_start_index) {
+  if (next_start_index <= start_index || pages_ >= kMaxPages) {
+    LogError(kPagesDoNotEnd);
+    return false;
+  }
+  ++pages_;
+  return true;
+}
+
 bool IsNoticeFromService(const Message& message) {
   return !IsValidTinyID(message.sender_tiny_id);
 }

@@ -93,6 +93,40 @@ std::vector<std::string> NameResults(
     const std::map<uint64_t, std::string>& users,
     std::vector<FriendOperationResult>* results);
 
+// One read of a list the service hands out page by page, each reply naming
+// the start index of the next page (0 after the last). The requests of the
+// read under way carry its id, so that answers of an earlier read, or of
+// one ended (at Uninit), are known as stale. The service drives the
+// paging, so it is bounded: at most kMaxPages pages, each starting past the
+// one before.
+class PagedRead {
+ public:
+  static constexpr int kMaxPages = 1000;
+  static constexpr char kPagesDoNotEnd[] = "list pages do not end";
+
+  bool running() const { return running_; }
+  uint64_t id() const { return id_; }
+  bool IsCurrent(uint64_t id) const { return running_ && id == id_; }
+  // A new read, at its first page.
+  void Start() {
+    running_ = true;
+    ++id_;
+    pages_ = 1;
+  }
+  void End() {
+    running_ = false;
+    ++id_;
+  }
+  // Whether the page from |next_start_index| may follow the one from
+  // |start_index|; counted when it may, logged when not.
+  bool MayFollow(uint64_t start_index, uint64_t next_start_index);
+
+ private:
+  bool running_ = false;
+  uint64_t id_ = 0;
+  int pages_ = 0;
+};
+
 // Whether a notice message comes from the service itself, whose notices
 // alone may change the user's relationships, profile or receive options:
 // its sender is no user (a tiny id of 9999 or less). A notice a user could

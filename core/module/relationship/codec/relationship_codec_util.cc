@@ -116,26 +116,13 @@ imbase::Value DecodeOperationResults(
     uint32_t code_field,
     uint32_t info_field,
     std::vector<FriendOperationResult>* results) {
-  constexpr uint32_t kResultField = 1;
-  constexpr uint32_t kResultTinyIDField = 1;
-  imbase::Value reply;
-  std::unique_ptr<basic::CPBMessageDecoder> decoder =
-      OpenSnsReply(body, &reply);
-  if (!decoder)
-    return reply;
-  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<basic::CPBMessageDecoder> item =
-        decoder->GetRepeatSubMessage(kResultField, i);
-    if (!item)
-      continue;
-    FriendOperationResult result;
-    result.tiny_id = item->GetUInt64(kResultTinyIDField);
-    result.result_code = item->GetUInt64(code_field);
-    result.result_info = item->GetStr(info_field);
-    results->push_back(std::move(result));
-  }
-  return reply;
+  return DecodeEveryResult(
+      body, results,
+      [code_field, info_field](const basic::CPBMessageDecoder& item,
+                               FriendOperationResult* result) {
+        result->result_code = item.GetUInt64(code_field);
+        result->result_info = item.GetStr(info_field);
+      });
 }
 
 std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodeTinyIDList(

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/values.h"
@@ -60,9 +61,36 @@ UserInfoItem DecodeProfileItem(const basic::CPBMessageDecoder& decoder);
 imbase::Value DecodeSnsReply(const basic::YRCopyOnWriteBuffer& body);
 
 // A reply of a "Sns." command (see OpenSnsReply) whose field 1 holds one
-// result per user: those items that parse, in reply order, each {1: tiny
-// id, |code_field|: result code, |info_field|: result info}, are appended to
-// |results| without user ids. A failed reply appends nothing.
+// result item per user: each item that parses, in reply order, becomes a
+// Result with its tiny id (item field 1) and what |read| takes of the item,
+// appended to |results| without a user id. A failed reply appends nothing.
+template <typename Result, typename Read>
+imbase::Value DecodeEveryResult(const basic::YRCopyOnWriteBuffer& body,
+                                std::vector<Result>* results,
+                                Read read) {
+  constexpr uint32_t kResultField = 1;
+  constexpr uint32_t kResultTinyIDField = 1;
+  imbase::Value reply;
+  std::unique_ptr<basic::CPBMessageDecoder> decoder =
+      OpenSnsReply(body, &reply);
+  if (!decoder)
+    return reply;
+  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::shared_ptr<basic::CPBMessageDecoder> item =
+        decoder->GetRepeatSubMessage(kResultField, i);
+    if (!item)
+      continue;
+    Result result;
+    result.tiny_id = item->GetUInt64(kResultTinyIDField);
+    read(*item, &result);
+    results->push_back(std::move(result));
+  }
+  return reply;
+}
+
+// The same for items {1: tiny id, |code_field|: result code, |info_field|:
+// result info}.
 imbase::Value DecodeOperationResults(
     const basic::YRCopyOnWriteBuffer& body,
     uint32_t code_field,

@@ -51,13 +51,6 @@ std::string Page(const std::vector<Pending>& applications,
   return reply.SerializeAsString();
 }
 
-std::string ServiceError() {
-  jov::standin::SnsErrorOnly reply;
-  reply.set_error_code(30001);
-  reply.set_error_message("refused");
-  return reply.SerializeAsString();
-}
-
 // "user:nick:face:type" per application.
 std::vector<std::string> Texts(const std::vector<FriendApplication>& list) {
   std::vector<std::string> texts;
@@ -150,7 +143,7 @@ TEST_F(FriendApplicationLogicTest, FailedReadsAnswerEveryCaller) {
     int code;
   } cases[] = {
       {"transport", 9520, "", 0, true, 9520},
-      {"service", 0, ServiceError(), 0, true, 30001},
+      {"service", 0, test::ServiceErrorReply(), 0, true, 30001},
       {"not a reply", 0, "\xFF", 0, true, common::ERR_DECODE_RESPONSE_FAILED},
       {"lookup fails", 0, one, 7010, true, common::ERR_INTERNAL_ERROR},
       {"no delegate", 0, one, 0, false, common::ERR_INTERNAL_ERROR},
@@ -190,7 +183,7 @@ TEST_F(FriendApplicationLogicTest, MarkReadSendsTheNextSecond) {
   jov::standin::PendencyReportRequest request;
   ASSERT_TRUE(request.ParseFromString(services_.Waiting(kReport)[0]->body));
   EXPECT_EQ(request.read_time(), 1'700'000'001u);
-  services_.Reply(kReport, ServiceError());
+  services_.Reply(kReport, test::ServiceErrorReply());
   EXPECT_EQ(outcome->code, 30001);
   EXPECT_EQ(outcome->message, "refused");
 
@@ -255,7 +248,7 @@ TEST_F(FriendApplicationLogicTest, UninitAnswersAndDropsLateAnswers) {
   EXPECT_EQ(marked->code, common::ERR_PENDING_REQUEST_ABORTED);
   logic_.Init();
   services_.Reply(kGet, Page({}, 3, 0, 1));
-  services_.Reply(kReport, ServiceError());
+  services_.Reply(kReport, test::ServiceErrorReply());
   EXPECT_EQ(services_.Count(kGet), 1u);
   EXPECT_EQ(read->runs, 1);
   EXPECT_EQ(marked->runs, 1);

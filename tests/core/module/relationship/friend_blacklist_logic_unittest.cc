@@ -39,13 +39,6 @@ std::string Page(const std::vector<uint64_t>& tiny_ids,
   return reply.SerializeAsString();
 }
 
-std::string ServiceError() {
-  jov::standin::SnsErrorOnly reply;
-  reply.set_error_code(30001);
-  reply.set_error_message("refused");
-  return reply.SerializeAsString();
-}
-
 std::vector<std::string> UserIDs(const Friends& friends) {
   std::vector<std::string> ids;
   for (const FriendInfo& info : friends)
@@ -150,7 +143,7 @@ TEST_F(FriendBlacklistLogicTest, FailedReads) {
     int code;
   } cases[] = {
       {"transport", 9520, "", 0, true, 9520},
-      {"service", 0, ServiceError(), 0, true, 30001},
+      {"service", 0, test::ServiceErrorReply(), 0, true, 30001},
       {"not a reply", 0, "\xFF", 0, true, common::ERR_DECODE_RESPONSE_FAILED},
       {"nobody converts", 0, Page({99998, 99999}, 0, 1), 0, true,
        common::ERR_CONVERT_USER_ID_FAILED},
@@ -232,7 +225,7 @@ TEST_F(FriendBlacklistLogicTest, AddAndDelete) {
   EXPECT_EQ(ghost->code, common::ERR_CONVERT_USER_ID_FAILED);
   auto failed = MakeOutcome<Results>();
   logic_.AddToBlackList({"alice"}, Record(failed));
-  services_.Reply(kAdd, ServiceError());
+  services_.Reply(kAdd, test::ServiceErrorReply());
   EXPECT_EQ(failed->code, 30001);
   EXPECT_EQ(services_.Count(kAdd) + services_.Count(kDelete), 3u);
 }

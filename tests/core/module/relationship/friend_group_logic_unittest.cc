@@ -33,19 +33,6 @@ constexpr char kAdd[] = "Sns.GroupAdd_PB";
 constexpr char kDelete[] = "Sns.GroupDelete_PB";
 constexpr char kUpdate[] = "Sns.GroupUpdate_PB";
 
-// The create reply: {1: tiny id, 2: code, 3: info} per member.
-std::string CreateReply(const std::vector<std::pair<uint64_t, uint64_t>>& r) {
-  jov::standin::SnsResultReply reply;
-  reply.set_error_code(0);
-  for (const auto& [tiny_id, code] : r) {
-    auto* result = reply.add_results();
-    result->set_tiny_id(tiny_id);
-    result->set_result_code(code);
-    result->set_result_info(code ? "refused" : "OK");
-  }
-  return reply.SerializeAsString();
-}
-
 // The update reply: {1: tiny id, 3: code, 4: info} per member.
 std::string UpdateReply(const std::vector<std::pair<uint64_t, uint64_t>>& r) {
   jov::standin::GroupUpdateReply reply;
@@ -56,13 +43,6 @@ std::string UpdateReply(const std::vector<std::pair<uint64_t, uint64_t>>& r) {
     result->set_result_code(code);
     result->set_result_info(code ? "refused" : "OK");
   }
-  return reply.SerializeAsString();
-}
-
-std::string ServiceError() {
-  jov::standin::SnsErrorOnly reply;
-  reply.set_error_code(30001);
-  reply.set_error_message("refused");
   return reply.SerializeAsString();
 }
 
@@ -171,7 +151,7 @@ TEST_F(FriendGroupLogicTest, CreateStoresTheGroupWithTheMembersTheServiceTook) {
   EXPECT_EQ(std::vector<uint64_t>(request.tiny_ids().begin(),
                                   request.tiny_ids().end()),
             (std::vector<uint64_t>{20001, 20003}));
-  services_.Reply(kAdd, CreateReply({{20001, 40002}, {20003, 0}}));
+  services_.Reply(kAdd, test::ResultsReply({{20001, 40002}, {20003, 0}}));
   Wait(outcome);
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(Texts(outcome->value),
@@ -186,7 +166,7 @@ TEST_F(FriendGroupLogicTest, CreateStoresTheGroupWithTheMembersTheServiceTook) {
   EXPECT_EQ(services_.conversions, conversions);
   ASSERT_TRUE(request.ParseFromString(services_.Waiting(kAdd)[0]->body));
   EXPECT_EQ(request.tiny_ids_size(), 0);
-  services_.Reply(kAdd, CreateReply({}));
+  services_.Reply(kAdd, test::ResultsReply({}));
   Wait(empty);
   EXPECT_EQ(empty->code, 0);
 }
@@ -194,7 +174,7 @@ TEST_F(FriendGroupLogicTest, CreateStoresTheGroupWithTheMembersTheServiceTook) {
 TEST_F(FriendGroupLogicTest, DeleteAndRenameReachEveryStoredFriend) {
   auto deleted = MakeOutcome<>();
   logic_->DeleteFriendGroup({"other"}, Record(deleted));
-  services_.Reply(kDelete, ServiceError());
+  services_.Reply(kDelete, test::ServiceErrorReply());
   Wait(deleted);
   EXPECT_EQ(deleted->code, 30001);
   EXPECT_EQ(GroupsOf("bob"), (Names{"old", "other"}));
@@ -295,7 +275,7 @@ TEST_F(FriendGroupLogicTest, FailuresChangeNothing) {
     int code;
   } cases[] = {
       {"transport", 9520, "", 9520},
-      {"service", 0, ServiceError(), 30001},
+      {"service", 0, test::ServiceErrorReply(), 30001},
       {"not a reply", 0, "\xFF", common::ERR_DECODE_RESPONSE_FAILED},
   };
   for (const auto& test_case : cases) {

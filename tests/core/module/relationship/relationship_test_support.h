@@ -18,6 +18,7 @@
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "gtest/gtest.h"
+#include "relationship.pb.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/core/module/module_test_support.h"
@@ -308,6 +309,29 @@ RecordApplications(std::shared_ptr<ApplicationOutcome> outcome) {
         imnet::test::TestIOLoop::Wake();
       },
       std::move(outcome));
+}
+
+// A reply of one result per (tiny id, code) of a friendship, friend group
+// or black list command: {1: tiny id, 2: code, 3: "OK" or "failed"}.
+inline std::string ResultsReply(
+    const std::vector<std::pair<uint64_t, uint64_t>>& results) {
+  jov::standin::SnsResultReply reply;
+  reply.set_error_code(0);
+  for (const auto& [tiny_id, code] : results) {
+    auto* result = reply.add_results();
+    result->set_tiny_id(tiny_id);
+    result->set_result_code(code);
+    result->set_result_info(code ? "failed" : "OK");
+  }
+  return reply.SerializeAsString();
+}
+
+// A reply of a "Sns." command with the server error 30001 "refused".
+inline std::string ServiceErrorReply() {
+  jov::standin::SnsErrorOnly reply;
+  reply.set_error_code(30001);
+  reply.set_error_message("refused");
+  return reply.SerializeAsString();
 }
 
 inline UserInfoItem TextItem(const std::string& key, const std::string& text) {
