@@ -201,7 +201,19 @@ TEST_F(RelationshipPeerTest, BobBlocksAliceAndEveryListAgrees) {
   EXPECT_EQ(refused.result["result_code"].Uint(),
             RelationshipService::kBlockedCode);
 
-  ASSERT_EQ(bob->Command("unblock", {"alice"}).code, 0);
+  // A black list of several pages is read whole.
+  login_->TinyIdOf("carol");
+  relationships_->SetListPageSize(1);
+  ASSERT_EQ(bob->Command("block", {"carol"}).code, 0);
+  const size_t reads =
+      relationships_->calls(jov_stand_in::kBlackListGetCommand).size();
+  const PeerAnswer paged = bob->Command("black-list");
+  ASSERT_EQ(paged.code, 0) << paged.message;
+  ASSERT_EQ(paged.result.items().size(), 2u) << paged.result_text;
+  EXPECT_EQ(relationships_->calls(jov_stand_in::kBlackListGetCommand).size(),
+            reads + 2);
+
+  ASSERT_EQ(bob->Command("unblock", {"alice", "carol"}).code, 0);
   EXPECT_FALSE(relationships_->IsBlocked("bob", "alice"));
   EXPECT_TRUE(bob->Command("black-list").result.items().empty());
 }
