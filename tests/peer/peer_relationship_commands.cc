@@ -15,6 +15,24 @@
 //   respond-friend <user> <type> [<remark>]   the same
 //   delete-friends <type> <user>...           an array of the same
 //   check-friends <type> <user>...            the same with "relation_type"
+//   friend-groups [<name>...]                 [{"group_name","user_count",
+//                                             "user_ids":[...]}]
+//   create-friend-group <name> [<user>...]    operation results
+//   delete-friend-groups <name>...
+//   rename-friend-group <old> <new>
+//   add-to-friend-group <name> <user>...      operation results
+//   remove-from-friend-group <name> <user>... operation results
+//   black-list                                the blocked users, FriendJson
+//                                             each
+//   block <user>...                           operation results
+//   unblock <user>...                         operation results
+//   friend-applications                       {"unread_count","applications":
+//                                             [FriendApplicationJson...]}
+//   read-friend-applications
+//   delete-friend-application <user> <type>   type 1 in, 2 out, 3 both
+//   set-receive-option <option> <user>...     option 1 receive, 2 not, 3
+//                                             without push
+//   receive-options <user>...                 {"<user>":option,...}
 //
 // <items> is a JSON array of profile items: {"key":...,"text":...},
 // {"key":...,"number":...} or {"key":...,"texts":[...]}. Types are the
@@ -23,7 +41,9 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +119,23 @@ std::string FriendResultJson(const im::FriendInfoGetResult& result) {
 
 std::string FriendsJson(const std::vector<im::FriendInfo>& friends) {
   return JsonArrayOf(friends, FriendJson);
+}
+
+std::string OperationsJson(
+    const std::vector<im::FriendOperationResult>& results) {
+  return JsonArrayOf(results, OperationJson);
+}
+
+std::string FriendGroupJson(const im::FriendGroup& group) {
+  return JsonObject()
+      .String("group_name", group.group_name)
+      .Uint("user_count", group.user_count)
+      .Raw("user_ids", jov_test::JsonStringArray(group.user_id_list))
+      .Text();
+}
+
+std::set<std::string> UserSet(const std::vector<std::string>& user_ids) {
+  return std::set<std::string>(user_ids.begin(), user_ids.end());
 }
 
 JOV_PEER_COMMAND("friend-list", "") {
@@ -209,6 +246,142 @@ JOV_PEER_COMMAND("check-friends", "<type> <user>...") {
       AnswerWith<const std::vector<im::FriendCheckResult>&>(
           reply, [](const std::vector<im::FriendCheckResult>& results) {
             return JsonArrayOf(results, CheckJson);
+          }));
+}
+
+}  // namespace
+}  // namespace jov_peer
+
+namespace jov_peer {
+namespace {
+
+// ---- Friend groups ----
+
+JOV_PEER_COMMAND("friend-groups", "[<name>...]") {
+  peer.engine()->GetFriendGroups(
+      args.From(0), AnswerWith<const std::vector<im::FriendGroup>&>(
+                        reply, [](const std::vector<im::FriendGroup>& groups) {
+                          return JsonArrayOf(groups, FriendGroupJson);
+                        }));
+}
+
+JOV_PEER_COMMAND("create-friend-group", "<name> [<user>...]") {
+  if (args.size() < 1)
+    return reply.Usage();
+  peer.engine()->CreateFriendGroup(
+      args[0], args.From(1),
+      AnswerWith<const std::vector<im::FriendOperationResult>&>(
+          reply, OperationsJson));
+}
+
+JOV_PEER_COMMAND("delete-friend-groups", "<name>...") {
+  if (args.size() < 1)
+    return reply.Usage();
+  peer.engine()->DeleteFriendGroup(args.From(0), Answer(reply));
+}
+
+JOV_PEER_COMMAND("rename-friend-group", "<old> <new>") {
+  if (!args.Between(2, 2))
+    return reply.Usage();
+  peer.engine()->RenameFriendGroup(args[0], args[1], Answer(reply));
+}
+
+JOV_PEER_COMMAND("add-to-friend-group", "<name> <user>...") {
+  if (args.size() < 2)
+    return reply.Usage();
+  peer.engine()->AddFriendsToFriendGroup(
+      args[0], args.From(1),
+      AnswerWith<const std::vector<im::FriendOperationResult>&>(
+          reply, OperationsJson));
+}
+
+JOV_PEER_COMMAND("remove-from-friend-group", "<name> <user>...") {
+  if (args.size() < 2)
+    return reply.Usage();
+  peer.engine()->DeleteFriendsFromFriendGroup(
+      args[0], args.From(1),
+      AnswerWith<const std::vector<im::FriendOperationResult>&>(
+          reply, OperationsJson));
+}
+
+// ---- Black list ----
+
+JOV_PEER_COMMAND("black-list", "") {
+  if (!args.Between(0, 0))
+    return reply.Usage();
+  peer.engine()->GetBlackList(
+      AnswerWith<const std::vector<im::FriendInfo>&>(reply, FriendsJson));
+}
+
+JOV_PEER_COMMAND("block", "<user>...") {
+  if (args.size() < 1)
+    return reply.Usage();
+  peer.engine()->AddToBlackList(
+      args.From(0), AnswerWith<const std::vector<im::FriendOperationResult>&>(
+                        reply, OperationsJson));
+}
+
+JOV_PEER_COMMAND("unblock", "<user>...") {
+  if (args.size() < 1)
+    return reply.Usage();
+  peer.engine()->DeleteFromBlackList(
+      args.From(0), AnswerWith<const std::vector<im::FriendOperationResult>&>(
+                        reply, OperationsJson));
+}
+
+// ---- Friend applications ----
+
+JOV_PEER_COMMAND("friend-applications", "") {
+  if (!args.Between(0, 0))
+    return reply.Usage();
+  peer.engine()->GetFriendApplicationList(
+      AnswerWith<uint64_t, const std::vector<im::FriendApplication>&>(
+          reply, [](uint64_t unread_count,
+                    const std::vector<im::FriendApplication>& applications) {
+            return JsonObject()
+                .Uint("unread_count", unread_count)
+                .Raw("applications",
+                     JsonArrayOf(applications, FriendApplicationJson))
+                .Text();
+          }));
+}
+
+JOV_PEER_COMMAND("read-friend-applications", "") {
+  if (!args.Between(0, 0))
+    return reply.Usage();
+  peer.engine()->SetFriendApplicationListRead(Answer(reply));
+}
+
+JOV_PEER_COMMAND("delete-friend-application", "<user> <type>") {
+  if (!args.Between(2, 2) || !args.Int(1))
+    return reply.Usage();
+  peer.engine()->DeleteFriendApplication(
+      args[0], static_cast<im::FriendApplicationType>(*args.Int(1)),
+      Answer(reply));
+}
+
+// ---- Receive options ----
+
+JOV_PEER_COMMAND("set-receive-option", "<option> <user>...") {
+  if (args.size() < 2 || !args.Int(0))
+    return reply.Usage();
+  peer.engine()->SetUserReceiveMessageOption(
+      UserSet(args.From(1)),
+      static_cast<im::UserMessageReceiveOption>(*args.Int(0)), Answer(reply));
+}
+
+JOV_PEER_COMMAND("receive-options", "<user>...") {
+  if (args.size() < 1)
+    return reply.Usage();
+  peer.engine()->GetUserReceiveMessageOption(
+      UserSet(args.From(0)),
+      AnswerWith<const std::map<std::string, im::UserMessageReceiveOption>&>(
+          reply, [](const std::map<std::string, im::UserMessageReceiveOption>&
+                        options) {
+            JsonObject object;
+            for (const auto& [user_id, option] : options)
+              object.Int(user_id, static_cast<int64_t>(option));
+            return object.Text();
           }));
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "relationship.pb.h"
+#include "tests/service/message_records.h"
 
 namespace jov_stand_in {
 
@@ -62,6 +63,23 @@ uint64_t Now() {
           .count());
 }
 
+// Application type words.
+constexpr char kComeInWord[] = "Pendency_Type_ComeIn";
+constexpr char kSendOutWord[] = "Pendency_Type_SendOut";
+constexpr char kBothWord[] = "Pendency_Type_Both";
+
+// Friendship notice change types.
+constexpr uint64_t kFriendsAdded = 1;
+constexpr uint64_t kFriendsDeleted = 2;
+constexpr uint64_t kApplicationsAdded = 3;
+constexpr uint64_t kApplicationsDeleted = 4;
+constexpr uint64_t kBlackListAdded = 5;
+constexpr uint64_t kBlackListDeleted = 6;
+constexpr uint64_t kApplicationsRead = 7;
+
+// A notice's sender: the service, no user.
+constexpr uint64_t kServiceTinyId = 0;
+
 void AddText(jov::standin::SnsItem* item,
              const std::string& tag,
              const std::string& text) {
@@ -112,6 +130,33 @@ class RelationshipService::Core : public ScriptedHandlers {
           ids->push_back(body.friend_().tiny_id());
         },
         &Core::UpdateFriend);
+    Serve<GroupGetRequest>(kGroupGetCommand, none, &Core::GetGroups);
+    Serve<GroupAddRequest>(kGroupAddCommand, listed, &Core::AddGroup);
+    Serve<GroupDeleteRequest>(kGroupDeleteCommand, none, &Core::DeleteGroups);
+    Serve<GroupUpdateRequest>(
+        kGroupUpdateCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          for (const auto& move : body.moves())
+            ids->push_back(move.tiny_id());
+        },
+        &Core::UpdateGroup);
+    Serve<BlackListGetRequest>(kBlackListGetCommand, none, &Core::GetBlackList);
+    Serve<FriendIDsRequest>(kBlackListAddCommand, listed, &Core::Block);
+    Serve<FriendIDsRequest>(kBlackListDeleteCommand, listed, &Core::Unblock);
+    Serve<PendencyGetRequest>(kPendencyGetCommand, none,
+                              &Core::GetApplications);
+    Serve<PendencyReportRequest>(kPendencyReportCommand, none,
+                                 &Core::ReportApplicationsRead);
+    Serve<PendencyDeleteRequest>(
+        kPendencyDeleteCommand,
+        [](const auto& body, std::vector<uint64_t>* ids) {
+          ids->push_back(body.tiny_id());
+        },
+        &Core::DeleteApplication);
+    Serve<PeerMuteGetRequest>(kPeerMuteGetCommand, none,
+                              &Core::GetReceiveOptions);
+    Serve<PeerMuteSetRequest>(kPeerMuteSetCommand, listed,
+                              &Core::SetReceiveOptions);
   }
 
   // ---- Set-up ----
@@ -119,6 +164,16 @@ class RelationshipService::Core : public ScriptedHandlers {
   void SetPageSize(size_t size) {
     std::lock_guard<std::mutex> hold(lock());
     page_size_ = size == 0 ? 1 : size;
+  }
+
+  void SetListPageSize(size_t size) {
+    std::lock_guard<std::mutex> hold(lock());
+    list_page_size_ = size;
+  }
+
+  void SetNoticeSink(NoticeSink sink) {
+    std::lock_guard<std::mutex> hold(lock());
+    sink_ = std::move(sink);
   }
 
   void SetProfileText(const std::string& user_id,
@@ -229,10 +284,48 @@ class RelationshipService::Core : public ScriptedHandlers {
     return calls_;
   }
 
+  std::vector<std::string> BlackListOf(const std::string& owner) const {
+    std::lock_guard<std::mutex> hold(lock());
+    auto list = blocked_.find(owner);
+    if (list == blocked_.end())
+      return {};
+    return std::vector<std::string>(list->second.begin(), list->second.end());
+  }
+
+  std::map<std::string, std::vector<std::string>> FriendGroupsOf(
+      const std::string& owner) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const std::string& name : GroupNamesLocked(owner))
+      groups[name] = MembersLocked(owner, name);
+    return groups;
+  }
+
+  uint32_t ReceiveOptionOf(const std::string& owner,
+                           const std::string& peer) const {
+    std::lock_guard<std::mutex> hold(lock());
+    auto options = mute_options_.find(owner);
+    if (options == mute_options_.end())
+      return 1;
+    auto found = options->second.find(peer);
+    return found == options->second.end() ? 1 : found->second + 1;
+  }
+
+  size_t notices_sent() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return notices_sent_;
+  }
+
  private:
   std::string ResultHeadBody(const std::string& command,
                              int32_t code,
                              const std::string& text) const override {
+    if (command == kPeerMuteGetCommand || command == kPeerMuteSetCommand) {
+      jov::standin::PeerMuteSetReply reply;
+      reply.mutable_result()->set_code(static_cast<uint32_t>(code));
+      reply.mutable_result()->set_message(text);
+      return reply.SerializeAsString();
+    }
     jov::standin::SnsErrorOnly reply;
     reply.set_error_code(static_cast<uint64_t>(static_cast<uint32_t>(code)));
     reply.set_error_message(text);
@@ -270,13 +363,144 @@ class RelationshipService::Core : public ScriptedHandlers {
           Body body;
           body.ParseFromString(request.body);
           responder.Reply((this->*answer)(holder.user_id, body));
+          SendNotices();
         });
+  }
+
+  // ---- Notices ----
+
+  // Queues a notice of |sub_type| with |content| for |user_id|.
+  void NoticeLocked(const std::string& user_id,
+                    uint32_t sub_type,
+                    const google::protobuf::MessageLite& content) {
+    if (!sink_)
+      return;
+    C2CAddress address;
+    address.sender_tiny_id = kServiceTinyId;
+    address.receiver_tiny_id = login()->KnownTinyIdOf(user_id);
+    address.receiver_user_id = user_id;
+    RecordNumbers numbers;
+    numbers.sub_type = sub_type;
+    numbers.sequence = ++notice_number_;
+    numbers.random = notice_number_;
+    numbers.server_time = static_cast<uint32_t>(Now());
+    numbers.client_time = numbers.server_time;
+    MessageRecord record = MakeC2CRecord(address, numbers);
+    SetNotice(&record, sub_type, content);
+    outbox_.emplace_back(user_id, std::move(record));
+  }
+
+  // A friendship change of |type| naming |tiny_ids| in list |field| of the
+  // notice (2 friends added, 3 deleted, 5 applications deleted, 6 blocked,
+  // 7 unblocked).
+  void FriendshipNoticeLocked(const std::string& user_id,
+                              uint64_t type,
+                              const std::vector<std::string>& others) {
+    jov::standin::FriendshipNotice notice;
+    notice.set_change_type(type);
+    jov::standin::TinyIDList* list = nullptr;
+    switch (type) {
+      case kFriendsAdded:
+        list = notice.mutable_friends_added();
+        break;
+      case kFriendsDeleted:
+        list = notice.mutable_friends_deleted();
+        break;
+      case kApplicationsDeleted:
+        list = notice.mutable_applications_deleted();
+        break;
+      case kBlackListAdded:
+        list = notice.mutable_black_list_added();
+        break;
+      case kBlackListDeleted:
+        list = notice.mutable_black_list_deleted();
+        break;
+      default:
+        break;
+    }
+    for (const std::string& other : others) {
+      if (list)
+        list->add_tiny_ids(login()->KnownTinyIdOf(other));
+    }
+    NoticeLocked(user_id, kSubTypeFriendshipChange, notice);
+  }
+
+  // |user_id| learns of the application |from| made to |to|.
+  void ApplicationNoticeLocked(const std::string& user_id,
+                               const std::string& from,
+                               const std::string& to,
+                               const Application& application) {
+    const std::string& other = user_id == from ? to : from;
+    jov::standin::FriendshipNotice notice;
+    notice.set_change_type(kApplicationsAdded);
+    auto* entry = notice.mutable_applications_added()->add_applications();
+    entry->set_tiny_id(login()->KnownTinyIdOf(other));
+    entry->set_nick_name(ProfileTextLocked(other, "Tag_Profile_IM_Nick"));
+    entry->set_add_source(application.source);
+    entry->set_add_wording(application.wording);
+    entry->set_add_time(application.time);
+    NoticeLocked(user_id, kSubTypeFriendshipChange, notice);
+  }
+
+  // Sends what was queued, outside the lock.
+  void SendNotices() {
+    NoticeSink sink;
+    std::vector<std::pair<std::string, MessageRecord>> outbox;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      sink = sink_;
+      outbox.swap(outbox_);
+    }
+    if (!sink)
+      return;
+    for (const auto& [user_id, record] : outbox)
+      sink(user_id, record);
+    std::lock_guard<std::mutex> hold(lock());
+    notices_sent_ += outbox.size();
+    ChangedLocked();
   }
 
   // ---- State, under the lock ----
 
   Profile& ProfileLocked(const std::string& user_id) {
     return profiles_[user_id];
+  }
+
+  std::string ProfileTextLocked(const std::string& user_id,
+                                const std::string& tag) const {
+    auto profile = profiles_.find(user_id);
+    if (profile == profiles_.end())
+      return std::string();
+    auto field = profile->second.fields.find(tag);
+    return field == profile->second.fields.end() ? std::string()
+                                                 : field->second.text;
+  }
+
+  // The groups |owner| made, and those a friend of theirs is in.
+  std::set<std::string> GroupNamesLocked(const std::string& owner) const {
+    std::set<std::string> names;
+    auto made = group_names_.find(owner);
+    if (made != group_names_.end())
+      names = made->second;
+    auto list = lists_.find(owner);
+    if (list != lists_.end()) {
+      for (const auto& [user_id, entry] : list->second)
+        names.insert(entry.groups.begin(), entry.groups.end());
+    }
+    return names;
+  }
+
+  std::vector<std::string> MembersLocked(const std::string& owner,
+                                         const std::string& name) const {
+    std::vector<std::string> members;
+    auto list = lists_.find(owner);
+    if (list == lists_.end())
+      return members;
+    for (const auto& [user_id, entry] : list->second) {
+      if (entry.groups.count(name))
+        members.push_back(user_id);
+    }
+    return members;
   }
 
   void SetProfileLocked(const std::string& user_id,
@@ -372,6 +596,23 @@ class RelationshipService::Core : public ScriptedHandlers {
     reply.set_error_code(0);
     std::lock_guard<std::mutex> hold(lock());
     SetProfileLocked(holder, body);
+    // The user's own devices, and every user who has them as a friend.
+    jov::standin::FriendProfileNotice notice;
+    notice.set_kind(1);
+    notice.set_tiny_id(login()->KnownTinyIdOf(holder));
+    for (const auto& item : body.items()) {
+      auto* changed = notice.add_items();
+      changed->set_key(item.tag());
+      if (item.has_number())
+        changed->set_number(item.number());
+      else
+        changed->set_text(item.text());
+    }
+    NoticeLocked(holder, kSubTypeFriendProfileChange, notice);
+    for (const auto& [owner, list] : lists_) {
+      if (owner != holder && list.count(holder))
+        NoticeLocked(owner, kSubTypeFriendProfileChange, notice);
+    }
     ChangedLocked();
     return reply.SerializeAsString();
   }
@@ -454,12 +695,14 @@ class RelationshipService::Core : public ScriptedHandlers {
       entry.add_source = body.user().add_source();
       entry.add_wording = body.user().add_wording();
       PutFriendLocked(holder, other, std::move(entry));
+      FriendshipNoticeLocked(holder, kFriendsAdded, {other});
       if (body.add_type() == "Add_Type_Both" &&
           !FindFriendLocked(other, holder)) {
         FriendEntry back;
         back.add_time = Now();
         back.add_source = body.user().add_source();
         PutFriendLocked(other, holder, std::move(back));
+        FriendshipNoticeLocked(other, kFriendsAdded, {holder});
       }
       return Results({{tiny_id, 0, "OK"}});
     }
@@ -470,6 +713,8 @@ class RelationshipService::Core : public ScriptedHandlers {
     application.wording = body.user().add_wording();
     application.type = body.add_type();
     application.time = Now();
+    ApplicationNoticeLocked(holder, holder, other, application);
+    ApplicationNoticeLocked(other, holder, other, application);
     applications_[{holder, other}] = std::move(application);
     return Results({{tiny_id, kApplicationPendingCode, "pending"}});
   }
@@ -484,15 +729,17 @@ class RelationshipService::Core : public ScriptedHandlers {
     if (applicant.empty() || found == applications_.end())
       return Results({{tiny_id, kNoApplicationCode, "no application"}});
     const Application application = found->second;
-    applications_.erase(found);
     const std::string& action = body.answer().action();
-    if (action == "Response_Action_Reject")
-      return Results({{tiny_id, 0, "OK"}});
     if (action != "Response_Action_Agree" &&
-        action != "Response_Action_AgreeAndAdd") {
-      applications_[{applicant, holder}] = application;
+        action != "Response_Action_AgreeAndAdd" &&
+        action != "Response_Action_Reject") {
       return Results({{tiny_id, kNoApplicationCode, "unknown action"}});
     }
+    applications_.erase(found);
+    FriendshipNoticeLocked(holder, kApplicationsDeleted, {applicant});
+    FriendshipNoticeLocked(applicant, kApplicationsDeleted, {holder});
+    if (action == "Response_Action_Reject")
+      return Results({{tiny_id, 0, "OK"}});
     FriendEntry entry;
     entry.remark = application.remark;
     if (!application.group.empty())
@@ -501,6 +748,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     entry.add_source = application.source;
     entry.add_wording = application.wording;
     PutFriendLocked(applicant, holder, std::move(entry));
+    FriendshipNoticeLocked(applicant, kFriendsAdded, {holder});
     if (action == "Response_Action_AgreeAndAdd" ||
         application.type == "Add_Type_Both") {
       FriendEntry back;
@@ -508,6 +756,7 @@ class RelationshipService::Core : public ScriptedHandlers {
       back.add_time = Now();
       back.add_source = application.source;
       PutFriendLocked(holder, applicant, std::move(back));
+      FriendshipNoticeLocked(holder, kFriendsAdded, {applicant});
     }
     return Results({{tiny_id, 0, "OK"}});
   }
@@ -528,8 +777,12 @@ class RelationshipService::Core : public ScriptedHandlers {
         continue;
       }
       RemoveFriendLocked(holder, other);
-      if (body.type() == "Delete_Type_Both")
+      FriendshipNoticeLocked(holder, kFriendsDeleted, {other});
+      if (body.type() == "Delete_Type_Both" &&
+          FindFriendLocked(other, holder)) {
         RemoveFriendLocked(other, holder);
+        FriendshipNoticeLocked(other, kFriendsDeleted, {holder});
+      }
       results.emplace_back(tiny_id, 0, "OK");
     }
     return Results(results);
@@ -651,6 +904,315 @@ class RelationshipService::Core : public ScriptedHandlers {
     return Results({{tiny_id, 0, ""}});
   }
 
+  // ---- Friend groups ----
+
+  static std::string SnsError(uint64_t code, const std::string& text) {
+    jov::standin::SnsErrorOnly reply;
+    reply.set_error_code(code);
+    reply.set_error_message(text);
+    return reply.SerializeAsString();
+  }
+
+  std::string GetGroups(const std::string& holder,
+                        const jov::standin::GroupGetRequest& body) {
+    jov::standin::GroupGetReply reply;
+    reply.set_error_code(0);
+    std::lock_guard<std::mutex> hold(lock());
+    const std::set<std::string> names = GroupNamesLocked(holder);
+    std::vector<std::string> asked(body.names().begin(), body.names().end());
+    if (asked.empty())
+      asked.assign(names.begin(), names.end());
+    for (const std::string& name : asked) {
+      if (!names.count(name))
+        continue;
+      auto* group = reply.add_groups();
+      group->set_name(name);
+      for (const std::string& member : MembersLocked(holder, name))
+        group->add_member_tiny_ids(login()->KnownTinyIdOf(member));
+    }
+    return reply.SerializeAsString();
+  }
+
+  // Puts the friend of |tiny_id| into group |name| (or takes them out); the
+  // result code.
+  uint64_t MoveLocked(const std::string& holder,
+                      const std::string& name,
+                      uint64_t tiny_id,
+                      bool add) {
+    const std::string other = login()->UserIdOf(tiny_id);
+    if (other.empty())
+      return kUnknownUserCode;
+    auto list = lists_.find(holder);
+    if (list == lists_.end() || !list->second.count(other))
+      return kNotFriendCode;
+    std::set<std::string>& groups = list->second[other].groups;
+    if (add)
+      groups.insert(name);
+    else
+      groups.erase(name);
+    ++list_versions_[holder];
+    return 0;
+  }
+
+  std::string AddGroup(const std::string& holder,
+                       const jov::standin::GroupAddRequest& body) {
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    if (body.name().empty())
+      return SnsError(kNoGroupCode, "no group name");
+    if (GroupNamesLocked(holder).count(body.name()))
+      return SnsError(kGroupExistsCode, "group exists");
+    group_names_[holder].insert(body.name());
+    std::vector<std::tuple<uint64_t, uint64_t, std::string>> results;
+    for (uint64_t tiny_id : body.tiny_ids()) {
+      const uint64_t code = MoveLocked(holder, body.name(), tiny_id, true);
+      results.emplace_back(tiny_id, code, code ? "refused" : "OK");
+    }
+    return Results(results);
+  }
+
+  std::string DeleteGroups(const std::string& holder,
+                           const jov::standin::GroupDeleteRequest& body) {
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    for (const std::string& name : body.names()) {
+      group_names_[holder].erase(name);
+      for (auto& [user_id, entry] : lists_[holder])
+        entry.groups.erase(name);
+    }
+    ++list_versions_[holder];
+    return SnsError(0, "");
+  }
+
+  std::string UpdateGroup(const std::string& holder,
+                          const jov::standin::GroupUpdateRequest& body) {
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    const std::set<std::string> names = GroupNamesLocked(holder);
+    if (!names.count(body.name()))
+      return SnsError(kNoGroupCode, "no such group");
+    std::string name = body.name();
+    if (body.has_new_name() && body.new_name() != name) {
+      if (names.count(body.new_name()))
+        return SnsError(kGroupExistsCode, "group exists");
+      group_names_[holder].erase(name);
+      group_names_[holder].insert(body.new_name());
+      for (auto& [user_id, entry] : lists_[holder]) {
+        if (entry.groups.erase(name))
+          entry.groups.insert(body.new_name());
+      }
+      name = body.new_name();
+    }
+    jov::standin::GroupUpdateReply reply;
+    reply.set_error_code(0);
+    for (const auto& move : body.moves()) {
+      const bool add = move.update_type() == "Update_Type_Add";
+      const uint64_t code = MoveLocked(holder, name, move.tiny_id(), add);
+      auto* result = reply.add_results();
+      result->set_tiny_id(move.tiny_id());
+      result->set_result_code(code);
+      result->set_result_info(code ? "refused" : "OK");
+    }
+    ++list_versions_[holder];
+    return reply.SerializeAsString();
+  }
+
+  // ---- Black list ----
+
+  size_t PageSizeLocked(uint64_t asked) const {
+    if (list_page_size_ != 0)
+      return list_page_size_;
+    return asked == 0 ? 1 : static_cast<size_t>(asked);
+  }
+
+  std::string GetBlackList(const std::string& holder,
+                           const jov::standin::BlackListGetRequest& body) {
+    jov::standin::BlackListGetReply reply;
+    reply.set_error_code(0);
+    std::lock_guard<std::mutex> hold(lock());
+    const std::set<std::string>& blocked = blocked_[holder];
+    const size_t page = PageSizeLocked(body.page_size());
+    uint64_t index = 0;
+    for (const std::string& user_id : blocked) {
+      if (index++ < body.start_index())
+        continue;
+      if (static_cast<size_t>(reply.blocked_size()) >= page)
+        break;
+      reply.add_blocked()->set_tiny_id(login()->KnownTinyIdOf(user_id));
+    }
+    const uint64_t next = body.start_index() + reply.blocked_size();
+    reply.set_next_start_index(next >= blocked.size() ? 0 : next);
+    reply.set_sequence(black_versions_[holder]);
+    return reply.SerializeAsString();
+  }
+
+  std::string ChangeBlackList(const std::string& holder,
+                              const jov::standin::FriendIDsRequest& body,
+                              bool block) {
+    std::vector<std::tuple<uint64_t, uint64_t, std::string>> results;
+    std::vector<std::string> changed;
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    for (uint64_t tiny_id : body.tiny_ids()) {
+      const std::string other = login()->UserIdOf(tiny_id);
+      if (other.empty()) {
+        results.emplace_back(tiny_id, kUnknownUserCode, "unknown user");
+        continue;
+      }
+      if (other == holder) {
+        results.emplace_back(tiny_id, kBlockSelfCode, "self");
+        continue;
+      }
+      if (block)
+        blocked_[holder].insert(other);
+      else
+        blocked_[holder].erase(other);
+      changed.push_back(other);
+      results.emplace_back(tiny_id, 0, "OK");
+    }
+    if (!changed.empty()) {
+      ++black_versions_[holder];
+      FriendshipNoticeLocked(
+          holder, block ? kBlackListAdded : kBlackListDeleted, changed);
+    }
+    return Results(results);
+  }
+
+  std::string Block(const std::string& holder,
+                    const jov::standin::FriendIDsRequest& body) {
+    return ChangeBlackList(holder, body, true);
+  }
+
+  std::string Unblock(const std::string& holder,
+                      const jov::standin::FriendIDsRequest& body) {
+    return ChangeBlackList(holder, body, false);
+  }
+
+  // ---- Friend applications ----
+
+  std::string GetApplications(const std::string& holder,
+                              const jov::standin::PendencyGetRequest& body) {
+    jov::standin::PendencyGetReply reply;
+    reply.set_error_code(0);
+    std::lock_guard<std::mutex> hold(lock());
+    // (other, came in), in the order of the map.
+    std::vector<std::pair<const Application*, std::pair<std::string, bool>>>
+        found;
+    uint64_t unread = 0;
+    const uint64_t read_time = read_times_[holder];
+    for (const auto& [key, application] : applications_) {
+      const auto& [from, to] = key;
+      if (to == holder) {
+        found.push_back({&application, {from, true}});
+        if (application.time > read_time)
+          ++unread;
+      } else if (from == holder) {
+        found.push_back({&application, {to, false}});
+      }
+    }
+    const size_t page = PageSizeLocked(body.page_size());
+    uint64_t index = 0;
+    for (const auto& [application, who] : found) {
+      if (index++ < body.start_index())
+        continue;
+      if (static_cast<size_t>(reply.pendencies_size()) >= page)
+        break;
+      auto* entry = reply.add_pendencies();
+      entry->set_tiny_id(login()->KnownTinyIdOf(who.first));
+      entry->set_add_time(application->time);
+      entry->set_add_source(application->source);
+      entry->set_add_wording(application->wording);
+      entry->set_nick_name(ProfileTextLocked(who.first, "Tag_Profile_IM_Nick"));
+      entry->set_pendency_type(who.second ? kComeInWord : kSendOutWord);
+    }
+    const uint64_t next = body.start_index() + reply.pendencies_size();
+    reply.set_next_start_index(next >= found.size() ? 0 : next);
+    reply.set_unread_count(unread);
+    reply.set_sequence(found.size());
+    return reply.SerializeAsString();
+  }
+
+  std::string ReportApplicationsRead(
+      const std::string& holder,
+      const jov::standin::PendencyReportRequest& body) {
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    read_times_[holder] = body.read_time();
+    jov::standin::FriendshipNotice notice;
+    notice.set_change_type(kApplicationsRead);
+    NoticeLocked(holder, kSubTypeFriendshipChange, notice);
+    return SnsError(0, "");
+  }
+
+  std::string DeleteApplication(
+      const std::string& holder,
+      const jov::standin::PendencyDeleteRequest& body) {
+    const std::string other = login()->UserIdOf(body.tiny_id());
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    if (other.empty())
+      return SnsError(kUnknownUserCode, "unknown user");
+    const std::string& type = body.pendency_type();
+    size_t erased = 0;
+    if (type == kComeInWord || type == kBothWord)
+      erased += applications_.erase({other, holder});
+    if (type == kSendOutWord || type == kBothWord)
+      erased += applications_.erase({holder, other});
+    if (erased == 0)
+      return SnsError(kNoApplicationCode, "no application");
+    FriendshipNoticeLocked(holder, kApplicationsDeleted, {other});
+    return SnsError(0, "");
+  }
+
+  // ---- Receive options ----
+
+  std::string GetReceiveOptions(const std::string& holder,
+                                const jov::standin::PeerMuteGetRequest& body) {
+    jov::standin::PeerMuteGetReply reply;
+    std::lock_guard<std::mutex> hold(lock());
+    const uint32_t version = mute_versions_[holder];
+    reply.set_sequence(version);
+    if (body.sequence() == version)
+      return reply.SerializeAsString();
+    for (const auto& [peer, option] : mute_options_[holder]) {
+      auto* entry = reply.add_peers();
+      entry->set_tiny_id(login()->KnownTinyIdOf(peer));
+      entry->set_option(option);
+    }
+    return reply.SerializeAsString();
+  }
+
+  std::string SetReceiveOptions(const std::string& holder,
+                                const jov::standin::PeerMuteSetRequest& body) {
+    jov::standin::PeerMuteSetReply reply;
+    std::lock_guard<std::mutex> hold(lock());
+    ChangedLocked();
+    if (body.option() > 2) {
+      reply.mutable_result()->set_code(kUnknownUserCode);
+      reply.mutable_result()->set_message("invalid option");
+      return reply.SerializeAsString();
+    }
+    std::vector<uint64_t> named;
+    for (uint64_t tiny_id : body.tiny_ids()) {
+      const std::string peer = login()->UserIdOf(tiny_id);
+      if (peer.empty())
+        continue;
+      named.push_back(tiny_id);
+      if (body.option() == 0)
+        mute_options_[holder].erase(peer);
+      else
+        mute_options_[holder][peer] = body.option();
+    }
+    const uint32_t version = ++mute_versions_[holder];
+    reply.mutable_result()->set_code(0);
+    reply.set_sequence(version);
+    if (!named.empty()) {
+      NoticeLocked(holder, kSubTypeReceiveOptionChange,
+                   MakeReceiveOption(named, body.option()));
+    }
+    return reply.SerializeAsString();
+  }
+
   size_t page_size_ = kDefaultPageSize;
   std::map<std::string, Profile> profiles_;
   // Owner to the friends in its list.
@@ -659,6 +1221,19 @@ class RelationshipService::Core : public ScriptedHandlers {
   // (applicant, target).
   std::map<std::pair<std::string, std::string>, Application> applications_;
   std::map<std::string, std::set<std::string>> blocked_;
+  std::map<std::string, uint64_t> black_versions_;
+  // Owner to the groups they made (friends may be in others as well).
+  std::map<std::string, std::set<std::string>> group_names_;
+  // Owner to the time they read their applications up to.
+  std::map<std::string, uint64_t> read_times_;
+  // Owner to peer to option in the service's form (1 or 2).
+  std::map<std::string, std::map<std::string, uint32_t>> mute_options_;
+  std::map<std::string, uint32_t> mute_versions_;
+  size_t list_page_size_ = 0;
+  NoticeSink sink_;
+  std::vector<std::pair<std::string, MessageRecord>> outbox_;
+  uint32_t notice_number_ = 0;
+  size_t notices_sent_ = 0;
   std::vector<uint64_t> ask_again_;
   int ask_again_times_ = 0;
   std::vector<Call> calls_;
@@ -680,6 +1255,14 @@ void RelationshipService::Script(const std::string& command,
 
 void RelationshipService::SetFriendPageSize(size_t size) {
   core_->SetPageSize(size);
+}
+
+void RelationshipService::SetListPageSize(size_t size) {
+  core_->SetListPageSize(size);
+}
+
+void RelationshipService::SetNoticeSink(NoticeSink sink) {
+  core_->SetNoticeSink(std::move(sink));
 }
 
 void RelationshipService::SetProfileText(const std::string& user_id,
@@ -734,6 +1317,25 @@ bool RelationshipService::HasApplication(const std::string& from,
 bool RelationshipService::IsBlocked(const std::string& owner,
                                     const std::string& other) const {
   return core_->IsBlocked(owner, other);
+}
+
+std::vector<std::string> RelationshipService::BlackListOf(
+    const std::string& owner) const {
+  return core_->BlackListOf(owner);
+}
+
+std::map<std::string, std::vector<std::string>>
+RelationshipService::FriendGroupsOf(const std::string& owner) const {
+  return core_->FriendGroupsOf(owner);
+}
+
+uint32_t RelationshipService::ReceiveOptionOf(const std::string& owner,
+                                              const std::string& peer) const {
+  return core_->ReceiveOptionOf(owner, peer);
+}
+
+size_t RelationshipService::notices_sent() const {
+  return core_->notices_sent();
 }
 
 std::vector<RelationshipService::Call> RelationshipService::calls() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message.pb.h"
 #include "tests/service/login_service.h"
 #include "tests/service/scripted_handlers.h"
 #include "tests/service/stand_in_service.h"
@@ -27,12 +28,27 @@ inline constexpr char kFriendDeleteCommand[] = "Sns.FriendDelete_PB";
 inline constexpr char kFriendCheckCommand[] = "Sns.FriendCheck_PB";
 inline constexpr char kPortraitGetAllCommand[] = "Profile.PortraitGetAll_PB";
 inline constexpr char kPortraitSetCommand[] = "Profile.PortraitSet_PB";
+inline constexpr char kGroupGetCommand[] = "Sns.GroupGet_PB";
+inline constexpr char kGroupAddCommand[] = "Sns.GroupAdd_PB";
+inline constexpr char kGroupDeleteCommand[] = "Sns.GroupDelete_PB";
+inline constexpr char kGroupUpdateCommand[] = "Sns.GroupUpdate_PB";
+inline constexpr char kBlackListGetCommand[] = "Sns.BlackListGet_PB";
+inline constexpr char kBlackListAddCommand[] = "Sns.BlackListAdd_PB";
+inline constexpr char kBlackListDeleteCommand[] = "Sns.BlackListDelete_PB";
+inline constexpr char kPendencyGetCommand[] = "Sns.PendencyGet_PB";
+inline constexpr char kPendencyReportCommand[] = "Sns.PendencyReport_PB";
+inline constexpr char kPendencyDeleteCommand[] = "Sns.PendencyDelete_PB";
+inline constexpr char kPeerMuteGetCommand[] =
+    "im_open_msg.get_peer_mute_notifications";
+inline constexpr char kPeerMuteSetCommand[] =
+    "im_open_msg.set_peer_mute_notifications";
 
 // The relationship side of the stand-in service: user profiles, friend
-// lists, friend applications and black lists, over LoginService's user
-// directory (a user is known once the directory has handed out its tiny
-// id). Made over a StandInService, it serves nine commands under a ticket
-// LoginService issued, acting for the ticket's holder:
+// lists, friend groups, friend applications, black lists and per-peer
+// receive options, over LoginService's user directory (a user is known once
+// the directory has handed out its tiny id). Made over a StandInService, it
+// serves these commands under a ticket LoginService issued, acting for the
+// ticket's holder:
 //
 // "Profile.PortraitSet_PB": sets fields of the holder's profile; a change
 //   of standard fields ("Tag_Profile_IM_...") raises the profile's standard
@@ -70,6 +86,41 @@ inline constexpr char kPortraitSetCommand[] = "Profile.PortraitSet_PB";
 //   kUnknownUserCode for a tiny id the directory did not hand out.
 // "Sns.FriendUpdate_PB": changes the remark, groups or custom fields
 //   (merged) of a friend in the holder's list (kNotFriendCode otherwise).
+// "Sns.GroupGet_PB": the holder's friend groups (those named, or all), each
+//   with the tiny ids of the friends in it, in user id order.
+// "Sns.GroupAdd_PB": makes a group (kGroupExistsCode in the reply head when
+//   it exists) with the members that are friends (kNotFriendCode for the
+//   others).
+// "Sns.GroupDelete_PB": drops the groups named; friends leave them.
+// "Sns.GroupUpdate_PB": renames a group (the new name must be free), and
+//   moves friends into or out of it (kNotFriendCode for users not in the
+//   list); kNoGroupCode in the reply head for a group that does not exist.
+// "Sns.BlackListGet_PB": the users the holder blocked, in user id order, by
+//   pages (the page size asked for, or the one set); the sequence is the
+//   black list's version.
+// "Sns.BlackListAdd_PB", "Sns.BlackListDelete_PB": block and unblock known
+//   users (kUnknownUserCode otherwise; kBlockSelfCode for the holder).
+// "Sns.PendencyGet_PB": the applications the holder made
+//   ("Pendency_Type_SendOut") and received ("Pendency_Type_ComeIn"), by
+//   pages, with the number of received ones newer than the holder's read
+//   time as unread count.
+// "Sns.PendencyReport_PB": sets the holder's read time.
+// "Sns.PendencyDelete_PB": drops the application from or to the user named,
+//   or both, as the type word says.
+// "im_open_msg.get_peer_mute_notifications": every peer for which the
+//   holder set an option other than receive, with the version of the
+//   options as sequence; nothing but the version when the sequence sent is
+//   the current version.
+// "im_open_msg.set_peer_mute_notifications": sets the option of the peers
+//   named and raises the version.
+//
+// Notices: once a sink is set, the service sends the notices of what
+// changed, from the service (sender tiny id 0), to the users concerned:
+// friends added and deleted, applications filed, answered and deleted,
+// users blocked and unblocked and the application list read (sub type 32),
+// profile changes to the user and to every user who has them as a friend
+// (sub type 33), and receive option changes to the user (sub type 98).
+// They leave after the reply of the request that caused them.
 //
 // Unknown tiny ids are answered per user, malformed bodies with the
 // transport code LoginService::kBadRequestCode. Every request is recorded.
@@ -85,6 +136,10 @@ class RelationshipService {
   static constexpr uint64_t kAddDeniedCode = 40005;
   static constexpr uint64_t kBlockedCode = 40006;
   static constexpr uint64_t kNoApplicationCode = 40007;
+  static constexpr uint64_t kBlockSelfCode = 40008;
+  // Reply-head codes of the friend group commands.
+  static constexpr uint64_t kGroupExistsCode = 40010;
+  static constexpr uint64_t kNoGroupCode = 40011;
   // A friend list page holds this many friends unless set otherwise.
   static constexpr size_t kDefaultPageSize = 100;
 
@@ -108,6 +163,12 @@ class RelationshipService {
     std::map<std::string, uint64_t> custom_numbers;
   };
 
+  // Where the service's notices go: |record| for every connection of
+  // |user_id|. Called on the service's thread, without the service's lock.
+  using NoticeSink =
+      std::function<void(const std::string& user_id,
+                         const jov::standin::MessageRecord& record)>;
+
   RelationshipService(StandInService* service, LoginService* login);
   ~RelationshipService();
   RelationshipService(const RelationshipService&) = delete;
@@ -118,6 +179,11 @@ class RelationshipService {
               const ScriptedAnswer& answer,
               int count = 1);
   void SetFriendPageSize(size_t size);
+  // The page size of black list and application pages; 0: what the
+  // request asks for.
+  void SetListPageSize(size_t size);
+  // Without a sink, no notice is sent.
+  void SetNoticeSink(NoticeSink sink);
   // A profile field, as a PortraitSet would set it.
   void SetProfileText(const std::string& user_id,
                       const std::string& tag,
@@ -148,6 +214,16 @@ class RelationshipService {
   std::vector<std::string> FriendsOf(const std::string& owner) const;
   bool HasApplication(const std::string& from, const std::string& to) const;
   bool IsBlocked(const std::string& owner, const std::string& other) const;
+  std::vector<std::string> BlackListOf(const std::string& owner) const;
+  // |owner|'s friend groups and their members.
+  std::map<std::string, std::vector<std::string>> FriendGroupsOf(
+      const std::string& owner) const;
+  // The receive option (1 receive, 2 do not receive, 3 without push) that
+  // |owner| set for |peer|.
+  uint32_t ReceiveOptionOf(const std::string& owner,
+                           const std::string& peer) const;
+  // How many notices went to the sink.
+  size_t notices_sent() const;
   std::vector<Call> calls() const;
   std::vector<Call> calls(const std::string& command) const;
   // Waits until |condition| holds; it is checked at once and after every

@@ -133,6 +133,12 @@ int main(int argc, char** argv) {
   jov_stand_in::RelationshipService relationships(&service, &login);
   jov_stand_in::GroupServiceMembership members(&groups);
   jov_stand_in::MessageService messages(&service, &login, &members);
+  // Relationship notices travel as pushes.
+  relationships.SetNoticeSink(
+      [&messages](const std::string& user_id,
+                  const jov::standin::MessageRecord& record) {
+        messages.PushTo(user_id, record);
+      });
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

@@ -511,5 +511,17 @@ std::string GetSqlFormatString(const std::unique_ptr<Value>& value,
   return "?";
 }
 
+std::string MakeLikeContainsPattern(const std::string& text) {
+  std::string pattern = "%";
+  pattern.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\')
+      pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
 }  // namespace common
 }  // namespace im

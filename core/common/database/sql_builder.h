@@ -126,6 +126,13 @@ std::string CreateSqlCondition(const imbase::Value& condition,
 std::string GetSqlFormatString(const std::unique_ptr<imbase::Value>& value,
                                imbase::Value& bound);
 
+// A LIKE pattern that matches |text| literally anywhere in a column, for a
+// term written "<column> like ?" followed by kLikeEscapeClause: "%", "_"
+// and the escape character (a backslash) are escaped in it, so that each
+// character of the text matches only itself.
+std::string MakeLikeContainsPattern(const std::string& text);
+inline constexpr char kLikeEscapeClause[] = " escape '\\'";
+
 }  // namespace common
 }  // namespace im
 

@@ -23,7 +23,6 @@ using common::util::FormatString;
 using imbase::Value;
 
 constexpr char kUnequal[] = "unequal";
-constexpr char kLike[] = "like";
 
 Value Blob(std::vector<uint8_t> bytes) {
   return Value(std::move(bytes));
@@ -595,6 +594,114 @@ void FriendInfoStorage::DoDeleteFriendList(std::vector<std::string> user_ids) {
                            imbase::Unretained(this), "DeleteFriendList"));
 }
 
+void FriendInfoStorage::EditFriendGroups(
+    const std::vector<std::string>& user_ids,
+    const FriendGroupEdit& edit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (user_ids.empty())
+    return;
+  auto ids = std::make_shared<const std::set<std::string>>(user_ids.begin(),
+                                                           user_ids.end());
+  imbase::OnceClosure work =
+      imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
+                       imbase::Unretained(this), std::move(ids), edit);
+  if (!Defer(&work))
+    std::move(work).Run();
+}
+
+void FriendInfoStorage::EditEveryFriendGroups(const FriendGroupEdit& edit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  imbase::OnceClosure work = imbase::BindOnce(
+      &FriendInfoStorage::DoEditFriendGroups, imbase::Unretained(this),
+      std::shared_ptr<const std::set<std::string>>(), edit);
+  if (!Defer(&work))
+    std::move(work).Run();
+}
+
+void FriendInfoStorage::DoEditFriendGroups(
+    std::shared_ptr<const std::set<std::string>> user_ids,
+    FriendGroupEdit edit) {
+  // The friend rows' sets are read, and the changed ones written, before
+  // anything else of the storage runs.
+  merging_ = true;
+  Value condition(Value::Type::kDict);
+  condition.SetIntKey(std::string(common::userinfo_relation_type) + kUnequal,
+                      0);
+  Value bound(Value::Type::kList);
+  const std::string sql = common::CreateAdvanceSelectSql(
+      common::userinfo_table_name, condition,
+      {common::userinfo_user_id, common::userinfo_friend_groups}, std::string(),
+      bound);
+  Select(sql, std::move(bound),
+         imbase::BindOnce(&FriendInfoStorage::OnEditFriendGroupsRead,
+                          imbase::Unretained(this), generation_,
+                          std::move(user_ids), std::move(edit)));
+}
+
+void FriendInfoStorage::OnEditFriendGroupsRead(
+    uint64_t generation,
+    std::shared_ptr<const std::set<std::string>> user_ids,
+    FriendGroupEdit edit,
+    const int& code,
+    const std::string& message,
+    Value&& rows) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (generation != generation_)
+    return;
+  if (code != common::ERR_SUCC)
+    LogWrite("EditFriendGroups", code, message);
+  Value updates(Value::Type::kList);
+  std::string sql;
+  if (code == common::ERR_SUCC && rows.is_list()) {
+    for (const Value& row : rows.GetList()) {
+      if (!row.is_dict())
+        continue;
+      const std::string user_id = Text(row, common::userinfo_user_id);
+      if (user_id.empty() || (user_ids && !user_ids->count(user_id)))
+        continue;
+      std::set<std::string> groups;
+      if (const Value::BlobStorage* blob =
+              BlobOf(row, common::userinfo_friend_groups)) {
+        DecodeFriendGroups(blob->data(), blob->size(), &groups);
+      }
+      bool changed = false;
+      switch (edit.kind) {
+        case FriendGroupEdit::Kind::kAdd:
+          changed = groups.insert(edit.group_name).second;
+          break;
+        case FriendGroupEdit::Kind::kRemove:
+          changed = groups.erase(edit.group_name) != 0;
+          break;
+        case FriendGroupEdit::Kind::kRename:
+          if (groups.erase(edit.group_name) != 0) {
+            groups.insert(edit.new_name);
+            changed = true;
+          }
+          break;
+      }
+      if (!changed)
+        continue;
+      Value values(Value::Type::kDict);
+      values.SetKey(common::userinfo_friend_groups,
+                    Blob(EncodeFriendGroups(groups)));
+      Value key(Value::Type::kDict);
+      key.SetStringKey(common::userinfo_user_id, user_id);
+      Value row_bound(Value::Type::kList);
+      sql = common::CreateAdvanceUpdateSql(common::userinfo_table_name,
+                                           std::move(values), key,
+                                           std::string(), row_bound);
+      updates.Append(std::move(row_bound));
+    }
+  }
+  if (!updates.GetList().empty()) {
+    Execute(sql, std::move(updates),
+            imbase::BindOnce(&FriendInfoStorage::LogWrite,
+                             imbase::Unretained(this), "EditFriendGroups"));
+  }
+  merging_ = false;
+  RunQueued();
+}
+
 // ---- Readers ----
 
 void FriendInfoStorage::GetUserInfoList(
@@ -739,27 +846,30 @@ void FriendInfoStorage::DoSearch(std::vector<std::string> keywords,
   } kFields[] = {{1, common::userinfo_user_id},
                  {2, common::userinfo_nick_name},
                  {4, common::userinfo_remark}};
-  // One group per keyword and field; each keeps to friend rows.
-  Value condition(Value::Type::kList);
+  // Any keyword in any field asked for, among the friend rows. Every
+  // character of a keyword matches only itself ("%" and "_" included).
+  std::string terms;
+  Value bound(Value::Type::kList);
   for (const std::string& keyword : keywords) {
     for (const auto& field : kFields) {
       if (!(fields & field.bit))
         continue;
-      Value term(Value::Type::kDict);
-      term.SetStringKey(std::string(field.column) + kLike, "%" + keyword + "%");
-      term.SetIntKey(std::string(common::userinfo_relation_type) + kUnequal, 0);
-      condition.Append(std::move(term));
+      if (!terms.empty())
+        terms += " or ";
+      terms +=
+          FormatString("%s like ?%s", field.column, common::kLikeEscapeClause);
+      bound.Append(Value(common::MakeLikeContainsPattern(keyword)));
     }
   }
-  if (condition.GetList().empty()) {
+  if (terms.empty()) {
     std::move(callback).Run(common::ERR_SUCC, "OK", std::vector<FriendInfo>());
     return;
   }
-  Value bound(Value::Type::kList);
-  const std::string sql = common::CreateSelectSql(
-      common::userinfo_table_name, condition, std::vector<std::string>(),
-      std::string("order by ") + common::userinfo_last_update_time + " desc",
-      bound);
+  bound.Append(Value(0));
+  const std::string sql = FormatString(
+      "select * from %s where (%s) and %s != ? order by %s desc;",
+      common::userinfo_table_name, terms.c_str(),
+      common::userinfo_relation_type, common::userinfo_last_update_time);
   Select(
       sql, std::move(bound),
       imbase::BindOnce(&FriendInfoStorage::OnSearch, imbase::Unretained(this),

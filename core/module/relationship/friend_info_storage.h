@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,26 @@ class FriendInfoStorage {
   // Clears the friend columns of the users' rows; their profiles stay.
   void DeleteFriendList(const std::vector<std::string>& user_ids);
 
+  // One change of the friend group names of stored friends.
+  struct FriendGroupEdit {
+    enum class Kind {
+      kAdd,     // |group_name| joins the set.
+      kRemove,  // |group_name| leaves the set.
+      kRename,  // |group_name| is replaced by |new_name| where it is held.
+    };
+    Kind kind = Kind::kAdd;
+    std::string group_name;
+    std::string new_name;
+  };
+  // Applies |edit| to the group sets of the friend rows of |user_ids|
+  // (nothing for an empty list), or of every friend row. The sets are read
+  // and written as one step: every later operation of the storage waits for
+  // it, so that edits that overlap never lose one another. Rows whose set
+  // does not change are not written.
+  void EditFriendGroups(const std::vector<std::string>& user_ids,
+                        const FriendGroupEdit& edit);
+  void EditEveryFriendGroups(const FriendGroupEdit& edit);
+
   // ---- Readers ----
 
   // The rows of the user ids, kMaxIDsPerSelect ids a statement, one
@@ -146,6 +167,16 @@ class FriendInfoStorage {
                    imbase::Value&& rows);
   void WriteUpdate(const RowKey& key, imbase::Value values);
   void DoDeleteFriendList(std::vector<std::string> user_ids);
+  // |user_ids| null: every friend.
+  void DoEditFriendGroups(std::shared_ptr<const std::set<std::string>> user_ids,
+                          FriendGroupEdit edit);
+  void OnEditFriendGroupsRead(
+      uint64_t generation,
+      std::shared_ptr<const std::set<std::string>> user_ids,
+      FriendGroupEdit edit,
+      const int& code,
+      const std::string& message,
+      imbase::Value&& rows);
 
   template <typename Record>
   void StartRead(std::vector<std::string> user_ids,

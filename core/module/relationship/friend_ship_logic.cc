@@ -19,7 +19,6 @@ namespace {
 
 using common::util::FormatString;
 
-constexpr char kInvalidParamMessage[] = "invalid param";
 constexpr char kConvertFailedMessage[] = "convert userid to tinyid failed";
 
 std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
@@ -35,50 +34,6 @@ void LogResponse(int code,
                  const basic::YRCopyOnWriteBuffer& body) {
   JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
                               code, message.c_str(), Hex(body).c_str()));
-}
-
-// Answers |callback|, when there is one, 6017 "invalid param" with an empty
-// result.
-template <typename Result>
-void RefuseInvalidParam(
-    imbase::OnceCallback<void(const int&, const std::string&, const Result&)>
-        callback) {
-  JOV_LOG(kError, kInvalidParamMessage);
-  if (!callback.is_null()) {
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                            kInvalidParamMessage, Result());
-  }
-}
-
-// The tiny ids of a conversion answer in user id order, and whom each names.
-struct NamedTinyIDs {
-  std::vector<uint64_t> tiny_ids;
-  std::map<uint64_t, std::string> users;
-};
-
-NamedTinyIDs NameTinyIDs(const std::map<std::string, uint64_t>& ids) {
-  NamedTinyIDs named;
-  for (const auto& [user_id, tiny_id] : ids) {
-    named.tiny_ids.push_back(tiny_id);
-    named.users[tiny_id] = user_id;
-  }
-  return named;
-}
-
-// The reply of a request decoded into |result|; its failure (logged) when
-// the transport or the reply failed.
-template <typename Result, typename Decode>
-imbase::Value DecodeReply(int code,
-                          const std::string& message,
-                          const basic::YRCopyOnWriteBuffer& body,
-                          Decode decode,
-                          Result* result) {
-  imbase::Value reply = MakeReply(static_cast<uint32_t>(code), message);
-  if (code == common::ERR_SUCC)
-    reply = decode(body, result);
-  if (ReplyCode(reply) != common::ERR_SUCC)
-    LogErrorCode(ReplyCode(reply), ReplyMessage(reply));
-  return reply;
 }
 
 // The user ids of the results the service took (code 0, a tiny id that was

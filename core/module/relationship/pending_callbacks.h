@@ -58,6 +58,12 @@ class PendingCallbacks {
     return true;
   }
 
+  // Runs and forgets the completion of |id| with |code|, |message| and
+  // empty results; false when it is gone.
+  bool AnswerFailure(uint64_t id, int code, const std::string& message) {
+    return Answer(id, code, message, std::remove_cvref_t<Results>()...);
+  }
+
   // Answers every filed completion, in filing order, with 6222 and empty
   // results. Completions filed while these run stay filed.
   void AbortAll() {

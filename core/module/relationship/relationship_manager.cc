@@ -6,12 +6,15 @@
 #include "base/bind.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/notification_center.h"
-#include "core/common/util/feature_not_available.h"
 #include "core/module/relationship/codec/relationship_codec_util.h"
+#include "core/module/relationship/friend_application_logic.h"
+#include "core/module/relationship/friend_blacklist_logic.h"
+#include "core/module/relationship/friend_group_logic.h"
 #include "core/module/relationship/friend_info_logic.h"
 #include "core/module/relationship/friend_info_storage.h"
 #include "core/module/relationship/profile_tags.h"
 #include "core/module/relationship/user_info_logic.h"
+#include "core/module/relationship/user_receive_message_option.h"
 
 namespace im {
 namespace relationship {
@@ -22,22 +25,44 @@ RelationshipManager::RelationshipManager(
       friend_info_logic_(std::make_unique<FriendInfoLogic>(services_.get())),
       friendship_logic_(std::make_unique<FriendshipLogic>(services_.get())),
       user_info_logic_(std::make_unique<UserInfoLogic>(services_.get())),
+      friend_group_logic_(std::make_unique<FriendGroupLogic>(services_.get())),
+      blacklist_logic_(std::make_unique<FriendBlacklistLogic>(services_.get())),
+      application_logic_(
+          std::make_unique<FriendApplicationLogic>(services_.get())),
+      receive_option_(
+          std::make_unique<UserReceiveMessageOption>(services_.get())),
+      notify_handler_(std::make_unique<FriendNotifyHandler>(services_.get())),
       storage_(std::make_shared<FriendInfoStorage>()) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
   friend_info_logic_->SetUserInfoDelegate(&user_info_delegate_);
   friend_info_logic_->SetFriendInfoStorage(storage_);
   friendship_logic_->SetObserver(this);
   user_info_logic_->SetFriendInfoStorage(storage_);
+  friend_group_logic_->SetFriendInfoStorage(storage_);
+  blacklist_logic_->SetFriendInfoDelegate(&friend_info_delegate_);
+  application_logic_->SetUserInfoDelegate(&user_info_delegate_);
+  notify_handler_->SetObserver(this);
+  notify_handler_->SetDelegate(&user_info_delegate_, &friend_info_delegate_);
+  notify_handler_->SetFriendInfoStorage(storage_);
 }
 
 RelationshipManager::~RelationshipManager() {
   friend_info_logic_->SetUserInfoDelegate(nullptr);
   friendship_logic_->SetObserver(nullptr);
+  blacklist_logic_->SetFriendInfoDelegate(nullptr);
+  application_logic_->SetUserInfoDelegate(nullptr);
+  notify_handler_->SetObserver(nullptr);
+  notify_handler_->SetDelegate(nullptr, nullptr);
   // A manager dropped without Uninit leaves no registration behind.
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifyUpdateUserInfo, this);
   cache_.clear();
   storage_.reset();
+  notify_handler_.reset();
+  receive_option_.reset();
+  application_logic_.reset();
+  blacklist_logic_.reset();
+  friend_group_logic_.reset();
   user_info_logic_.reset();
   friendship_logic_.reset();
   friend_info_logic_.reset();
@@ -48,7 +73,12 @@ void RelationshipManager::Init() {
   friend_info_logic_->Init();
   friendship_logic_->Init();
   user_info_logic_->Init();
+  friend_group_logic_->Init();
+  blacklist_logic_->Init();
+  application_logic_->Init();
+  receive_option_->Init();
   storage_->Init();
+  notify_handler_->Init();
   common::NotificationCenter* center =
       common::NotificationCenter::GetInstance();
   center->RemoveObserver(common::kNotifyUpdateUserInfo, this);
@@ -60,9 +90,14 @@ void RelationshipManager::Init() {
 
 void RelationshipManager::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  notify_handler_->Uninit();
   friend_info_logic_->Uninit();
   friendship_logic_->Uninit();
   user_info_logic_->Uninit();
+  friend_group_logic_->Uninit();
+  blacklist_logic_->Uninit();
+  application_logic_->Uninit();
+  receive_option_->Uninit();
   storage_->Uninit();
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifyUpdateUserInfo, this);
@@ -72,7 +107,8 @@ void RelationshipManager::Uninit() {
 
 void RelationshipManager::SetObserver(
     std::weak_ptr<IMRelationshipObserver> observer) {
-  observer_ = std::move(observer);
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  notify_handler_->SetRelationshipObserver(std::move(observer));
 }
 
 // ---- Brief user information ----
@@ -289,19 +325,22 @@ void RelationshipManager::OnReceiveFriendsDeletedNotify(
 std::map<std::string, UserMessageReceiveOption>
 RelationshipManager::QueryUserReceiveMessageOption(
     const std::set<std::string>& user_ids) {
-  std::map<std::string, UserMessageReceiveOption> options;
-  for (const std::string& user_id : user_ids)
-    options[user_id] = UserMessageReceiveOption::kAutoReceive;
-  return options;
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return receive_option_->QueryUserReceiveMessageOption(user_ids);
 }
 
-void RelationshipManager::SynchronizeUserReceiveMessageOption() {}
+void RelationshipManager::SynchronizeUserReceiveMessageOption() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  receive_option_->SynchronizeUserReceiveMessageOption();
+}
 
 void RelationshipManager::SetUserReceiveMessageOption(
     const std::set<std::string>& user_ids,
     UserMessageReceiveOption option,
     Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  receive_option_->SetUserReceiveMessageOption(user_ids, option,
+                                               std::move(callback));
 }
 
 void RelationshipManager::GetFriendList(
@@ -379,73 +418,90 @@ void RelationshipManager::SetSelfInfo(const std::vector<UserInfoItem>& items,
 
 void RelationshipManager::GetFriendApplicationList(
     Callback<uint64_t, const std::vector<FriendApplication>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  application_logic_->GetFriendApplicationList(std::move(callback));
 }
 
 void RelationshipManager::SetFriendApplicationListRead(Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  application_logic_->SetFriendApplicationListRead(std::move(callback));
 }
 
 void RelationshipManager::DeleteFriendApplication(const std::string& user_id,
                                                   FriendApplicationType type,
                                                   Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  application_logic_->DeleteFriendApplication(user_id, type,
+                                              std::move(callback));
 }
 
 void RelationshipManager::GetBlackList(
     Callback<const std::vector<FriendInfo>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  blacklist_logic_->GetBlackList(std::move(callback));
 }
 
 void RelationshipManager::AddToBlackList(
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<FriendOperationResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  blacklist_logic_->AddToBlackList(user_ids, std::move(callback));
 }
 
 void RelationshipManager::DeleteFromBlackList(
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<FriendOperationResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  blacklist_logic_->DeleteFromBlackList(user_ids, std::move(callback));
 }
 
 void RelationshipManager::GetFriendGroups(
     const std::vector<std::string>& group_names,
     Callback<const std::vector<FriendGroup>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->GetFriendGroups(group_names, std::move(callback));
 }
 
 void RelationshipManager::CreateFriendGroup(
     const std::string& group_name,
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<FriendOperationResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->CreateFriendGroup(group_name, user_ids,
+                                         std::move(callback));
 }
 
 void RelationshipManager::DeleteFriendGroup(
     const std::vector<std::string>& group_names,
     Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->DeleteFriendGroup(group_names, std::move(callback));
 }
 
 void RelationshipManager::RenameFriendGroup(const std::string& old_name,
                                             const std::string& new_name,
                                             Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->RenameFriendGroup(old_name, new_name,
+                                         std::move(callback));
 }
 
 void RelationshipManager::AddFriendsToFriendGroup(
     const std::string& group_name,
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<FriendOperationResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->AddFriendsToFriendGroup(group_name, user_ids,
+                                               std::move(callback));
 }
 
 void RelationshipManager::DeleteFriendsFromFriendGroup(
     const std::string& group_name,
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<FriendOperationResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  friend_group_logic_->DeleteFriendsFromFriendGroup(group_name, user_ids,
+                                                    std::move(callback));
 }
 
 }  // namespace relationship

@@ -16,6 +16,7 @@
 #include "core/include/im_observer.h"
 #include "core/include/im_relationship.h"
 #include "core/include/module_def.h"
+#include "core/module/relationship/friend_notify_handler.h"
 #include "core/module/relationship/friend_ship_logic.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
@@ -23,19 +24,23 @@
 namespace im {
 namespace relationship {
 
+class FriendApplicationLogic;
+class FriendBlacklistLogic;
+class FriendGroupLogic;
 class FriendInfoLogic;
 class FriendInfoStorage;
 class UserInfoLogic;
+class UserReceiveMessageOption;
 
 // The relationship module: friends, friend groups, the black list, friend
 // applications, user profiles and per-peer receive options. The engine owns
 // one and calls it on the logic thread; every operation with a callback
 // answers it exactly once, on the logic thread. The manager hands each
 // operation to the component that serves it (friend list and information,
-// friendship operations, profiles) and adds no answer of its own. Friend
-// groups, the black list, friend applications and receive options are not
-// part of the library yet: they answer 7013 "feature not available" (the
-// receive option query answers 1 for everybody).
+// friendship operations, friend groups, the black list, friend
+// applications, profiles, receive options) and adds no answer of its own;
+// the notification handler turns the service's relationship notices into
+// changes and observer events.
 //
 // It also keeps the brief user information other modules read through the
 // engine: a cache from user id to nick name, face, remark and update time,
@@ -45,7 +50,8 @@ class UserInfoLogic;
 // in table `userinfo`. The cache belongs to one login: Uninit empties it.
 //
 // The operations are virtual so that tests can stand in for the module.
-class RelationshipManager : public FriendshipLogic::Observer {
+class RelationshipManager : public FriendshipLogic::Observer,
+                            public FriendNotifyHandler::Observer {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
@@ -80,7 +86,7 @@ class RelationshipManager : public FriendshipLogic::Observer {
       const std::vector<std::string>& user_ids,
       bool is_friend,
       Callback<const std::map<std::string, BriefUserInfo>&> callback);
-  // Answers at once: every user without a stored option gets 1 (receive).
+  // Answers at once: every user without an option gets 1 (receive).
   virtual std::map<std::string, UserMessageReceiveOption>
   QueryUserReceiveMessageOption(const std::set<std::string>& user_ids);
   virtual void SynchronizeUserReceiveMessageOption();
@@ -166,24 +172,19 @@ class RelationshipManager : public FriendshipLogic::Observer {
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback);
 
-  // ---- What the service's relationship notices change ----
-  // Users the service reports as new or former friends.
-  void OnReceiveFriendsAddedNotify(const std::vector<std::string>& user_ids);
-  void OnReceiveFriendsDeletedNotify(const std::vector<std::string>& user_ids);
-  // Cached users among |friends| take their records; the others are
-  // ignored.
-  void OnFriendInfoChanged(const std::vector<FriendInfo>& friends);
+  // FriendNotifyHandler::Observer: what the service's relationship notices
+  // change. Users the service reports as new or former friends; cached
+  // users among |friends| take their records, the others are ignored.
+  void OnReceiveFriendsAddedNotify(
+      const std::vector<std::string>& user_ids) override;
+  void OnReceiveFriendsDeletedNotify(
+      const std::vector<std::string>& user_ids) override;
+  void OnFriendInfoChanged(const std::vector<FriendInfo>& friends) override;
 
   // FriendshipLogic::Observer:
   void OnAddFriendsSuccess(const std::vector<std::string>& user_ids) override;
   void OnDeleteFriendsSuccess(
       const std::vector<std::string>& user_ids) override;
-
-  // The observer SetObserver was given, for the handler of the service's
-  // notices.
-  const std::weak_ptr<IMRelationshipObserver>& observer() const {
-    return observer_;
-  }
 
  private:
   // The profiles the components ask for.
@@ -243,9 +244,13 @@ class RelationshipManager : public FriendshipLogic::Observer {
   std::unique_ptr<FriendInfoLogic> friend_info_logic_;
   std::unique_ptr<FriendshipLogic> friendship_logic_;
   std::unique_ptr<UserInfoLogic> user_info_logic_;
+  std::unique_ptr<FriendGroupLogic> friend_group_logic_;
+  std::unique_ptr<FriendBlacklistLogic> blacklist_logic_;
+  std::unique_ptr<FriendApplicationLogic> application_logic_;
+  std::unique_ptr<UserReceiveMessageOption> receive_option_;
+  std::unique_ptr<FriendNotifyHandler> notify_handler_;
   std::shared_ptr<FriendInfoStorage> storage_;
   std::map<std::string, CacheEntry> cache_;
-  std::weak_ptr<IMRelationshipObserver> observer_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/peer/stand_in_peer_test.h"
+#include "tests/service/message_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/support/peer_process.h"
 
@@ -27,6 +29,15 @@ class RelationshipPeerTest : public StandInPeerTest {
     StandInPeerTest::SetUp();
     relationships_ =
         std::make_unique<RelationshipService>(&service_, login_.get());
+    messages_ =
+        std::make_unique<jov_stand_in::MessageService>(&service_, login_.get());
+    // The service's relationship notices travel as pushes.
+    relationships_->SetNoticeSink(
+        [messages = messages_.get()](
+            const std::string& user_id,
+            const jov::standin::MessageRecord& record) {
+          messages->PushTo(user_id, record);
+        });
     StartService();
   }
 
@@ -47,6 +58,7 @@ class RelationshipPeerTest : public StandInPeerTest {
   }
 
   std::unique_ptr<RelationshipService> relationships_;
+  std::unique_ptr<jov_stand_in::MessageService> messages_;
 };
 
 TEST_F(RelationshipPeerTest, AliceAddsBobBobAcceptsAndBothSeeEachOther) {
@@ -113,9 +125,10 @@ TEST_F(RelationshipPeerTest, AliceAddsBobBobAcceptsAndBothSeeEachOther) {
   EXPECT_TRUE(bob->Command("friend-list").result.items().empty());
 }
 
-// Bob's copy of Alice's profile is fresh for the configured lifetime, and
-// follows her change once it is stale.
+// Without notices, Bob's copy of Alice's profile is fresh for the
+// configured lifetime, and follows her change once it is stale.
 TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
+  relationships_->SetNoticeSink(nullptr);
   relationships_->AddToFriendList("alice", "bob", "Bobby");
   relationships_->AddToFriendList("bob", "alice", "Ali");
   PeerProcess* alice = LoggedIn("alice");
@@ -154,6 +167,212 @@ TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
   ASSERT_TRUE(friend_alice) << list.result_text;
   EXPECT_EQ((*friend_alice)["nick_name"].text(), "Alice Two");
   EXPECT_EQ((*friend_alice)["remark"].text(), "Ali");
+}
+
+// Bob blocks Alice: his black list, hers and the service's agree, and Alice
+// can no longer add him.
+TEST_F(RelationshipPeerTest, BobBlocksAliceAndEveryListAgrees) {
+  relationships_->SetProfileText("alice", "Tag_Profile_IM_Nick", "Alice");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+
+  const PeerAnswer blocked = bob->Command("block", {"alice"});
+  ASSERT_EQ(blocked.code, 0) << blocked.message;
+  ASSERT_EQ(blocked.result.items().size(), 1u) << blocked.result_text;
+  EXPECT_EQ(blocked.result[size_t{0}]["user_id"].text(), "alice");
+  EXPECT_EQ(blocked.result[size_t{0}]["result_code"].Uint(), 0u);
+  EXPECT_TRUE(relationships_->IsBlocked("bob", "alice"));
+  EXPECT_EQ(relationships_->BlackListOf("bob"),
+            std::vector<std::string>{"alice"});
+  EXPECT_TRUE(relationships_->BlackListOf("alice").empty());
+
+  const PeerAnswer bobs = bob->Command("black-list");
+  ASSERT_EQ(bobs.code, 0) << bobs.message;
+  ASSERT_EQ(bobs.result.items().size(), 1u) << bobs.result_text;
+  EXPECT_EQ(bobs.result[size_t{0}]["user_id"].text(), "alice");
+  EXPECT_EQ(bobs.result[size_t{0}]["nick_name"].text(), "Alice");
+  const PeerAnswer alices = alice->Command("black-list");
+  ASSERT_EQ(alices.code, 0) << alices.message;
+  EXPECT_TRUE(alices.result.items().empty()) << alices.result_text;
+
+  const PeerAnswer refused = alice->Command("add-friend", {"bob", "2"});
+  ASSERT_EQ(refused.code, 0) << refused.message;
+  EXPECT_EQ(refused.result["result_code"].Uint(),
+            RelationshipService::kBlockedCode);
+
+  // A black list of several pages is read whole.
+  login_->TinyIdOf("carol");
+  relationships_->SetListPageSize(1);
+  ASSERT_EQ(bob->Command("block", {"carol"}).code, 0);
+  const size_t reads =
+      relationships_->calls(jov_stand_in::kBlackListGetCommand).size();
+  const PeerAnswer paged = bob->Command("black-list");
+  ASSERT_EQ(paged.code, 0) << paged.message;
+  ASSERT_EQ(paged.result.items().size(), 2u) << paged.result_text;
+  EXPECT_EQ(relationships_->calls(jov_stand_in::kBlackListGetCommand).size(),
+            reads + 2);
+
+  ASSERT_EQ(bob->Command("unblock", {"alice", "carol"}).code, 0);
+  EXPECT_FALSE(relationships_->IsBlocked("bob", "alice"));
+  EXPECT_TRUE(bob->Command("black-list").result.items().empty());
+}
+
+// Carol applies to Alice: Alice sees the application with its unread
+// count, marks the list read and deletes it.
+TEST_F(RelationshipPeerTest, AliceHandlesCarolsApplication) {
+  relationships_->SetProfileText("carol", "Tag_Profile_IM_Nick", "Carol");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_EQ(carol->Command("add-friend", {"alice", "2", "", "hello"}).code, 0);
+  ASSERT_TRUE(relationships_->HasApplication("carol", "alice"));
+
+  const PeerAnswer listed = alice->Command("friend-applications");
+  ASSERT_EQ(listed.code, 0) << listed.message;
+  EXPECT_EQ(listed.result["unread_count"].Uint(), 1u) << listed.result_text;
+  ASSERT_EQ(listed.result["applications"].items().size(), 1u);
+  const JsonValue& application = listed.result["applications"][size_t{0}];
+  EXPECT_EQ(application["user_id"].text(), "carol");
+  EXPECT_EQ(application["nick_name"].text(), "Carol");
+  EXPECT_EQ(application["add_wording"].text(), "hello");
+  EXPECT_EQ(application["application_type"].Int(), 1);
+  // Carol's side: her application went out.
+  const PeerAnswer sent = carol->Command("friend-applications");
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  EXPECT_EQ(sent.result["unread_count"].Uint(), 0u);
+  EXPECT_EQ(sent.result["applications"][size_t{0}]["application_type"].Int(),
+            2);
+
+  ASSERT_EQ(alice->Command("read-friend-applications").code, 0);
+  EXPECT_EQ(alice->Command("friend-applications").result["unread_count"].Uint(),
+            0u);
+  ASSERT_EQ(alice->Command("delete-friend-application", {"carol", "1"}).code,
+            0);
+  EXPECT_FALSE(relationships_->HasApplication("carol", "alice"));
+  EXPECT_TRUE(alice->Command("friend-applications")
+                  .result["applications"]
+                  .items()
+                  .empty());
+}
+
+// Friend groups and receive options set on one device are there on the
+// next one Alice logs in on.
+TEST_F(RelationshipPeerTest, GroupsAndOptionsFollowAliceToHerNextDevice) {
+  login_->TinyIdOf("bob");
+  login_->TinyIdOf("carol");
+  relationships_->AddToFriendList("alice", "bob", "");
+  relationships_->AddToFriendList("alice", "carol", "");
+  PeerProcess* first = LoggedIn("alice");
+  ASSERT_TRUE(first);
+  const PeerAnswer created =
+      first->Command("create-friend-group", {"work", "bob"});
+  ASSERT_EQ(created.code, 0) << created.message;
+  EXPECT_EQ(created.result[size_t{0}]["user_id"].text(), "bob");
+  ASSERT_EQ(first->Command("add-to-friend-group", {"work", "carol"}).code, 0);
+  ASSERT_EQ(first->Command("create-friend-group", {"family"}).code, 0);
+  ASSERT_EQ(first->Command("rename-friend-group", {"family", "home"}).code, 0);
+  ASSERT_EQ(first->Command("set-receive-option", {"2", "bob"}).code, 0);
+  ASSERT_EQ(first->Command("set-receive-option", {"3", "carol"}).code, 0);
+  EXPECT_EQ(relationships_->ReceiveOptionOf("alice", "bob"), 2u);
+  EXPECT_EQ(relationships_->ReceiveOptionOf("alice", "carol"), 3u);
+  const std::map<std::string, std::vector<std::string>> groups = {
+      {"home", {}}, {"work", {"bob", "carol"}}};
+  EXPECT_EQ(relationships_->FriendGroupsOf("alice"), groups);
+  ASSERT_EQ(first->Stop(), 0);
+
+  PeerProcess* second = LoggedIn("alice");
+  ASSERT_TRUE(second);
+  const PeerAnswer listed = second->Command("friend-groups");
+  ASSERT_EQ(listed.code, 0) << listed.message;
+  ASSERT_EQ(listed.result.items().size(), 2u) << listed.result_text;
+  EXPECT_EQ(listed.result[size_t{0}]["group_name"].text(), "home");
+  EXPECT_EQ(listed.result[size_t{1}]["group_name"].text(), "work");
+  EXPECT_EQ(listed.result[size_t{1}]["user_count"].Uint(), 2u);
+  // The friend records carry their groups too.
+  const PeerAnswer friends = second->Command("friend-list");
+  ASSERT_EQ(friends.code, 0) << friends.message;
+  const JsonValue* bob = FindUser(friends, "bob");
+  ASSERT_TRUE(bob) << friends.result_text;
+  EXPECT_EQ((*bob)["friend_groups"][size_t{0}].text(), "work");
+
+  // The options come with the synchronisation after the login.
+  ASSERT_TRUE(relationships_->WaitUntil(
+      [this] {
+        return relationships_->calls(jov_stand_in::kPeerMuteGetCommand)
+                   .size() >= 2;
+      },
+      std::chrono::seconds(30)));
+  std::string options;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const PeerAnswer answer =
+        second->Command("receive-options", {"bob", "carol", "dave"});
+    ASSERT_EQ(answer.code, 0) << answer.message;
+    options = answer.result_text;
+    if (options == R"({"bob":2,"carol":3,"dave":1})")
+      break;
+  }
+  EXPECT_EQ(options, R"({"bob":2,"carol":3,"dave":1})");
+}
+
+// With the service's notices pushed, Alice's new nick name reaches Bob at
+// once, and her own profile on her side.
+TEST_F(RelationshipPeerTest, AlicesNicknameChangeReachesBobAtOnce) {
+  relationships_->AddToFriendList("alice", "bob", "Bobby");
+  relationships_->AddToFriendList("bob", "alice", "Ali");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+  // Bob holds Alice's record.
+  ASSERT_EQ(bob->Command("friend-list").code, 0);
+
+  ASSERT_EQ(
+      alice
+          ->Command("set-self-info",
+                    {R"([{"key":"Tag_Profile_IM_Nick","text":"Alice Two"}])"})
+          .code,
+      0);
+  const std::optional<PeerEvent> changed =
+      bob->WaitForEvent("relationship.OnFriendInfoChanged");
+  ASSERT_TRUE(changed);
+  const JsonValue& info = changed->details["infos"][size_t{0}];
+  EXPECT_EQ(info["user_id"].text(), "alice");
+  EXPECT_EQ(info["nick_name"].text(), "Alice Two");
+  EXPECT_EQ(info["remark"].text(), "Ali");
+  // Bob's copy follows without waiting for its lifetime to pass.
+  const PeerAnswer users = bob->Command("users-info", {"alice"});
+  ASSERT_EQ(users.code, 0) << users.message;
+  EXPECT_EQ(users.result[size_t{0}]["nick_name"].text(), "Alice Two");
+  const std::optional<PeerEvent> own =
+      alice->WaitForEvent("relationship.OnSelfInfoUpdated");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->details["info"]["nick_name"].text(), "Alice Two");
+}
+
+// Blocking, friendship and applications are heard on the sides they touch.
+TEST_F(RelationshipPeerTest, RelationshipNoticesReachBothSides) {
+  login_->TinyIdOf("carol");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_EQ(carol->Command("add-friend", {"alice", "2", "", "hi"}).code, 0);
+  const std::optional<PeerEvent> applied =
+      alice->WaitForEvent("relationship.OnFriendApplicationListAdded");
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->details["applications"][size_t{0}]["user_id"].text(),
+            "carol");
+  ASSERT_EQ(alice->Command("respond-friend", {"carol", "2"}).code, 0);
+  const std::optional<PeerEvent> added =
+      carol->WaitForEvent("relationship.OnFriendListAdded");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->details["infos"][size_t{0}]["user_id"].text(), "alice");
+  ASSERT_TRUE(alice->WaitForEvent("relationship.OnFriendListAdded"));
+
+  ASSERT_EQ(alice->Command("block", {"carol"}).code, 0);
+  const std::optional<PeerEvent> blocked =
+      alice->WaitForEvent("relationship.OnBlackListAdded");
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->details["infos"][size_t{0}]["user_id"].text(), "carol");
 }
 
 }  // namespace

@@ -76,31 +76,6 @@ imbase::Value DecodeFirstResult(const basic::YRCopyOnWriteBuffer& body,
   return reply;
 }
 
-// One result per item of a delete or check reply that parses, in reply
-// order, with its tiny id and what |read| takes of the item.
-template <typename Result, typename Read>
-imbase::Value DecodeEveryResult(const basic::YRCopyOnWriteBuffer& body,
-                                std::vector<Result>* results,
-                                Read read) {
-  imbase::Value reply;
-  std::unique_ptr<basic::CPBMessageDecoder> decoder =
-      OpenSnsReply(body, &reply);
-  if (!decoder)
-    return reply;
-  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<basic::CPBMessageDecoder> item =
-        decoder->GetRepeatSubMessage(kResultField, i);
-    if (!item)
-      continue;
-    Result result;
-    result.tiny_id = item->GetUInt64(kResultTinyIDField);
-    read(*item, &result);
-    results->push_back(std::move(result));
-  }
-  return reply;
-}
-
 }  // namespace
 
 // static
@@ -190,12 +165,8 @@ FriendshipCodec::EncodeDeleteFriendsRequest(
 imbase::Value FriendshipCodec::DecodeDeleteFriendsResponse(
     const basic::YRCopyOnWriteBuffer& body,
     std::vector<FriendOperationResult>* results) {
-  return DecodeEveryResult(
-      body, results,
-      [](const basic::CPBMessageDecoder& item, FriendOperationResult* result) {
-        result->result_code = item.GetUInt64(kResultCodeField);
-        result->result_info = item.GetStr(kResultInfoField);
-      });
+  return DecodeOperationResults(body, kResultCodeField, kResultInfoField,
+                                results);
 }
 
 // static

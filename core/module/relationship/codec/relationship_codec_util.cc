@@ -1,5 +1,7 @@
 #include "core/module/relationship/codec/relationship_codec_util.h"
 
+#include <utility>
+
 #include "core/common/codec/value_protobuf_helper.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
@@ -101,6 +103,37 @@ UserInfoItem DecodeProfileItem(const basic::CPBMessageDecoder& decoder) {
     item.value_type = UserInfoItem::kValueTypeStringList;
   }
   return item;
+}
+
+imbase::Value DecodeSnsReply(const basic::YRCopyOnWriteBuffer& body) {
+  imbase::Value reply;
+  OpenSnsReply(body, &reply);
+  return reply;
+}
+
+imbase::Value DecodeOperationResults(
+    const basic::YRCopyOnWriteBuffer& body,
+    uint32_t code_field,
+    uint32_t info_field,
+    std::vector<FriendOperationResult>* results) {
+  return DecodeEveryResult(
+      body, results,
+      [code_field, info_field](const basic::CPBMessageDecoder& item,
+                               FriendOperationResult* result) {
+        result->result_code = item.GetUInt64(code_field);
+        result->result_info = item.GetStr(info_field);
+      });
+}
+
+std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodeTinyIDList(
+    uint64_t own_tiny_id,
+    uint32_t field,
+    const std::vector<uint64_t>& tiny_ids) {
+  basic::CPBMessageEncoder encoder;
+  encoder.AddUInt64(1, own_tiny_id);
+  for (uint64_t tiny_id : tiny_ids)
+    encoder.AddUInt64(field, tiny_id);
+  return basic::CreateBufferFromEncoder(&encoder);
 }
 
 RelationType DecodeRelationWord(const std::string& word) {

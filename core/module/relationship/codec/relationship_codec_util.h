@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/values.h"
 #include "core/basic/pbcodec/pb_message_decoder.h"
@@ -53,6 +55,54 @@ void EncodeProfileItem(basic::CPBMessageEncoder* encoder,
 // Reads every field present; the value type is set by the last of fields
 // 2, 3 and 4 present, 0 when none is.
 UserInfoItem DecodeProfileItem(const basic::CPBMessageDecoder& decoder);
+
+// The dictionary of a reply that holds nothing but the server error (see
+// OpenSnsReply).
+imbase::Value DecodeSnsReply(const basic::YRCopyOnWriteBuffer& body);
+
+// A reply of a "Sns." command (see OpenSnsReply) whose field 1 holds one
+// result item per user: each item that parses, in reply order, becomes a
+// Result with its tiny id (item field 1) and what |read| takes of the item,
+// appended to |results| without a user id. A failed reply appends nothing.
+template <typename Result, typename Read>
+imbase::Value DecodeEveryResult(const basic::YRCopyOnWriteBuffer& body,
+                                std::vector<Result>* results,
+                                Read read) {
+  constexpr uint32_t kResultField = 1;
+  constexpr uint32_t kResultTinyIDField = 1;
+  imbase::Value reply;
+  std::unique_ptr<basic::CPBMessageDecoder> decoder =
+      OpenSnsReply(body, &reply);
+  if (!decoder)
+    return reply;
+  const uint32_t count = decoder->GetRepeatSubMessageCount(kResultField);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::shared_ptr<basic::CPBMessageDecoder> item =
+        decoder->GetRepeatSubMessage(kResultField, i);
+    if (!item)
+      continue;
+    Result result;
+    result.tiny_id = item->GetUInt64(kResultTinyIDField);
+    read(*item, &result);
+    results->push_back(std::move(result));
+  }
+  return reply;
+}
+
+// The same for items {1: tiny id, |code_field|: result code, |info_field|:
+// result info}.
+imbase::Value DecodeOperationResults(
+    const basic::YRCopyOnWriteBuffer& body,
+    uint32_t code_field,
+    uint32_t info_field,
+    std::vector<FriendOperationResult>* results);
+
+// A body holding field 1 with |own_tiny_id| and one field |field| per tiny
+// id, in the order given.
+std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodeTinyIDList(
+    uint64_t own_tiny_id,
+    uint32_t field,
+    const std::vector<uint64_t>& tiny_ids);
 
 // "CheckResult_Type_AWithB" 1, "CheckResult_Type_BWithA" 2,
 // "CheckResult_Type_BothWay" 3, anything else 0.

@@ -134,12 +134,7 @@ class FriendInfoLogicTest : public test::DatabaseTest {
 
   // The stored record of |user_id|, or none.
   std::optional<FriendInfo> Stored(const std::string& user_id) {
-    auto outcome = MakeOutcome<Friends>();
-    storage_->GetFriendInfoList({user_id}, Record(outcome));
-    Wait(outcome);
-    if (outcome->value.empty())
-      return std::nullopt;
-    return outcome->value.front();
+    return StoredFriend(storage_.get(), user_id);
   }
 
   std::shared_ptr<test::Outcome<Friends>> Search(

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -356,6 +358,22 @@ TEST_F(FriendInfoStorageTest, SearchFindsFriendsOnly) {
   auto no_keyword = Search({}, 7);
   EXPECT_EQ(no_keyword->code, common::ERR_INVALID_PARAMETERS);
   EXPECT_EQ(no_keyword->message, "empty keyword_list");
+}
+
+// "%", "_" and the escape character in a keyword match only themselves.
+TEST_F(FriendInfoStorageTest, SearchKeywordsMatchLiterally) {
+  storage_->InsertFriendInfoList(
+      {MakeFriend("u1", 20001, "100%"), MakeFriend("u2", 20002, "a_b"),
+       MakeFriend("u3", 20003, "back\\slash"), MakeFriend("u4", 20004, "axb")});
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"%", {"u1"}},  {"_", {"u2"}},    {"a_b", {"u2"}},
+      {"\\", {"u3"}}, {"k\\s", {"u3"}},
+  };
+  for (const auto& [keyword, found] : cases) {
+    std::vector<std::string> ids = UserIDs(Search({keyword}, 4)->value);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, found) << keyword;
+  }
 }
 
 TEST_F(FriendInfoStorageTest, LargeCustomFieldsAreLoggedAndKept) {

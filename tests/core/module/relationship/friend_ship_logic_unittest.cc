@@ -45,25 +45,6 @@ class RecordingObserver : public FriendshipLogic::Observer {
   std::vector<std::string> events;
 };
 
-std::string Results(const std::vector<std::pair<uint64_t, uint64_t>>& results) {
-  jov::standin::SnsResultReply reply;
-  reply.set_error_code(0);
-  for (const auto& [tiny_id, code] : results) {
-    auto* result = reply.add_results();
-    result->set_tiny_id(tiny_id);
-    result->set_result_code(code);
-    result->set_result_info(code ? "failed" : "OK");
-  }
-  return reply.SerializeAsString();
-}
-
-std::string ServiceError() {
-  jov::standin::SnsErrorOnly reply;
-  reply.set_error_code(30001);
-  reply.set_error_message("refused");
-  return reply.SerializeAsString();
-}
-
 class FriendshipLogicTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +97,7 @@ TEST_F(FriendshipLogicTest, AddFriend) {
   EXPECT_EQ(request.user().tiny_id(), 20002u);
   EXPECT_EQ(request.user().add_source(), "AddSource_Type_web");
   EXPECT_EQ(request.add_type(), "Add_Type_Both");
-  services_.Reply(kAdd, Results({{20002, 0}}));
+  services_.Reply(kAdd, test::ResultsReply({{20002, 0}}));
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "OK");
   EXPECT_EQ(outcome->value.user_id, "bob");
@@ -127,7 +108,7 @@ TEST_F(FriendshipLogicTest, AddFriend) {
   auto pending = Add("carol", 3);
   ASSERT_TRUE(request.ParseFromString(services_.Waiting(kAdd)[0]->body));
   EXPECT_FALSE(request.has_add_type());
-  services_.Reply(kAdd, Results({{20003, 40004}}));
+  services_.Reply(kAdd, test::ResultsReply({{20003, 40004}}));
   EXPECT_EQ(pending->code, 0);
   EXPECT_EQ(pending->value.result_code, 40004u);
   EXPECT_EQ(observer_.events.size(), 1u);
@@ -146,8 +127,9 @@ TEST_F(FriendshipLogicTest, AddFriendFailures) {
       {"no type", "bob", 0, 0, "", common::ERR_INVALID_PARAMETERS},
       {"no tiny id", "ghost", 2, 0, "", common::ERR_CONVERT_USER_ID_FAILED},
       {"transport", "bob", 2, 9520, "", 9520},
-      {"service", "bob", 2, 0, ServiceError(), 30001},
-      {"no result", "bob", 2, 0, Results({}), common::ERR_INTERNAL_ERROR},
+      {"service", "bob", 2, 0, test::ServiceErrorReply(), 30001},
+      {"no result", "bob", 2, 0, test::ResultsReply({}),
+       common::ERR_INTERNAL_ERROR},
       {"undecodable", "bob", 2, 0, "", common::ERR_DECODE_RESPONSE_FAILED},
   };
   for (const Case& test_case : cases) {
@@ -182,7 +164,7 @@ TEST_F(FriendshipLogicTest, AnsweringApplications) {
     ASSERT_TRUE(request.ParseFromString(services_.Waiting(kResponse)[0]->body));
     EXPECT_EQ(request.answer().tiny_id(), 20001u);
     EXPECT_EQ(request.answer().action(), test_case.action);
-    services_.Reply(kResponse, Results({{20001, test_case.result}}));
+    services_.Reply(kResponse, test::ResultsReply({{20001, test_case.result}}));
     EXPECT_EQ(outcome->code, 0);
     EXPECT_EQ(outcome->value.result_code, test_case.result);
     EXPECT_EQ(observer_.events, test_case.added
@@ -194,7 +176,7 @@ TEST_F(FriendshipLogicTest, AnsweringApplications) {
   auto invalid = Respond("alice", 0);
   EXPECT_EQ(invalid->code, common::ERR_INVALID_PARAMETERS);
   auto no_result = Respond("alice", 1);
-  services_.Reply(kResponse, Results({}));
+  services_.Reply(kResponse, test::ResultsReply({}));
   EXPECT_EQ(no_result->code, common::ERR_INTERNAL_ERROR);
 }
 
@@ -204,7 +186,7 @@ TEST_F(FriendshipLogicTest, DeleteFriends) {
   logic_.DeleteFriends({"carol", "bob", "carol", "ghost"}, FriendType::kBoth,
                        Record(outcome));
   EXPECT_EQ(SentTinyIDs(kDelete), (std::vector<uint64_t>{20002, 20003}));
-  services_.Reply(kDelete, Results({{20002, 0}, {20003, 40002}}));
+  services_.Reply(kDelete, test::ResultsReply({{20002, 0}, {20003, 40002}}));
   EXPECT_EQ(outcome->code, 0);
   ASSERT_EQ(outcome->value.size(), 2u);
   EXPECT_EQ(outcome->value[0].user_id, "bob");
@@ -214,7 +196,7 @@ TEST_F(FriendshipLogicTest, DeleteFriends) {
 
   auto failed = MakeOutcome<Operations>();
   logic_.DeleteFriends({"bob"}, FriendType::kSingle, Record(failed));
-  services_.Reply(kDelete, ServiceError());
+  services_.Reply(kDelete, test::ServiceErrorReply());
   EXPECT_EQ(failed->code, 30001);
   EXPECT_TRUE(failed->value.empty());
   EXPECT_EQ(observer_.events.size(), 1u);
@@ -259,10 +241,10 @@ TEST_F(FriendshipLogicTest, UninitAnswersEveryOperation) {
   for (int code : {add->code, answer->code, deleted->code, checked->code})
     EXPECT_EQ(code, common::ERR_PENDING_REQUEST_ABORTED);
 
-  services_.Reply(kAdd, Results({{20002, 0}}));
-  services_.Reply(kResponse, Results({{20001, 0}}));
-  services_.Reply(kDelete, Results({{20002, 0}}));
-  services_.Reply(kCheck, Results({}));
+  services_.Reply(kAdd, test::ResultsReply({{20002, 0}}));
+  services_.Reply(kResponse, test::ResultsReply({{20001, 0}}));
+  services_.Reply(kDelete, test::ResultsReply({{20002, 0}}));
+  services_.Reply(kCheck, test::ResultsReply({}));
   for (int runs : {add->runs, answer->runs, deleted->runs, checked->runs})
     EXPECT_EQ(runs, 1);
   EXPECT_TRUE(observer_.events.empty());

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "core/common/jov_error_code.h"
+#include "core/module/relationship/codec/friend_application_codec.h"
+#include "core/module/relationship/codec/friend_blacklist_codec.h"
+#include "core/module/relationship/codec/friend_group_codec.h"
 #include "core/module/relationship/codec/friend_info_codec.h"
 #include "core/module/relationship/codec/friend_list_codec.h"
 #include "core/module/relationship/codec/friend_ship_codec.h"
 #include "core/module/relationship/codec/relationship_codec_util.h"
 #include "core/module/relationship/codec/user_info_blob_codec.h"
 #include "core/module/relationship/codec/user_info_codec.h"
+#include "core/module/relationship/codec/user_receive_message_option_codec.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 
@@ -581,6 +585,340 @@ TEST(UserInfoBlobTest, FriendGroups) {
   DecodeFriendGroups(reinterpret_cast<const uint8_t*>(with_empty.data()),
                      with_empty.size(), &groups);
   EXPECT_EQ(groups, (std::set<std::string>{"a"}));
+}
+
+// ---- Friend groups ----
+
+// One result item {1: tiny id, <code field>: code, <info field>: info}
+// with a one-byte tiny id, code and info.
+std::string ResultItem(int tiny_id, int code_field, int code, char info) {
+  return B({0x0A, 0x07, 0x08, tiny_id, code_field << 3, code,
+            ((code_field + 1) << 3) | 2, 0x01, info});
+}
+
+std::string Results(const std::vector<FriendOperationResult>& results) {
+  std::string text;
+  for (const FriendOperationResult& result : results) {
+    text += std::to_string(result.tiny_id) + ":" +
+            std::to_string(result.result_code) + ":" + result.result_info +
+            ":" + result.user_id + " ";
+  }
+  return text;
+}
+
+TEST(FriendGroupCodecTest, GetRequest) {
+  const std::string head =
+      B({0x08, 0x07, 0x10, 0x00, 0x1A, 0x14}) + "Need_Friend_Type_Yes";
+  EXPECT_EQ(Body(FriendGroupCodec::EncodeGetFriendGroupRequest(7, {"a", "bc"})),
+            head + B({0x22, 0x01, 'a', 0x22, 0x02, 'b', 'c'}));
+  EXPECT_EQ(Body(FriendGroupCodec::EncodeGetFriendGroupRequest(7, {})), head);
+}
+
+TEST(FriendGroupCodecTest, GetReply) {
+  // 1: {1: "g", 3: 5, 3: 300}, 1: (does not parse), 1: {1: "h"}.
+  const std::string body =
+      kNoError + B({0x0A, 0x08, 0x0A, 0x01, 'g', 0x18, 0x05, 0x18, 0xAC, 0x02,
+                    0x0A, 0x02, 0xFF, 0xFF, 0x0A, 0x03, 0x0A, 0x01, 'h'});
+  std::vector<FriendGroup> groups;
+  ExpectReply(
+      FriendGroupCodec::DecodeGetFriendGroupResponse(Buf(body), &groups), 0,
+      "OK");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].group_name, "g");
+  EXPECT_EQ(groups[0].tiny_id_list, (std::vector<uint64_t>{5, 300}));
+  EXPECT_TRUE(groups[0].user_id_list.empty());
+  EXPECT_EQ(groups[1].group_name, "h");
+  EXPECT_TRUE(groups[1].tiny_id_list.empty());
+
+  groups.clear();
+  ExpectReply(
+      FriendGroupCodec::DecodeGetFriendGroupResponse(
+          Buf(kServerError + B({0x0A, 0x03, 0x0A, 0x01, 'g'})), &groups),
+      42, "bad");
+  EXPECT_TRUE(groups.empty());
+  ExpectReply(FriendGroupCodec::DecodeGetFriendGroupResponse(Buf(""), &groups),
+              common::ERR_DECODE_RESPONSE_FAILED, "decode response failed");
+}
+
+TEST(FriendGroupCodecTest, CreateDeleteAndUpdateRequests) {
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeCreateFriendGroupRequest(7, "g", {5, 300})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x18, 0x05, 0x18, 0xAC, 0x02}));
+  EXPECT_EQ(Body(FriendGroupCodec::EncodeCreateFriendGroupRequest(7, "g", {})),
+            B({0x08, 0x07, 0x12, 0x01, 'g'}));
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeDeleteFriendGroupRequest(7, {"a", "b"})),
+      B({0x08, 0x07, 0x12, 0x01, 'a', 0x12, 0x01, 'b'}));
+  // A rename: the new name, no member.
+  EXPECT_EQ(Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "n",
+                                                                  true, {})),
+            B({0x08, 0x07, 0x12, 0x01, 'g', 0x1A, 0x01, 'n'}));
+  // Moves: no new name, 4: {1: tiny id, 2: word} per member.
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "", false,
+                                                            {5})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x16, 0x08, 0x05, 0x12, 0x12}) +
+          "Update_Type_Delete");
+  EXPECT_EQ(
+      Body(FriendGroupCodec::EncodeModifyFriendGroupRequest(7, "g", "", true,
+                                                            {5, 6})),
+      B({0x08, 0x07, 0x12, 0x01, 'g', 0x22, 0x13, 0x08, 0x05, 0x12, 0x0F}) +
+          "Update_Type_Add" + B({0x22, 0x13, 0x08, 0x06, 0x12, 0x0F}) +
+          "Update_Type_Add");
+}
+
+// The create reply's items hold code and info in fields 2 and 3, the update
+// reply's in 3 and 4.
+TEST(FriendGroupCodecTest, CreateAndUpdateRepliesReadTheirOwnFields) {
+  const std::string items = ResultItem(5, 2, 0, 'a') + ResultItem(6, 3, 9, 'b');
+  std::vector<FriendOperationResult> created;
+  ExpectReply(FriendGroupCodec::DecodeCreateFriendGroupResponse(
+                  Buf(kNoError + items), &created),
+              0, "OK");
+  EXPECT_EQ(Results(created), "5:0:a: 6:0:: ");
+  std::vector<FriendOperationResult> moved;
+  ExpectReply(FriendGroupCodec::DecodeModifyFriendGroupResponse(
+                  Buf(kNoError + items), &moved),
+              0, "OK");
+  EXPECT_EQ(Results(moved), "5:0:: 6:9:b: ");
+
+  moved.clear();
+  ExpectReply(FriendGroupCodec::DecodeModifyFriendGroupResponse(
+                  Buf(kServerError + items), &moved),
+              42, "bad");
+  EXPECT_TRUE(moved.empty());
+  ExpectReply(FriendGroupCodec::DecodeDeleteFriendGroupResponse(Buf(kNoError)),
+              0, "OK");
+  ExpectReply(
+      FriendGroupCodec::DecodeDeleteFriendGroupResponse(Buf(kServerError)), 42,
+      "bad");
+  ExpectReply(FriendGroupCodec::DecodeDeleteFriendGroupResponse(Buf("")),
+              common::ERR_DECODE_RESPONSE_FAILED, "decode response failed");
+}
+
+// ---- Black list ----
+
+TEST(FriendBlackListCodecTest, Requests) {
+  // 1: own tiny id, 2: start index, 3: page size 1000, 4: sequence.
+  EXPECT_EQ(Body(FriendBlackListCodec::EncodeGetBlackListRequest(7, 3, 9)),
+            B({0x08, 0x07, 0x10, 0x03, 0x18, 0xE8, 0x07, 0x20, 0x09}));
+  EXPECT_EQ(Body(FriendBlackListCodec::EncodeAddBlackListRequest(7, {5, 300})),
+            B({0x08, 0x07, 0x10, 0x05, 0x10, 0xAC, 0x02}));
+}
+
+TEST(FriendBlackListCodecTest, Replies) {
+  // 1: {1: 5}, 1: {1: 300}, 2: next start 2, 3: sequence 11.
+  const std::string page = B({0x0A, 0x02, 0x08, 0x05, 0x0A, 0x03, 0x08, 0xAC,
+                              0x02, 0x10, 0x02, 0x18, 0x0B});
+  uint64_t next = 99;
+  uint64_t sequence = 99;
+  std::vector<uint64_t> tiny_ids = {1};
+  ExpectReply(FriendBlackListCodec::DecodeGetBlackListResponse(
+                  Buf(kNoError + page), &next, &sequence, &tiny_ids),
+              0, "OK");
+  EXPECT_EQ(tiny_ids, (std::vector<uint64_t>{1, 5, 300}));
+  EXPECT_EQ(next, 2u);
+  EXPECT_EQ(sequence, 11u);
+
+  // A failed page writes nothing.
+  next = sequence = 99;
+  tiny_ids.clear();
+  ExpectReply(FriendBlackListCodec::DecodeGetBlackListResponse(
+                  Buf(kServerError + page), &next, &sequence, &tiny_ids),
+              42, "bad");
+  EXPECT_EQ(next, 99u);
+  EXPECT_EQ(sequence, 99u);
+  EXPECT_TRUE(tiny_ids.empty());
+
+  std::vector<FriendOperationResult> results;
+  ExpectReply(
+      FriendBlackListCodec::DecodeAddBlackListResponse(
+          Buf(kNoError + ResultItem(5, 2, 0, 'a') + ResultItem(6, 2, 8, 'b')),
+          &results),
+      0, "OK");
+  EXPECT_EQ(Results(results), "5:0:a: 6:8:b: ");
+}
+
+// ---- Friend applications ----
+
+TEST(FriendApplicationCodecTest, Requests) {
+  EXPECT_EQ(
+      Body(FriendApplicationCodec::EncodeGetApplicationListRequest(7, 3, 9)),
+      B({0x08, 0x07, 0x12, 0x12}) + "Pendency_Type_Both" +
+          B({0x18, 0x03, 0x20, 0x64, 0x28, 0x09}));
+  EXPECT_EQ(
+      Body(FriendApplicationCodec::EncodeSetApplicationListReadRequest(7, 300)),
+      B({0x08, 0x07, 0x10, 0xAC, 0x02}));
+  const struct {
+    int type;
+    std::string field;
+  } cases[] = {
+      {1, B({0x12, 0x14}) + "Pendency_Type_ComeIn"},
+      {2, B({0x12, 0x15}) + "Pendency_Type_SendOut"},
+      {3, B({0x12, 0x12}) + "Pendency_Type_Both"},
+      {9, ""},
+  };
+  for (const auto& test_case : cases) {
+    EXPECT_EQ(Body(FriendApplicationCodec::EncodeDeleteApplicationRequest(
+                  7, 5, static_cast<FriendApplicationType>(test_case.type))),
+              B({0x08, 0x07}) + test_case.field + B({0x18, 0x05}))
+        << test_case.type;
+  }
+}
+
+TEST(FriendApplicationCodecTest, ListReply) {
+  const std::string page =
+      // 1: {1: 5, 2: 10, 3: "s", 4: "w", 5: "n", 6: come in}
+      B({0x0A, 0x23, 0x08, 0x05, 0x10, 0x0A, 0x1A, 0x01, 's', 0x22, 0x01, 'w',
+         0x2A, 0x01, 'n', 0x32, 0x14}) +
+      "Pendency_Type_ComeIn" +
+      // 1: {1: 300, 6: send out}
+      B({0x0A, 0x1A, 0x08, 0xAC, 0x02, 0x32, 0x15}) + "Pendency_Type_SendOut" +
+      // 1: {1: 6, 6: both}
+      B({0x0A, 0x16, 0x08, 0x06, 0x32, 0x12}) + "Pendency_Type_Both" +
+      // 2: next start 2, 3: unread 4, 4: sequence 11.
+      B({0x10, 0x02, 0x18, 0x04, 0x20, 0x0B});
+  uint64_t next = 99;
+  uint64_t sequence = 99;
+  uint64_t unread = 99;
+  std::vector<FriendApplication> applications;
+  ExpectReply(
+      FriendApplicationCodec::DecodeGetApplicationListResponse(
+          Buf(kNoError + page), &next, &sequence, &unread, &applications),
+      0, "OK");
+  EXPECT_EQ(next, 2u);
+  EXPECT_EQ(sequence, 11u);
+  EXPECT_EQ(unread, 4u);
+  ASSERT_EQ(applications.size(), 3u);
+  EXPECT_EQ(applications[0].tiny_id, 5u);
+  EXPECT_EQ(applications[0].add_time, 10u);
+  EXPECT_EQ(applications[0].add_source, "s");
+  EXPECT_EQ(applications[0].add_wording, "w");
+  EXPECT_EQ(applications[0].nick_name, "n");
+  EXPECT_EQ(applications[0].application_type, FriendApplicationType::kComeIn);
+  EXPECT_TRUE(applications[0].user_id.empty());
+  EXPECT_TRUE(applications[0].face_url.empty());
+  EXPECT_EQ(applications[1].tiny_id, 300u);
+  EXPECT_EQ(applications[1].application_type, FriendApplicationType::kSendOut);
+  EXPECT_EQ(static_cast<int>(applications[2].application_type), 0);
+
+  next = sequence = unread = 99;
+  applications.clear();
+  ExpectReply(
+      FriendApplicationCodec::DecodeGetApplicationListResponse(
+          Buf(kServerError + page), &next, &sequence, &unread, &applications),
+      42, "bad");
+  EXPECT_EQ(next + sequence + unread, 3u * 99);
+  EXPECT_TRUE(applications.empty());
+  ExpectReply(FriendApplicationCodec::DecodeSetApplicationListReadResponse(
+                  Buf(kServerError)),
+              42, "bad");
+}
+
+// ---- Receive options ----
+
+void ExpectOptionReply(const imbase::Value& reply,
+                       int code,
+                       const char* message) {
+  EXPECT_EQ(UserReceiveMessageOptionCodec::ReplyCode(reply), code);
+  EXPECT_EQ(UserReceiveMessageOptionCodec::ReplyMessage(reply), message);
+  EXPECT_TRUE(reply.FindKey("uint32_code"));
+  EXPECT_TRUE(reply.FindStringKey("bytes_err_msg"));
+}
+
+TEST(UserReceiveMessageOptionCodecTest, Requests) {
+  using Codec = UserReceiveMessageOptionCodec;
+  EXPECT_EQ(Body(Codec::EncodeGetUserReceiveMessageOptionRequest(7, 9)),
+            B({0x08, 0x07, 0x10, 0x09}));
+  // Tiny ids ascending; the option one below the enumeration.
+  const struct {
+    int option;
+    std::string field;
+  } cases[] = {
+      {1, B({0x18, 0x00})},
+      {2, B({0x18, 0x01})},
+      {3, B({0x18, 0x02})},
+      {0, B({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
+  };
+  for (const auto& test_case : cases) {
+    EXPECT_EQ(Body(Codec::EncodeSetUserReceiveMessageOptionRequest(
+                  7, {300, 5},
+                  static_cast<UserMessageReceiveOption>(test_case.option))),
+              B({0x08, 0x07, 0x10, 0x05, 0x10, 0xAC, 0x02}) + test_case.field)
+        << test_case.option;
+  }
+}
+
+TEST(UserReceiveMessageOptionCodecTest, GetReply) {
+  using Codec = UserReceiveMessageOptionCodec;
+  const std::string peers =
+      // 2: sequence 11
+      B({0x10, 0x0B,
+         // 3: {1: 300, 2: 1}, 3: {1: 5, 2: 2}, 3: {1: 5, 2: 0}, 3: {1: 6, 2: 7}
+         0x1A, 0x05, 0x08, 0xAC, 0x02, 0x10, 0x01, 0x1A, 0x04, 0x08, 0x05, 0x10,
+         0x02, 0x1A, 0x04, 0x08, 0x05, 0x10, 0x00, 0x1A, 0x04, 0x08, 0x06, 0x10,
+         0x07});
+  const std::map<uint64_t, UserMessageReceiveOption> expected = {
+      {300, UserMessageReceiveOption::kNotReceive},
+      {5, UserMessageReceiveOption::kReceiveNotPush},
+      {6, UserMessageReceiveOption{}},
+  };
+  // No result, a result of code 0, an empty result: success.
+  for (const std::string& result :
+       {std::string(), B({0x0A, 0x02, 0x08, 0x00}), B({0x0A, 0x00})}) {
+    uint64_t sequence = 0;
+    std::map<uint64_t, UserMessageReceiveOption> options;
+    ExpectOptionReply(Codec::DecodeGetMessageReceiveOptionResponse(
+                          Buf(result + peers), &sequence, &options),
+                      0, "OK");
+    EXPECT_EQ(sequence, 11u);
+    EXPECT_EQ(options, expected);
+  }
+
+  // 1: {1: 42, 2: "no"}: nothing else is read.
+  uint64_t sequence = 99;
+  std::map<uint64_t, UserMessageReceiveOption> options;
+  ExpectOptionReply(
+      Codec::DecodeGetMessageReceiveOptionResponse(
+          Buf(B({0x0A, 0x06, 0x08, 0x2A, 0x12, 0x02, 'n', 'o'}) + peers),
+          &sequence, &options),
+      42, "no");
+  EXPECT_EQ(sequence, 99u);
+  EXPECT_TRUE(options.empty());
+  ExpectOptionReply(Codec::DecodeGetMessageReceiveOptionResponse(
+                        Buf(B({0xFF})), &sequence, &options),
+                    common::ERR_DECODE_RESPONSE_FAILED,
+                    "decode response failed");
+  ExpectOptionReply(Codec::DecodeSetUserReceiveMessageOptionResponse(
+                        Buf(B({0x10, 0x0C})), &sequence),
+                    0, "OK");
+  EXPECT_EQ(sequence, 12u);
+}
+
+TEST(UserReceiveMessageOptionCodecTest, StoredCopy) {
+  using Codec = UserReceiveMessageOptionCodec;
+  const std::string blob = B({0x0A, 0x05, 0x0A, 0x01, 'a', 0x10, 0x02, 0x0A,
+                              0x05, 0x0A, 0x01, 'b', 0x10, 0x03});
+  EXPECT_EQ(
+      Codec::EncodeOptionBlob({{"b", UserMessageReceiveOption::kReceiveNotPush},
+                               {"a", UserMessageReceiveOption::kNotReceive}}),
+      blob);
+  EXPECT_EQ(Codec::EncodeOptionBlob({}), "");
+
+  Codec::OptionMap options;
+  // "a" twice keeps its first; "c" at 1 and an entry without a user id are
+  // dropped.
+  EXPECT_TRUE(Codec::DecodeOptionBlob(
+      blob + B({0x0A, 0x05, 0x0A, 0x01, 'a', 0x10, 0x03, 0x0A, 0x05, 0x0A, 0x01,
+                'c', 0x10, 0x01, 0x0A, 0x02, 0x10, 0x02}),
+      &options));
+  EXPECT_EQ(options, (Codec::OptionMap{
+                         {"a", UserMessageReceiveOption::kNotReceive},
+                         {"b", UserMessageReceiveOption::kReceiveNotPush}}));
+  EXPECT_TRUE(Codec::DecodeOptionBlob("", &options));
+  EXPECT_TRUE(options.empty());
+  EXPECT_FALSE(Codec::DecodeOptionBlob(B({0x0A, 0x09, 0x0A}), &options));
+  EXPECT_TRUE(options.empty());
 }
 
 }  // namespace

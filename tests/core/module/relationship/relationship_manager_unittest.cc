@@ -265,11 +265,28 @@ TEST_F(RelationshipManagerTest, OperationsReachTheirComponents) {
   EXPECT_EQ(added->code, 0);
   EXPECT_EQ(Waiting(kInfo).size(), 1u);
 
-  // Parts of the module not built answer so.
+  // Friend groups, the black list, applications and receive options.
   auto groups = MakeOutcome<std::vector<FriendGroup>>();
   manager_->GetFriendGroups({}, Record(groups));
-  Wait(groups);
-  EXPECT_EQ(groups->code, common::ERR_FEATURE_NOT_AVAILABLE);
+  EXPECT_EQ(services_->Count("Sns.GroupGet_PB"), 1u);
+  auto blocked = MakeOutcome<std::vector<FriendInfo>>();
+  manager_->GetBlackList(Record(blocked));
+  EXPECT_EQ(services_->Count("Sns.BlackListGet_PB"), 1u);
+  auto applications = std::make_shared<test::ApplicationOutcome>();
+  manager_->GetFriendApplicationList(test::RecordApplications(applications));
+  EXPECT_EQ(services_->Count("Sns.PendencyGet_PB"), 1u);
+  auto option = MakeOutcome<>();
+  manager_->SetUserReceiveMessageOption(
+      {"bob"}, UserMessageReceiveOption::kNotReceive, Record(option));
+  EXPECT_EQ(services_->Count("im_open_msg.set_peer_mute_notifications"), 1u);
+
+  // Uninit answers what is under way.
+  manager_->Uninit();
+  for (int code :
+       {groups->code, blocked->code, applications->code, option->code}) {
+    EXPECT_EQ(code, common::ERR_PENDING_REQUEST_ABORTED);
+  }
+  manager_->Init();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,9 +14,11 @@
 #include "base/bind.h"
 #include "core/common/longconnection/packet.h"
 #include "core/common/notification_center.h"
+#include "core/module/relationship/friend_info_storage.h"
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "gtest/gtest.h"
+#include "relationship.pb.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/core/module/module_test_support.h"
@@ -134,18 +137,80 @@ class FakeUserInfoDelegate : public UserInfoDelegate {
                     bool store,
                     Callback callback) override {
     lookups.push_back({user_ids, force_update, store});
+    if (hold) {
+      held.push_back(std::move(callback));
+      return;
+    }
+    Answer(user_ids, std::move(callback));
+  }
+
+  // Answers the held lookups, oldest first, as they would have been.
+  void Release() {
+    std::vector<Callback> waiting;
+    waiting.swap(held);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const size_t lookup = lookups.size() - waiting.size() + i;
+      Answer(lookups[lookup].user_ids, std::move(waiting[i]));
+    }
+  }
+
+  std::vector<Lookup> lookups;
+  std::map<std::string, UserInfo> profiles;
+  int code = 0;
+  // Lookups wait for Release.
+  bool hold = false;
+  std::vector<Callback> held;
+
+ private:
+  void Answer(const std::vector<std::string>& user_ids, Callback callback) {
     std::vector<UserInfo> found;
     for (const std::string& user_id : user_ids) {
       auto it = profiles.find(user_id);
       if (it != profiles.end())
         found.push_back(it->second);
     }
-    std::move(callback).Run(code, std::string(), found);
+    std::move(callback).Run(code, code ? "lookup failed" : "", found);
+  }
+};
+
+// The friend records lookups, answered by the test: from |friends| with
+// |code|, at once, or when released.
+class FakeFriendInfoDelegate : public FriendInfoDelegate {
+ public:
+  void GetFriendsInfo(const std::vector<std::string>& user_ids,
+                      Callback callback) override {
+    lookups.push_back(user_ids);
+    if (hold) {
+      held.push_back(std::move(callback));
+      return;
+    }
+    Answer(user_ids, std::move(callback));
   }
 
-  std::vector<Lookup> lookups;
-  std::map<std::string, UserInfo> profiles;
+  void Release() {
+    std::vector<Callback> waiting;
+    waiting.swap(held);
+    for (size_t i = 0; i < waiting.size(); ++i)
+      Answer(lookups[lookups.size() - waiting.size() + i],
+             std::move(waiting[i]));
+  }
+
+  std::vector<std::vector<std::string>> lookups;
+  std::map<std::string, FriendInfo> friends;
   int code = 0;
+  bool hold = false;
+  std::vector<Callback> held;
+
+ private:
+  void Answer(const std::vector<std::string>& user_ids, Callback callback) {
+    std::vector<FriendInfo> found;
+    for (const std::string& user_id : user_ids) {
+      auto it = friends.find(user_id);
+      if (it != friends.end())
+        found.push_back(it->second);
+    }
+    std::move(callback).Run(code, code ? "lookup failed" : "", found);
+  }
 };
 
 // Event 10014 (profile fields changed) as "<user> <item>..." per event,
@@ -218,6 +283,57 @@ std::shared_ptr<Outcome<Results...>> MakeOutcome() {
   return std::make_shared<Outcome<Results...>>();
 }
 
+// The answer of a friend application list read.
+struct ApplicationOutcome {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  uint64_t unread_count = 0;
+  std::vector<FriendApplication> applications;
+};
+
+inline imbase::OnceCallback<void(const int&,
+                                 const std::string&,
+                                 uint64_t,
+                                 const std::vector<FriendApplication>&)>
+RecordApplications(std::shared_ptr<ApplicationOutcome> outcome) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<ApplicationOutcome> outcome, const int& code,
+         const std::string& message, uint64_t unread_count,
+         const std::vector<FriendApplication>& applications) {
+        ++outcome->runs;
+        outcome->code = code;
+        outcome->message = message;
+        outcome->unread_count = unread_count;
+        outcome->applications = applications;
+        imnet::test::TestIOLoop::Wake();
+      },
+      std::move(outcome));
+}
+
+// A reply of one result per (tiny id, code) of a friendship, friend group
+// or black list command: {1: tiny id, 2: code, 3: "OK" or "failed"}.
+inline std::string ResultsReply(
+    const std::vector<std::pair<uint64_t, uint64_t>>& results) {
+  jov::standin::SnsResultReply reply;
+  reply.set_error_code(0);
+  for (const auto& [tiny_id, code] : results) {
+    auto* result = reply.add_results();
+    result->set_tiny_id(tiny_id);
+    result->set_result_code(code);
+    result->set_result_info(code ? "failed" : "OK");
+  }
+  return reply.SerializeAsString();
+}
+
+// A reply of a "Sns." command with the server error 30001 "refused".
+inline std::string ServiceErrorReply() {
+  jov::standin::SnsErrorOnly reply;
+  reply.set_error_code(30001);
+  reply.set_error_message("refused");
+  return reply.SerializeAsString();
+}
+
 inline UserInfoItem TextItem(const std::string& key, const std::string& text) {
   UserInfoItem item;
   item.key = key;
@@ -265,6 +381,17 @@ class DatabaseTest : public common::testing::SystemConfigFixture {
     ASSERT_TRUE(loop_->RunUntil([outcome] { return outcome->runs > 0; }));
     loop_->RunUntilIdle();
     EXPECT_EQ(outcome->runs, 1);
+  }
+
+  // The stored record of |user_id| in |storage|, or none.
+  std::optional<FriendInfo> StoredFriend(FriendInfoStorage* storage,
+                                         const std::string& user_id) {
+    auto outcome = MakeOutcome<std::vector<FriendInfo>>();
+    storage->GetFriendInfoList({user_id}, Record(outcome));
+    Wait(outcome);
+    if (outcome->value.empty())
+      return std::nullopt;
+    return outcome->value.front();
   }
 
   std::unique_ptr<imnet::test::TestIOLoop> loop_;
