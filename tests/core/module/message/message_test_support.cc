@@ -41,6 +41,15 @@ std::string Describe(const Message& message) {
          " text=" + TextOf(message);
 }
 
+std::string DescribeKey(const MessageKey& key) {
+  std::string where = key.message_type == MessageType::kGroup
+                          ? "group " + key.group_id
+                          : "c2c " + key.sender_user_id + ">" +
+                                key.receiver_user_id;
+  return where + " seq=" + std::to_string(key.sequence) +
+         " rand=" + std::to_string(key.random);
+}
+
 // ---- NotificationSpy ----
 
 NotificationSpy::NotificationSpy(EventLog* log) : log_(log) {
@@ -78,6 +87,70 @@ NotificationSpy::NotificationSpy(EventLog* log) : log_(log) {
           },
           log_));
   center->AddObserver(
+      common::kNotifyUpdateLastMessageStatus, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const MessageKey& key, MessageStatus status) {
+            log->Add("10005 " + DescribeKey(key) + " status=" +
+                     std::to_string(static_cast<int>(status)));
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CUnreadInfo, this,
+      imbase::BindRepeating(
+          [](EventLog* log, bool keep_others,
+             const std::vector<C2CUnreadInfo>& infos) {
+            std::string text = "10006";
+            if (!keep_others)
+              text += " reset";
+            for (const C2CUnreadInfo& info : infos) {
+              text += " " + info.user_id + "(" + std::to_string(info.tiny_id) +
+                      ") read=" + std::to_string(info.message_read_timestamp) +
+                      " unread=" + std::to_string(info.unread_message_count);
+            }
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CReceiptTime, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& user_id, uint64_t time) {
+            log->Add("10007 " + user_id + " " + std::to_string(time));
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyDeleteGroupAtInfo, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& group_id, bool all,
+             const std::vector<MessageKey>& keys) {
+            std::string text = "10013 " + group_id + (all ? " all" : "");
+            for (const MessageKey& key : keys)
+              text += " seq=" + std::to_string(key.sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyGroupIgnoredUnreadSequenceChange, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& group_id,
+             const std::set<uint64_t>& sequences) {
+            std::string text = "10016 " + group_id;
+            for (uint64_t sequence : sequences)
+              text += " " + std::to_string(sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CIgnoredUnreadMessage, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& user_id,
+             const std::vector<MessageKey>& keys) {
+            std::string text = "10019 " + user_id;
+            for (const MessageKey& key : keys)
+              text += " seq=" + std::to_string(key.sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
       common::kNotifyGroupReadSequenceChange, this,
       imbase::BindRepeating(
           [](EventLog* log, const std::string& group_id, uint64_t sequence) {
@@ -92,6 +165,12 @@ NotificationSpy::~NotificationSpy() {
   center->RemoveObserver(common::kNotifyUpdateLastMessage, this);
   center->RemoveObserver(common::kNotifyUpdateUserInfo, this);
   center->RemoveObserver(common::kNotifyGroupReadSequenceChange, this);
+  center->RemoveObserver(common::kNotifyUpdateLastMessageStatus, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CUnreadInfo, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CReceiptTime, this);
+  center->RemoveObserver(common::kNotifyDeleteGroupAtInfo, this);
+  center->RemoveObserver(common::kNotifyGroupIgnoredUnreadSequenceChange, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CIgnoredUnreadMessage, this);
 }
 
 // ---- RecordingObserver ----
@@ -102,6 +181,24 @@ void RecordingObserver::OnReceiveNewMessage(
     log_->Add("observer " + Describe(*message));
     received.push_back(std::move(message));
   }
+}
+
+void RecordingObserver::OnReceiveMessageReceipt(
+    const std::vector<ReceiptInfo>& receipts) {
+  std::string text = "receipts";
+  for (const ReceiptInfo& receipt : receipts) {
+    text += " " + receipt.user_id + "@" +
+            std::to_string(receipt.receipt_timestamp);
+  }
+  log_->Add(text);
+}
+
+void RecordingObserver::OnReceiveMessageRevoked(
+    const std::vector<MessageKey>& keys) {
+  std::string text = "revoked";
+  for (size_t i = 0; i < keys.size(); ++i)
+    text += (i ? "; " : " ") + DescribeKey(keys[i]);
+  log_->Add(text);
 }
 
 // ---- FakeMessageServices ----
@@ -155,6 +252,17 @@ void FakeMessageServices::GetTinyIDByUserID(
     auto it = tiny_ids.find(user_id);
     if (it != tiny_ids.end())
       found[user_id] = it->second;
+  }
+  Post(imbase::BindOnce(std::move(callback), found));
+}
+
+void FakeMessageServices::GetUserIDByTinyID(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDCallback callback) {
+  std::map<uint64_t, std::string> found;
+  for (const auto& [user_id, tiny_id] : this->tiny_ids) {
+    if (tiny_ids.count(tiny_id) != 0)
+      found[tiny_id] = user_id;
   }
   Post(imbase::BindOnce(std::move(callback), found));
 }
@@ -292,6 +400,17 @@ void FakeDelegates::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
 
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                                              ConversationCallback callback) {
+  if (conversation_failure) {
+    Post(imbase::BindOnce(std::move(callback), *conversation_failure,
+                          std::string("lookup failed"), false, nullptr));
+    return;
+  }
+  auto stored = conversations.find(key.conversation_id);
+  if (stored != conversations.end()) {
+    Post(imbase::BindOnce(std::move(callback), 0, std::string(), true,
+                          stored->second->Clone()));
+    return;
+  }
   auto conversation = std::make_unique<Conversation>();
   conversation->SetConversationKey(key);
   auto latest = latest_sequences.find(key.conversation_id);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/common/database/database.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/notification_center.h"
+#include "core/include/im_conversation.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message_element.h"
 #include "core/include/im_observer.h"
@@ -66,9 +68,12 @@ class EventLog {
 std::string TextOf(const Message& message);
 // "<type> <sender>><receiver or group> seq=<n> status=<n>", for events.
 std::string Describe(const Message& message);
+// "c2c <sender>><receiver> seq=<n> rand=<n>" or "group <group> seq=<n>
+// rand=<n>", for events.
+std::string DescribeKey(const MessageKey& key);
 
-// Records the notifications the module posts or reads: 10003, 10004, 10014
-// and 10017. Registered while it lives.
+// Records the notifications the module posts or reads: 10003 to 10007,
+// 10013, 10014, 10016, 10017 and 10019. Registered while it lives.
 class NotificationSpy {
  public:
   explicit NotificationSpy(EventLog* log);
@@ -88,8 +93,10 @@ class RecordingObserver : public IMMessageObserver {
   explicit RecordingObserver(EventLog* log) : log_(log) {}
   void OnReceiveNewMessage(
       std::vector<std::unique_ptr<Message>> messages) override;
-  void OnReceiveMessageReceipt(const std::vector<ReceiptInfo>&) override {}
-  void OnReceiveMessageRevoked(const std::vector<MessageKey>&) override {}
+  // "receipts <user>@<time> ..." and "revoked <key>; <key>...".
+  void OnReceiveMessageReceipt(
+      const std::vector<ReceiptInfo>& receipts) override;
+  void OnReceiveMessageRevoked(const std::vector<MessageKey>& keys) override;
   void OnReceiveMessageModified(std::vector<std::unique_ptr<Message>>) override {
   }
 
@@ -130,6 +137,8 @@ class FakeMessageServices : public MessageServices {
   void CancelUpload(uint64_t task_id) override;
   void GetTinyIDByUserID(std::set<std::string> user_ids,
                          IDConvertor::GetTinyIDCallback callback) override;
+  void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                         IDConvertor::GetUserIDCallback callback) override;
   void ConvertMessageTinyIDToUserID(MessageList messages,
                                     ConvertMessageCallback completion) override;
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
@@ -214,6 +223,13 @@ class FakeDelegates : public IRelationshipDelegate,
   std::map<std::string, std::string> group_types;
   // Latest sequences of group conversations by group id.
   std::map<std::string, uint64_t> latest_sequences;
+  // Stored conversations by id: a lookup answers a copy, found. One not
+  // here is answered as the conversation module answers one it does not
+  // store: holding only its key (and the latest sequence above).
+  std::map<std::string, std::unique_ptr<Conversation>> conversations;
+  // What every lookup answers in place of the above, when set: the code,
+  // and no conversation.
+  std::optional<int> conversation_failure;
 };
 
 // ---- Messages the user sends ----
