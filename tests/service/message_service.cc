@@ -92,6 +92,15 @@ uint32_t GroupServiceMembership::TakeNextMessageSequence(
   return groups_->TakeNextMessageSequence(group_id);
 }
 
+bool GroupServiceMembership::IsAdministrator(const std::string& group_id,
+                                             const std::string& user_id) const {
+  for (const GroupService::Member& member : groups_->MembersOf(group_id)) {
+    if (member.user_id == user_id)
+      return member.role >= GroupService::kRoleAdministrator;
+  }
+  return false;
+}
+
 // ---- The service's side ----
 
 class MessageService::Core : public ScriptedHandlers {
@@ -496,6 +505,31 @@ class MessageService::Core : public ScriptedHandlers {
     return found;
   }
 
+  std::optional<StoredMessage> FindMessage(
+      const std::function<bool(const StoredMessage&)>& match) const {
+    std::lock_guard<std::mutex> hold(lock());
+    for (const StoredMessage& kept : messages_) {
+      if (match(kept))
+        return kept;
+    }
+    return std::nullopt;
+  }
+
+  bool MarkRevoked(uint64_t order, uint32_t revoke_time) {
+    std::lock_guard<std::mutex> hold(lock());
+    for (StoredMessage& kept : messages_) {
+      if (kept.order != order)
+        continue;
+      if (!kept.revoked) {
+        kept.revoked = true;
+        kept.revoke_time = revoke_time;
+        NotifyLocked();
+      }
+      return true;
+    }
+    return false;
+  }
+
   std::optional<std::string> RelayListOf(const std::string& pb_key) const {
     std::lock_guard<std::mutex> hold(lock());
     auto it = relay_lists_.find(pb_key);
@@ -516,6 +550,18 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     auto it = queues_.find(user_id);
     return it == queues_.end() ? 0 : it->second.items.size();
+  }
+
+  std::vector<MessageRecord> UnacknowledgedPushRecords(
+      const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::vector<MessageRecord> records;
+    auto it = queues_.find(user_id);
+    if (it != queues_.end()) {
+      for (const Outgoing& push : it->second.items)
+        records.push_back(push.record);
+    }
+    return records;
   }
 
  private:
@@ -729,6 +775,15 @@ std::optional<std::string> MessageService::RelayListOf(
   return core_->RelayListOf(pb_key);
 }
 
+std::optional<MessageService::StoredMessage> MessageService::FindMessage(
+    const std::function<bool(const StoredMessage&)>& match) const {
+  return core_->FindMessage(match);
+}
+
+bool MessageService::MarkRevoked(uint64_t order, uint32_t revoke_time) {
+  return core_->MarkRevoked(order, revoke_time);
+}
+
 std::vector<MessageService::SentPush> MessageService::pushes() const {
   return core_->pushes();
 }
@@ -739,6 +794,11 @@ std::vector<MessageService::Ack> MessageService::acks() const {
 
 size_t MessageService::UnacknowledgedPushes(const std::string& user_id) const {
   return core_->UnacknowledgedPushes(user_id);
+}
+
+std::vector<jov::standin::MessageRecord>
+MessageService::UnacknowledgedPushRecords(const std::string& user_id) const {
+  return core_->UnacknowledgedPushRecords(user_id);
 }
 
 bool MessageService::WaitUntil(const std::function<bool()>& condition,
