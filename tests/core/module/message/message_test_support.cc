@@ -546,9 +546,9 @@ void WaitForWrites() {
   TestIOLoop::Current()->RunUntil([done] { return *done; });
 }
 
-size_t CountCommittedRows(const std::string& init_path,
-                          uint32_t app_id,
-                          const std::string& user_id) {
+std::vector<CommittedRow> CommittedRows(const std::string& init_path,
+                                        uint32_t app_id,
+                                        const std::string& user_id) {
   std::string hex;
   for (unsigned char c : user_id) {
     static const char kDigits[] = "0123456789abcdef";
@@ -558,7 +558,7 @@ size_t CountCommittedRows(const std::string& init_path,
   const std::string folder = init_path + "/" +
                              std::to_string(app_id) +
                              "_" + hex + "/";
-  size_t count = 0;
+  std::vector<CommittedRow> rows;
   for (int number = 0; number < 10; ++number) {
     const std::string path = folder + "msg_" + std::to_string(number) + ".db";
     sqlite3* db = nullptr;
@@ -568,15 +568,34 @@ size_t CountCommittedRows(const std::string& init_path,
       continue;
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "select count(*) from message;", -1,
-                           &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      count += static_cast<size_t>(sqlite3_column_int64(statement, 0));
+    if (sqlite3_prepare_v2(db,
+                           "select type, sid, seq, rand, time, is_self, "
+                           "status from message order by id;",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        CommittedRow row;
+        row.type = sqlite3_column_int(statement, 0);
+        const unsigned char* sid = sqlite3_column_text(statement, 1);
+        row.sid = sid ? reinterpret_cast<const char*>(sid) : "";
+        row.sequence =
+            static_cast<uint64_t>(sqlite3_column_int64(statement, 2));
+        row.random = static_cast<uint64_t>(sqlite3_column_int64(statement, 3));
+        row.time = static_cast<uint64_t>(sqlite3_column_int64(statement, 4));
+        row.is_self = sqlite3_column_int(statement, 5) != 0;
+        row.status = sqlite3_column_int(statement, 6);
+        rows.push_back(std::move(row));
+      }
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
   }
-  return count;
+  return rows;
+}
+
+size_t CountCommittedRows(const std::string& init_path,
+                          uint32_t app_id,
+                          const std::string& user_id) {
+  return CommittedRows(init_path, app_id, user_id).size();
 }
 
 }  // namespace test

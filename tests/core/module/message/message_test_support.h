@@ -267,8 +267,22 @@ void DeliverPush(const std::string& body);
 imbase::Value SelectMessageRows(const std::string& sql);
 // Waits until every write made so far to the message database is committed.
 void WaitForWrites();
+// A row of table `message` as committed.
+struct CommittedRow {
+  int type = 0;
+  std::string sid;
+  uint64_t sequence = 0;
+  uint64_t random = 0;
+  uint64_t time = 0;
+  bool is_self = false;
+  int status = 0;
+};
+
 // The rows of table `message` that another connection to the user's message
 // database file (under |init_path|) sees: what is committed.
+std::vector<CommittedRow> CommittedRows(const std::string& init_path,
+                                        uint32_t app_id,
+                                        const std::string& user_id);
 size_t CountCommittedRows(const std::string& init_path,
                           uint32_t app_id,
                           const std::string& user_id);
