@@ -30,25 +30,10 @@ bool IsOnlineOnly(const MessageRecord& record) {
          (information.has_online_flag() && information.online_flag() == 0);
 }
 
-// The parse step of a command whose body must read as |Body|.
-template <typename Body>
-bool Parses(const Request& request, const LoginService::TicketHolder&) {
-  Body body;
-  return body.ParseFromString(request.body);
-}
-
 // A send request must also carry its record.
 bool ParsesSend(const Request& request, const LoginService::TicketHolder&) {
   jov::standin::SendRequest body;
   return body.ParseFromString(request.body) && body.has_record();
-}
-
-template <typename Reply>
-std::string ResultBody(int32_t code, const std::string& text) {
-  Reply reply;
-  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
-  reply.mutable_result()->set_message(text);
-  return reply.SerializeAsString();
 }
 
 }  // namespace

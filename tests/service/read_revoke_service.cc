@@ -25,20 +25,6 @@ uint32_t NowSeconds() {
           .count());
 }
 
-template <typename Body>
-bool Parses(const Request& request, const LoginService::TicketHolder&) {
-  Body body;
-  return body.ParseFromString(request.body);
-}
-
-template <typename Reply>
-std::string ResultBody(int32_t code, const std::string& text) {
-  Reply reply;
-  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
-  reply.mutable_result()->set_message(text);
-  return reply.SerializeAsString();
-}
-
 }  // namespace
 
 class ReadRevokeService::Core : public ScriptedHandlers {

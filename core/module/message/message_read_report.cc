@@ -207,14 +207,8 @@ void MessageReadReport::SendC2CMessageReadRequest(ParamPtr param) {
           param->conversation->c2c_tiny_id,
           static_cast<uint32_t>(param->read_time),
           common::UserConfig::GetInstance()->IsReadReceiptEnabled());
-  if (!body) {
-    Answer(*param, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
-    return;
-  }
-  services_->Send(
-      kC2CReadCommand, std::move(*body),
-      imbase::BindOnce(&MessageReadReport::HandleC2CMessageReadResponse,
-                       weak_factory_.GetWeakPtr(), std::move(param)));
+  SendReport(kC2CReadCommand, std::move(body), std::move(param),
+             &MessageReadReport::HandleC2CMessageReadResponse);
 }
 
 void MessageReadReport::HandleC2CMessageReadResponse(
@@ -222,17 +216,11 @@ void MessageReadReport::HandleC2CMessageReadResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
-  if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    Answer(*param, code, message);
-    return;
-  }
   std::unique_ptr<imbase::Value> reply =
-      MessageReadReportCodec().DecodeSetC2CReadResponse(body);
+      ReadReply(code, message, body, [](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageReadReportCodec().DecodeSetC2CReadResponse(b);
+      });
   if (ReplyCode(*reply) != 0) {
-    JOV_LOG(kError, FormatString("error code:%u|error message:%s",
-                                 ReplyCode(*reply), ReplyText(*reply).c_str()));
     Answer(*param, static_cast<int>(ReplyCode(*reply)), ReplyText(*reply));
     return;
   }
@@ -279,14 +267,22 @@ void MessageReadReport::SendGroupMessageReadRequest(ParamPtr param) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       MessageReadReportCodec().EncodeSetGroupReadRequest(
           param->conversation->group_id, param->read_sequence);
+  SendReport(kGroupReadCommand, std::move(body), std::move(param),
+             &MessageReadReport::HandleGroupMessageReadResponse);
+}
+
+void MessageReadReport::SendReport(
+    const char* command,
+    std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+    ParamPtr param,
+    ReplyHandler handler) {
   if (!body) {
     Answer(*param, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
     return;
   }
-  services_->Send(
-      kGroupReadCommand, std::move(*body),
-      imbase::BindOnce(&MessageReadReport::HandleGroupMessageReadResponse,
-                       weak_factory_.GetWeakPtr(), std::move(param)));
+  services_->Send(command, std::move(*body),
+                  imbase::BindOnce(handler, weak_factory_.GetWeakPtr(),
+                                   std::move(param)));
 }
 
 void MessageReadReport::HandleGroupMessageReadResponse(
@@ -294,18 +290,14 @@ void MessageReadReport::HandleGroupMessageReadResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
-  if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    Answer(*param, code, message);
-    return;
-  }
   std::unique_ptr<imbase::Value> reply =
-      MessageReadReportCodec().DecodeSetGroupReadResponse(body);
+      ReadReply(code, message, body, [](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageReadReportCodec().DecodeSetGroupReadResponse(b);
+      });
   const uint32_t result = ReplyCode(*reply);
-  if (result != 0 && result != kGroupNotFound && result != kNotGroupMember) {
-    JOV_LOG(kError, FormatString("error code:%u|error message:%s", result,
-                                 ReplyText(*reply).c_str()));
+  // A group gone, or left, has nothing more to be read.
+  if (code != 0 ||
+      (result != 0 && result != kGroupNotFound && result != kNotGroupMember)) {
     Answer(*param, static_cast<int>(result), ReplyText(*reply));
     return;
   }

@@ -92,6 +92,13 @@ class MessageReadReport {
   struct SetMessageReadParam;
   using ParamPtr = std::unique_ptr<SetMessageReadParam>;
 
+  // The step that takes a report's reply.
+  using ReplyHandler = void (MessageReadReport::*)(
+      ParamPtr param,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
+
   void GetConversation(ParamPtr param);
   void OnGetConversation(ParamPtr param,
                          const int& code,
@@ -114,6 +121,11 @@ class MessageReadReport {
                                       int code,
                                       const std::string& message,
                                       const basic::YRCopyOnWriteBuffer& body);
+  // Sends a report's request (answering 6002 when it could not be made).
+  void SendReport(const char* command,
+                  std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+                  ParamPtr param,
+                  ReplyHandler handler);
   void Answer(const SetMessageReadParam& param,
               int code,
               const std::string& message);

@@ -172,13 +172,8 @@ void MessageRevoke::InternalSendC2CRevokeRequest(const MessageKey& key,
       MessageRevokeCodec().EncodeRevokeC2CMessage(
           common::SystemConfig::GetInstance()->GetSdkAppID(),
           common::util::GetKeshAppID(), key);
-  if (!body) {
-    completions_.Answer(id, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
-    return;
-  }
-  services_->Send(kC2CRevokeCommand, std::move(*body),
-                  imbase::BindOnce(&MessageRevoke::HandleC2CRevokeResponse,
-                                   weak_factory_.GetWeakPtr(), key, id));
+  SendRevoke(kC2CRevokeCommand, std::move(body), key, id,
+             &MessageRevoke::HandleC2CRevokeResponse);
 }
 
 void MessageRevoke::HandleC2CRevokeResponse(
@@ -187,17 +182,11 @@ void MessageRevoke::HandleC2CRevokeResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
-  if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    completions_.Answer(id, code, message);
-    return;
-  }
   std::unique_ptr<imbase::Value> reply =
-      MessageRevokeCodec().DecodeRevokeC2CMessage(body);
+      ReadReply(code, message, body, [](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeRevokeC2CMessage(b);
+      });
   if (ReplyCode(*reply) != 0) {
-    JOV_LOG(kError, FormatString("error code:%u|error message:%s",
-                                 ReplyCode(*reply), ReplyText(*reply).c_str()));
     completions_.Answer(id, static_cast<int>(ReplyCode(*reply)),
                         ReplyText(*reply));
     return;
@@ -221,13 +210,22 @@ void MessageRevoke::SendGroupRevokeRequest(const MessageKey& key,
   }
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       MessageRevokeCodec().EncodeRevokeGroupMessage(key);
+  SendRevoke(kGroupRevokeCommand, std::move(body), key, id,
+             &MessageRevoke::HandleGroupRevokeResponse);
+}
+
+void MessageRevoke::SendRevoke(const char* command,
+                               std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+                               const MessageKey& key,
+                               PendingCompletions::Id id,
+                               ReplyHandler handler) {
   if (!body) {
     completions_.Answer(id, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
     return;
   }
-  services_->Send(kGroupRevokeCommand, std::move(*body),
-                  imbase::BindOnce(&MessageRevoke::HandleGroupRevokeResponse,
-                                   weak_factory_.GetWeakPtr(), key, id));
+  services_->Send(command, std::move(*body),
+                  imbase::BindOnce(handler, weak_factory_.GetWeakPtr(), key,
+                                   id));
 }
 
 void MessageRevoke::HandleGroupRevokeResponse(
@@ -236,17 +234,11 @@ void MessageRevoke::HandleGroupRevokeResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
-  if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    completions_.Answer(id, code, message);
-    return;
-  }
-  std::unique_ptr<imbase::Value> reply =
-      MessageRevokeCodec().DecodeRevokeGroupMessage(body, key);
+  std::unique_ptr<imbase::Value> reply = ReadReply(
+      code, message, body, [&key](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeRevokeGroupMessage(b, key);
+      });
   if (ReplyCode(*reply) != 0) {
-    JOV_LOG(kError, FormatString("error code:%u|error message:%s",
-                                 ReplyCode(*reply), ReplyText(*reply).c_str()));
     completions_.Answer(id, static_cast<int>(ReplyCode(*reply)),
                         ReplyText(*reply));
     return;
@@ -422,19 +414,15 @@ void MessageRevoke::HandleGroupRevokeMessageResponse(
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
-  if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    return;
-  }
   std::vector<MessageKey> listed;
-  std::unique_ptr<imbase::Value> reply =
-      MessageRevokeCodec().DecodeGetRevokeMessageList(body, group_id, &listed);
-  if (ReplyCode(*reply) != 0) {
-    JOV_LOG(kError, FormatString("error code:%u|error message:%s",
-                                 ReplyCode(*reply), ReplyText(*reply).c_str()));
+  std::unique_ptr<imbase::Value> reply = ReadReply(
+      code, message, body,
+      [&group_id, &listed](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeGetRevokeMessageList(b, group_id,
+                                                               &listed);
+      });
+  if (ReplyCode(*reply) != 0)
     return;
-  }
   std::vector<MessageKey> keys = CompleteKeys(std::move(listed));
   const uint64_t self = services_->GetSelfTinyID();
   for (MessageKey& key : keys)

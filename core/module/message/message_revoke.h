@@ -82,6 +82,20 @@ class MessageRevoke {
                                      uint64_t end_time);
 
  private:
+  // The step that takes a revoke's reply.
+  using ReplyHandler = void (MessageRevoke::*)(
+      MessageKey key,
+      PendingCompletions::Id id,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
+
+  // Sends a revoke's request (answering 6002 when it could not be made).
+  void SendRevoke(const char* command,
+                  std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+                  const MessageKey& key,
+                  PendingCompletions::Id id,
+                  ReplyHandler handler);
   void SendC2CRevokeRequest(const MessageKey& key, PendingCompletions::Id id);
   void OnGetTinyIDByUserID(MessageKey key,
                            PendingCompletions::Id id,

@@ -1,6 +1,8 @@
 #include "core/module/message/codec/reply_result.h"
 
 #include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
 
 namespace im {
 namespace message {
@@ -42,6 +44,24 @@ uint32_t ReplyCode(const imbase::Value& reply) {
 std::string ReplyText(const imbase::Value& reply) {
   const std::string* text = reply.FindStringKey(reply_key::kErrorMessage);
   return text ? *text : std::string();
+}
+
+std::unique_ptr<imbase::Value> ReadReply(
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body,
+    const std::function<std::unique_ptr<imbase::Value>(
+        const basic::YRCopyOnWriteBuffer&)>& decode) {
+  std::unique_ptr<imbase::Value> reply =
+      code != 0 ? MakeResultReply(static_cast<uint32_t>(code), message)
+                : decode(body);
+  if (ReplyCode(*reply) != 0) {
+    JOV_LOG(kError, common::util::FormatString(
+                        "error code:%d|error message:%s",
+                        static_cast<int>(ReplyCode(*reply)),
+                        ReplyText(*reply).c_str()));
+  }
+  return reply;
 }
 
 }  // namespace message

@@ -3,11 +3,13 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/values.h"
 #include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
 
 namespace im {
 namespace message {
@@ -33,6 +35,16 @@ std::unique_ptr<imbase::Value> ReadResultReply(
 // The result of a reply dictionary: its code, and its text.
 uint32_t ReplyCode(const imbase::Value& reply);
 std::string ReplyText(const imbase::Value& reply);
+
+// The answer of a request as a reply dictionary: the transport's |code|
+// and |message| when the request failed, else what |decode| makes of the
+// body. A failure of either is logged.
+std::unique_ptr<imbase::Value> ReadReply(
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body,
+    const std::function<std::unique_ptr<imbase::Value>(
+        const basic::YRCopyOnWriteBuffer&)>& decode);
 
 }  // namespace message
 }  // namespace im

@@ -34,6 +34,7 @@ using test::GroupRecord;
 using test::kBob;
 using test::kMallory;
 using test::kMe;
+using test::Answered;
 using test::kService;
 using test::PushBody;
 
@@ -48,12 +49,6 @@ std::string ReportReply(uint32_t code, const std::string& text) {
   reply.mutable_result()->set_message(text);
   return reply.SerializeAsString();
 }
-
-struct Answered {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-};
 
 class MessageReadReportTest : public test::MessageCenterTestBase {
  protected:
@@ -111,49 +106,20 @@ class MessageReadReportTest : public test::MessageCenterTestBase {
     return stored;
   }
 
-  // The completion, recorded in |answered| and logged as "completion ...".
-  MessageCenter::Callback<> Completion(std::shared_ptr<Answered> answered) {
-    return imbase::BindOnce(
-        [](test::EventLog* log, std::shared_ptr<Answered> answered,
-           const int& code, const std::string& message) {
-          ++answered->runs;
-          answered->code = code;
-          answered->message = message;
-          log->Add("completion " + std::to_string(code) + " " + message);
-        },
-        &log_, std::move(answered));
-  }
-
   std::shared_ptr<Answered> MarkC2CRead(const std::string& user_id,
                                         uint64_t read_time) {
     auto answered = std::make_shared<Answered>();
-    center_->SetC2CMessageRead(user_id, read_time, Completion(answered));
+    center_->SetC2CMessageRead(user_id, read_time,
+                              test::RecordAnswer(answered, &log_));
     return answered;
   }
 
   std::shared_ptr<Answered> MarkGroupRead(const std::string& group_id,
                                           uint64_t read_sequence) {
     auto answered = std::make_shared<Answered>();
-    center_->SetGroupMessageRead(group_id, read_sequence, Completion(answered));
+    center_->SetGroupMessageRead(group_id, read_sequence,
+                                test::RecordAnswer(answered, &log_));
     return answered;
-  }
-
-  // Waits for request |number| (from 1) of |command|; its index.
-  size_t WaitForRequest(const std::string& command, size_t number = 1) {
-    EXPECT_TRUE(loop_->RunUntil([this, &command, number] {
-      return services_->RequestsOf(command).size() >= number;
-    })) << Events();
-    size_t seen = 0;
-    for (size_t i = 0; i < services_->requests.size(); ++i) {
-      if (services_->requests[i].command == command && ++seen == number)
-        return i;
-    }
-    return services_->requests.size();
-  }
-
-  void WaitForAnswer(const std::shared_ptr<Answered>& answered) {
-    ASSERT_TRUE(loop_->RunUntil([&answered] { return answered->runs > 0; }))
-        << Events();
   }
 
   // Whether |first| was logged before |second| (both logged).

@@ -27,12 +27,7 @@ namespace {
 using jov::standin::MessageRecord;
 using jov_stand_in::MessageService;
 using jov_stand_in::ReadRevokeService;
-
-struct Answered {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-};
+using test::Answered;
 
 class MessageReadRevokeStandInTest : public test::MessageStandInTestBase {
  protected:
@@ -46,18 +41,6 @@ class MessageReadRevokeStandInTest : public test::MessageStandInTestBase {
   void TearDown() override {
     MessageStandInTestBase::TearDown();
     reads_.reset();
-  }
-
-  MessageCenter::Callback<> Completion(std::shared_ptr<Answered> answered) {
-    return imbase::BindOnce(
-        [](std::shared_ptr<Answered> answered, const int& code,
-           const std::string& message) {
-          ++answered->runs;
-          answered->code = code;
-          answered->message = message;
-          imnet::test::TestIOLoop::Wake();
-        },
-        std::move(answered));
   }
 
   void WaitFor(const std::shared_ptr<Answered>& answered) {
@@ -122,7 +105,7 @@ TEST_F(MessageReadRevokeStandInTest, ReadPositionsReachTheServiceAndThePeer) {
   WaitUntilEverythingAcknowledged();
 
   auto answered = std::make_shared<Answered>();
-  center_->SetC2CMessageRead("bob", kept.server_time, Completion(answered));
+  center_->SetC2CMessageRead("bob", kept.server_time, test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, 0) << answered->message;
   EXPECT_EQ(reads_->C2CReadTimeOf("me", "bob"), kept.server_time);
@@ -149,7 +132,7 @@ TEST_F(MessageReadRevokeStandInTest, ReadPositionsReachTheServiceAndThePeer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     answered = std::make_shared<Answered>();
-    center_->SetGroupMessageRead(c.group, c.sequence, Completion(answered));
+    center_->SetGroupMessageRead(c.group, c.sequence, test::RecordAnswer(answered));
     WaitFor(answered);
     EXPECT_EQ(answered->code, 0) << answered->message;
     EXPECT_EQ(log_.Count("10017 " + std::string(c.group) + " " +
@@ -167,7 +150,7 @@ TEST_F(MessageReadRevokeStandInTest, RevokesReachTheServiceAndEveryMember) {
   ASSERT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
   ASSERT_EQ(sent->code, 0) << sent->message;
   auto answered = std::make_shared<Answered>();
-  center_->RevokeMessage(sent->result->GetMessageKey(), Completion(answered));
+  center_->RevokeMessage(sent->result->GetMessageKey(), test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, 0) << answered->message;
   const MessageService::StoredMessage c2c = messages_->C2CMessagesOf("bob")[0];
@@ -187,7 +170,7 @@ TEST_F(MessageReadRevokeStandInTest, RevokesReachTheServiceAndEveryMember) {
   // Group: every member is told, the revoker too.
   const MessageService::StoredMessage group = SendGroup("oops too");
   answered = std::make_shared<Answered>();
-  center_->RevokeMessage(GroupKey(group), Completion(answered));
+  center_->RevokeMessage(GroupKey(group), test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, 0) << answered->message;
   EXPECT_TRUE(messages_->GroupMessagesOf("g1").back().revoked);
@@ -205,7 +188,7 @@ TEST_F(MessageReadRevokeStandInTest, TheServiceRefusesOldAndOthersMessages) {
   const MessageService::StoredMessage old = SendGroup("old");
   reads_->SetRevokeTimeLimit(std::chrono::seconds(0));
   auto answered = std::make_shared<Answered>();
-  center_->RevokeMessage(GroupKey(old), Completion(answered));
+  center_->RevokeMessage(GroupKey(old), test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, 10031);
   EXPECT_EQ(answered->message, "Time limit exceed, 2 minutes as default");
@@ -216,7 +199,7 @@ TEST_F(MessageReadRevokeStandInTest, TheServiceRefusesOldAndOthersMessages) {
   ASSERT_TRUE(bobs);
   WaitUntilEverythingAcknowledged();
   answered = std::make_shared<Answered>();
-  center_->RevokeMessage(GroupKey(*bobs), Completion(answered));
+  center_->RevokeMessage(GroupKey(*bobs), test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, ReadRevokeService::kNoPermissionCode);
 

@@ -30,6 +30,7 @@ namespace im {
 namespace message {
 namespace {
 
+using test::Answered;
 using test::kAdmin;
 using test::kBob;
 using test::kMallory;
@@ -39,12 +40,6 @@ using test::kService;
 constexpr char kC2CRevoke[] = "im_open_msg.msg_withdraw";
 constexpr char kGroupRevoke[] = "group_open_svc.group_msg_recall";
 constexpr char kRevokeList[] = "group_open_svc.get_group_notify";
-
-struct Answered {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-};
 
 // A stored message: one-to-one between the user and bob, or of a group.
 struct Stored {
@@ -138,36 +133,8 @@ class MessageRevokeTest : public test::MessageCenterTestBase {
 
   std::shared_ptr<Answered> Revoke(const MessageKey& key) {
     auto answered = std::make_shared<Answered>();
-    center_->RevokeMessage(
-        key, imbase::BindOnce(
-                 [](test::EventLog* log, std::shared_ptr<Answered> answered,
-                    const int& code, const std::string& message) {
-                   ++answered->runs;
-                   answered->code = code;
-                   answered->message = message;
-                   log->Add("completion " + std::to_string(code) + " " +
-                            message);
-                 },
-                 &log_, answered));
+    center_->RevokeMessage(key, test::RecordAnswer(answered, &log_));
     return answered;
-  }
-
-  // Waits for request |number| (from 1) of |command|; its index.
-  size_t WaitForRequest(const std::string& command, size_t number = 1) {
-    EXPECT_TRUE(loop_->RunUntil([this, &command, number] {
-      return services_->RequestsOf(command).size() >= number;
-    })) << Events();
-    size_t seen = 0;
-    for (size_t i = 0; i < services_->requests.size(); ++i) {
-      if (services_->requests[i].command == command && ++seen == number)
-        return i;
-    }
-    return services_->requests.size();
-  }
-
-  void WaitForAnswer(const std::shared_ptr<Answered>& answered) {
-    ASSERT_TRUE(loop_->RunUntil([&answered] { return answered->runs > 0; }))
-        << Events();
   }
 
   // Waits until everything the module started has ended.

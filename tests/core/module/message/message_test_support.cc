@@ -22,6 +22,22 @@ void Post(imbase::OnceClosure task) {
 
 }  // namespace
 
+imbase::OnceCallback<void(const int&, const std::string&)> RecordAnswer(
+    std::shared_ptr<Answered> answered,
+    EventLog* log) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<Answered> answered, EventLog* log, const int& code,
+         const std::string& message) {
+        ++answered->runs;
+        answered->code = code;
+        answered->message = message;
+        if (log)
+          log->Add("completion " + std::to_string(code) + " " + message);
+        TestIOLoop::Wake();
+      },
+      std::move(answered), log);
+}
+
 std::string TextOf(const Message& message) {
   std::string text;
   for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {

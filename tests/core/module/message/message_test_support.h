@@ -65,6 +65,19 @@ class EventLog {
   std::vector<std::string> events_;
 };
 
+// What a completion answered, and how often.
+struct Answered {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+};
+
+// A completion that records its answer in |answered|, logs "completion
+// <code> <message>" in |log| when there is one, and wakes the test's loop.
+imbase::OnceCallback<void(const int&, const std::string&)> RecordAnswer(
+    std::shared_ptr<Answered> answered,
+    EventLog* log = nullptr);
+
 std::string TextOf(const Message& message);
 // "<type> <sender>><receiver or group> seq=<n> status=<n>", for events.
 std::string Describe(const Message& message);
