@@ -434,6 +434,11 @@ void MessageReadReport::HandleMessageReceiptNotify(const Message& message) {
   }
   if (receipts.empty())
     return;
+  if (receipts.size() > kMaxNoticeReceipts) {
+    JOV_LOG(kWarn, FormatString("receipt notice holds %zu receipts, %zu taken",
+                                receipts.size(), kMaxNoticeReceipts));
+    receipts.resize(kMaxNoticeReceipts);
+  }
   std::set<uint64_t> tiny_ids;
   for (const ReceiptInfo& receipt : receipts)
     tiny_ids.insert(receipt.tiny_id);

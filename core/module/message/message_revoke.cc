@@ -351,6 +351,11 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
     return;
   }
   std::vector<MessageKey> keys = CompleteKeys(std::move(decoded));
+  if (keys.size() > kMaxNoticeKeys) {
+    JOV_LOG(kWarn, FormatString("revoke notice names %zu messages, %zu taken",
+                                keys.size(), kMaxNoticeKeys));
+    keys.resize(kMaxNoticeKeys);
+  }
   if (keys.empty()) {
     JOV_LOG(kError, "revoke notice names no message");
     return;

@@ -59,6 +59,8 @@ class MessageRevoke {
 
   // The most revoke notices one fetch of missed revokes asks for.
   static constexpr uint32_t kMaxFetchedNotices = 1000;
+  // The most messages one revoke notice revokes; the rest are dropped.
+  static constexpr size_t kMaxNoticeKeys = 1000;
 
   // |services| (not owned) must outlive the component.
   explicit MessageRevoke(MessageServices* services);

@@ -407,6 +407,17 @@ TEST_F(MessageReadReportTest, ReceiptsArePostedInOrderThenReportedTogether) {
                 "receipts bob@1700000010 bob@1700000030 bob@5"});
   EXPECT_TRUE(LoggedBefore("10007 bob 5", "receipts")) << Events();
 
+  // A notice reports at most so many receipts.
+  log_.Clear();
+  std::vector<uint32_t> times(MessageReadReport::kMaxNoticeReceipts + 1, 9);
+  MessageRecord many = C2CRecord(kBob, kMe, 3, 3, "");
+  jov_stand_in::SetNotice(&many, jov_stand_in::kSubTypeReceiptNotice,
+                          jov_stand_in::MakeReceiptNotice(kBob, times));
+  Deliver(many);
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("receipts") > 0; }))
+      << Events();
+  EXPECT_EQ(log_.Count("10007"), MessageReadReport::kMaxNoticeReceipts);
+
   // A reader without a user id is still reported, with an empty one.
   log_.Clear();
   MessageRecord unknown = C2CRecord(kNobody, kMe, 2, 2, "");

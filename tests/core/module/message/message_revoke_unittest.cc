@@ -495,6 +495,24 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
   EXPECT_EQ(StatusOf(kG1Bobs), 6);
 }
 
+TEST_F(MessageRevokeTest, ANoticeRevokesAtMostSoManyMessages) {
+  jov::standin::RevokeNotice notice;
+  for (uint32_t sequence = 1; sequence <= MessageRevoke::kMaxNoticeKeys + 1;
+       ++sequence) {
+    jov::standin::GroupRevoked* revoked = notice.add_groups();
+    revoked->set_group_id("g9");
+    revoked->set_sequence(sequence);
+  }
+  PostNotice(MessageType::kGroup, kService, "", notice.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  const std::vector<std::string> sequences = log_.Filter("10016 g9");
+  ASSERT_EQ(sequences.size(), 1u);
+  EXPECT_NE(sequences[0].find(" 1000"), std::string::npos);
+  EXPECT_EQ(sequences[0].find(" 1001"), std::string::npos);
+  Settle();
+}
+
 // ---- Missed group revokes ----
 
 TEST_F(MessageRevokeTest, MissedGroupRevokesAreFetchedAndApplied) {
