@@ -99,31 +99,33 @@ void MessageReadReport::Uninit() {
 void MessageReadReport::SetC2CMessageRead(const std::string& user_id,
                                           uint64_t read_time,
                                           ModuleCompletion<> completion) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (completion.is_null()) {
-    JOV_LOG(kError, kInvalidParams);
-    return;
-  }
-  auto param = std::make_unique<SetMessageReadParam>();
-  param->type = ConversationType::kC2C;
-  param->id = user_id;
-  param->read_time = read_time;
-  param->completion = completions_.Hold(std::move(completion));
-  GetConversation(std::move(param));
+  StartReport(ConversationType::kC2C, user_id, read_time,
+              std::move(completion));
 }
 
 void MessageReadReport::SetGroupMessageRead(const std::string& group_id,
                                             uint64_t read_sequence,
                                             ModuleCompletion<> completion) {
+  StartReport(ConversationType::kGroup, group_id, read_sequence,
+              std::move(completion));
+}
+
+void MessageReadReport::StartReport(ConversationType type,
+                                    const std::string& id,
+                                    uint64_t position,
+                                    ModuleCompletion<> completion) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (completion.is_null()) {
     JOV_LOG(kError, kInvalidParams);
     return;
   }
   auto param = std::make_unique<SetMessageReadParam>();
-  param->type = ConversationType::kGroup;
-  param->id = group_id;
-  param->read_sequence = read_sequence;
+  param->type = type;
+  param->id = id;
+  if (type == ConversationType::kC2C)
+    param->read_time = position;
+  else
+    param->read_sequence = position;
   param->completion = completions_.Hold(std::move(completion));
   GetConversation(std::move(param));
 }

@@ -101,6 +101,12 @@ class MessageReadReport {
       const std::string& message,
       const basic::YRCopyOnWriteBuffer& body);
 
+  // |position|: the read time of a one-to-one report, the read sequence of
+  // a group's.
+  void StartReport(ConversationType type,
+                   const std::string& id,
+                   uint64_t position,
+                   ModuleCompletion<> completion);
   void GetConversation(ParamPtr param);
   void OnGetConversation(ParamPtr param,
                          const int& code,
