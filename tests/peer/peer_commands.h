@@ -70,6 +70,12 @@
 //                              event peer.SendAccepted {"command":...,"id":...}
 //                              names it as soon as the engine took it
 //   cancel-send <message id>   the engine's CancelSendingMessage
+//   read-c2c <user> <read time>
+//                              the engine's SetC2CMessageRead
+//   read-group <group> <read sequence>
+//                              the engine's SetGroupMessageRead
+//   revoke <message json>      the engine's RevokeMessage of the message
+//                              as send-text answered it
 //
 // ---- Adding commands ----
 // Each area has its own file in tests/peer (peer_message_commands.cc,

@@ -1,8 +1,13 @@
-// The peer's message commands: sending text to a user or a group, and
-// cancelling a message still being sent. Received messages arrive as
-// "message.OnReceiveNewMessage" events.
+// The peer's message commands: sending text to a user or a group,
+// cancelling a message still being sent, marking conversations read and
+// revoking a message sent. Received messages arrive as
+// "message.OnReceiveNewMessage" events, receipts and revokes as
+// "message.OnReceiveMessageReceipt" and "message.OnReceiveMessageRevoked".
+
+#include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,6 +65,40 @@ JOV_PEER_COMMAND("cancel-send", "<message id>") {
     return reply.Usage();
   peer.engine()->CancelSendingMessage(
       args[0], AnswerWith<std::unique_ptr<im::Message>>(reply, &SentJson));
+}
+
+JOV_PEER_COMMAND("read-c2c", "<user> <read time>") {
+  const std::optional<uint64_t> read_time = args.Uint(1);
+  if (!args.Between(2, 2) || !read_time)
+    return reply.Usage();
+  peer.engine()->SetC2CMessageRead(args[0], *read_time, Answer(reply));
+}
+
+JOV_PEER_COMMAND("read-group", "<group> <read sequence>") {
+  const std::optional<uint64_t> read_sequence = args.Uint(1);
+  if (!args.Between(2, 2) || !read_sequence)
+    return reply.Usage();
+  peer.engine()->SetGroupMessageRead(args[0], *read_sequence, Answer(reply));
+}
+
+// The message as send-text answered it.
+JOV_PEER_COMMAND("revoke", "<message json>") {
+  const std::optional<jov_test::JsonValue> message = args.Json(0);
+  if (!args.Between(1, 1) || !message)
+    return reply.Usage();
+  const jov_test::JsonValue& m = *message;
+  im::MessageKey key;
+  key.message_type =
+      static_cast<im::MessageType>(m["message_type"].Int().value_or(0));
+  key.is_message_sender = m["is_message_sender"].boolean();
+  key.sender_user_id = m["sender_user_id"].text();
+  key.receiver_user_id = m["receiver_user_id"].text();
+  key.group_id = m["group_id"].text();
+  key.client_time = m["client_time"].Uint().value_or(0);
+  key.server_time = m["server_time"].Uint().value_or(0);
+  key.sequence = m["sequence"].Uint().value_or(0);
+  key.random = m["random"].Uint().value_or(0);
+  peer.engine()->RevokeMessage(key, Answer(reply));
 }
 
 }  // namespace

@@ -30,25 +30,10 @@ bool IsOnlineOnly(const MessageRecord& record) {
          (information.has_online_flag() && information.online_flag() == 0);
 }
 
-// The parse step of a command whose body must read as |Body|.
-template <typename Body>
-bool Parses(const Request& request, const LoginService::TicketHolder&) {
-  Body body;
-  return body.ParseFromString(request.body);
-}
-
 // A send request must also carry its record.
 bool ParsesSend(const Request& request, const LoginService::TicketHolder&) {
   jov::standin::SendRequest body;
   return body.ParseFromString(request.body) && body.has_record();
-}
-
-template <typename Reply>
-std::string ResultBody(int32_t code, const std::string& text) {
-  Reply reply;
-  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
-  reply.mutable_result()->set_message(text);
-  return reply.SerializeAsString();
 }
 
 }  // namespace
@@ -90,6 +75,15 @@ std::optional<std::vector<std::string>> GroupServiceMembership::MembersOf(
 uint32_t GroupServiceMembership::TakeNextMessageSequence(
     const std::string& group_id) {
   return groups_->TakeNextMessageSequence(group_id);
+}
+
+bool GroupServiceMembership::IsAdministrator(const std::string& group_id,
+                                             const std::string& user_id) const {
+  for (const GroupService::Member& member : groups_->MembersOf(group_id)) {
+    if (member.user_id == user_id)
+      return member.role >= GroupService::kRoleAdministrator;
+  }
+  return false;
 }
 
 // ---- The service's side ----
@@ -496,6 +490,31 @@ class MessageService::Core : public ScriptedHandlers {
     return found;
   }
 
+  std::optional<StoredMessage> FindMessage(
+      const std::function<bool(const StoredMessage&)>& match) const {
+    std::lock_guard<std::mutex> hold(lock());
+    for (const StoredMessage& kept : messages_) {
+      if (match(kept))
+        return kept;
+    }
+    return std::nullopt;
+  }
+
+  bool MarkRevoked(uint64_t order, uint32_t revoke_time) {
+    std::lock_guard<std::mutex> hold(lock());
+    for (StoredMessage& kept : messages_) {
+      if (kept.order != order)
+        continue;
+      if (!kept.revoked) {
+        kept.revoked = true;
+        kept.revoke_time = revoke_time;
+        NotifyLocked();
+      }
+      return true;
+    }
+    return false;
+  }
+
   std::optional<std::string> RelayListOf(const std::string& pb_key) const {
     std::lock_guard<std::mutex> hold(lock());
     auto it = relay_lists_.find(pb_key);
@@ -516,6 +535,18 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     auto it = queues_.find(user_id);
     return it == queues_.end() ? 0 : it->second.items.size();
+  }
+
+  std::vector<MessageRecord> UnacknowledgedPushRecords(
+      const std::string& user_id) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::vector<MessageRecord> records;
+    auto it = queues_.find(user_id);
+    if (it != queues_.end()) {
+      for (const Outgoing& push : it->second.items)
+        records.push_back(push.record);
+    }
+    return records;
   }
 
  private:
@@ -729,6 +760,15 @@ std::optional<std::string> MessageService::RelayListOf(
   return core_->RelayListOf(pb_key);
 }
 
+std::optional<MessageService::StoredMessage> MessageService::FindMessage(
+    const std::function<bool(const StoredMessage&)>& match) const {
+  return core_->FindMessage(match);
+}
+
+bool MessageService::MarkRevoked(uint64_t order, uint32_t revoke_time) {
+  return core_->MarkRevoked(order, revoke_time);
+}
+
 std::vector<MessageService::SentPush> MessageService::pushes() const {
   return core_->pushes();
 }
@@ -739,6 +779,11 @@ std::vector<MessageService::Ack> MessageService::acks() const {
 
 size_t MessageService::UnacknowledgedPushes(const std::string& user_id) const {
   return core_->UnacknowledgedPushes(user_id);
+}
+
+std::vector<jov::standin::MessageRecord>
+MessageService::UnacknowledgedPushRecords(const std::string& user_id) const {
+  return core_->UnacknowledgedPushRecords(user_id);
 }
 
 bool MessageService::WaitUntil(const std::function<bool()>& condition,

@@ -38,6 +38,12 @@ class GroupMembership {
       const std::string& group_id) const = 0;
   // Hands out the sequence of the group's next message, from 1.
   virtual uint32_t TakeNextMessageSequence(const std::string& group_id) = 0;
+  // Whether |user_id| administers the group (its owner or an
+  // administrator): such a member may revoke anyone's message.
+  virtual bool IsAdministrator(const std::string& group_id,
+                               const std::string& user_id) const {
+    return false;
+  }
 };
 
 // The groups of the stand-in's group side. |groups| (not owned) must
@@ -48,6 +54,8 @@ class GroupServiceMembership : public GroupMembership {
   std::optional<std::vector<std::string>> MembersOf(
       const std::string& group_id) const override;
   uint32_t TakeNextMessageSequence(const std::string& group_id) override;
+  bool IsAdministrator(const std::string& group_id,
+                       const std::string& user_id) const override;
 
  private:
   GroupService* const groups_;
@@ -140,6 +148,9 @@ class MessageService {
     uint32_t random = 0;
     uint32_t client_time = 0;
     uint32_t server_time = 0;
+    // Revoked by its sender (or a group's administrator), and when.
+    bool revoked = false;
+    uint32_t revoke_time = 0;
   };
 
   // One push as sent on a connection.
@@ -222,12 +233,23 @@ class MessageService {
   std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const;
   // The list kept under |pb_key|.
   std::optional<std::string> RelayListOf(const std::string& pb_key) const;
+  // The first kept message |match| picks; nothing when none does.
+  std::optional<StoredMessage> FindMessage(
+      const std::function<bool(const StoredMessage&)>& match) const;
+
+  // ---- Changing what is kept ----
+  // Marks the kept message of |order| revoked at |revoke_time| (seconds),
+  // once; false when there is none.
+  bool MarkRevoked(uint64_t order, uint32_t revoke_time);
 
   // ---- Observation ----
   std::vector<SentPush> pushes() const;
   std::vector<Ack> acks() const;
   // Pushes queued for |user_id| and not yet acknowledged.
   size_t UnacknowledgedPushes(const std::string& user_id) const;
+  // Their records, in order.
+  std::vector<jov::standin::MessageRecord> UnacknowledgedPushRecords(
+      const std::string& user_id) const;
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout);
 

@@ -94,6 +94,23 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
   std::map<std::string, std::deque<ScriptedAnswer>> scripted_;
 };
 
+// The parse step of a command whose body must read as |Body|.
+template <typename Body>
+bool Parses(const Request& request, const LoginService::TicketHolder&) {
+  Body body;
+  return body.ParseFromString(request.body);
+}
+
+// The body of a |Reply| holding only its result record (`result`: code and
+// message).
+template <typename Reply>
+std::string ResultBody(int32_t code, const std::string& text) {
+  Reply reply;
+  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
+  reply.mutable_result()->set_message(text);
+  return reply.SerializeAsString();
+}
+
 }  // namespace jov_stand_in
 
 #endif  // TESTS_SERVICE_SCRIPTED_HANDLERS_H_

@@ -5,8 +5,8 @@
 // the port and the key-exchange public key, logs users in (user signatures
 // checked with the secret), converts ids, serves the server configuration,
 // records offline push registrations, keeps groups, user profiles and
-// friendships, and carries messages and merged-forward lists between users,
-// until SIGINT or SIGTERM. The address
+// friendships, carries messages and merged-forward lists between users, and
+// keeps their read positions and revokes, until SIGINT or SIGTERM. The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS,
 // on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
@@ -31,6 +31,7 @@
 #include "tests/service/message_service.h"
 #include "tests/service/object_storage_server.h"
 #include "tests/service/push_registration_service.h"
+#include "tests/service/read_revoke_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/service/server_key_pair.h"
 #include "tests/service/stand_in_discovery.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
                   const jov::standin::MessageRecord& record) {
         messages.PushTo(user_id, record);
       });
+  jov_stand_in::ReadRevokeService reads_and_revokes(&service, &login,
+                                                    &messages, &members);
   if (!service.Start()) {
     fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
     return 1;

@@ -55,6 +55,9 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
       repeat_message_checker_(std::make_shared<RepeatMessageChecker>()),
       message_sender_(std::make_unique<MessageSender>(services_.get())),
       message_receiver_(std::make_unique<MessageReceiver>(services_.get())),
+      message_read_report_(
+          std::make_unique<MessageReadReport>(services_.get())),
+      message_revoke_(std::make_unique<MessageRevoke>(services_.get())),
       message_dispatcher_(std::make_unique<MessageDispatcher>(services_.get())),
       message_relay_(std::make_unique<MessageRelay>(services_.get())) {
   // Made on the engine's constructing thread; used on the logic thread.
@@ -63,12 +66,18 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
   message_sender_->SetMessageStorage(message_storage_);
   message_sender_->SetMessageRepeatChecker(repeat_message_checker_);
   message_receiver_->SetObserver(this);
+  message_read_report_->SetObserver(this);
+  message_read_report_->SetMessageStorage(message_storage_);
+  message_revoke_->SetObserver(this);
+  message_revoke_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
 }
 
 MessageCenter::~MessageCenter() {
   message_receiver_->SetObserver(nullptr);
+  message_read_report_->SetObserver(nullptr);
+  message_revoke_->SetObserver(nullptr);
 }
 
 void MessageCenter::SetObserver(std::weak_ptr<IMMessageObserver> observer) {
@@ -90,6 +99,7 @@ void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
 void MessageCenter::SetConversationDelegate(IConversationDelegate* delegate) {
   conversation_delegate_ = delegate;
   message_sender_->SetConversationDelegate(delegate);
+  message_read_report_->SetConversationDelegate(delegate);
 }
 
 void MessageCenter::Init() {
@@ -98,6 +108,8 @@ void MessageCenter::Init() {
   repeat_message_checker_->Init();
   message_sender_->Init();
   message_receiver_->Init();
+  message_read_report_->Init();
+  message_revoke_->Init();
   message_dispatcher_->Init();
   common::NotificationCenter::GetInstance()->AddObserver(
       common::kNotifySaveConversationLastMessage, this,
@@ -111,6 +123,8 @@ void MessageCenter::Uninit() {
   repeat_message_checker_->Uninit();
   message_sender_->Uninit();
   message_receiver_->Uninit();
+  message_read_report_->Uninit();
+  message_revoke_->Uninit();
   message_dispatcher_->Uninit();
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifySaveConversationLastMessage, this);
@@ -266,6 +280,48 @@ void MessageCenter::DeleteLocalMessage(const MessageKey& key) {
   message_storage_->DeleteMessage(key);
 }
 
+// ---- Read reports and revoke ----
+
+void MessageCenter::SetC2CMessageRead(const std::string& user_id,
+                                      uint64_t read_time,
+                                      Callback<> callback) {
+  message_read_report_->SetC2CMessageRead(user_id, read_time,
+                                          std::move(callback));
+}
+
+void MessageCenter::SetGroupMessageRead(const std::string& group_id,
+                                        uint64_t read_sequence,
+                                        Callback<> callback) {
+  message_read_report_->SetGroupMessageRead(group_id, read_sequence,
+                                            std::move(callback));
+}
+
+void MessageCenter::RevokeMessage(const MessageKey& key, Callback<> callback) {
+  message_revoke_->RevokeMessage(key, std::move(callback));
+}
+
+void MessageCenter::SynchronizeGroupRevokeMessage(const std::string& group_id,
+                                                  uint64_t from_time,
+                                                  uint64_t to_time) {
+  message_revoke_->SynchronizeGroupRevokeMessage(group_id, from_time, to_time);
+}
+
+void MessageCenter::OnReceiveMessageReceipt(
+    const std::vector<ReceiptInfo>& receipts) {
+  if (receipts.empty())
+    return;
+  if (std::shared_ptr<IMMessageObserver> observer = observer_.lock())
+    observer->OnReceiveMessageReceipt(receipts);
+}
+
+void MessageCenter::OnReceiveMessageRevoked(
+    const std::vector<MessageKey>& keys) {
+  if (keys.empty())
+    return;
+  if (std::shared_ptr<IMMessageObserver> observer = observer_.lock())
+    observer->OnReceiveMessageRevoked(keys);
+}
+
 // ---- Downloads ----
 
 void MessageCenter::DownloadMessageElement(const DownloadParam& param,
@@ -327,10 +383,6 @@ void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {}
 void MessageCenter::SynchronizeGroupMessage(const std::string& group_id,
                                             uint32_t count) {}
 
-void MessageCenter::SynchronizeGroupRevokeMessage(const std::string& group_id,
-                                                  uint64_t from_time,
-                                                  uint64_t to_time) {}
-
 void MessageCenter::GetC2CHistoryMessageList(const std::string& user_id,
                                              const MessageListGetOption& option,
                                              MessageListCallback callback) {
@@ -341,22 +393,6 @@ void MessageCenter::GetGroupHistoryMessageList(
     const std::string& group_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::SetC2CMessageRead(const std::string& user_id,
-                                      uint64_t read_time,
-                                      Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::SetGroupMessageRead(const std::string& group_id,
-                                        uint64_t read_sequence,
-                                        Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::RevokeMessage(const MessageKey& key, Callback<> callback) {
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 

@@ -16,8 +16,10 @@
 #include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
 #include "core/module/message/message_dispatcher.h"
+#include "core/module/message/message_read_report.h"
 #include "core/module/message/message_receiver.h"
 #include "core/module/message/message_relay.h"
+#include "core/module/message/message_revoke.h"
 #include "core/module/message/message_sender.h"
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
@@ -39,7 +41,7 @@ namespace message {
 //    1 the engine's message observer (weak)
 //    2 the message storage (shared)        3 the duplicate checker (shared)
 //    4 the sender                          5 the receiver
-//    6 read reports and receipts (slot)    7 revoke (slot)
+//    6 read reports and receipts         7 revoke
 //    8 long polling (slot)                 9 the dispatcher
 //   10 one-to-one synchronisation (slot)  11 group synchronisation (slot)
 //   12 one-to-one history (slot)          13 group history (slot)
@@ -56,7 +58,9 @@ namespace message {
 // the database's result once it has answered. The operations are virtual so
 // that tests can stand in for the module.
 class MessageCenter : public MessageReceiver::Observer,
-                      public imbase::SupportsWeakPtr<MessageCenter> {
+                      public imbase::SupportsWeakPtr<MessageCenter>,
+                      public MessageReadReport::Observer,
+                      public MessageRevoke::Observer {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
@@ -166,6 +170,11 @@ class MessageCenter : public MessageReceiver::Observer,
   void OnReceiveS2CMessage(bool synchronize,
                            const MessageList& messages,
                            MessageReceiver::HandledCallback handled) override;
+  // MessageReadReport::Observer: receipts go to the engine's observer.
+  void OnReceiveMessageReceipt(
+      const std::vector<ReceiptInfo>& receipts) override;
+  // MessageRevoke::Observer: revokes go to the engine's observer.
+  void OnReceiveMessageRevoked(const std::vector<MessageKey>& keys) override;
 
   MessageStorage* storage_for_testing() { return message_storage_.get(); }
   RepeatMessageChecker* checker_for_testing() {
@@ -197,7 +206,10 @@ class MessageCenter : public MessageReceiver::Observer,
   // 4, 5
   std::unique_ptr<MessageSender> message_sender_;
   std::unique_ptr<MessageReceiver> message_receiver_;
-  // 6 read reports, 7 revoke, 8 long polling: slots.
+  // 6, 7
+  std::unique_ptr<MessageReadReport> message_read_report_;
+  std::unique_ptr<MessageRevoke> message_revoke_;
+  // 8 long polling: slot.
   // 9
   std::unique_ptr<MessageDispatcher> message_dispatcher_;
   // 10 one-to-one synchronisation, 11 group synchronisation, 12 one-to-one

@@ -115,8 +115,6 @@ class MessageDispatcher {
                             bool repeated);
   void HandleRepeatedMessage(DeliveryPtr delivery);
   void RouteMessage(DeliveryPtr delivery);
-  // Whether the sender of a one-to-one notice may send it; logged when not.
-  bool IsEntitledNotice(const Message& message);
   void PostNotice(const Delivery& delivery);
   void HandleNewMessage(DeliveryPtr delivery);
   void SupplyC2CMessageUserInfo(DeliveryPtr delivery);

@@ -84,6 +84,13 @@ void MessageServices::GetTinyIDByUserID(
                                                 std::move(callback));
 }
 
+void MessageServices::GetUserIDByTinyID(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDCallback callback) {
+  IDConvertor::GetInstance()->GetUserIDByTinyID(std::move(tiny_ids),
+                                                std::move(callback));
+}
+
 void MessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {

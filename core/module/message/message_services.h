@@ -65,6 +65,8 @@ class MessageServices {
   // ---- Identity ----
   virtual void GetTinyIDByUserID(std::set<std::string> user_ids,
                                  IDConvertor::GetTinyIDCallback callback);
+  virtual void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                                 IDConvertor::GetUserIDCallback callback);
   virtual void ConvertMessageTinyIDToUserID(MessageList messages,
                                             ConvertMessageCallback completion);
   virtual uint64_t GetSelfTinyID();

@@ -114,6 +114,25 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
     return count;
   }
 
+  // Waits for request |number| (from 1) of |command|; its index among all
+  // requests.
+  size_t WaitForRequest(const std::string& command, size_t number = 1) {
+    EXPECT_TRUE(loop_->RunUntil([this, &command, number] {
+      return services_->RequestsOf(command).size() >= number;
+    })) << Events();
+    size_t seen = 0;
+    for (size_t i = 0; i < services_->requests.size(); ++i) {
+      if (services_->requests[i].command == command && ++seen == number)
+        return i;
+    }
+    return services_->requests.size();
+  }
+
+  void WaitForAnswer(const std::shared_ptr<Answered>& answered) {
+    ASSERT_TRUE(loop_->RunUntil([&answered] { return answered->runs > 0; }))
+        << Events();
+  }
+
   std::string Events() const {
     std::string all;
     for (const std::string& event : log_.events())

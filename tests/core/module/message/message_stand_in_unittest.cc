@@ -19,6 +19,7 @@
 #include "message_commands.pb.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/module/message/message_stand_in_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/module/module_test_support.h"
 #include "tests/service/message_records.h"
@@ -38,109 +39,7 @@ MessageRecord Text(const std::string& text) {
   return record;
 }
 
-class MessageStandInTest : public im::test::StandInModuleTest {
- protected:
-  void SetUp() override {
-    StandInModuleTest::SetUp();
-    messages_ = std::make_unique<MessageService>(service_.get(), login_.get(),
-                                                 &groups_);
-    // The test's loop looks at the service's state again when it changes.
-    messages_->SetChangeHook([] { imnet::test::TestIOLoop::Wake(); });
-    // Longer than a write takes to be committed.
-    messages_->SetRedeliveryDelay(std::chrono::milliseconds(2000));
-    // Everybody the tests talk to is known to the service.
-    for (const char* user : {"me", "bob", "mallory"})
-      login_->TinyIdOf(user);
-    LogIn("me");
-    RegisterOnline("me");
-    center_ = std::make_unique<MessageCenter>();
-    center_->SetRelationshipDelegate(&delegates_);
-    center_->SetGroupDelegate(&delegates_);
-    center_->SetConversationDelegate(&delegates_);
-    observer_ = std::make_shared<test::RecordingObserver>(&log_);
-    center_->SetObserver(observer_);
-    spy_ = std::make_unique<test::NotificationSpy>(&log_);
-    center_->Init();
-  }
-
-  void TearDown() override {
-    center_->Uninit();
-    center_.reset();
-    spy_.reset();
-    StandInModuleTest::TearDown();
-    messages_.reset();
-  }
-
-  void RegisterOnline(const std::string& user_id) {
-    std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-        login::OnlineCodec().Encode(login_->TinyIdOf(user_id), true);
-    ASSERT_TRUE(body);
-    auto reply = SendAndWait(jov_stand_in::kRegisterCommand,
-                             common::testing::Str(*body));
-    ASSERT_EQ(reply->code, 0) << reply->message;
-    ASSERT_NE(login_->OnlineConnectionOf(user_id), 0u);
-  }
-
-  // Waits on the loop until the service has no push for "me" waiting.
-  void WaitUntilEverythingAcknowledged() {
-    ASSERT_TRUE(loop_->RunUntil(
-        [this] { return messages_->UnacknowledgedPushes("me") == 0; }))
-        << Events();
-  }
-
-  std::vector<std::string> Received() const {
-    std::vector<std::string> texts;
-    for (const std::unique_ptr<Message>& message : observer_->received)
-      texts.push_back(test::TextOf(*message));
-    return texts;
-  }
-
-  std::string Events() const {
-    std::string all;
-    for (const std::string& event : log_.events())
-      all += "\n  " + event;
-    return all;
-  }
-
-  struct Sent {
-    int runs = 0;
-    int code = -1;
-    std::string message;
-    std::unique_ptr<Message> result;
-  };
-
-  std::shared_ptr<Sent> Send(std::unique_ptr<Message> message) {
-    auto sent = std::make_shared<Sent>();
-    center_->SendMessage(
-        std::move(message), nullptr,
-        imbase::BindOnce(
-            [](std::shared_ptr<Sent> sent, const int& code,
-               const std::string& text, std::unique_ptr<Message> result) {
-              ++sent->runs;
-              sent->code = code;
-              sent->message = text;
-              sent->result = std::move(result);
-              imnet::test::TestIOLoop::Wake();
-            },
-            sent));
-    return sent;
-  }
-
-  std::unique_ptr<Message> Outgoing(MessageType type,
-                                    const std::string& to,
-                                    const std::string& text,
-                                    uint64_t random) {
-    return test::OutgoingText(type, to, text, random, login_->TinyIdOf("me"));
-  }
-
-  jov_stand_in::GroupTable groups_;
-  std::unique_ptr<MessageService> messages_;
-  EventLog log_;
-  test::FakeDelegates delegates_;
-  std::shared_ptr<test::RecordingObserver> observer_;
-  std::unique_ptr<test::NotificationSpy> spy_;
-  std::unique_ptr<MessageCenter> center_;
-};
+class MessageStandInTest : public test::MessageStandInTestBase {};
 
 TEST_F(MessageStandInTest, PushesAreStoredAndDeliveredOnceWhateverTheService) {
   // Each acknowledgement comes when its message is on disk.

@@ -22,6 +22,22 @@ void Post(imbase::OnceClosure task) {
 
 }  // namespace
 
+imbase::OnceCallback<void(const int&, const std::string&)> RecordAnswer(
+    std::shared_ptr<Answered> answered,
+    EventLog* log) {
+  return imbase::BindOnce(
+      [](std::shared_ptr<Answered> answered, EventLog* log, const int& code,
+         const std::string& message) {
+        ++answered->runs;
+        answered->code = code;
+        answered->message = message;
+        if (log)
+          log->Add("completion " + std::to_string(code) + " " + message);
+        TestIOLoop::Wake();
+      },
+      std::move(answered), log);
+}
+
 std::string TextOf(const Message& message) {
   std::string text;
   for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
@@ -39,6 +55,15 @@ std::string Describe(const Message& message) {
   return where + " seq=" + std::to_string(message.sequence) +
          " status=" + std::to_string(static_cast<int>(message.message_status)) +
          " text=" + TextOf(message);
+}
+
+std::string DescribeKey(const MessageKey& key) {
+  std::string where = key.message_type == MessageType::kGroup
+                          ? "group " + key.group_id
+                          : "c2c " + key.sender_user_id + ">" +
+                                key.receiver_user_id;
+  return where + " seq=" + std::to_string(key.sequence) +
+         " rand=" + std::to_string(key.random);
 }
 
 // ---- NotificationSpy ----
@@ -78,6 +103,70 @@ NotificationSpy::NotificationSpy(EventLog* log) : log_(log) {
           },
           log_));
   center->AddObserver(
+      common::kNotifyUpdateLastMessageStatus, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const MessageKey& key, MessageStatus status) {
+            log->Add("10005 " + DescribeKey(key) + " status=" +
+                     std::to_string(static_cast<int>(status)));
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CUnreadInfo, this,
+      imbase::BindRepeating(
+          [](EventLog* log, bool keep_others,
+             const std::vector<C2CUnreadInfo>& infos) {
+            std::string text = "10006";
+            if (!keep_others)
+              text += " reset";
+            for (const C2CUnreadInfo& info : infos) {
+              text += " " + info.user_id + "(" + std::to_string(info.tiny_id) +
+                      ") read=" + std::to_string(info.message_read_timestamp) +
+                      " unread=" + std::to_string(info.unread_message_count);
+            }
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CReceiptTime, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& user_id, uint64_t time) {
+            log->Add("10007 " + user_id + " " + std::to_string(time));
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyDeleteGroupAtInfo, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& group_id, bool all,
+             const std::vector<MessageKey>& keys) {
+            std::string text = "10013 " + group_id + (all ? " all" : "");
+            for (const MessageKey& key : keys)
+              text += " seq=" + std::to_string(key.sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyGroupIgnoredUnreadSequenceChange, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& group_id,
+             const std::set<uint64_t>& sequences) {
+            std::string text = "10016 " + group_id;
+            for (uint64_t sequence : sequences)
+              text += " " + std::to_string(sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
+      common::kNotifyUpdateC2CIgnoredUnreadMessage, this,
+      imbase::BindRepeating(
+          [](EventLog* log, const std::string& user_id,
+             const std::vector<MessageKey>& keys) {
+            std::string text = "10019 " + user_id;
+            for (const MessageKey& key : keys)
+              text += " seq=" + std::to_string(key.sequence);
+            log->Add(text);
+          },
+          log_));
+  center->AddObserver(
       common::kNotifyGroupReadSequenceChange, this,
       imbase::BindRepeating(
           [](EventLog* log, const std::string& group_id, uint64_t sequence) {
@@ -92,6 +181,12 @@ NotificationSpy::~NotificationSpy() {
   center->RemoveObserver(common::kNotifyUpdateLastMessage, this);
   center->RemoveObserver(common::kNotifyUpdateUserInfo, this);
   center->RemoveObserver(common::kNotifyGroupReadSequenceChange, this);
+  center->RemoveObserver(common::kNotifyUpdateLastMessageStatus, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CUnreadInfo, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CReceiptTime, this);
+  center->RemoveObserver(common::kNotifyDeleteGroupAtInfo, this);
+  center->RemoveObserver(common::kNotifyGroupIgnoredUnreadSequenceChange, this);
+  center->RemoveObserver(common::kNotifyUpdateC2CIgnoredUnreadMessage, this);
 }
 
 // ---- RecordingObserver ----
@@ -102,6 +197,24 @@ void RecordingObserver::OnReceiveNewMessage(
     log_->Add("observer " + Describe(*message));
     received.push_back(std::move(message));
   }
+}
+
+void RecordingObserver::OnReceiveMessageReceipt(
+    const std::vector<ReceiptInfo>& receipts) {
+  std::string text = "receipts";
+  for (const ReceiptInfo& receipt : receipts) {
+    text += " " + receipt.user_id + "@" +
+            std::to_string(receipt.receipt_timestamp);
+  }
+  log_->Add(text);
+}
+
+void RecordingObserver::OnReceiveMessageRevoked(
+    const std::vector<MessageKey>& keys) {
+  std::string text = "revoked";
+  for (size_t i = 0; i < keys.size(); ++i)
+    text += (i ? "; " : " ") + DescribeKey(keys[i]);
+  log_->Add(text);
 }
 
 // ---- FakeMessageServices ----
@@ -155,6 +268,17 @@ void FakeMessageServices::GetTinyIDByUserID(
     auto it = tiny_ids.find(user_id);
     if (it != tiny_ids.end())
       found[user_id] = it->second;
+  }
+  Post(imbase::BindOnce(std::move(callback), found));
+}
+
+void FakeMessageServices::GetUserIDByTinyID(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDCallback callback) {
+  std::map<uint64_t, std::string> found;
+  for (const auto& [user_id, tiny_id] : this->tiny_ids) {
+    if (tiny_ids.count(tiny_id) != 0)
+      found[tiny_id] = user_id;
   }
   Post(imbase::BindOnce(std::move(callback), found));
 }
@@ -292,6 +416,17 @@ void FakeDelegates::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
 
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                                              ConversationCallback callback) {
+  if (conversation_failure) {
+    Post(imbase::BindOnce(std::move(callback), *conversation_failure,
+                          std::string("lookup failed"), false, nullptr));
+    return;
+  }
+  auto stored = conversations.find(key.conversation_id);
+  if (stored != conversations.end()) {
+    Post(imbase::BindOnce(std::move(callback), 0, std::string(), true,
+                          stored->second->Clone()));
+    return;
+  }
   auto conversation = std::make_unique<Conversation>();
   conversation->SetConversationKey(key);
   auto latest = latest_sequences.find(key.conversation_id);
@@ -427,9 +562,9 @@ void WaitForWrites() {
   TestIOLoop::Current()->RunUntil([done] { return *done; });
 }
 
-size_t CountCommittedRows(const std::string& init_path,
-                          uint32_t app_id,
-                          const std::string& user_id) {
+std::vector<CommittedRow> CommittedRows(const std::string& init_path,
+                                        uint32_t app_id,
+                                        const std::string& user_id) {
   std::string hex;
   for (unsigned char c : user_id) {
     static const char kDigits[] = "0123456789abcdef";
@@ -439,7 +574,7 @@ size_t CountCommittedRows(const std::string& init_path,
   const std::string folder = init_path + "/" +
                              std::to_string(app_id) +
                              "_" + hex + "/";
-  size_t count = 0;
+  std::vector<CommittedRow> rows;
   for (int number = 0; number < 10; ++number) {
     const std::string path = folder + "msg_" + std::to_string(number) + ".db";
     sqlite3* db = nullptr;
@@ -449,15 +584,34 @@ size_t CountCommittedRows(const std::string& init_path,
       continue;
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "select count(*) from message;", -1,
-                           &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      count += static_cast<size_t>(sqlite3_column_int64(statement, 0));
+    if (sqlite3_prepare_v2(db,
+                           "select type, sid, seq, rand, time, is_self, "
+                           "status from message order by id;",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        CommittedRow row;
+        row.type = sqlite3_column_int(statement, 0);
+        const unsigned char* sid = sqlite3_column_text(statement, 1);
+        row.sid = sid ? reinterpret_cast<const char*>(sid) : "";
+        row.sequence =
+            static_cast<uint64_t>(sqlite3_column_int64(statement, 2));
+        row.random = static_cast<uint64_t>(sqlite3_column_int64(statement, 3));
+        row.time = static_cast<uint64_t>(sqlite3_column_int64(statement, 4));
+        row.is_self = sqlite3_column_int(statement, 5) != 0;
+        row.status = sqlite3_column_int(statement, 6);
+        rows.push_back(std::move(row));
+      }
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
   }
-  return count;
+  return rows;
+}
+
+size_t CountCommittedRows(const std::string& init_path,
+                          uint32_t app_id,
+                          const std::string& user_id) {
+  return CommittedRows(init_path, app_id, user_id).size();
 }
 
 }  // namespace test

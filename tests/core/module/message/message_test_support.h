@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/common/database/database.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/notification_center.h"
+#include "core/include/im_conversation.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message_element.h"
 #include "core/include/im_observer.h"
@@ -63,12 +65,28 @@ class EventLog {
   std::vector<std::string> events_;
 };
 
+// What a completion answered, and how often.
+struct Answered {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+};
+
+// A completion that records its answer in |answered|, logs "completion
+// <code> <message>" in |log| when there is one, and wakes the test's loop.
+imbase::OnceCallback<void(const int&, const std::string&)> RecordAnswer(
+    std::shared_ptr<Answered> answered,
+    EventLog* log = nullptr);
+
 std::string TextOf(const Message& message);
 // "<type> <sender>><receiver or group> seq=<n> status=<n>", for events.
 std::string Describe(const Message& message);
+// "c2c <sender>><receiver> seq=<n> rand=<n>" or "group <group> seq=<n>
+// rand=<n>", for events.
+std::string DescribeKey(const MessageKey& key);
 
-// Records the notifications the module posts or reads: 10003, 10004, 10014
-// and 10017. Registered while it lives.
+// Records the notifications the module posts or reads: 10003 to 10007,
+// 10013, 10014, 10016, 10017 and 10019. Registered while it lives.
 class NotificationSpy {
  public:
   explicit NotificationSpy(EventLog* log);
@@ -88,8 +106,10 @@ class RecordingObserver : public IMMessageObserver {
   explicit RecordingObserver(EventLog* log) : log_(log) {}
   void OnReceiveNewMessage(
       std::vector<std::unique_ptr<Message>> messages) override;
-  void OnReceiveMessageReceipt(const std::vector<ReceiptInfo>&) override {}
-  void OnReceiveMessageRevoked(const std::vector<MessageKey>&) override {}
+  // "receipts <user>@<time> ..." and "revoked <key>; <key>...".
+  void OnReceiveMessageReceipt(
+      const std::vector<ReceiptInfo>& receipts) override;
+  void OnReceiveMessageRevoked(const std::vector<MessageKey>& keys) override;
   void OnReceiveMessageModified(std::vector<std::unique_ptr<Message>>) override {
   }
 
@@ -130,6 +150,8 @@ class FakeMessageServices : public MessageServices {
   void CancelUpload(uint64_t task_id) override;
   void GetTinyIDByUserID(std::set<std::string> user_ids,
                          IDConvertor::GetTinyIDCallback callback) override;
+  void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
+                         IDConvertor::GetUserIDCallback callback) override;
   void ConvertMessageTinyIDToUserID(MessageList messages,
                                     ConvertMessageCallback completion) override;
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
@@ -214,6 +236,13 @@ class FakeDelegates : public IRelationshipDelegate,
   std::map<std::string, std::string> group_types;
   // Latest sequences of group conversations by group id.
   std::map<std::string, uint64_t> latest_sequences;
+  // Stored conversations by id: a lookup answers a copy, found. One not
+  // here is answered as the conversation module answers one it does not
+  // store: holding only its key (and the latest sequence above).
+  std::map<std::string, std::unique_ptr<Conversation>> conversations;
+  // What every lookup answers in place of the above, when set: the code,
+  // and no conversation.
+  std::optional<int> conversation_failure;
 };
 
 // ---- Messages the user sends ----
@@ -251,8 +280,22 @@ void DeliverPush(const std::string& body);
 imbase::Value SelectMessageRows(const std::string& sql);
 // Waits until every write made so far to the message database is committed.
 void WaitForWrites();
+// A row of table `message` as committed.
+struct CommittedRow {
+  int type = 0;
+  std::string sid;
+  uint64_t sequence = 0;
+  uint64_t random = 0;
+  uint64_t time = 0;
+  bool is_self = false;
+  int status = 0;
+};
+
 // The rows of table `message` that another connection to the user's message
 // database file (under |init_path|) sees: what is committed.
+std::vector<CommittedRow> CommittedRows(const std::string& init_path,
+                                        uint32_t app_id,
+                                        const std::string& user_id);
 size_t CountCommittedRows(const std::string& init_path,
                           uint32_t app_id,
                           const std::string& user_id);

@@ -1,0 +1,473 @@
+#include "core/module/message/message_revoke.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/database/database_table.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/notification_center.h"
+#include "core/common/systemconfig/system_config.h"
+#include "core/common/util/common_util.h"
+#include "core/module/message/codec/message_revoke_codec.h"
+#include "core/module/message/message_storage.h"
+#include "core/module/message/notice_sender_check.h"
+#include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/module_util.h"
+#include "core/module/utility/notice_content_decoder.h"
+
+namespace im {
+namespace message {
+
+namespace {
+
+using common::util::FormatString;
+
+constexpr char kC2CRevokeCommand[] = "im_open_msg.msg_withdraw";
+constexpr char kGroupRevokeCommand[] = "group_open_svc.group_msg_recall";
+constexpr char kGroupRevokeListCommand[] = "group_open_svc.get_group_notify";
+constexpr char kInvalidParams[] = "invalid params";
+constexpr char kEncodeFailed[] = "encode request failed";
+constexpr char kOK[] = "OK";
+
+std::string JoinLogTexts(const std::vector<MessageKey>& keys) {
+  std::string text;
+  for (const MessageKey& key : keys)
+    text += "<" + key.ToString() + ">";
+  return text;
+}
+
+// Whether a key of a notice names a message at all: a one-to-one message
+// by its sender and receiver, a group message by its group and sequence.
+bool IsCompleteKey(const MessageKey& key) {
+  if (key.message_type == MessageType::kC2C)
+    return IsValidTinyID(key.sender_tiny_id) &&
+           IsValidTinyID(key.receiver_tiny_id);
+  return key.message_type == MessageType::kGroup && !key.group_id.empty() &&
+         key.sequence != 0;
+}
+
+// The complete keys of |keys|; the others are logged.
+std::vector<MessageKey> CompleteKeys(std::vector<MessageKey> keys) {
+  std::vector<MessageKey> complete;
+  for (MessageKey& key : keys) {
+    if (IsCompleteKey(key)) {
+      complete.push_back(std::move(key));
+    } else {
+      JOV_LOG(kError, FormatString("invalid revoked message key:%s",
+                                   key.ToString().c_str()));
+    }
+  }
+  return complete;
+}
+
+}  // namespace
+
+MessageRevoke::MessageRevoke(MessageServices* services) : services_(services) {
+  // Made where the message center is made; used on the logic thread.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+MessageRevoke::~MessageRevoke() = default;
+
+void MessageRevoke::SetObserver(Observer* observer) {
+  observer_ = observer;
+}
+
+void MessageRevoke::SetMessageStorage(std::weak_ptr<MessageStorage> storage) {
+  storage_ = std::move(storage);
+}
+
+void MessageRevoke::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifyReceiveNotifyMessage, this,
+      imbase::BindRepeating(&MessageRevoke::OnReceiveNotice,
+                            weak_factory_.GetWeakPtr()));
+}
+
+void MessageRevoke::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifyReceiveNotifyMessage, this);
+  // Nothing of this login goes on into the next.
+  weak_factory_.InvalidateWeakPtrs();
+  marking_.clear();
+  completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
+}
+
+// ---- Revoking ----
+
+void MessageRevoke::RevokeMessage(const MessageKey& key,
+                                  ModuleCompletion<> completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (completion.is_null()) {
+    JOV_LOG(kError, kInvalidParams);
+    return;
+  }
+  const PendingCompletions::Id id = completions_.Hold(std::move(completion));
+  switch (key.message_type) {
+    case MessageType::kC2C:
+      SendC2CRevokeRequest(key, id);
+      return;
+    case MessageType::kGroup:
+      SendGroupRevokeRequest(key, id);
+      return;
+    default:
+      JOV_LOG(kError,
+              FormatString("invalid message type:%s",
+                           common::util::ConvertMessageType(key.message_type)
+                               .c_str()));
+      completions_.Answer(id, common::ERR_INVALID_PARAMETERS,
+                          "invalid message type");
+  }
+}
+
+void MessageRevoke::SendC2CRevokeRequest(const MessageKey& key,
+                                         PendingCompletions::Id id) {
+  std::set<std::string> user_ids;
+  for (const std::string* user_id :
+       {&key.sender_user_id, &key.receiver_user_id}) {
+    if (!user_id->empty())
+      user_ids.insert(*user_id);
+  }
+  if (user_ids.empty()) {
+    InternalSendC2CRevokeRequest(key, id);
+    return;
+  }
+  services_->GetTinyIDByUserID(
+      std::move(user_ids),
+      imbase::BindOnce(&MessageRevoke::OnGetTinyIDByUserID,
+                       weak_factory_.GetWeakPtr(), key, id));
+}
+
+void MessageRevoke::OnGetTinyIDByUserID(
+    MessageKey key,
+    PendingCompletions::Id id,
+    const std::map<std::string, uint64_t>& tiny_ids) {
+  auto sender = tiny_ids.find(key.sender_user_id);
+  auto receiver = tiny_ids.find(key.receiver_user_id);
+  if (sender == tiny_ids.end() || receiver == tiny_ids.end()) {
+    JOV_LOG(kError, kInvalidParams);
+    completions_.Answer(id, common::ERR_INVALID_PARAMETERS, kInvalidParams);
+    return;
+  }
+  key.sender_tiny_id = sender->second;
+  key.receiver_tiny_id = receiver->second;
+  InternalSendC2CRevokeRequest(key, id);
+}
+
+void MessageRevoke::InternalSendC2CRevokeRequest(const MessageKey& key,
+                                                 PendingCompletions::Id id) {
+  // The service is never asked to find a message of nobody.
+  if (!IsValidTinyID(key.sender_tiny_id) ||
+      !IsValidTinyID(key.receiver_tiny_id)) {
+    JOV_LOG(kError, FormatString("invalid params|message_key:%s",
+                                 key.ToString().c_str()));
+    completions_.Answer(id, common::ERR_INVALID_PARAMETERS, kInvalidParams);
+    return;
+  }
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      MessageRevokeCodec().EncodeRevokeC2CMessage(
+          common::SystemConfig::GetInstance()->GetSdkAppID(),
+          common::util::GetKeshAppID(), key);
+  SendRevoke(kC2CRevokeCommand, std::move(body), key, id,
+             &MessageRevoke::HandleC2CRevokeResponse);
+}
+
+void MessageRevoke::HandleC2CRevokeResponse(
+    MessageKey key,
+    PendingCompletions::Id id,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  std::unique_ptr<imbase::Value> reply =
+      ReadReply(code, message, body, [](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeRevokeC2CMessage(b);
+      });
+  if (ReplyCode(*reply) != 0) {
+    completions_.Answer(id, static_cast<int>(ReplyCode(*reply)),
+                        ReplyText(*reply));
+    return;
+  }
+  SetLocalMessageStatusToRevoked(key);
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifyUpdateLastMessageStatus, key, MessageStatus::kRevoked);
+  completions_.Answer(id, 0, kOK);
+}
+
+void MessageRevoke::SendGroupRevokeRequest(const MessageKey& key,
+                                           PendingCompletions::Id id) {
+  // The request carries 32 bits of the sequence: a larger one would name
+  // another message of the group.
+  if (key.group_id.empty() ||
+      key.sequence > std::numeric_limits<uint32_t>::max()) {
+    JOV_LOG(kError, FormatString("invalid params|message_key:%s",
+                                 key.ToString().c_str()));
+    completions_.Answer(id, common::ERR_INVALID_PARAMETERS, kInvalidParams);
+    return;
+  }
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      MessageRevokeCodec().EncodeRevokeGroupMessage(key);
+  SendRevoke(kGroupRevokeCommand, std::move(body), key, id,
+             &MessageRevoke::HandleGroupRevokeResponse);
+}
+
+void MessageRevoke::SendRevoke(const char* command,
+                               std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+                               const MessageKey& key,
+                               PendingCompletions::Id id,
+                               ReplyHandler handler) {
+  if (!body) {
+    completions_.Answer(id, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
+    return;
+  }
+  services_->Send(command, std::move(*body),
+                  imbase::BindOnce(handler, weak_factory_.GetWeakPtr(), key,
+                                   id));
+}
+
+void MessageRevoke::HandleGroupRevokeResponse(
+    MessageKey key,
+    PendingCompletions::Id id,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  std::unique_ptr<imbase::Value> reply = ReadReply(
+      code, message, body, [&key](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeRevokeGroupMessage(b, key);
+      });
+  if (ReplyCode(*reply) != 0) {
+    completions_.Answer(id, static_cast<int>(ReplyCode(*reply)),
+                        ReplyText(*reply));
+    return;
+  }
+  SetLocalMessageStatusToRevoked(key);
+  completions_.Answer(id, 0, kOK);
+}
+
+// ---- The stored copy ----
+
+void MessageRevoke::SetLocalMessageStatusToRevoked(const MessageKey& key) {
+  std::shared_ptr<MessageStorage> storage = storage_.lock();
+  if (!storage) {
+    JOV_LOG(kError, "invalid message_storage_");
+    return;
+  }
+  if (!marking_.insert(key).second)
+    return;
+  storage->GetMessage(key,
+                      imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
+                                       weak_factory_.GetWeakPtr(), key));
+}
+
+void MessageRevoke::OnGetLocalMessage(MessageKey key,
+                                      const int& code,
+                                      const std::string& message,
+                                      std::shared_ptr<Message> stored) {
+  if (code != 0) {
+    JOV_LOG(kError, FormatString("get local message failed, error_code:%d|"
+                                 "error_message:%s|message_key:%s",
+                                 code, message.c_str(),
+                                 key.ToString().c_str()));
+    marking_.erase(key);
+    return;
+  }
+  if (!stored) {
+    JOV_LOG(kError, FormatString("get local message failed, message_key:%s",
+                                 key.ToString().c_str()));
+    marking_.erase(key);
+    return;
+  }
+  // A deleted message stays deleted; a revoked one has nothing to change.
+  if (stored->message_status == MessageStatus::kDeleted ||
+      stored->message_status == MessageStatus::kRevoked) {
+    marking_.erase(key);
+    return;
+  }
+  std::shared_ptr<MessageStorage> storage = storage_.lock();
+  if (!storage) {
+    JOV_LOG(kError, "invalid message_storage_");
+    marking_.erase(key);
+    return;
+  }
+  imbase::Value fields(imbase::Value::Type::kDict);
+  fields.SetIntKey(common::message_status,
+                   static_cast<int>(MessageStatus::kRevoked));
+  storage->UpdateMessage(
+      key, std::move(fields),
+      imbase::BindOnce(&MessageRevoke::OnLocalMessageRevoked,
+                       weak_factory_.GetWeakPtr(), key, std::move(stored)));
+}
+
+void MessageRevoke::OnLocalMessageRevoked(MessageKey key,
+                                          std::shared_ptr<Message> stored,
+                                          const int& code,
+                                          const std::string& message) {
+  marking_.erase(key);
+  if (code != 0) {
+    JOV_LOG(kError, FormatString("update local message failed, error_code:%d|"
+                                 "error_message:%s|message_key:%s",
+                                 code, message.c_str(),
+                                 key.ToString().c_str()));
+    return;
+  }
+  const MessageKey stored_key = stored->GetMessageKey();
+  common::NotificationCenter* center = common::NotificationCenter::GetInstance();
+  center->Notify(common::kNotifyUpdateLastMessageStatus, stored_key,
+                 MessageStatus::kRevoked);
+  // A received one-to-one message no longer counts as unread (a group's
+  // follow the sequences of 10016).
+  if (stored->message_type == MessageType::kC2C &&
+      !stored->is_message_sender) {
+    center->Notify(common::kNotifyUpdateC2CIgnoredUnreadMessage,
+                   stored->sender_user_id,
+                   std::vector<MessageKey>{stored_key});
+  }
+}
+
+// ---- Notices and missed revokes ----
+
+void MessageRevoke::OnReceiveNotice(MessageSource source,
+                                    std::shared_ptr<Message> message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!message ||
+      message->message_sub_type != ToWire(MessageSubType::kRevokeNotice)) {
+    return;
+  }
+  if (message->message_content.empty()) {
+    JOV_LOG(kError, "message or message_content is null");
+    return;
+  }
+  if (!IsEntitledNoticeSender(*message, services_))
+    return;
+  std::vector<MessageKey> decoded;
+  const NoticeContentResult result = DecodeRevokeNoticeContent(
+      services_->GetSelfTinyID(), message->message_content, &decoded);
+  if (result.code != 0) {
+    JOV_LOG(kError, FormatString("error code:%d|error message:%s", result.code,
+                                 result.message.c_str()));
+    return;
+  }
+  std::vector<MessageKey> keys = CompleteKeys(std::move(decoded));
+  if (keys.size() > kMaxNoticeKeys) {
+    JOV_LOG(kWarn, FormatString("revoke notice names %zu messages, %zu taken",
+                                keys.size(), kMaxNoticeKeys));
+    keys.resize(kMaxNoticeKeys);
+  }
+  if (keys.empty()) {
+    JOV_LOG(kError, "revoke notice names no message");
+    return;
+  }
+  JOV_LOG(kInfo, FormatString("revoke_message_key_list:%s",
+                              JoinLogTexts(keys).c_str()));
+  std::set<uint64_t> tiny_ids;
+  for (const MessageKey& key : keys) {
+    tiny_ids.insert(key.sender_tiny_id);
+    if (key.message_type == MessageType::kC2C)
+      tiny_ids.insert(key.receiver_tiny_id);
+  }
+  services_->GetUserIDByTinyID(
+      std::move(tiny_ids),
+      imbase::BindOnce(&MessageRevoke::OnGetUserIDByTinyID,
+                       weak_factory_.GetWeakPtr(), std::move(keys)));
+}
+
+void MessageRevoke::OnGetUserIDByTinyID(
+    std::vector<MessageKey> keys,
+    const std::map<uint64_t, std::string>& user_ids) {
+  for (MessageKey& key : keys) {
+    for (auto [tiny_id, user_id] :
+         {std::make_pair(key.sender_tiny_id, &key.sender_user_id),
+          std::make_pair(key.receiver_tiny_id, &key.receiver_user_id)}) {
+      auto found = user_ids.find(tiny_id);
+      if (found != user_ids.end() && !found->second.empty())
+        *user_id = found->second;
+    }
+  }
+  HandleRevokedMessage(keys);
+}
+
+void MessageRevoke::SynchronizeGroupRevokeMessage(const std::string& group_id,
+                                                  uint64_t start_time,
+                                                  uint64_t end_time) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (group_id.empty()) {
+    JOV_LOG(kError, "invalid group id");
+    return;
+  }
+  if (start_time >= end_time) {
+    JOV_LOG(kError, FormatString("invalid params, start_time:%llu|end_time:%llu",
+                                 static_cast<unsigned long long>(start_time),
+                                 static_cast<unsigned long long>(end_time)));
+    return;
+  }
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
+      MessageRevokeCodec().EncodeGetRevokeMessageList(
+          group_id, start_time, end_time, kMaxFetchedNotices);
+  if (!body)
+    return;
+  services_->Send(
+      kGroupRevokeListCommand, std::move(*body),
+      imbase::BindOnce(&MessageRevoke::HandleGroupRevokeMessageResponse,
+                       weak_factory_.GetWeakPtr(), group_id));
+}
+
+void MessageRevoke::HandleGroupRevokeMessageResponse(
+    std::string group_id,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  std::vector<MessageKey> listed;
+  std::unique_ptr<imbase::Value> reply = ReadReply(
+      code, message, body,
+      [&group_id, &listed](const basic::YRCopyOnWriteBuffer& b) {
+        return MessageRevokeCodec().DecodeGetRevokeMessageList(b, group_id,
+                                                               &listed);
+      });
+  if (ReplyCode(*reply) != 0)
+    return;
+  std::vector<MessageKey> keys = CompleteKeys(std::move(listed));
+  const uint64_t self = services_->GetSelfTinyID();
+  for (MessageKey& key : keys)
+    key.is_message_sender = self != 0 && key.sender_tiny_id == self;
+  HandleRevokedMessage(keys);
+  // A span without revokes still tells the modules it was looked at.
+  if (keys.empty()) {
+    common::NotificationCenter* center =
+        common::NotificationCenter::GetInstance();
+    center->Notify(common::kNotifyDeleteGroupAtInfo, group_id, false,
+                   std::vector<MessageKey>());
+    center->Notify(common::kNotifyGroupIgnoredUnreadSequenceChange, group_id,
+                   std::set<uint64_t>());
+  }
+}
+
+void MessageRevoke::HandleRevokedMessage(const std::vector<MessageKey>& keys) {
+  // Each group's keys and sequences, in the order the groups first appear.
+  std::vector<std::string> groups;
+  std::map<std::string, std::vector<MessageKey>> group_keys;
+  std::map<std::string, std::set<uint64_t>> group_sequences;
+  for (const MessageKey& key : keys) {
+    SetLocalMessageStatusToRevoked(key);
+    if (key.message_type != MessageType::kGroup)
+      continue;
+    if (group_keys.find(key.group_id) == group_keys.end())
+      groups.push_back(key.group_id);
+    group_keys[key.group_id].push_back(key);
+    group_sequences[key.group_id].insert(key.sequence);
+  }
+  common::NotificationCenter* center = common::NotificationCenter::GetInstance();
+  for (const std::string& group_id : groups) {
+    center->Notify(common::kNotifyDeleteGroupAtInfo, group_id, false,
+                   group_keys[group_id]);
+    center->Notify(common::kNotifyGroupIgnoredUnreadSequenceChange, group_id,
+                   group_sequences[group_id]);
+  }
+  if (observer_ && !keys.empty())
+    observer_->OnReceiveMessageRevoked(keys);
+}
+
+}  // namespace message
+}  // namespace im

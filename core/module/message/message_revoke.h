@@ -1,0 +1,155 @@
+#ifndef CORE_MODULE_MESSAGE_MESSAGE_REVOKE_H_
+#define CORE_MODULE_MESSAGE_MESSAGE_REVOKE_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
+#include "core/include/im_def.h"
+#include "core/include/im_message.h"
+#include "core/module/message/message_services.h"
+#include "core/module/utility/pending_completions.h"
+
+namespace im {
+namespace message {
+
+class MessageStorage;
+
+// Withdraws messages. A revoked message stays stored, with status 6.
+//
+// Revoking: the user revokes a message of a one-to-one conversation (its
+// sender and receiver named to the service by tiny id) or of a group (by
+// group id and sequence). The service decides whether it may: a group
+// message too old is refused with 10031 "Time limit exceed, 2 minutes as
+// default", a reply naming only other messages is 8002 "not this message".
+// Once the service has revoked it, the stored copy is marked revoked; a
+// one-to-one revoke also posts the new status (event 10005) with the key as
+// sent at once. A failed revoke changes nothing.
+//
+// Revoke notices (sub type 95, event 10003) name the messages somebody
+// revoked, the user's own other devices included; they are obeyed only from
+// the service, an administrator or the sender of every message they name.
+// Each named message's stored copy is marked revoked; then, group by group,
+// the group's keys go to the conversation module (10013: no longer an
+// at-mention) and the group's sequences to the group module (10016: no
+// longer unread), and every key to the observer. Missed group revokes of a
+// time span are fetched on request and applied the same way.
+//
+// Marking a stored copy revoked reads it first: a message not stored, or
+// deleted, is left as it is; one that changes posts 10005 with its stored
+// key once the row is written, and a received one-to-one message also
+// leaves the conversation's unread count (10019).
+//
+// A revoke answers its completion exactly once, on the logic thread: 0 "OK"
+// on success. Uninit answers the revokes under way with 6222 and drops
+// every step still to come. Logic thread only.
+class MessageRevoke {
+ public:
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnReceiveMessageRevoked(const std::vector<MessageKey>& keys) = 0;
+  };
+
+  // The most revoke notices one fetch of missed revokes asks for.
+  static constexpr uint32_t kMaxFetchedNotices = 1000;
+  // The most messages one revoke notice revokes; the rest are dropped.
+  static constexpr size_t kMaxNoticeKeys = 1000;
+
+  // |services| (not owned) must outlive the component.
+  explicit MessageRevoke(MessageServices* services);
+  MessageRevoke(const MessageRevoke&) = delete;
+  MessageRevoke& operator=(const MessageRevoke&) = delete;
+  virtual ~MessageRevoke();
+
+  // Not owned; null detaches it.
+  void SetObserver(Observer* observer);
+  void SetMessageStorage(std::weak_ptr<MessageStorage> storage);
+
+  void Init();
+  void Uninit();
+
+  // A null completion is refused (logged).
+  void RevokeMessage(const MessageKey& key, ModuleCompletion<> completion);
+  // Fetches the group's revokes between the two times (seconds, |start|
+  // before |end|) and applies them.
+  void SynchronizeGroupRevokeMessage(const std::string& group_id,
+                                     uint64_t start_time,
+                                     uint64_t end_time);
+
+ private:
+  // The step that takes a revoke's reply.
+  using ReplyHandler = void (MessageRevoke::*)(
+      MessageKey key,
+      PendingCompletions::Id id,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
+
+  // Sends a revoke's request (answering 6002 when it could not be made).
+  void SendRevoke(const char* command,
+                  std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
+                  const MessageKey& key,
+                  PendingCompletions::Id id,
+                  ReplyHandler handler);
+  void SendC2CRevokeRequest(const MessageKey& key, PendingCompletions::Id id);
+  void OnGetTinyIDByUserID(MessageKey key,
+                           PendingCompletions::Id id,
+                           const std::map<std::string, uint64_t>& tiny_ids);
+  void InternalSendC2CRevokeRequest(const MessageKey& key,
+                                    PendingCompletions::Id id);
+  void HandleC2CRevokeResponse(MessageKey key,
+                               PendingCompletions::Id id,
+                               int code,
+                               const std::string& message,
+                               const basic::YRCopyOnWriteBuffer& body);
+  void SendGroupRevokeRequest(const MessageKey& key, PendingCompletions::Id id);
+  void HandleGroupRevokeResponse(MessageKey key,
+                                 PendingCompletions::Id id,
+                                 int code,
+                                 const std::string& message,
+                                 const basic::YRCopyOnWriteBuffer& body);
+
+  void SetLocalMessageStatusToRevoked(const MessageKey& key);
+  void OnGetLocalMessage(MessageKey key,
+                         const int& code,
+                         const std::string& message,
+                         std::shared_ptr<Message> stored);
+  void OnLocalMessageRevoked(MessageKey key,
+                             std::shared_ptr<Message> stored,
+                             const int& code,
+                             const std::string& message);
+
+  void OnReceiveNotice(MessageSource source, std::shared_ptr<Message> message);
+  void OnGetUserIDByTinyID(std::vector<MessageKey> keys,
+                           const std::map<uint64_t, std::string>& user_ids);
+  void HandleGroupRevokeMessageResponse(std::string group_id,
+                                        int code,
+                                        const std::string& message,
+                                        const basic::YRCopyOnWriteBuffer& body);
+  // Marks every key's message revoked, then tells the conversation and
+  // group modules group by group and the observer.
+  void HandleRevokedMessage(const std::vector<MessageKey>& keys);
+
+  MessageServices* const services_;
+  Observer* observer_ = nullptr;
+  std::weak_ptr<MessageStorage> storage_;
+  PendingCompletions completions_;
+  // The messages being marked revoked: a second notice for one of them
+  // while its row is read or written changes nothing more.
+  std::set<MessageKey> marking_;
+  SEQUENCE_CHECKER(sequence_checker_);
+  // Invalidated by Uninit.
+  imbase::WeakPtrFactory<MessageRevoke> weak_factory_{this};
+};
+
+}  // namespace message
+}  // namespace im
+
+#endif  // CORE_MODULE_MESSAGE_MESSAGE_REVOKE_H_

@@ -1,0 +1,586 @@
+// Revoke through the message center: what the service is told, what the
+// caller, the stored copy and the other modules see for one-to-one and
+// group revokes and their failures; the revoke notices the service pushes,
+// forged and broken ones included; and the fetch of a group's missed
+// revokes. The services outside the module answer from the test; the
+// storage is a real message database.
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/common/notification_center.h"
+#include "core/common/util/common_util.h"
+#include "core/module/message/message_center.h"
+#include "core/module/utility/message_sub_type.h"
+#include "gtest/gtest.h"
+#include "message.pb.h"
+#include "read_revoke.pb.h"
+#include "tests/core/common/log/log_collector.h"
+#include "tests/core/module/message/message_center_fixture.h"
+#include "tests/core/module/message/message_test_support.h"
+#include "tests/service/message_records.h"
+
+namespace im {
+namespace message {
+namespace {
+
+using test::Answered;
+using test::kAdmin;
+using test::kBob;
+using test::kMallory;
+using test::kMe;
+using test::kService;
+
+constexpr char kC2CRevoke[] = "im_open_msg.msg_withdraw";
+constexpr char kGroupRevoke[] = "group_open_svc.group_msg_recall";
+constexpr char kRevokeList[] = "group_open_svc.get_group_notify";
+
+// A stored message: one-to-one between the user and bob, or of a group.
+struct Stored {
+  MessageType type;
+  // The sender's user id and tiny id.
+  std::string sender;
+  uint64_t sender_tiny_id;
+  // The group, for a group message.
+  std::string group_id;
+  uint64_t sequence;
+  uint64_t random;
+  uint64_t client_time;
+  uint64_t server_time;
+  MessageStatus status = MessageStatus::kSuccess;
+
+  MessageKey Key() const {
+    MessageKey key;
+    key.message_type = type;
+    key.is_message_sender = sender == "me";
+    key.sender_user_id = sender;
+    key.sender_tiny_id = sender_tiny_id;
+    if (type == MessageType::kC2C) {
+      key.receiver_user_id = sender == "me" ? "bob" : "me";
+      key.receiver_tiny_id = sender == "me" ? kBob : kMe;
+    } else {
+      key.group_id = group_id;
+    }
+    key.sequence = sequence;
+    key.random = random;
+    key.client_time = client_time;
+    key.server_time = server_time;
+    return key;
+  }
+};
+
+// The user's message to bob, bob's to the user, and both groups' messages.
+const Stored kMine{MessageType::kC2C, "me", kMe, "", 5, 7, 1700000050,
+                   1700000051};
+const Stored kBobs{MessageType::kC2C, "bob", kBob, "", 6, 8, 1700000060,
+                   1700000061};
+const Stored kMineDeleted{MessageType::kC2C, "me",       kMe,
+                          "",                9,          10,
+                          1700000090,        1700000091, MessageStatus::kDeleted};
+const Stored kG1Bobs{MessageType::kGroup, "bob", kBob, "g1", 3, 11,
+                     1700000030, 1700000031};
+const Stored kG1Mine{MessageType::kGroup, "me", kMe, "g1", 4, 12, 1700000040,
+                     1700000041};
+const Stored kG2Bobs{MessageType::kGroup, "bob", kBob, "g2", 3, 13,
+                     1700000033, 1700000034};
+
+class MessageRevokeTest : public test::MessageCenterTestBase {
+ protected:
+  void SetUp() override {
+    MessageCenterTestBase::SetUp();
+    for (const Stored* stored :
+         {&kMine, &kBobs, &kMineDeleted, &kG1Bobs, &kG1Mine, &kG2Bobs}) {
+      Store(*stored);
+    }
+    test::WaitForWrites();
+  }
+
+  void Store(const Stored& stored) {
+    std::unique_ptr<Message> message = test::OutgoingText(
+        stored.type, stored.type == MessageType::kC2C ? "bob" : stored.group_id,
+        "m", stored.random, kMe);
+    const MessageKey key = stored.Key();
+    message->is_message_sender = key.is_message_sender;
+    message->sender_user_id = key.sender_user_id;
+    message->sender_tiny_id = key.sender_tiny_id;
+    message->receiver_user_id = key.receiver_user_id;
+    message->sequence = stored.sequence;
+    message->client_time = stored.client_time;
+    message->server_time = stored.server_time;
+    message->message_status = stored.status;
+    center_->storage_for_testing()->InsertMessage(message.get(), true);
+  }
+
+  // The stored status of |stored|'s row.
+  int StatusOf(const Stored& stored) {
+    test::WaitForWrites();
+    const imbase::Value rows = test::SelectMessageRows(
+        "select status from message where type = " +
+        std::to_string(static_cast<int>(stored.type)) +
+        " and seq = " + std::to_string(stored.sequence) +
+        " and rand = " + std::to_string(stored.random) + ";");
+    if (rows.GetList().size() != 1)
+      return -1;
+    return static_cast<int>(
+        rows.GetList()[0].FindUint64Key("status").value_or(0));
+  }
+
+  std::shared_ptr<Answered> Revoke(const MessageKey& key) {
+    auto answered = std::make_shared<Answered>();
+    center_->RevokeMessage(key, test::RecordAnswer(answered, &log_));
+    return answered;
+  }
+
+  // Waits until everything the module started has ended.
+  void Settle() {
+    loop_->RunUntilIdle();
+    test::WaitForWrites();
+    loop_->RunUntilIdle();
+    test::WaitForWrites();
+    loop_->RunUntilIdle();
+  }
+
+  // Posts a revoke notice as the dispatcher does.
+  void PostNotice(MessageType type,
+                  uint64_t sender_tiny_id,
+                  const std::string& sender,
+                  const std::string& content) {
+    auto notice = std::make_shared<Message>();
+    notice->message_type = type;
+    notice->message_sub_type = ToWire(MessageSubType::kRevokeNotice);
+    notice->sender_tiny_id = sender_tiny_id;
+    notice->sender_user_id = sender;
+    if (type == MessageType::kGroup)
+      notice->group_id = "g1";
+    notice->message_content = content;
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyReceiveNotifyMessage, MessageSource::kReceiveMessage,
+        notice);
+  }
+
+  static void AddC2C(jov::standin::RevokeNotice* notice, const Stored& stored) {
+    jov::standin::C2CRevoked* revoked = notice->add_c2c();
+    const MessageKey key = stored.Key();
+    revoked->set_sender_tiny_id(key.sender_tiny_id);
+    revoked->set_receiver_tiny_id(key.receiver_tiny_id);
+    revoked->set_sequence(static_cast<uint32_t>(stored.sequence));
+    revoked->set_random(stored.random);
+    revoked->set_server_time(stored.server_time);
+    revoked->set_client_time(stored.client_time);
+  }
+
+  static void AddGroup(jov::standin::RevokeNotice* notice,
+                       const Stored& stored) {
+    jov::standin::GroupRevoked* revoked = notice->add_groups();
+    revoked->set_group_id(stored.group_id);
+    revoked->set_sequence(static_cast<uint32_t>(stored.sequence));
+    revoked->set_sender_tiny_id(stored.sender_tiny_id);
+    revoked->set_client_time(stored.client_time);
+    revoked->set_random(stored.random);
+  }
+
+  std::string C2CReply(uint32_t code, const std::string& text) {
+    jov::standin::C2CRevokeReply reply;
+    reply.mutable_result()->set_code(code);
+    reply.mutable_result()->set_message(text);
+    return reply.SerializeAsString();
+  }
+};
+
+// ---- One-to-one ----
+
+TEST_F(MessageRevokeTest, OneToOneRevokeNamesTheMessageThenMarksItsCopy) {
+  MessageKey key = kMine.Key();
+  // The caller names the users; the service gets their tiny ids.
+  key.sender_tiny_id = 0;
+  key.receiver_tiny_id = 0;
+  std::shared_ptr<Answered> answered = Revoke(key);
+  const size_t index = WaitForRequest(kC2CRevoke);
+  ASSERT_LT(index, services_->requests.size());
+  jov::standin::C2CRevokeRequest request;
+  ASSERT_TRUE(request.ParseFromString(services_->requests[index].body));
+  EXPECT_EQ(request.app_id(), kAppId);
+  EXPECT_EQ(request.service_app_id(), common::util::GetKeshAppID());
+  EXPECT_EQ(request.message().sender_tiny_id(), kMe);
+  EXPECT_EQ(request.message().receiver_tiny_id(), kBob);
+  EXPECT_EQ(request.message().sequence(), 5u);
+  EXPECT_EQ(request.message().random(), 7u);
+  EXPECT_EQ(request.message().server_time(), 1700000051u);
+
+  services_->Answer(index, 0, "", C2CReply(0, ""));
+  WaitForAnswer(answered);
+  EXPECT_EQ(answered->code, 0);
+  EXPECT_EQ(answered->message, "OK");
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") == 2; }))
+      << Events();
+  // The key as sent, at once; the stored copy's once it is written.
+  const std::vector<std::string> expected = {
+      "10005 c2c me>bob seq=5 rand=7 status=6", "completion 0 OK",
+      "10005 c2c me>bob seq=5 rand=7 status=6"};
+  std::vector<std::string> seen;
+  for (const std::string& event : log_.events()) {
+    if (event.rfind("10005", 0) == 0 || event.rfind("completion", 0) == 0)
+      seen.push_back(event);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(StatusOf(kMine), 6);
+  // The user's own message was never unread.
+  EXPECT_EQ(log_.Count("10019"), 0u);
+}
+
+TEST_F(MessageRevokeTest, FailedOneToOneRevokesChangeNothing) {
+  enum Reply { kNoRequest, kTransport, kRefused, kGarbage };
+  auto key_with = [](const std::string& sender, const std::string& receiver) {
+    MessageKey key = kMine.Key();
+    key.sender_user_id = sender;
+    key.receiver_user_id = receiver;
+    key.sender_tiny_id = 0;
+    key.receiver_tiny_id = 0;
+    return key;
+  };
+  MessageKey no_type = kMine.Key();
+  no_type.message_type = MessageType{};
+  struct Case {
+    const char* name;
+    MessageKey key;
+    Reply reply;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"neither one-to-one nor group", no_type, kNoRequest, 6017,
+       "invalid message type"},
+      {"no receiver", key_with("me", ""), kNoRequest, 6017, "invalid params"},
+      {"a receiver without a tiny id", key_with("me", "nobody"), kNoRequest,
+       6017, "invalid params"},
+      {"nobody named at all", key_with("", ""), kNoRequest, 6017,
+       "invalid params"},
+      {"the request fails", kMine.Key(), kTransport, 9520, "ack timeout"},
+      {"the service refuses", kMine.Key(), kRefused, 20016, "too late"},
+      {"a reply that does not parse", kMine.Key(), kGarbage, 6001,
+       "decode pb failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const size_t requests = services_->RequestsOf(kC2CRevoke).size();
+    std::shared_ptr<Answered> answered = Revoke(c.key);
+    if (c.reply != kNoRequest) {
+      const size_t index = WaitForRequest(kC2CRevoke, requests + 1);
+      ASSERT_LT(index, services_->requests.size());
+      if (c.reply == kTransport)
+        services_->Answer(index, 9520, "ack timeout", "");
+      else if (c.reply == kRefused)
+        services_->Answer(index, 0, "", C2CReply(20016, "too late"));
+      else
+        services_->Answer(index, 0, "", "");
+    }
+    WaitForAnswer(answered);
+    EXPECT_EQ(answered->code, c.code);
+    EXPECT_EQ(answered->message, c.message);
+    Settle();
+    EXPECT_EQ(answered->runs, 1);
+    EXPECT_EQ(log_.Count("10005"), 0u) << Events();
+    EXPECT_EQ(StatusOf(kMine), 2);
+    if (c.reply == kNoRequest)
+      EXPECT_EQ(services_->RequestsOf(kC2CRevoke).size(), requests);
+  }
+}
+
+TEST_F(MessageRevokeTest, ARevokedCopyThatIsMissingOrDeletedStaysSo) {
+  common::test::LogCollector logs;
+  struct Case {
+    const char* name;
+    MessageKey key;
+    int status;
+  } cases[] = {
+      {"not stored", Stored{MessageType::kC2C, "me", kMe, "", 77, 78, 1, 2}
+                         .Key(),
+       -1},
+      {"deleted", kMineDeleted.Key(), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const size_t number = services_->RequestsOf(kC2CRevoke).size() + 1;
+    std::shared_ptr<Answered> answered = Revoke(c.key);
+    const size_t index = WaitForRequest(kC2CRevoke, number);
+    ASSERT_LT(index, services_->requests.size());
+    services_->Answer(index, 0, "", C2CReply(0, ""));
+    WaitForAnswer(answered);
+    EXPECT_EQ(answered->code, 0);
+    Settle();
+    // Only the post of the key as sent.
+    EXPECT_EQ(log_.Count("10005"), 1u) << Events();
+  }
+  EXPECT_TRUE(logs.Has("get local message failed, error_code:7011|"
+                       "error_message:not found|message_key:"));
+  EXPECT_EQ(StatusOf(kMineDeleted), 4);
+}
+
+// ---- Group ----
+
+TEST_F(MessageRevokeTest, GroupRevokesAreDecidedByTheMessagesResult) {
+  auto reply = [](uint32_t overall, std::vector<std::pair<uint32_t, uint32_t>>
+                                        results) {
+    jov::standin::GroupRevokeReply body;
+    body.mutable_result()->set_code(overall);
+    body.mutable_result()->set_message(overall ? "no right" : "");
+    for (auto [sequence, code] : results) {
+      jov::standin::GroupRevokeResult* result = body.add_messages();
+      result->set_sequence(sequence);
+      result->set_code(code);
+    }
+    return body.SerializeAsString();
+  };
+  MessageKey too_far = kG1Mine.Key();
+  too_far.sequence = 0x100000004ull;
+  struct Case {
+    const char* name;
+    MessageKey key;
+    std::optional<std::string> reply;
+    int code;
+    std::string message;
+    int status;
+  } cases[] = {
+      {"too old", kG1Mine.Key(), reply(0, {{3, 0}, {4, 10031}}), 10031,
+       "Time limit exceed, 2 minutes as default", 2},
+      {"another message's result", kG1Mine.Key(), reply(0, {{3, 0}}), 8002,
+       "not this message", 2},
+      {"refused as a whole", kG1Mine.Key(), reply(10004, {{4, 0}}), 10004,
+       "no right", 2},
+      {"a sequence beyond 32 bits", too_far, std::nullopt, 6017,
+       "invalid params", 2},
+      {"revoked", kG1Mine.Key(), reply(0, {{4, 0}}), 0, "OK", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const size_t number = services_->RequestsOf(kGroupRevoke).size() + 1;
+    std::shared_ptr<Answered> answered = Revoke(c.key);
+    if (c.reply) {
+      const size_t index = WaitForRequest(kGroupRevoke, number);
+      ASSERT_LT(index, services_->requests.size());
+      jov::standin::GroupRevokeRequest request;
+      ASSERT_TRUE(request.ParseFromString(services_->requests[index].body));
+      EXPECT_EQ(request.group_id(), "g1");
+      EXPECT_EQ(request.sequence(), 4u);
+      services_->Answer(index, 0, "", *c.reply);
+    }
+    WaitForAnswer(answered);
+    EXPECT_EQ(answered->code, c.code);
+    EXPECT_EQ(answered->message, c.message);
+    Settle();
+    EXPECT_EQ(StatusOf(kG1Mine), c.status);
+    // Only the stored copy's change is posted.
+    EXPECT_EQ(log_.Count("10005"), c.status == 6 ? 1u : 0u) << Events();
+  }
+}
+
+// ---- Notices ----
+
+TEST_F(MessageRevokeTest, ARevokedReceivedMessageLeavesTheUnreadCount) {
+  jov::standin::RevokeNotice notice;
+  AddC2C(&notice, kBobs);
+  jov::standin::MessageRecord record = test::C2CRecord(kBob, kMe, 20, 20, "");
+  jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeRevokeNotice, notice);
+  DeliverAndWait(test::PushBody(record, "s"));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10019") > 0; }))
+      << Events();
+  EXPECT_EQ(StatusOf(kBobs), 6);
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked c2c bob>me seq=6 rand=8"});
+  EXPECT_EQ(log_.Filter("10005"),
+            std::vector<std::string>{"10005 c2c bob>me seq=6 rand=8 status=6"});
+  EXPECT_EQ(log_.Filter("10019"), std::vector<std::string>{"10019 bob seq=6"});
+  EXPECT_EQ(log_.Count("10013"), 0u);
+
+  // The same notice again changes nothing more.
+  log_.Clear();
+  PostNotice(MessageType::kC2C, kBob, "bob", notice.SerializeAsString());
+  PostNotice(MessageType::kC2C, kBob, "bob", notice.SerializeAsString());
+  Settle();
+  EXPECT_EQ(log_.Count("revoked"), 2u);
+  EXPECT_EQ(log_.Count("10005"), 0u) << Events();
+  EXPECT_EQ(log_.Count("10019"), 0u) << Events();
+}
+
+TEST_F(MessageRevokeTest, ANoticeNamingTwoGroupsTellsEachGroupItsOwn) {
+  jov::standin::RevokeNotice notice;
+  AddGroup(&notice, kG1Bobs);
+  AddGroup(&notice, kG2Bobs);
+  AddGroup(&notice, kG1Mine);
+  jov::standin::MessageRecord record =
+      test::GroupRecord(kService, "g1", 30, 30, "");
+  jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeRevokeNotice, notice);
+  DeliverAndWait(test::PushBody(record, "s"));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") == 3; }))
+      << Events();
+  EXPECT_EQ(log_.Filter("10013"),
+            (std::vector<std::string>{"10013 g1 seq=3 seq=4", "10013 g2 seq=3"}));
+  EXPECT_EQ(log_.Filter("10016"),
+            (std::vector<std::string>{"10016 g1 3 4", "10016 g2 3"}));
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked group g1 seq=3 rand=11; group g2 "
+                                     "seq=3 rand=13; group g1 seq=4 rand=12"});
+  for (const Stored* stored : {&kG1Bobs, &kG2Bobs, &kG1Mine})
+    EXPECT_EQ(StatusOf(*stored), 6);
+  // Group messages leave the unread count by their sequences alone.
+  EXPECT_EQ(log_.Count("10019"), 0u);
+}
+
+TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
+  common::test::LogCollector logs;
+  auto content = [](std::initializer_list<const Stored*> group,
+                    std::initializer_list<const Stored*> c2c) {
+    jov::standin::RevokeNotice notice;
+    for (const Stored* stored : group)
+      AddGroup(&notice, *stored);
+    for (const Stored* stored : c2c)
+      AddC2C(&notice, *stored);
+    return notice.SerializeAsString();
+  };
+  jov::standin::RevokeNotice zero;
+  zero.add_c2c()->set_sequence(6);
+  zero.add_groups()->set_sequence(3);
+  struct Case {
+    const char* name;
+    MessageType type;
+    uint64_t sender;
+    std::string sender_id;
+    std::string content;
+    uint64_t self;
+  } cases[] = {
+      {"a group member revokes another's message", MessageType::kGroup,
+       kMallory, "mallory", content({&kG1Bobs}, {}), kMe},
+      {"another user revokes bob's message", MessageType::kC2C, kMallory,
+       "mallory", content({}, {&kBobs}), kMe},
+      {"bob revokes his and the user's", MessageType::kGroup, kBob, "bob",
+       content({&kG1Bobs, &kG1Mine}, {}), kMe},
+      {"empty content", MessageType::kC2C, kBob, "bob", "", kMe},
+      {"content that does not parse", MessageType::kC2C, kService, "",
+       "\x1A\x09\x08", kMe},
+      {"keys with zero ids", MessageType::kC2C, kService, "",
+       zero.SerializeAsString(), kMe},
+      {"nobody logged in", MessageType::kC2C, kService, "",
+       content({&kG1Bobs}, {&kBobs}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    services_->self_tiny_id = c.self;
+    PostNotice(c.type, c.sender, c.sender_id, c.content);
+    Settle();
+    EXPECT_TRUE(log_.events().empty() ||
+                log_.Filter("10003").size() == log_.events().size())
+        << Events();
+    for (const Stored* stored : {&kBobs, &kG1Bobs, &kG1Mine})
+      EXPECT_EQ(StatusOf(*stored), 2);
+  }
+  services_->self_tiny_id = kMe;
+  EXPECT_TRUE(logs.Has("notice ignored, sender not entitled|sub_type:95|"
+                       "sender_user_id:mallory"));
+  EXPECT_TRUE(logs.Has("invalid revoked message key:"));
+
+  // An administrator may revoke anybody's.
+  log_.Clear();
+  PostNotice(MessageType::kGroup, kAdmin, "admin", content({&kG1Bobs}, {}));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 0; }))
+      << Events();
+  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+}
+
+TEST_F(MessageRevokeTest, ANoticeRevokesAtMostSoManyMessages) {
+  jov::standin::RevokeNotice notice;
+  for (uint32_t sequence = 1; sequence <= MessageRevoke::kMaxNoticeKeys + 1;
+       ++sequence) {
+    jov::standin::GroupRevoked* revoked = notice.add_groups();
+    revoked->set_group_id("g9");
+    revoked->set_sequence(sequence);
+  }
+  PostNotice(MessageType::kGroup, kService, "", notice.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  const std::vector<std::string> sequences = log_.Filter("10016 g9");
+  ASSERT_EQ(sequences.size(), 1u);
+  EXPECT_NE(sequences[0].find(" 1000"), std::string::npos);
+  EXPECT_EQ(sequences[0].find(" 1001"), std::string::npos);
+  Settle();
+}
+
+// ---- Missed group revokes ----
+
+TEST_F(MessageRevokeTest, MissedGroupRevokesAreFetchedAndApplied) {
+  // Nothing to ask for.
+  center_->SynchronizeGroupRevokeMessage("", 100, 200);
+  center_->SynchronizeGroupRevokeMessage("g1", 200, 200);
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(services_->RequestsOf(kRevokeList).empty());
+
+  center_->SynchronizeGroupRevokeMessage("g1", 100, 200);
+  const size_t index = WaitForRequest(kRevokeList);
+  ASSERT_LT(index, services_->requests.size());
+  jov::standin::GroupRevokeListRequest request;
+  ASSERT_TRUE(request.ParseFromString(services_->requests[index].body));
+  EXPECT_EQ(request.kind(), 1);
+  EXPECT_EQ(request.group_id(), "g1");
+  EXPECT_EQ(request.start_time(), 100u);
+  EXPECT_EQ(request.end_time(), 200u);
+  EXPECT_EQ(request.count(), 1000u);
+  EXPECT_EQ(request.flag(), 1u);
+
+  jov::standin::GroupRevokeListReply reply;
+  reply.mutable_result()->set_code(0);
+  jov::standin::ListedRevoke* listed =
+      reply.add_notices()->mutable_body()->add_messages();
+  listed->set_sequence(3);
+  listed->set_sender_tiny_id(kBob);
+  listed->set_client_time(static_cast<uint32_t>(kG1Bobs.client_time));
+  listed->set_random(kG1Bobs.random);
+  services_->Answer(index, 0, "", reply.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 0; }))
+      << Events();
+  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+  EXPECT_EQ(log_.Filter("10013"), std::vector<std::string>{"10013 g1 seq=3"});
+  EXPECT_EQ(log_.Filter("10016"), std::vector<std::string>{"10016 g1 3"});
+  EXPECT_EQ(log_.Count("revoked group g1 seq=3"), 1u);
+
+  // A refused fetch applies nothing, whatever it lists.
+  log_.Clear();
+  center_->SynchronizeGroupRevokeMessage("g1", 200, 300);
+  const size_t refused = WaitForRequest(kRevokeList, 2);
+  ASSERT_LT(refused, services_->requests.size());
+  reply.mutable_result()->set_code(10007);
+  listed->set_sequence(4);
+  listed->set_random(kG1Mine.random);
+  listed->set_client_time(static_cast<uint32_t>(kG1Mine.client_time));
+  services_->Answer(refused, 0, "", reply.SerializeAsString());
+  Settle();
+  EXPECT_EQ(log_.Count("100") + log_.Count("revoked"), 0u) << Events();
+  EXPECT_EQ(StatusOf(kG1Mine), 2);
+}
+
+TEST_F(MessageRevokeTest, UninitAnswersRevokesUnderWayAndDropsTheirReplies) {
+  std::shared_ptr<Answered> answered = Revoke(kMine.Key());
+  const size_t index = WaitForRequest(kC2CRevoke);
+  ASSERT_LT(index, services_->requests.size());
+  center_->Uninit();
+  EXPECT_EQ(answered->runs, 1);
+  EXPECT_EQ(answered->code, 6222);
+  center_->Init();
+
+  services_->Answer(index, 0, "", C2CReply(0, ""));
+  Settle();
+  EXPECT_EQ(answered->runs, 1);
+  EXPECT_EQ(log_.Count("10005"), 0u) << Events();
+  EXPECT_EQ(StatusOf(kMine), 2);
+}
+
+}  // namespace
+}  // namespace message
+}  // namespace im
