@@ -36,8 +36,8 @@ RelayElement* FirstRelayElement(Message& message) {
 
 }  // namespace
 
-MessageDownload::MessageDownload(MessageServices* services)
-    : services_(services), relay_(services) {
+MessageDownload::MessageDownload(MessageServices* services, MessageRelay* relay)
+    : services_(services), relay_(relay) {
   // Made where the message center is made; used on the logic thread.
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
@@ -185,7 +185,7 @@ void MessageDownload::DownloadRelayMessageList(std::unique_ptr<Message> message,
   }
   const std::string key = relay->relay_pb_key;
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
-  relay_.DownloadMessageList(
+  relay_->DownloadMessageList(
       key, imbase::BindOnce(&MessageDownload::OnDownloadMessageList,
                             weak_factory_.GetWeakPtr(), generation_, id,
                             std::move(message)));

@@ -53,8 +53,9 @@ class MessageDownload {
   using MessageListCallback =
       ModuleCompletion<std::vector<std::unique_ptr<Message>>>;
 
-  // |services| (not owned) must outlive the component.
-  explicit MessageDownload(MessageServices* services);
+  // |services| and |relay| (not owned) must outlive the component; the
+  // relay fetches the merged-forward lists.
+  MessageDownload(MessageServices* services, MessageRelay* relay);
   MessageDownload(const MessageDownload&) = delete;
   MessageDownload& operator=(const MessageDownload&) = delete;
   virtual ~MessageDownload();
@@ -108,8 +109,7 @@ class MessageDownload {
 
   MessageServices* const services_;
   std::weak_ptr<MessageStorage> message_storage_;
-  // Fetches merged-forward lists; downloads only.
-  MessageRelay relay_;
+  MessageRelay* const relay_;
   // Counts Uninit calls: reports of transfers of an earlier login are
   // dropped.
   uint32_t generation_ = 0;

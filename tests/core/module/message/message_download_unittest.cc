@@ -96,13 +96,15 @@ class MessageDownloadTest : public MessageOperationsTest {
  protected:
   void SetUp() override {
     MessageOperationsTest::SetUp();
-    download_ = std::make_unique<MessageDownload>(&services_);
+    relay_ = std::make_unique<MessageRelay>(&services_);
+    download_ = std::make_unique<MessageDownload>(&services_, relay_.get());
     download_->SetMessageStorage(storage_);
     download_->Init();
   }
 
   void TearDown() override {
     download_.reset();
+    relay_.reset();
     MessageOperationsTest::TearDown();
   }
 
@@ -122,6 +124,7 @@ class MessageDownloadTest : public MessageOperationsTest {
     return answer;
   }
 
+  std::unique_ptr<MessageRelay> relay_;
   std::unique_ptr<MessageDownload> download_;
 };
 
