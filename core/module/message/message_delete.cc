@@ -45,7 +45,6 @@ MessageDelete::MessageDelete(MessageServices* services) : services_(services) {
 MessageDelete::~MessageDelete() = default;
 
 void MessageDelete::SetMessageStorage(std::weak_ptr<MessageStorage> storage) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_storage_ = std::move(storage);
 }
 

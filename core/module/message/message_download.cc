@@ -45,7 +45,6 @@ MessageDownload::MessageDownload(MessageServices* services, MessageRelay* relay)
 MessageDownload::~MessageDownload() = default;
 
 void MessageDownload::SetMessageStorage(std::weak_ptr<MessageStorage> storage) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_storage_ = std::move(storage);
 }
 

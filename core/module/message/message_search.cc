@@ -52,12 +52,10 @@ MessageSearch::MessageSearch(MessageServices* services) : services_(services) {
 MessageSearch::~MessageSearch() = default;
 
 void MessageSearch::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   relationship_delegate_ = delegate;
 }
 
 void MessageSearch::SetMessageStorage(std::weak_ptr<MessageStorage> storage) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_storage_ = std::move(storage);
 }
 
