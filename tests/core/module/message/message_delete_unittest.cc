@@ -1,12 +1,11 @@
-// MessageDelete over a real message database, with the service's answers
-// scripted.
+// Deletes through the message center, over a real message database, with
+// the service's answers scripted.
 
 #include "core/module/message/message_delete.h"
 
 #include <stdint.h>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +23,14 @@ namespace {
 constexpr char kC2CCommand[] = "im_open_msg.delete_c2c_ramble";
 constexpr char kGroupCommand[] = "group_open_svc.delete_group_ramble_msg";
 
-std::string Reply(uint32_t code, const std::string& message) {
+std::string DeleteReply(uint32_t code, const std::string& message) {
   jov::standin::DeleteReply reply;
   reply.mutable_result()->set_code(code);
   reply.mutable_result()->set_message(message);
   return reply.SerializeAsString();
 }
 
-const std::string kAccepted = Reply(0, "");
+const std::string kAccepted = DeleteReply(0, "");
 
 MessageKey C2CKey(bool sent, uint64_t time, uint64_t seq, uint64_t rand) {
   return MakeMessage(MessageType::kC2C, sent, time, seq, rand)->GetMessageKey();
@@ -44,44 +43,51 @@ MessageKey GroupKey(uint64_t time, uint64_t seq, uint64_t rand) {
 
 class MessageDeleteTest : public MessageOperationsTest {
  protected:
-  void SetUp() override {
-    MessageOperationsTest::SetUp();
-    delete_ = std::make_unique<MessageDelete>(&services_);
-    delete_->SetMessageStorage(storage_);
-    delete_->Init();
-  }
-
-  void TearDown() override {
-    delete_.reset();
-    MessageOperationsTest::TearDown();
-  }
-
   // Starts a cloud delete; its answer.
   std::shared_ptr<Answer<>> CloudDelete(const std::vector<MessageKey>& keys) {
     auto [answer, callback] = Record<>();
-    delete_->DeleteCloudMessageList(keys, std::move(callback));
+    center_->DeleteCloudMessageList(keys, std::move(callback));
     return answer;
   }
   // A cloud delete refused before anything is asked: its answer.
   std::shared_ptr<Answer<>> Refused(const std::vector<MessageKey>& keys) {
+    const size_t requests = services_->requests.size();
     auto answer = CloudDelete(keys);
     EXPECT_EQ(answer->runs, 1);
-    EXPECT_TRUE(services_.requests.empty());
+    EXPECT_EQ(services_->requests.size(), requests);
     return answer;
   }
-  // Waits for the request of |command|.
-  void WaitForRequest() {
-    ASSERT_TRUE(
-        loop_->RunUntil([this] { return !services_.requests.empty(); }));
+  std::shared_ptr<Answer<>> LocalDelete(const MessageKey& key) {
+    auto [answer, callback] = Record<>();
+    center_->DeleteLocalMessage(key, std::move(callback));
+    Wait(answer);
+    EXPECT_EQ(answer->runs, 1);
+    return answer;
   }
 
   MessageStatus StatusOf(const MessageKey& key) {
     std::shared_ptr<Message> stored = Stored(key);
     return stored ? stored->message_status : MessageStatus{};
   }
-
-  MessageEventLog events_;
-  std::unique_ptr<MessageDelete> delete_;
+  // The events a delete posts (10004, 10016, 10019), in order.
+  std::vector<std::string> DeleteEvents() const {
+    std::vector<std::string> events;
+    for (const std::string& event : log_.events()) {
+      if (event.rfind("10004", 0) == 0 || event.rfind("10016", 0) == 0 ||
+          event.rfind("10019", 0) == 0) {
+        events.push_back(event);
+      }
+    }
+    return events;
+  }
+  // Waits for the |count|-th last message event; that event's message.
+  std::shared_ptr<Message> WaitForLastMessage(size_t count) {
+    EXPECT_TRUE(loop_->RunUntil([this, count] {
+      return spy_->last_messages.size() >= count;
+    })) << Events();
+    return spy_->last_messages.size() >= count ? spy_->last_messages[count - 1]
+                                               : nullptr;
+  }
 };
 
 // ---- Checks before anything is asked ----
@@ -93,23 +99,20 @@ TEST_F(MessageDeleteTest, CloudDeleteTakesOneToThirtyKeys) {
   } kCases[] = {{0, false}, {1, true}, {30, true}, {31, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.count);
-    ++services_.now;  // No pacing between the cases.
+    ++services_->sync_time;  // No pacing between the cases.
     std::vector<MessageKey> keys;
     for (size_t i = 0; i < c.count; ++i)
       keys.push_back(C2CKey(true, 1000, i + 1, 500 + i));
-    auto answer = CloudDelete(keys);
     if (!c.accepted) {
-      EXPECT_EQ(answer->runs, 1);
+      auto answer = Refused(keys);
       EXPECT_EQ(answer->code, common::ERR_INVALID_PARAMETERS);
       EXPECT_EQ(answer->message,
                 "The size of messages must be between 0 and 30");
-      EXPECT_TRUE(services_.requests.empty());
       continue;
     }
-    WaitForRequest();
+    auto answer = CloudDelete(keys);
     jov::standin::C2CDeleteRequest request;
-    ASSERT_TRUE(
-        request.ParseFromString(services_.Reply(kC2CCommand, kAccepted)));
+    ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
     EXPECT_EQ(static_cast<size_t>(request.messages_size()), c.count);
     Wait(answer);
     EXPECT_EQ(answer->code, 0) << answer->message;
@@ -151,8 +154,7 @@ TEST_F(MessageDeleteTest, CloudDeleteKeysMustShareOneConversation) {
   // message of one peer are of one conversation.
   auto answer =
       CloudDelete({C2CKey(true, 1000, 1, 1), C2CKey(false, 1001, 1, 2)});
-  WaitForRequest();
-  services_.Reply(kC2CCommand, kAccepted);
+  Reply(kC2CCommand, kAccepted);
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
 }
@@ -171,7 +173,7 @@ TEST_F(MessageDeleteTest, CloudDeletesArePacedOnTheSynchronisedClock) {
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.now);
-    services_.now = step.now;
+    services_->sync_time = step.now;
     auto answer = CloudDelete({C2CKey(true, 1000, 1, 1)});
     if (!step.passes) {
       EXPECT_EQ(answer->runs, 1);
@@ -180,8 +182,7 @@ TEST_F(MessageDeleteTest, CloudDeletesArePacedOnTheSynchronisedClock) {
                 "deleteMessages interface call exceeds frequency limit");
       continue;
     }
-    WaitForRequest();
-    services_.Fail(kC2CCommand, common::ERR_WAIT_ACK_TIMEOUT, "time out");
+    Fail(kC2CCommand, common::ERR_WAIT_ACK_TIMEOUT, "time out");
     Wait(answer);
     EXPECT_EQ(answer->code, common::ERR_WAIT_ACK_TIMEOUT);
     EXPECT_EQ(answer->message, "time out");
@@ -198,48 +199,43 @@ TEST_F(MessageDeleteTest, C2CCloudDeleteMarksAndNamesTheReceivedMessages) {
   const MessageKey sent = C2CKey(true, 1002, 3, 13);
 
   auto answer = CloudDelete({sent, received});
-  WaitForRequest();
   jov::standin::C2CDeleteRequest request;
-  ASSERT_TRUE(request.ParseFromString(services_.Reply(kC2CCommand, kAccepted)));
+  ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
   EXPECT_EQ(answer->message, "OK");
 
   // Sent in key order (the sequence first), each with both tiny ids.
   ASSERT_EQ(request.messages_size(), 2);
-  EXPECT_EQ(request.messages(0).sender_tiny_id(), kPeerTiny);
-  EXPECT_EQ(request.messages(0).receiver_tiny_id(), kSelfTiny);
+  EXPECT_EQ(request.messages(0).sender_tiny_id(), kBob);
+  EXPECT_EQ(request.messages(0).receiver_tiny_id(), kMe);
   EXPECT_EQ(request.messages(0).sequence(), 2u);
   EXPECT_EQ(request.messages(0).random(), 12u);
   EXPECT_EQ(request.messages(0).server_time(), 1001u);
-  EXPECT_EQ(request.messages(1).sender_tiny_id(), kSelfTiny);
-  EXPECT_EQ(request.messages(1).receiver_tiny_id(), kPeerTiny);
+  EXPECT_EQ(request.messages(1).sender_tiny_id(), kMe);
+  EXPECT_EQ(request.messages(1).receiver_tiny_id(), kBob);
 
   EXPECT_EQ(StatusOf(sent), MessageStatus::kDeleted);
   EXPECT_EQ(StatusOf(received), MessageStatus::kDeleted);
-  // One 10019, with the received message only, under the peer.
-  ASSERT_EQ(events_.ignored_messages.size(), 1u);
-  EXPECT_EQ(events_.ignored_messages[0].first, kPeer);
-  ASSERT_EQ(events_.ignored_messages[0].second.size(), 1u);
-  EXPECT_EQ(events_.ignored_messages[0].second[0].random, 12u);
-  // The oldest message is the conversation's last one now.
-  ASSERT_TRUE(
-      loop_->RunUntil([this] { return !events_.last_messages.empty(); }));
-  const auto& last = events_.last_messages.back();
-  EXPECT_EQ(last.source, MessageSource::kDeleteLocalMessage);
-  EXPECT_EQ(last.conversation.conversation_id, kPeer);
-  ASSERT_TRUE(last.message);
-  EXPECT_EQ(last.message->random, 11u);
+  // The received message no longer counts as unread (one 10019, under the
+  // peer), then the oldest message is the conversation's last one.
+  std::shared_ptr<Message> last = WaitForLastMessage(1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->random, 11u);
+  const std::vector<std::string> events = DeleteEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "10019 bob seq=2");
+  EXPECT_EQ(events[1].rfind("10004 c2c_bob source=10 ", 0), 0u) << events[1];
 }
 
 TEST_F(MessageDeleteTest, C2CCloudDeleteOfOwnMessagesPostsNo10019) {
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 11));
   auto answer = CloudDelete({C2CKey(true, 1000, 1, 11)});
-  WaitForRequest();
-  services_.Reply(kC2CCommand, kAccepted);
+  Reply(kC2CCommand, kAccepted);
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
-  EXPECT_TRUE(events_.ignored_messages.empty());
+  WaitForLastMessage(1);
+  EXPECT_EQ(log_.Count("10019"), 0u);
 }
 
 TEST_F(MessageDeleteTest, FailedSendsAreDeletedLocallyOnly) {
@@ -254,17 +250,16 @@ TEST_F(MessageDeleteTest, FailedSendsAreDeletedLocallyOnly) {
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
   EXPECT_EQ(answer->message, "OK");
-  EXPECT_TRUE(services_.requests.empty());
+  EXPECT_TRUE(services_->RequestsOf(kC2CCommand).empty());
   EXPECT_EQ(StatusOf(failed), MessageStatus::kDeleted);
 
   // With another message: only that one goes out.
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 11, "failed",
                     MessageStatus::kSendFailed));
-  ++services_.now;
+  ++services_->sync_time;
   answer = CloudDelete({failed, sent});
-  WaitForRequest();
   jov::standin::C2CDeleteRequest request;
-  ASSERT_TRUE(request.ParseFromString(services_.Reply(kC2CCommand, kAccepted)));
+  ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
   ASSERT_EQ(request.messages_size(), 1);
   EXPECT_EQ(request.messages(0).random(), 12u);
   Wait(answer);
@@ -283,28 +278,29 @@ TEST_F(MessageDeleteTest, ARefusedCloudDeleteChangesNothing) {
     int code;
     const char* message;
   } kCases[] = {
-      {"refused", false, Reply(20001, "no such message"), 20001,
+      {"refused", false, DeleteReply(20001, "no such message"), 20001,
        "no such message"},
       {"not protobuf", false, "\xff", common::ERR_DECODE_RESPONSE_FAILED,
+       "decode response failed"},
+      {"empty body", false, "", common::ERR_DECODE_RESPONSE_FAILED,
        "decode response failed"},
       {"transport", true, "", common::ERR_WAIT_ACK_TIMEOUT, "time out"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ++services_.now;
+    ++services_->sync_time;
     auto answer = CloudDelete({key});
-    WaitForRequest();
     if (c.transport)
-      services_.Fail(kC2CCommand, c.code, c.message);
+      Fail(kC2CCommand, c.code, c.message);
     else
-      services_.Reply(kC2CCommand, c.body);
+      Reply(kC2CCommand, c.body);
     Wait(answer);
     EXPECT_EQ(answer->runs, 1);
     EXPECT_EQ(answer->code, c.code);
     EXPECT_EQ(answer->message, c.message);
     EXPECT_EQ(StatusOf(key), MessageStatus::kSuccess);
   }
-  EXPECT_TRUE(events_.order.empty());
+  EXPECT_TRUE(DeleteEvents().empty());
 }
 
 // ---- Group ----
@@ -314,29 +310,25 @@ TEST_F(MessageDeleteTest, GroupCloudDeleteSendsSequencesAndSelf) {
   Store(MakeMessage(MessageType::kGroup, false, 1001, 8, 2));
   Store(MakeMessage(MessageType::kGroup, false, 1002, 9, 3));
   auto answer = CloudDelete({GroupKey(1002, 9, 3), GroupKey(1001, 8, 2)});
-  WaitForRequest();
   jov::standin::GroupDeleteRequest request;
-  ASSERT_TRUE(
-      request.ParseFromString(services_.Reply(kGroupCommand, kAccepted)));
+  ASSERT_TRUE(request.ParseFromString(Reply(kGroupCommand, kAccepted)));
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
 
   EXPECT_EQ(request.kind(), 2u);
   EXPECT_EQ(request.messages().group_id(), kGroup);
-  EXPECT_EQ(request.messages().tiny_id(), kSelfTiny);
+  EXPECT_EQ(request.messages().tiny_id(), kMe);
   ASSERT_EQ(request.messages().sequences_size(), 2);
   EXPECT_EQ(request.messages().sequences(0), 8u);
   EXPECT_EQ(request.messages().sequences(1), 9u);
 
   EXPECT_EQ(StatusOf(GroupKey(1002, 9, 3)), MessageStatus::kDeleted);
   EXPECT_EQ(StatusOf(GroupKey(1000, 7, 1)), MessageStatus::kSuccess);
-  ASSERT_EQ(events_.ignored_sequences.size(), 1u);
-  EXPECT_EQ(events_.ignored_sequences[0].first, kGroup);
-  EXPECT_EQ(events_.ignored_sequences[0].second, (std::set<uint64_t>{8, 9}));
-  ASSERT_TRUE(
-      loop_->RunUntil([this] { return !events_.last_messages.empty(); }));
-  ASSERT_TRUE(events_.last_messages.back().message);
-  EXPECT_EQ(events_.last_messages.back().message->sequence, 7u);
+  std::shared_ptr<Message> last = WaitForLastMessage(1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->sequence, 7u);
+  ASSERT_EQ(log_.Filter("10016"),
+            (std::vector<std::string>{"10016 group 8 9"}));
 }
 
 // ---- Local deletes ----
@@ -346,50 +338,39 @@ TEST_F(MessageDeleteTest, LocalDeleteMarksAndRecomputesTheLastMessage) {
   Store(MakeMessage(MessageType::kGroup, false, 1001, 8, 2));
 
   // The newest: the older one becomes the last message.
-  auto [answer, callback] = Record<>();
-  delete_->DeleteLocalMessage(GroupKey(1001, 8, 2), std::move(callback));
-  Wait(answer);
+  auto answer = LocalDelete(GroupKey(1001, 8, 2));
   EXPECT_EQ(answer->code, 0);
   EXPECT_EQ(answer->message, "OK");
   EXPECT_EQ(StatusOf(GroupKey(1001, 8, 2)), MessageStatus::kDeleted);
-  ASSERT_TRUE(
-      loop_->RunUntil([this] { return !events_.last_messages.empty(); }));
-  EXPECT_EQ(events_.order, (std::vector<std::string>{"10016", "10004"}));
-  EXPECT_EQ(events_.ignored_sequences[0].second, (std::set<uint64_t>{8}));
-  const auto& last = events_.last_messages[0];
-  EXPECT_EQ(last.conversation.conversation_type, ConversationType::kGroup);
-  EXPECT_EQ(last.conversation.conversation_id, kGroup);
-  EXPECT_EQ(last.source, MessageSource::kDeleteLocalMessage);
-  ASSERT_TRUE(last.message);
-  EXPECT_EQ(last.message->sequence, 7u);
+  std::shared_ptr<Message> last = WaitForLastMessage(1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->sequence, 7u);
+  std::vector<std::string> events = DeleteEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "10016 group 8");
+  EXPECT_EQ(events[1].rfind("10004 group_group source=10 ", 0), 0u)
+      << events[1];
 
   // The last one left: the conversation has none.
-  auto [second, second_callback] = Record<>();
-  delete_->DeleteLocalMessage(GroupKey(1000, 7, 1), std::move(second_callback));
-  Wait(second);
+  auto second = LocalDelete(GroupKey(1000, 7, 1));
   EXPECT_EQ(second->code, 0);
-  ASSERT_TRUE(
-      loop_->RunUntil([this] { return events_.last_messages.size() == 2; }));
-  EXPECT_FALSE(events_.last_messages[1].message);
+  EXPECT_FALSE(WaitForLastMessage(2));
 }
 
 TEST_F(MessageDeleteTest, LocalDeleteAnswersTheDatabasesFailure) {
   CloseDatabase();
-  auto [answer, callback] = Record<>();
-  delete_->DeleteLocalMessage(GroupKey(1000, 7, 1), std::move(callback));
-  Wait(answer);
-  EXPECT_EQ(answer->runs, 1);
+  auto answer = LocalDelete(GroupKey(1000, 7, 1));
   EXPECT_EQ(answer->code, common::ERR_DATABASE_FAILED);
   loop_->RunUntilIdle();
-  EXPECT_TRUE(events_.order.empty());
+  EXPECT_TRUE(DeleteEvents().empty());
 }
 
 TEST_F(MessageDeleteTest, RemovingTheRowLeavesNothing) {
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 11));
-  delete_->DeleteLocalMessage(C2CKey(true, 1000, 1, 11));
+  center_->DeleteLocalMessage(C2CKey(true, 1000, 1, 11));
   EXPECT_FALSE(Stored(C2CKey(true, 1000, 1, 11)));
   loop_->RunUntilIdle();
-  EXPECT_TRUE(events_.order.empty());
+  EXPECT_TRUE(DeleteEvents().empty());
 }
 
 // ---- Endings ----
@@ -397,30 +378,33 @@ TEST_F(MessageDeleteTest, RemovingTheRowLeavesNothing) {
 TEST_F(MessageDeleteTest, UninitAnswersWaitingDeletesAndDropsTheirReplies) {
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 11));
   auto answer = CloudDelete({C2CKey(true, 1000, 1, 11)});
-  WaitForRequest();
-  delete_->Uninit();
+  ASSERT_TRUE(WaitForRequest(kC2CCommand));
+  center_->Uninit();
   EXPECT_EQ(answer->runs, 1);
   EXPECT_EQ(answer->code, common::ERR_PENDING_REQUEST_ABORTED);
 
-  // The reply of the login that is over changes nothing.
-  services_.Reply(kC2CCommand, kAccepted);
+  // The next login's: the reply of the login that is over changes nothing.
+  center_->Init();
+  Reply(kC2CCommand, kAccepted);
   Drain();
   EXPECT_EQ(answer->runs, 1);
   EXPECT_EQ(StatusOf(C2CKey(true, 1000, 1, 11)), MessageStatus::kSuccess);
-  EXPECT_TRUE(events_.order.empty());
+  EXPECT_TRUE(DeleteEvents().empty());
 }
 
 TEST_F(MessageDeleteTest, DeletesWithoutStorageStillAnswer) {
-  delete_->SetMessageStorage(std::weak_ptr<MessageStorage>());
-  auto cloud = CloudDelete({C2CKey(true, 1000, 1, 11)});
+  MessageDelete lone(services_);
+  auto [cloud, cloud_callback] = Record<>();
+  lone.DeleteCloudMessageList({C2CKey(true, 1000, 1, 11)},
+                              std::move(cloud_callback));
   EXPECT_EQ(cloud->runs, 1);
   EXPECT_EQ(cloud->code, common::ERR_INTERNAL_ERROR);
-  auto [local, callback] = Record<>();
-  delete_->DeleteLocalMessage(C2CKey(true, 1000, 1, 11), std::move(callback));
+  auto [local, local_callback] = Record<>();
+  lone.DeleteLocalMessage(C2CKey(true, 1000, 1, 11), std::move(local_callback));
   EXPECT_EQ(local->runs, 1);
   EXPECT_EQ(local->code, common::ERR_INTERNAL_ERROR);
-  delete_->DeleteLocalMessage(C2CKey(true, 1000, 1, 11));
-  EXPECT_TRUE(services_.requests.empty());
+  lone.DeleteLocalMessage(C2CKey(true, 1000, 1, 11));
+  EXPECT_TRUE(services_->requests.empty());
 }
 
 }  // namespace

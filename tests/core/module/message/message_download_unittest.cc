@@ -1,5 +1,6 @@
-// MessageDownload: element files through scripted transfers, merged-forward
-// lists through a scripted service and a real message database.
+// Downloads through the message center: element files through scripted
+// transfers, merged-forward lists through a scripted service and a real
+// message database.
 
 #include "core/module/message/message_download.h"
 
@@ -52,14 +53,6 @@ DownloadParam Direct(const std::string& url) {
   return param;
 }
 
-std::string TextOf(const Message& message) {
-  for (const auto& element : message.elements) {
-    if (element->element_type == ElementType::kText)
-      return static_cast<TextElement*>(element.get())->content;
-  }
-  return std::string();
-}
-
 // A list of two text messages, encoded.
 std::string EncodedList() {
   MessageVector list;
@@ -94,38 +87,20 @@ std::string ListReply(const std::string& list) {
 
 class MessageDownloadTest : public MessageOperationsTest {
  protected:
-  void SetUp() override {
-    MessageOperationsTest::SetUp();
-    relay_ = std::make_unique<MessageRelay>(&services_);
-    download_ = std::make_unique<MessageDownload>(&services_, relay_.get());
-    download_->SetMessageStorage(storage_);
-    download_->Init();
-  }
-
-  void TearDown() override {
-    download_.reset();
-    relay_.reset();
-    MessageOperationsTest::TearDown();
-  }
-
   std::shared_ptr<Answer<>> Element(const DownloadParam& param,
                                     std::shared_ptr<Reports> reports) {
     auto [answer, callback] = Record<>();
-    download_->DownloadMessageElement(param, ReportInto(reports),
-                                      std::move(callback));
+    center_->DownloadMessageElement(param, ReportInto(reports),
+                                    std::move(callback));
     return answer;
   }
 
   std::shared_ptr<Answer<MessageVector>> Relay(
       std::unique_ptr<Message> message) {
     auto [answer, callback] = Record<MessageVector>();
-    download_->DownloadRelayMessageList(std::move(message),
-                                        std::move(callback));
+    center_->DownloadRelayMessageList(std::move(message), std::move(callback));
     return answer;
   }
-
-  std::unique_ptr<MessageRelay> relay_;
-  std::unique_ptr<MessageDownload> download_;
 };
 
 // ---- Element files ----
@@ -147,15 +122,15 @@ TEST_F(MessageDownloadTest, OnlyWebURLsAreFetched) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    const size_t before = services_.transfers.size();
+    const size_t before = services_->downloads.size();
     auto answer = Element(Direct(c.url), std::make_shared<Reports>());
     if (c.fetched) {
-      ASSERT_EQ(services_.transfers.size(), before + 1);
-      EXPECT_EQ(services_.transfers.back().url, c.url);
-      EXPECT_EQ(services_.transfers.back().path, "/tmp/saved");
+      ASSERT_EQ(services_->downloads.size(), before + 1);
+      EXPECT_EQ(services_->downloads.back().url, c.url);
+      EXPECT_EQ(services_->downloads.back().path, "/tmp/saved");
       EXPECT_EQ(answer->runs, 0);
     } else {
-      EXPECT_EQ(services_.transfers.size(), before);
+      EXPECT_EQ(services_->downloads.size(), before);
       EXPECT_EQ(answer->runs, 1);
       EXPECT_EQ(answer->code, common::ERR_INVALID_PARAMETERS);
     }
@@ -178,13 +153,13 @@ TEST_F(MessageDownloadTest, TransfersByFlagReportProgressAndTheirEnd) {
     param.uuid = "uuid-1";
     auto reports = std::make_shared<Reports>();
     auto answer = Element(param, reports);
-    const size_t index = services_.transfers.size() - 1;
-    EXPECT_EQ(services_.transfers[index].big_data, c.big_data);
+    const size_t index = services_->downloads.size() - 1;
+    EXPECT_EQ(services_->downloads[index].big_data, c.big_data);
     if (c.big_data)
-      EXPECT_EQ(services_.transfers[index].param.uuid, "uuid-1");
+      EXPECT_EQ(services_->downloads[index].param.uuid, "uuid-1");
     // Counts beyond 32 bits are cut.
-    services_.Progress(index, 10, (uint64_t{1} << 32) + 20);
-    services_.Complete(index, 6010, "refused");
+    services_->ProgressDownload(index, 10, (uint64_t{1} << 32) + 20);
+    services_->FinishDownload(index, 6010, "refused");
     EXPECT_EQ(reports->counts,
               (std::vector<std::pair<unsigned int, unsigned int>>{{10, 20}}));
     EXPECT_EQ(reports->nonzero_codes, 0);
@@ -197,11 +172,12 @@ TEST_F(MessageDownloadTest, TransfersByFlagReportProgressAndTheirEnd) {
 TEST_F(MessageDownloadTest, UninitAnswersWaitingDownloadsAndDropsTheirReports) {
   auto reports = std::make_shared<Reports>();
   auto answer = Element(Direct("https://example.com/a"), reports);
-  download_->Uninit();
+  center_->Uninit();
   EXPECT_EQ(answer->runs, 1);
   EXPECT_EQ(answer->code, common::ERR_PENDING_REQUEST_ABORTED);
-  services_.Progress(0, 1, 2);
-  services_.Complete(0, 0, "");
+  center_->Init();
+  services_->ProgressDownload(0, 1, 2);
+  services_->FinishDownload(0, 0, "");
   EXPECT_EQ(answer->runs, 1);
   EXPECT_TRUE(reports->counts.empty());
 }
@@ -253,7 +229,7 @@ TEST_F(MessageDownloadTest, ListsAnsweredFromTheMessage) {
   auto empty_answer = Relay(std::move(empty));
   EXPECT_EQ(empty_answer->code, common::ERR_INTERNAL_ERROR);
   EXPECT_EQ(empty_answer->message, "invalid relay key");
-  EXPECT_TRUE(services_.requests.empty());
+  EXPECT_EQ(Unanswered(), 0u);
 }
 
 TEST_F(MessageDownloadTest, AFetchedListIsAnsweredFromStorageTheSecondTime) {
@@ -264,10 +240,8 @@ TEST_F(MessageDownloadTest, AFetchedListIsAnsweredFromStorageTheSecondTime) {
   Store(message->Clone());
 
   auto first = Relay(std::move(message));
-  ASSERT_TRUE(loop_->RunUntil([this] { return !services_.requests.empty(); }));
   const std::string list = EncodedList();
-  EXPECT_EQ(services_.Reply(kRelayGetCommand, ListReply(list)),
-            "\x0a\x0arelay-pb-1");
+  EXPECT_EQ(Reply(kRelayGetCommand, ListReply(list)), "\x0a\x0arelay-pb-1");
   Wait(first);
   EXPECT_EQ(first->code, 0);
   ASSERT_EQ(first->value().size(), 2u);
@@ -281,7 +255,7 @@ TEST_F(MessageDownloadTest, AFetchedListIsAnsweredFromStorageTheSecondTime) {
   EXPECT_EQ(second->code, 0);
   ASSERT_EQ(second->value().size(), 2u);
   EXPECT_EQ(TextOf(*second->value()[0]), "first");
-  EXPECT_TRUE(services_.requests.empty());
+  EXPECT_EQ(Unanswered(), 0u);
 }
 
 TEST_F(MessageDownloadTest, AFailedFetchCachesNothing) {
@@ -292,10 +266,8 @@ TEST_F(MessageDownloadTest, AFailedFetchCachesNothing) {
   Store(message->Clone());
 
   auto refused = Relay(message->Clone());
-  ASSERT_TRUE(loop_->RunUntil([this] { return !services_.requests.empty(); }));
   // 1 code 20004, 2 "gone".
-  services_.Reply(kRelayGetCommand,
-                  std::string("\x08\xa4\x9c\x01\x12\x04gone"));
+  Reply(kRelayGetCommand, std::string("\x08\xa4\x9c\x01\x12\x04gone"));
   Wait(refused);
   EXPECT_EQ(refused->code, 20004);
   EXPECT_EQ(refused->message, "gone");
@@ -303,11 +275,11 @@ TEST_F(MessageDownloadTest, AFailedFetchCachesNothing) {
 
   // A fetch whose answer comes after Uninit is answered 6222 and not kept.
   auto late = Relay(message->Clone());
-  ASSERT_TRUE(loop_->RunUntil([this] { return !services_.requests.empty(); }));
-  download_->Uninit();
+  center_->Uninit();
   EXPECT_EQ(late->runs, 1);
   EXPECT_EQ(late->code, common::ERR_PENDING_REQUEST_ABORTED);
-  services_.Reply(kRelayGetCommand, ListReply(EncodedList()));
+  center_->Init();
+  Reply(kRelayGetCommand, ListReply(EncodedList()));
   Drain();
   EXPECT_EQ(late->runs, 1);
 

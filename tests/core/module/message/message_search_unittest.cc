@@ -1,5 +1,5 @@
-// MessageSearch over a real message database, with the id conversion and
-// the profiles scripted.
+// Local searches through the message center, over a real message database,
+// with the id conversion and the profiles answered by fakes.
 
 #include "core/module/message/message_search.h"
 
@@ -25,46 +25,6 @@ namespace {
 using MessageVector = std::vector<std::unique_ptr<Message>>;
 using Results = std::vector<MessageSearchResult>;
 
-// Profiles from a table; requests can be held to answer later.
-class FakeRelationshipDelegate : public IRelationshipDelegate {
- public:
-  std::map<std::string, BriefUserInfo> SynchronizeGetBriefUserInfo(
-      const std::vector<std::string>& user_ids) override {
-    return {};
-  }
-  void AsynchronizeGetBriefUserInfo(const std::vector<std::string>& user_ids,
-                                    bool is_friend,
-                                    BriefUserInfoCallback callback) override {
-    asked.push_back(user_ids);
-    friends_only = is_friend;
-    // An empty list is never answered, as the relationship module does.
-    if (user_ids.empty())
-      return;
-    if (code != 0) {
-      std::move(callback).Run(code, "profiles failed", {});
-      return;
-    }
-    std::map<std::string, BriefUserInfo> found;
-    for (const std::string& user_id : user_ids) {
-      auto it = profiles.find(user_id);
-      if (it != profiles.end())
-        found[user_id] = it->second;
-    }
-    std::move(callback).Run(0, "OK", found);
-  }
-  void QueryFriendInfoBySearchKey(const FriendSearchParam& param,
-                                  FriendInfoListCallback callback) override {}
-  std::map<std::string, UserMessageReceiveOption> QueryUserReceiveMessageOption(
-      const std::set<std::string>& user_ids) override {
-    return {};
-  }
-
-  std::map<std::string, BriefUserInfo> profiles;
-  std::vector<std::vector<std::string>> asked;
-  bool friends_only = true;
-  int code = 0;
-};
-
 BriefUserInfo Profile(const std::string& nick_name, const std::string& face) {
   BriefUserInfo profile;
   profile.nick_name = nick_name;
@@ -74,23 +34,10 @@ BriefUserInfo Profile(const std::string& nick_name, const std::string& face) {
 
 class MessageSearchTest : public MessageOperationsTest {
  protected:
-  void SetUp() override {
-    MessageOperationsTest::SetUp();
-    search_ = std::make_unique<MessageSearch>(&services_);
-    search_->SetMessageStorage(storage_);
-    search_->SetRelationshipDelegate(&profiles_);
-    search_->Init();
-  }
-
-  void TearDown() override {
-    search_.reset();
-    MessageOperationsTest::TearDown();
-  }
-
   std::shared_ptr<Answer<MessageVector>> ByID(
       const std::vector<std::string>& ids) {
     auto [answer, callback] = Record<MessageVector>();
-    search_->QueryLocalMessageByMessageID(ids, std::move(callback));
+    center_->QueryLocalMessageByMessageID(ids, std::move(callback));
     Wait(answer);
     EXPECT_EQ(answer->runs, 1);
     return answer;
@@ -99,7 +46,7 @@ class MessageSearchTest : public MessageOperationsTest {
   std::shared_ptr<Answer<const Results&>> Search(
       const MessageSearchParam& param) {
     auto [answer, callback] = Record<const Results&>();
-    search_->QueryLocalMessageBySearchKey(param, std::move(callback));
+    center_->QueryLocalMessageBySearchKey(param, std::move(callback));
     Wait(answer);
     EXPECT_EQ(answer->runs, 1);
     return answer;
@@ -111,9 +58,6 @@ class MessageSearchTest : public MessageOperationsTest {
     param.search_field_list = {1};
     return param;
   }
-
-  FakeRelationshipDelegate profiles_;
-  std::unique_ptr<MessageSearch> search_;
 };
 
 TEST(MessageIDParsingTest, Table) {
@@ -167,14 +111,14 @@ TEST_F(MessageSearchTest, ByKeyAnswersCopiesOfWhatIsStored) {
       MakeMessage(MessageType::kGroup, false, 1001, 2, 12)->GetMessageKey(),
       MakeMessage(MessageType::kGroup, false, 1001, 3, 13)->GetMessageKey()};
   auto [answer, callback] = Record<MessageVector>();
-  search_->QueryLocalMessageByMessageKey(keys, std::move(callback));
+  center_->QueryLocalMessageByMessageKey(keys, std::move(callback));
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
   EXPECT_EQ(answer->message, "OK");
   ASSERT_EQ(answer->value().size(), 2u);
 
   auto [none, none_callback] = Record<MessageVector>();
-  search_->QueryLocalMessageByMessageKey({}, std::move(none_callback));
+  center_->QueryLocalMessageByMessageKey({}, std::move(none_callback));
   Wait(none);
   EXPECT_EQ(none->code, common::ERR_INVALID_PARAMETERS);
 }
@@ -184,7 +128,7 @@ TEST_F(MessageSearchTest, ByIDConvertsTinyIDsAndFillsProfiles) {
   // (named by the user id) and from a user named by digits that are no
   // valid tiny id.
   IDConvertor::GetInstance()->GetStorageForTesting()->Insert(
-      {{kPeerTiny + 1, "mary-ann"}, {kPeerTiny + 2, "9999"}});
+      {{kBob + 100, "mary-ann"}, {kBob + 101, "9999"}});
   Store(MakeMessage(MessageType::kC2C, false, 1000, 1, 11));
   auto dashed = MakeMessage(MessageType::kGroup, false, 1001, 2, 12);
   dashed->sender_user_id = "mary-ann";
@@ -192,14 +136,17 @@ TEST_F(MessageSearchTest, ByIDConvertsTinyIDsAndFillsProfiles) {
   auto digits = MakeMessage(MessageType::kGroup, false, 1002, 3, 13);
   digits->sender_user_id = "9999";
   Store(std::move(digits));
-  profiles_.profiles[kPeer] = Profile("Peer", "http://face/peer");
-  profiles_.profiles["mary-ann"] = Profile("Mary Ann", "http://face/mary");
+  delegates_.profiles[kPeer] = Profile("Peer", "http://face/peer");
+  delegates_.profiles["mary-ann"] = Profile("Mary Ann", "http://face/mary");
 
-  auto answer = ByID({std::to_string(kPeerTiny) + "-1000-11",
-                      "mary-ann-1001-12", "9999-1002-13", "bad-id"});
+  auto answer = ByID({std::to_string(kBob) + "-1000-11", "mary-ann-1001-12",
+                      "9999-1002-13", "bad-id"});
   EXPECT_EQ(answer->code, 0);
-  EXPECT_EQ(services_.asked_tiny_ids, (std::set<uint64_t>{kPeerTiny}));
-  EXPECT_FALSE(profiles_.friends_only);
+  // Only the valid tiny id is converted; profiles of any user are asked.
+  EXPECT_EQ(
+      log_.Filter("convert tiny ids"),
+      (std::vector<std::string>{"convert tiny ids " + std::to_string(kBob)}));
+  EXPECT_EQ(delegates_.profile_friends_only, (std::vector<bool>{false}));
   ASSERT_EQ(answer->value().size(), 3u);
   std::map<std::string, const Message*> by_sender;
   for (const auto& message : answer->value())
@@ -225,16 +172,16 @@ TEST_F(MessageSearchTest, ByIDErrors) {
   EXPECT_EQ(nothing->code, 0);
   EXPECT_EQ(nothing->message, "OK");
   EXPECT_TRUE(nothing->value().empty());
-  EXPECT_TRUE(profiles_.asked.empty());
+  EXPECT_TRUE(delegates_.profile_requests.empty());
 
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 11));
   const std::string mine = std::string(kSelf) + "-1000-11";
-  profiles_.code = 70001;
+  delegates_.profile_code = 70001;
   auto failed = ByID({mine});
   EXPECT_EQ(failed->code, 70001);
   EXPECT_TRUE(failed->value().empty());
 
-  search_->SetRelationshipDelegate(nullptr);
+  center_->SetRelationshipDelegate(nullptr);
   auto no_delegate = ByID({mine});
   EXPECT_EQ(no_delegate->code, common::ERR_INTERNAL_ERROR);
   EXPECT_EQ(no_delegate->message, "find message failed");
@@ -339,12 +286,12 @@ TEST_F(MessageSearchTest, HitsAreGroupedByConversationNewestFirst) {
   EXPECT_EQ(results[0].conversation_type, 2);
   EXPECT_EQ(results[0].conversation_id, kGroup);
   EXPECT_EQ(results[0].message_id_list,
-            (std::vector<std::string>{std::to_string(kPeerTiny) + "-1002-3"}));
+            (std::vector<std::string>{std::to_string(kBob) + "-1002-3"}));
   EXPECT_EQ(results[1].conversation_type, 1);
   EXPECT_EQ(results[1].conversation_id, kPeer);
   EXPECT_EQ(results[1].message_id_list,
-            (std::vector<std::string>{std::to_string(kPeerTiny) + "-1001-2",
-                                      std::to_string(kSelfTiny) + "-1000-1"}));
+            (std::vector<std::string>{std::to_string(kBob) + "-1001-2",
+                                      std::to_string(kMe) + "-1000-1"}));
 
   auto nothing = Search(Keywords({"absent"}));
   EXPECT_EQ(nothing->code, 0);
@@ -355,17 +302,18 @@ TEST_F(MessageSearchTest, HitsAreGroupedByConversationNewestFirst) {
 TEST_F(MessageSearchTest, UninitAnswersWaitingQueries) {
   Store(MakeMessage(MessageType::kC2C, true, 1000, 1, 1, "find me"));
   auto [search, search_callback] = Record<const Results&>();
-  search_->QueryLocalMessageBySearchKey(Keywords({"find"}),
+  center_->QueryLocalMessageBySearchKey(Keywords({"find"}),
                                         std::move(search_callback));
   auto [by_key, key_callback] = Record<MessageVector>();
-  search_->QueryLocalMessageByMessageKey(
+  center_->QueryLocalMessageByMessageKey(
       {MakeMessage(MessageType::kC2C, true, 1000, 1, 1)->GetMessageKey()},
       std::move(key_callback));
-  search_->Uninit();
+  center_->Uninit();
   EXPECT_EQ(search->runs, 1);
   EXPECT_EQ(search->code, common::ERR_PENDING_REQUEST_ABORTED);
   EXPECT_EQ(by_key->runs, 1);
   EXPECT_EQ(by_key->code, common::ERR_PENDING_REQUEST_ABORTED);
+  center_->Init();
   Drain();
   EXPECT_EQ(search->runs, 1);
   EXPECT_EQ(by_key->runs, 1);
