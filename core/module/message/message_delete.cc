@@ -364,48 +364,7 @@ void MessageDelete::DeleteC2CCloudMessage(OperationId id,
                                           std::vector<MessageKey> keys) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       CloudMessageDeleteCodec().EncodeDeleteC2CCloudMessageRequest(keys);
-  ++operations_.at(id)->waiting;
-  services_->Send(
-      kC2CDeleteCommand, std::move(*body),
-      imbase::BindOnce(&MessageDelete::HandleDeleteC2CCloudMessageResponse,
-                       weak_factory_.GetWeakPtr(), generation_, id,
-                       std::move(keys)));
-  FinishStep(id, 0, kOK);
-}
-
-void MessageDelete::HandleDeleteC2CCloudMessageResponse(
-    uint32_t generation,
-    OperationId id,
-    std::vector<MessageKey> keys,
-    int code,
-    const std::string& message,
-    const basic::YRCopyOnWriteBuffer& body) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (generation != generation_)
-    return;
-  std::string failure;
-  const int result = ReadServiceAnswer(
-      code, message,
-      code == 0
-          ? CloudMessageDeleteCodec().DecodeDeleteC2CCloudMessageResponse(body)
-          : imbase::Value(),
-      &failure);
-  if (result != 0) {
-    FinishStep(id, result, failure);
-    return;
-  }
-  DeleteLocalMessage(keys, id);
-  std::vector<MessageKey> received;
-  for (const MessageKey& key : keys) {
-    if (!key.is_message_sender)
-      received.push_back(key);
-  }
-  if (!received.empty()) {
-    common::NotificationCenter::GetInstance()->Notify(
-        common::kNotifyUpdateC2CIgnoredUnreadMessage,
-        received.front().sender_user_id, received);
-  }
-  FinishStep(id, 0, kOK);
+  SendCloudDelete(id, kC2CDeleteCommand, std::move(*body), std::move(keys));
 }
 
 void MessageDelete::DeleteGroupCloudMessage(OperationId id,
@@ -414,19 +373,25 @@ void MessageDelete::DeleteGroupCloudMessage(OperationId id,
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       CloudMessageDeleteCodec().EncodeDeleteGroupCloudMessageRequest(
           group_id, services_->GetSelfTinyID(), keys);
+  SendCloudDelete(id, kGroupDeleteCommand, std::move(*body), std::move(keys));
+}
+
+void MessageDelete::SendCloudDelete(OperationId id,
+                                    const char* command,
+                                    basic::YRCopyOnWriteBuffer body,
+                                    std::vector<MessageKey> keys) {
+  // The service's answer is a step of its own.
   ++operations_.at(id)->waiting;
-  services_->Send(
-      kGroupDeleteCommand, std::move(*body),
-      imbase::BindOnce(&MessageDelete::HandleDeleteGroupCloudMessageResponse,
-                       weak_factory_.GetWeakPtr(), generation_, id, group_id,
-                       std::move(keys)));
+  services_->Send(command, std::move(body),
+                  imbase::BindOnce(&MessageDelete::HandleCloudDeleteResponse,
+                                   weak_factory_.GetWeakPtr(), generation_, id,
+                                   std::move(keys)));
   FinishStep(id, 0, kOK);
 }
 
-void MessageDelete::HandleDeleteGroupCloudMessageResponse(
+void MessageDelete::HandleCloudDeleteResponse(
     uint32_t generation,
     OperationId id,
-    std::string group_id,
     std::vector<MessageKey> keys,
     int code,
     const std::string& message,
@@ -434,44 +399,47 @@ void MessageDelete::HandleDeleteGroupCloudMessageResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (generation != generation_)
     return;
-  std::string failure;
-  const int result = ReadServiceAnswer(
-      code, message,
-      code == 0
-          ? CloudMessageDeleteCodec().DecodeDeleteGroupCloudMessageResponse(
-                body)
-          : imbase::Value(),
-      &failure);
-  if (result != 0) {
-    FinishStep(id, result, failure);
-    return;
-  }
-  DeleteLocalMessage(keys, id);
-  std::set<uint64_t> sequences;
-  for (const MessageKey& key : keys)
-    sequences.insert(key.sequence);
-  common::NotificationCenter::GetInstance()->Notify(
-      common::kNotifyGroupIgnoredUnreadSequenceChange, group_id, sequences);
-  FinishStep(id, 0, kOK);
-}
-
-// static
-int MessageDelete::ReadServiceAnswer(int code,
-                                     const std::string& message,
-                                     const imbase::Value& reply,
-                                     std::string* failure) {
+  const bool group = keys.front().message_type == MessageType::kGroup;
+  std::string text = message;
   if (code == 0) {
+    CloudMessageDeleteCodec codec;
+    const imbase::Value reply =
+        group ? codec.DecodeDeleteGroupCloudMessageResponse(body)
+              : codec.DecodeDeleteC2CCloudMessageResponse(body);
     code = static_cast<int>(reply.FindUint32Key(delete_key::kCode).value_or(0));
-    const std::string* text = reply.FindStringKey(delete_key::kErrorMessage);
-    *failure = text ? *text : std::string();
-  } else {
-    *failure = message;
+    const std::string* error_message =
+        reply.FindStringKey(delete_key::kErrorMessage);
+    text = error_message ? *error_message : std::string();
   }
   if (code != 0) {
     JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 common::util::EscapeForLog(*failure).c_str()));
+                                 common::util::EscapeForLog(text).c_str()));
+    FinishStep(id, code, text);
+    return;
   }
-  return code;
+  DeleteLocalMessage(keys, id);
+  common::NotificationCenter* center =
+      common::NotificationCenter::GetInstance();
+  if (group) {
+    // The group's sequences no longer count as unread.
+    std::set<uint64_t> sequences;
+    for (const MessageKey& key : keys)
+      sequences.insert(key.sequence);
+    center->Notify(common::kNotifyGroupIgnoredUnreadSequenceChange,
+                   keys.front().group_id, sequences);
+  } else {
+    // Nor do the received one-to-one messages (the peer sent them).
+    std::vector<MessageKey> received;
+    for (const MessageKey& key : keys) {
+      if (!key.is_message_sender)
+        received.push_back(key);
+    }
+    if (!received.empty()) {
+      center->Notify(common::kNotifyUpdateC2CIgnoredUnreadMessage,
+                     received.front().sender_user_id, received);
+    }
+  }
+  FinishStep(id, 0, kOK);
 }
 
 }  // namespace message

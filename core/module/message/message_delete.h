@@ -127,29 +127,21 @@ class MessageDelete {
       std::vector<MessageKey> keys,
       const std::map<std::string, uint64_t>& tiny_ids);
   void DeleteC2CCloudMessage(OperationId id, std::vector<MessageKey> keys);
-  void HandleDeleteC2CCloudMessageResponse(
-      uint32_t generation,
-      OperationId id,
-      std::vector<MessageKey> keys,
-      int code,
-      const std::string& message,
-      const basic::YRCopyOnWriteBuffer& body);
   void DeleteGroupCloudMessage(OperationId id,
                                const std::string& group_id,
                                std::vector<MessageKey> keys);
-  void HandleDeleteGroupCloudMessageResponse(
-      uint32_t generation,
-      OperationId id,
-      std::string group_id,
-      std::vector<MessageKey> keys,
-      int code,
-      const std::string& message,
-      const basic::YRCopyOnWriteBuffer& body);
-  // The service's answer: 0 with an empty text, or the failure (logged).
-  static int ReadServiceAnswer(int code,
-                               const std::string& message,
-                               const imbase::Value& reply,
-                               std::string* failure);
+  void SendCloudDelete(OperationId id,
+                       const char* command,
+                       basic::YRCopyOnWriteBuffer body,
+                       std::vector<MessageKey> keys);
+  // The service's answer: on success the keys are marked deleted and the
+  // unread notices posted.
+  void HandleCloudDeleteResponse(uint32_t generation,
+                                 OperationId id,
+                                 std::vector<MessageKey> keys,
+                                 int code,
+                                 const std::string& message,
+                                 const basic::YRCopyOnWriteBuffer& body);
 
   MessageServices* const services_;
   std::weak_ptr<MessageStorage> message_storage_;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "base/bind.h"
@@ -29,6 +30,20 @@ uint64_t ReadNumber(const std::string& text) {
 
 bool IsSearchableElementType(uint32_t type) {
   return (type >= 1 && type <= 7) || type == 10;
+}
+
+// The storage, or null after answering |callback| 7012 when it is gone.
+template <typename... Results>
+std::shared_ptr<MessageStorage> LockStorage(
+    const std::weak_ptr<MessageStorage>& storage,
+    ModuleCompletion<Results...>& callback) {
+  std::shared_ptr<MessageStorage> locked = storage.lock();
+  if (!locked) {
+    JOV_LOG(kError, kInvalidStorage);
+    std::move(callback).Run(common::ERR_INTERNAL_ERROR, kFindFailed,
+                            std::remove_cvref_t<Results>()...);
+  }
+  return locked;
 }
 
 // The trimmed texts that are not empty.
@@ -95,13 +110,10 @@ void MessageSearch::QueryLocalMessageByMessageKey(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callback)
     return;
-  std::shared_ptr<MessageStorage> storage = message_storage_.lock();
-  if (!storage) {
-    JOV_LOG(kError, kInvalidStorage);
-    std::move(callback).Run(common::ERR_INTERNAL_ERROR, kFindFailed,
-                            MessageVector());
+  std::shared_ptr<MessageStorage> storage =
+      LockStorage(message_storage_, callback);
+  if (!storage)
     return;
-  }
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
   storage->GetMessageListByMessageKey(
       keys, imbase::BindOnce(&MessageSearch::OnGetMessageListByMessageKey,
@@ -299,13 +311,10 @@ void MessageSearch::QueryLocalMessageBySearchKey(MessageSearchParam param,
     if (!IsSearchableElementType(type))
       return refuse("message_type is invalid");
   }
-  std::shared_ptr<MessageStorage> storage = message_storage_.lock();
-  if (!storage) {
-    JOV_LOG(kError, kInvalidStorage);
-    std::move(callback).Run(common::ERR_INTERNAL_ERROR, kFindFailed,
-                            std::vector<MessageSearchResult>());
+  std::shared_ptr<MessageStorage> storage =
+      LockStorage(message_storage_, callback);
+  if (!storage)
     return;
-  }
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
   storage->GetMessageListBySearchKey(
       param, imbase::BindOnce(&MessageSearch::OnGetMessageListBySearchKey,

@@ -95,6 +95,15 @@ class MessageDownloadTest : public MessageOperationsTest {
     return answer;
   }
 
+  // A stored message whose relay element carries only a key; a copy.
+  std::unique_ptr<Message> StoreKeyedRelayMessage() {
+    RelayElement* relay = nullptr;
+    auto message = RelayMessage(&relay);
+    relay->relay_pb_key = "relay-pb-1";
+    Store(message->Clone());
+    return message;
+  }
+
   std::shared_ptr<Answer<MessageVector>> Relay(
       std::unique_ptr<Message> message) {
     auto [answer, callback] = Record<MessageVector>();
@@ -233,11 +242,8 @@ TEST_F(MessageDownloadTest, ListsAnsweredFromTheMessage) {
 }
 
 TEST_F(MessageDownloadTest, AFetchedListIsAnsweredFromStorageTheSecondTime) {
-  RelayElement* relay = nullptr;
-  auto message = RelayMessage(&relay);
-  relay->relay_pb_key = "relay-pb-1";
+  auto message = StoreKeyedRelayMessage();
   const MessageKey key = message->GetMessageKey();
-  Store(message->Clone());
 
   auto first = Relay(std::move(message));
   const std::string list = EncodedList();
@@ -259,11 +265,8 @@ TEST_F(MessageDownloadTest, AFetchedListIsAnsweredFromStorageTheSecondTime) {
 }
 
 TEST_F(MessageDownloadTest, AFailedFetchCachesNothing) {
-  RelayElement* relay = nullptr;
-  auto message = RelayMessage(&relay);
-  relay->relay_pb_key = "relay-pb-1";
+  auto message = StoreKeyedRelayMessage();
   const MessageKey key = message->GetMessageKey();
-  Store(message->Clone());
 
   auto refused = Relay(message->Clone());
   // 1 code 20004, 2 "gone".
