@@ -35,7 +35,7 @@ bool IsOnlineOnly(const MessageRecord& record) {
 // A group delete must be of kind 2 and name its messages.
 bool ParsesGroupDelete(const Request& request,
                        const LoginService::TicketHolder&) {
-  jov::standin::GroupDeleteRequest body;
+  jov::standin::GroupMessageDeleteRequest body;
   return body.ParseFromString(request.body) && body.kind() == 2 &&
          body.has_messages();
 }
@@ -201,22 +201,22 @@ class MessageService::Core : public ScriptedHandlers {
           responder.Reply(reply.SerializeAsString());
         });
     Register(
-        kC2CDeleteCommand, &Parses<jov::standin::C2CDeleteRequest>,
+        kC2CMessageDeleteCommand, &Parses<jov::standin::C2CMessageDeleteRequest>,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder& holder) {
-          jov::standin::C2CDeleteRequest body;
+          jov::standin::C2CMessageDeleteRequest body;
           body.ParseFromString(request.body);
           DeleteC2C(holder.user_id, body);
-          responder.Reply(ResultBody<jov::standin::DeleteReply>(0, "OK"));
+          responder.Reply(ResultBody<jov::standin::MessageDeleteReply>(0, "OK"));
         });
     Register(
-        kGroupDeleteCommand, &ParsesGroupDelete,
+        kGroupMessageDeleteCommand, &ParsesGroupDelete,
         [this](const Request& request, Responder& responder,
                const LoginService::TicketHolder& holder) {
-          jov::standin::GroupDeleteRequest body;
+          jov::standin::GroupMessageDeleteRequest body;
           body.ParseFromString(request.body);
           const int32_t code = DeleteGroup(holder, body.messages());
-          responder.Reply(ResultBody<jov::standin::DeleteReply>(
+          responder.Reply(ResultBody<jov::standin::MessageDeleteReply>(
               code, code == 0 ? "OK" : "group messages not deleted"));
         });
   }
@@ -224,7 +224,7 @@ class MessageService::Core : public ScriptedHandlers {
   // ---- Deleting from a user's history ----
 
   void DeleteC2C(const std::string& user_id,
-                 const jov::standin::C2CDeleteRequest& body) {
+                 const jov::standin::C2CMessageDeleteRequest& body) {
     // The directory, outside the service's lock.
     std::map<std::string, uint64_t> tiny_ids;
     {
@@ -240,7 +240,7 @@ class MessageService::Core : public ScriptedHandlers {
     for (auto& [user, tiny_id] : tiny_ids)
       tiny_id = login()->KnownTinyIdOf(user);
     std::lock_guard<std::mutex> hold(lock());
-    for (const jov::standin::C2CDeleteEntry& entry : body.messages()) {
+    for (const jov::standin::C2CMessageDeleteEntry& entry : body.messages()) {
       for (StoredMessage& kept : messages_) {
         if (kept.group_id.empty() &&
             (kept.sender == user_id || kept.receiver == user_id) &&
@@ -257,7 +257,7 @@ class MessageService::Core : public ScriptedHandlers {
 
   // 0, or the refusal.
   int32_t DeleteGroup(const LoginService::TicketHolder& holder,
-                      const jov::standin::GroupDeleteMessages& messages) {
+                      const jov::standin::GroupMessageDeleteList& messages) {
     if (messages.tiny_id() != holder.tiny_id)
       return kNotRequesterCode;
     std::optional<std::vector<std::string>> members;
@@ -670,8 +670,8 @@ class MessageService::Core : public ScriptedHandlers {
       reply.set_message(text);
       return reply.SerializeAsString();
     }
-    if (command == kC2CDeleteCommand || command == kGroupDeleteCommand)
-      return ResultBody<jov::standin::DeleteReply>(code, text);
+    if (command == kC2CMessageDeleteCommand || command == kGroupMessageDeleteCommand)
+      return ResultBody<jov::standin::MessageDeleteReply>(code, text);
     if (command == kRelayGetCommand) {
       jov::standin::RelayGetReply reply;
       reply.set_code(static_cast<uint32_t>(code));

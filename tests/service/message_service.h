@@ -26,8 +26,8 @@ inline constexpr char kGroupSendCommand[] = "group_open_svc.group_msg_send";
 inline constexpr char kMessagePushCommand[] = "im_open_push.msg_push";
 inline constexpr char kRelaySaveCommand[] = "im_long_msg.save_relay_pb_msg";
 inline constexpr char kRelayGetCommand[] = "im_long_msg.get_relay_pb_msg";
-inline constexpr char kC2CDeleteCommand[] = "im_open_msg.delete_c2c_ramble";
-inline constexpr char kGroupDeleteCommand[] =
+inline constexpr char kC2CMessageDeleteCommand[] = "im_open_msg.delete_c2c_ramble";
+inline constexpr char kGroupMessageDeleteCommand[] =
     "group_open_svc.delete_group_ramble_msg";
 
 // Who belongs to a group, and the sequence its next message takes. The

@@ -23,14 +23,14 @@ namespace {
 constexpr char kC2CCommand[] = "im_open_msg.delete_c2c_ramble";
 constexpr char kGroupCommand[] = "group_open_svc.delete_group_ramble_msg";
 
-std::string DeleteReply(uint32_t code, const std::string& message) {
-  jov::standin::DeleteReply reply;
+std::string MessageDeleteReply(uint32_t code, const std::string& message) {
+  jov::standin::MessageDeleteReply reply;
   reply.mutable_result()->set_code(code);
   reply.mutable_result()->set_message(message);
   return reply.SerializeAsString();
 }
 
-const std::string kAccepted = DeleteReply(0, "");
+const std::string kAccepted = MessageDeleteReply(0, "");
 
 MessageKey C2CKey(bool sent, uint64_t time, uint64_t seq, uint64_t rand) {
   return MakeMessage(MessageType::kC2C, sent, time, seq, rand)->GetMessageKey();
@@ -111,7 +111,7 @@ TEST_F(MessageDeleteTest, CloudDeleteTakesOneToThirtyKeys) {
       continue;
     }
     auto answer = CloudDelete(keys);
-    jov::standin::C2CDeleteRequest request;
+    jov::standin::C2CMessageDeleteRequest request;
     ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
     EXPECT_EQ(static_cast<size_t>(request.messages_size()), c.count);
     Wait(answer);
@@ -199,7 +199,7 @@ TEST_F(MessageDeleteTest, C2CCloudDeleteMarksAndNamesTheReceivedMessages) {
   const MessageKey sent = C2CKey(true, 1002, 3, 13);
 
   auto answer = CloudDelete({sent, received});
-  jov::standin::C2CDeleteRequest request;
+  jov::standin::C2CMessageDeleteRequest request;
   ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
@@ -258,7 +258,7 @@ TEST_F(MessageDeleteTest, FailedSendsAreDeletedLocallyOnly) {
                     MessageStatus::kSendFailed));
   ++services_->sync_time;
   answer = CloudDelete({failed, sent});
-  jov::standin::C2CDeleteRequest request;
+  jov::standin::C2CMessageDeleteRequest request;
   ASSERT_TRUE(request.ParseFromString(Reply(kC2CCommand, kAccepted)));
   ASSERT_EQ(request.messages_size(), 1);
   EXPECT_EQ(request.messages(0).random(), 12u);
@@ -278,7 +278,7 @@ TEST_F(MessageDeleteTest, ARefusedCloudDeleteChangesNothing) {
     int code;
     const char* message;
   } kCases[] = {
-      {"refused", false, DeleteReply(20001, "no such message"), 20001,
+      {"refused", false, MessageDeleteReply(20001, "no such message"), 20001,
        "no such message"},
       {"not protobuf", false, "\xff", common::ERR_DECODE_RESPONSE_FAILED,
        "decode response failed"},
@@ -310,7 +310,7 @@ TEST_F(MessageDeleteTest, GroupCloudDeleteSendsSequencesAndSelf) {
   Store(MakeMessage(MessageType::kGroup, false, 1001, 8, 2));
   Store(MakeMessage(MessageType::kGroup, false, 1002, 9, 3));
   auto answer = CloudDelete({GroupKey(1002, 9, 3), GroupKey(1001, 8, 2)});
-  jov::standin::GroupDeleteRequest request;
+  jov::standin::GroupMessageDeleteRequest request;
   ASSERT_TRUE(request.ParseFromString(Reply(kGroupCommand, kAccepted)));
   Wait(answer);
   EXPECT_EQ(answer->code, 0);
