@@ -49,6 +49,8 @@ enum JOVErrorCode : int {
   // Messages and signaling.
   ERR_NOT_THIS_MESSAGE = 8002,
   ERR_FILE_IMAGE_INFO_FAILED = 8003,
+  // A merged-forward list nested too deep to be opened.
+  ERR_MERGER_MESSAGE_LAYERS_OVER_LIMIT = 8005,
   ERR_INVITATION_INVALID = 8010,
   ERR_INVITATION_NOT_BY_SELF = 8011,
   ERR_SIGNALING_ALREADY_EXISTS = 8012,

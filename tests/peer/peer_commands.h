@@ -76,6 +76,16 @@
 //                              the engine's SetGroupMessageRead
 //   revoke <message json>      the engine's RevokeMessage of the message
 //                              as send-text answered it
+//   find-messages <message id>...
+//                              the engine's QueryLocalMessageByMessageID;
+//                              the result is the array of stored messages
+//   search-text <keyword>      the engine's QueryLocalMessageBySearchKey of
+//                              one keyword in the texts; the result is an
+//                              array of {"conversation_type",
+//                              "conversation_id","message_id_list"}
+//   delete-cloud <message id>...
+//                              the engine's DeleteCloudMessageList of the
+//                              keys of the stored messages of the ids
 //
 // ---- Adding commands ----
 // Each area has its own file in tests/peer (peer_message_commands.cc,

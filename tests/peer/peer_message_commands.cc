@@ -1,6 +1,7 @@
 // The peer's message commands: sending text to a user or a group,
-// cancelling a message still being sent, marking conversations read and
-// revoking a message sent. Received messages arrive as
+// cancelling a message still being sent, marking conversations read,
+// revoking a message sent, finding stored messages by id, searching them by
+// a keyword and deleting them on the service. Received messages arrive as
 // "message.OnReceiveNewMessage" events, receipts and revokes as
 // "message.OnReceiveMessageReceipt" and "message.OnReceiveMessageRevoked".
 
@@ -10,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/include/im_engine.h"
 #include "core/include/im_message_element.h"
+#include "core/include/im_message_param.h"
 #include "tests/peer/peer_commands.h"
 #include "tests/peer/peer_values.h"
 
@@ -37,6 +40,19 @@ std::unique_ptr<im::Message> NewMessage(const std::string& kind,
 
 std::string SentJson(const std::unique_ptr<im::Message>& message) {
   return message ? MessageJson(*message) : "null";
+}
+
+std::string MessagesJson(
+    const std::vector<std::unique_ptr<im::Message>>& messages) {
+  return jov_test::JsonArrayOf(messages, SentJson);
+}
+
+std::string SearchResultJson(const im::MessageSearchResult& result) {
+  return jov_test::JsonObject()
+      .Int("conversation_type", result.conversation_type)
+      .String("conversation_id", result.conversation_id)
+      .Raw("message_id_list", jov_test::JsonStringArray(result.message_id_list))
+      .Text();
 }
 
 // The result is the message as sent; the event peer.SendAccepted carries
@@ -99,6 +115,53 @@ JOV_PEER_COMMAND("revoke", "<message json>") {
   key.sequence = m["sequence"].Uint().value_or(0);
   key.random = m["random"].Uint().value_or(0);
   peer.engine()->RevokeMessage(key, Answer(reply));
+}
+
+// The stored messages of the ids, as the engine's local lookup answers
+// them (deleted ones included).
+JOV_PEER_COMMAND("find-messages", "<message id>...") {
+  if (args.size() == 0)
+    return reply.Usage();
+  peer.engine()->QueryLocalMessageByMessageID(
+      args.From(0),
+      AnswerWith<std::vector<std::unique_ptr<im::Message>>>(reply,
+                                                            &MessagesJson));
+}
+
+// The engine's local search of one keyword in the messages' texts; the
+// result is the list of conversations with their message ids.
+JOV_PEER_COMMAND("search-text", "<keyword>") {
+  if (!args.Between(1, 1))
+    return reply.Usage();
+  im::MessageSearchParam param;
+  param.keyword_list = {args[0]};
+  param.search_field_list = {1};
+  peer.engine()->QueryLocalMessageBySearchKey(
+      param,
+      AnswerWith<const std::vector<im::MessageSearchResult>&>(
+          reply, [](const std::vector<im::MessageSearchResult>& results) {
+            return jov_test::JsonArrayOf(results, SearchResultJson);
+          }));
+}
+
+// Finds the stored messages of the ids and deletes them on the service
+// (the engine's cloud delete of their keys); the answer is the delete's, or
+// the lookup's when it failed.
+JOV_PEER_COMMAND("delete-cloud", "<message id>...") {
+  if (args.size() == 0)
+    return reply.Usage();
+  im::IMEngine* engine = peer.engine();
+  engine->QueryLocalMessageByMessageID(
+      args.From(0),
+      [engine, reply](const int& code, const std::string& message,
+                      std::vector<std::unique_ptr<im::Message>> found) {
+        if (code != 0)
+          return reply(code, message);
+        std::vector<im::MessageKey> keys;
+        for (const std::unique_ptr<im::Message>& item : found)
+          keys.push_back(item->GetMessageKey());
+        engine->DeleteCloudMessageList(keys, Answer(reply));
+      });
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "message_commands.pb.h"
+#include "message_delete.pb.h"
 #include "tests/service/message_records.h"
 
 namespace jov_stand_in {
@@ -28,6 +30,14 @@ bool IsOnlineOnly(const MessageRecord& record) {
   const auto& information = record.head().information();
   return record.head().routing().sub_type() == kOnlineOnlyGroupSubType ||
          (information.has_online_flag() && information.online_flag() == 0);
+}
+
+// A group delete must be of kind 2 and name its messages.
+bool ParsesGroupDelete(const Request& request,
+                       const LoginService::TicketHolder&) {
+  jov::standin::GroupMessageDeleteRequest body;
+  return body.ParseFromString(request.body) && body.kind() == 2 &&
+         body.has_messages();
 }
 
 // A send request must also carry its record.
@@ -190,6 +200,86 @@ class MessageService::Core : public ScriptedHandlers {
           }
           responder.Reply(reply.SerializeAsString());
         });
+    Register(
+        kC2CMessageDeleteCommand, &Parses<jov::standin::C2CMessageDeleteRequest>,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder& holder) {
+          jov::standin::C2CMessageDeleteRequest body;
+          body.ParseFromString(request.body);
+          DeleteC2C(holder.user_id, body);
+          responder.Reply(ResultBody<jov::standin::MessageDeleteReply>(0, "OK"));
+        });
+    Register(
+        kGroupMessageDeleteCommand, &ParsesGroupDelete,
+        [this](const Request& request, Responder& responder,
+               const LoginService::TicketHolder& holder) {
+          jov::standin::GroupMessageDeleteRequest body;
+          body.ParseFromString(request.body);
+          const int32_t code = DeleteGroup(holder, body.messages());
+          responder.Reply(ResultBody<jov::standin::MessageDeleteReply>(
+              code, code == 0 ? "OK" : "group messages not deleted"));
+        });
+  }
+
+  // ---- Deleting from a user's history ----
+
+  void DeleteC2C(const std::string& user_id,
+                 const jov::standin::C2CMessageDeleteRequest& body) {
+    // The directory, outside the service's lock.
+    std::map<std::string, uint64_t> tiny_ids;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      for (const StoredMessage& kept : messages_) {
+        if (kept.group_id.empty() &&
+            (kept.sender == user_id || kept.receiver == user_id)) {
+          tiny_ids[kept.sender] = 0;
+          tiny_ids[kept.receiver] = 0;
+        }
+      }
+    }
+    for (auto& [user, tiny_id] : tiny_ids)
+      tiny_id = login()->KnownTinyIdOf(user);
+    std::lock_guard<std::mutex> hold(lock());
+    for (const jov::standin::C2CMessageDeleteEntry& entry : body.messages()) {
+      for (StoredMessage& kept : messages_) {
+        if (kept.group_id.empty() &&
+            (kept.sender == user_id || kept.receiver == user_id) &&
+            tiny_ids[kept.sender] == entry.sender_tiny_id() &&
+            tiny_ids[kept.receiver] == entry.receiver_tiny_id() &&
+            kept.sequence == entry.sequence() &&
+            kept.random == entry.random()) {
+          kept.deleted_for.insert(user_id);
+        }
+      }
+    }
+    NotifyLocked();
+  }
+
+  // 0, or the refusal.
+  int32_t DeleteGroup(const LoginService::TicketHolder& holder,
+                      const jov::standin::GroupMessageDeleteList& messages) {
+    if (messages.tiny_id() != holder.tiny_id)
+      return kNotRequesterCode;
+    std::optional<std::vector<std::string>> members;
+    if (groups_)
+      members = groups_->MembersOf(messages.group_id());
+    if (!members)
+      return kGroupNotFoundCode;
+    if (std::find(members->begin(), members->end(), holder.user_id) ==
+        members->end()) {
+      return kNotMemberCode;
+    }
+    const std::set<uint32_t> sequences(messages.sequences().begin(),
+                                       messages.sequences().end());
+    std::lock_guard<std::mutex> hold(lock());
+    for (StoredMessage& kept : messages_) {
+      if (kept.group_id == messages.group_id() &&
+          sequences.count(kept.sequence) != 0) {
+        kept.deleted_for.insert(holder.user_id);
+      }
+    }
+    NotifyLocked();
+    return 0;
   }
 
   // ---- Keeping and routing ----
@@ -473,7 +563,8 @@ class MessageService::Core : public ScriptedHandlers {
     std::vector<StoredMessage> found;
     for (const StoredMessage& kept : messages_) {
       if (kept.group_id.empty() &&
-          (kept.sender == user_id || kept.receiver == user_id)) {
+          (kept.sender == user_id || kept.receiver == user_id) &&
+          kept.deleted_for.count(user_id) == 0) {
         found.push_back(kept);
       }
     }
@@ -579,6 +670,8 @@ class MessageService::Core : public ScriptedHandlers {
       reply.set_message(text);
       return reply.SerializeAsString();
     }
+    if (command == kC2CMessageDeleteCommand || command == kGroupMessageDeleteCommand)
+      return ResultBody<jov::standin::MessageDeleteReply>(code, text);
     if (command == kRelayGetCommand) {
       jov::standin::RelayGetReply reply;
       reply.set_code(static_cast<uint32_t>(code));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ inline constexpr char kGroupSendCommand[] = "group_open_svc.group_msg_send";
 inline constexpr char kMessagePushCommand[] = "im_open_push.msg_push";
 inline constexpr char kRelaySaveCommand[] = "im_long_msg.save_relay_pb_msg";
 inline constexpr char kRelayGetCommand[] = "im_long_msg.get_relay_pb_msg";
+inline constexpr char kC2CMessageDeleteCommand[] = "im_open_msg.delete_c2c_ramble";
+inline constexpr char kGroupMessageDeleteCommand[] =
+    "group_open_svc.delete_group_ramble_msg";
 
 // Who belongs to a group, and the sequence its next message takes. The
 // group side of the service answers it (GroupServiceMembership); tests
@@ -86,7 +90,7 @@ class GroupTable : public GroupMembership {
 // The messaging side of the stand-in service. Made over a StandInService
 // and LoginService (whose user directory names users and whose online
 // registrations say where each user is connected), it registers the
-// handlers of five commands, each under a ticket LoginService issued:
+// handlers of seven commands, each under a ticket LoginService issued:
 //
 // "im_open_msg.msg_send": a one-to-one message. The service takes the
 //   sender from the ticket (whatever the record claims), gives the message
@@ -109,6 +113,16 @@ class GroupTable : public GroupMembership {
 //   a merged-forward list under a new key ("relay-pb-<n>", its JSON twin
 //   "relay-json-<n>") and answer it by that key (an unknown key answers
 //   kRelayNotFoundCode).
+// "im_open_msg.delete_c2c_ramble": takes the one-to-one messages named by
+//   their sender's and receiver's tiny ids, sequence and random out of the
+//   requester's own history (the peer keeps them). Entries that name no
+//   message of the requester are passed over. Answered {1: result}.
+// "group_open_svc.delete_group_ramble_msg": takes the group's messages of
+//   the sequences out of the requester's history of the group. A body
+//   whose kind is not 2 is refused like any malformed body; a tiny id that
+//   is not the requester's is answered kNotRequesterCode, a group
+//   GroupMembership does not know kGroupNotFoundCode, a requester who is no
+//   member kNotMemberCode.
 //
 // Pushes: each user has a queue of pushes, each with a session of its own.
 // By default the service sends a user's pushes one at a time, in order, to
@@ -128,6 +142,7 @@ class MessageService {
   // Result codes in reply bodies.
   static constexpr int32_t kUnknownReceiverCode = 20003;
   static constexpr int32_t kRelayNotFoundCode = 20004;
+  static constexpr int32_t kNotRequesterCode = 20005;
   static constexpr int32_t kNotMemberCode = 10007;
   static constexpr int32_t kGroupNotFoundCode = 10010;
 
@@ -151,6 +166,8 @@ class MessageService {
     // Revoked by its sender (or a group's administrator), and when.
     bool revoked = false;
     uint32_t revoke_time = 0;
+    // The users who took it out of their own history.
+    std::set<std::string> deleted_for;
   };
 
   // One push as sent on a connection.
@@ -227,9 +244,10 @@ class MessageService {
               int count = 1);
 
   // ---- Queries ----
-  // Every one-to-one message |user_id| sent or received, in order.
+  // Every one-to-one message |user_id| sent or received, in order, but
+  // those |user_id| deleted.
   std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const;
-  // Every message of the group, in order.
+  // Every message of the group, in order, with the members who deleted it.
   std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const;
   // The list kept under |pb_key|.
   std::optional<std::string> RelayListOf(const std::string& pb_key) const;

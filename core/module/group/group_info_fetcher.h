@@ -14,7 +14,7 @@
 #include "core/include/im_group.h"
 #include "core/module/group/codec/group_info_codec.h"
 #include "core/module/group/group_services.h"
-#include "core/module/group/pending_completions.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace group {

@@ -18,7 +18,7 @@
 #include "core/module/group/group_info_storage.h"
 #include "core/module/group/group_list_fetcher.h"
 #include "core/module/group/group_services.h"
-#include "core/module/group/pending_completions.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace group {

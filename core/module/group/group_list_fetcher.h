@@ -13,7 +13,7 @@
 #include "core/include/im_group.h"
 #include "core/module/group/group_info_fetcher.h"
 #include "core/module/group/group_services.h"
-#include "core/module/group/pending_completions.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace group {

@@ -15,6 +15,7 @@
 #include "core/common/longconnection/packet_proccessor.h"
 #include "core/include/im_def.h"
 #include "core/module/idconvertor/id_convertor.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace group {
@@ -22,8 +23,7 @@ namespace group {
 // The completion of every asynchronous group operation: a code (0 success),
 // a message, then the operation's results.
 template <typename... Results>
-using GroupCallback = imbase::OnceCallback<
-    void(const int& code, const std::string& message, Results...)>;
+using GroupCallback = ModuleCompletion<Results...>;
 
 // Everything the group module reaches outside itself: the long connection,
 // the id conversion, usage reports, the server-corrected clock, the login

@@ -59,7 +59,12 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
           std::make_unique<MessageReadReport>(services_.get())),
       message_revoke_(std::make_unique<MessageRevoke>(services_.get())),
       message_dispatcher_(std::make_unique<MessageDispatcher>(services_.get())),
-      message_relay_(std::make_unique<MessageRelay>(services_.get())) {
+      message_delete_(std::make_unique<MessageDelete>(services_.get())),
+      message_relay_(std::make_unique<MessageRelay>(services_.get())),
+      message_search_(std::make_unique<MessageSearch>(services_.get())),
+      message_download_(
+          std::make_unique<MessageDownload>(services_.get(),
+                                            message_relay_.get())) {
   // Made on the engine's constructing thread; used on the logic thread.
   DETACH_FROM_SEQUENCE(sequence_checker_);
   repeat_message_checker_->SetMessageStorage(message_storage_);
@@ -72,6 +77,9 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
   message_revoke_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
+  message_search_->SetMessageStorage(message_storage_);
+  message_delete_->SetMessageStorage(message_storage_);
+  message_download_->SetMessageStorage(message_storage_);
 }
 
 MessageCenter::~MessageCenter() {
@@ -89,6 +97,7 @@ void MessageCenter::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
   relationship_delegate_ = delegate;
   message_sender_->SetRelationshipDelegate(delegate);
   message_dispatcher_->SetRelationshipDelegate(delegate);
+  message_search_->SetRelationshipDelegate(delegate);
 }
 
 void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
@@ -111,6 +120,9 @@ void MessageCenter::Init() {
   message_read_report_->Init();
   message_revoke_->Init();
   message_dispatcher_->Init();
+  message_search_->Init();
+  message_delete_->Init();
+  message_download_->Init();
   common::NotificationCenter::GetInstance()->AddObserver(
       common::kNotifySaveConversationLastMessage, this,
       imbase::BindRepeating(&MessageCenter::OnSaveConversationLastMessage,
@@ -126,6 +138,9 @@ void MessageCenter::Uninit() {
   message_read_report_->Uninit();
   message_revoke_->Uninit();
   message_dispatcher_->Uninit();
+  message_search_->Uninit();
+  message_delete_->Uninit();
+  message_download_->Uninit();
   common::NotificationCenter::GetInstance()->RemoveObserver(
       common::kNotifySaveConversationLastMessage, this);
 }
@@ -187,8 +202,8 @@ void MessageCenter::InsertLocalMessage(std::unique_ptr<Message> message,
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!message) {
     if (!callback.is_null())
-      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                              "invalid message", nullptr);
+      std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid message",
+                              nullptr);
     return;
   }
   if (message->IsOnlineOnly()) {
@@ -274,10 +289,40 @@ void MessageCenter::GetGroupLastLocalMessage(const std::string& group_id,
   message_storage_->GetGroupLastMessage(group_id, std::move(callback));
 }
 
+// ---- Delete and search ----
+
 void MessageCenter::DeleteLocalMessage(const MessageKey& key) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The stored copy of a failed message goes before it is sent again.
-  message_storage_->DeleteMessage(key);
+  message_delete_->DeleteLocalMessage(key);
+}
+
+void MessageCenter::DeleteLocalMessage(const MessageKey& key,
+                                       Callback<> callback) {
+  message_delete_->DeleteLocalMessage(key, std::move(callback));
+}
+
+void MessageCenter::DeleteCloudMessageList(const std::vector<MessageKey>& keys,
+                                           Callback<> callback) {
+  message_delete_->DeleteCloudMessageList(keys, std::move(callback));
+}
+
+void MessageCenter::QueryLocalMessageByMessageKey(
+    const std::vector<MessageKey>& keys,
+    MessageListCallback callback) {
+  message_search_->QueryLocalMessageByMessageKey(keys, std::move(callback));
+}
+
+void MessageCenter::QueryLocalMessageByMessageID(
+    const std::vector<std::string>& message_ids,
+    MessageListCallback callback) {
+  message_search_->QueryLocalMessageByMessageID(message_ids,
+                                                std::move(callback));
+}
+
+void MessageCenter::QueryLocalMessageBySearchKey(
+    const MessageSearchParam& param,
+    Callback<const std::vector<MessageSearchResult>&> callback) {
+  message_search_->QueryLocalMessageBySearchKey(param, std::move(callback));
 }
 
 // ---- Read reports and revoke ----
@@ -327,56 +372,17 @@ void MessageCenter::OnReceiveMessageRevoked(
 void MessageCenter::DownloadMessageElement(const DownloadParam& param,
                                            DownloadProgressCallback progress,
                                            Callback<> callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (param.download_flag == DownloadFlag::kDirectDownload) {
-    services_->DownloadFile(
-        param.url, param.file_path,
-        imbase::BindRepeating(
-            [](imbase::WeakPtr<MessageCenter> center,
-               DownloadProgressCallback progress, uint64_t task_id,
-               uint64_t current, uint64_t total) {
-              if (center)
-                center->OnDownloadProgress(progress, current, total);
-            },
-            AsWeakPtr(), progress),
-        imbase::BindOnce(
-            [](imbase::WeakPtr<MessageCenter> center, Callback<> callback,
-               uint64_t task_id, int code, const std::string& text,
-               const std::string& path) {
-              if (center && !callback.is_null())
-                std::move(callback).Run(code, text);
-            },
-            AsWeakPtr(), std::move(callback)));
-    return;
-  }
-  services_->DownloadBigDataFile(
-      param,
-      imbase::BindRepeating(&MessageCenter::OnDownloadProgress, AsWeakPtr(),
-                            progress),
-      imbase::BindOnce(
-          [](Callback<> callback, const int& code, const std::string& text,
-             const std::string& path) {
-            if (!callback.is_null())
-              std::move(callback).Run(code, text);
-          },
-          std::move(callback)));
+  message_download_->DownloadMessageElement(param, std::move(progress),
+                                            std::move(callback));
 }
-
-void MessageCenter::OnDownloadProgress(DownloadProgressCallback progress,
-                                       uint64_t current,
-                                       uint64_t total) {
-  if (!progress.is_null()) {
-    progress.Run(0, std::string(), static_cast<uint32_t>(current),
-                 static_cast<uint32_t>(total));
-  }
-}
-
-// ---- Operations whose component is not part of the library yet ----
 
 void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
                                              MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  message_download_->DownloadRelayMessageList(std::move(message),
+                                              std::move(callback));
 }
+
+// ---- Operations whose component is not part of the library yet ----
 
 void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {}
 
@@ -393,34 +399,6 @@ void MessageCenter::GetGroupHistoryMessageList(
     const std::string& group_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::QueryLocalMessageByMessageKey(
-    const std::vector<MessageKey>& keys,
-    MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::QueryLocalMessageByMessageID(
-    const std::vector<std::string>& message_ids,
-    MessageListCallback callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::QueryLocalMessageBySearchKey(
-    const MessageSearchParam& param,
-    Callback<const std::vector<MessageSearchResult>&> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::DeleteLocalMessage(const MessageKey& key,
-                                       Callback<> callback) {
-  common::AnswerFeatureNotAvailable(std::move(callback));
-}
-
-void MessageCenter::DeleteCloudMessageList(const std::vector<MessageKey>& keys,
-                                           Callback<> callback) {
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 

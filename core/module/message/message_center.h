@@ -15,11 +15,14 @@
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
+#include "core/module/message/message_delete.h"
 #include "core/module/message/message_dispatcher.h"
+#include "core/module/message/message_download.h"
 #include "core/module/message/message_read_report.h"
 #include "core/module/message/message_receiver.h"
 #include "core/module/message/message_relay.h"
 #include "core/module/message/message_revoke.h"
+#include "core/module/message/message_search.h"
 #include "core/module/message/message_sender.h"
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
@@ -41,14 +44,17 @@ namespace message {
 //    1 the engine's message observer (weak)
 //    2 the message storage (shared)        3 the duplicate checker (shared)
 //    4 the sender                          5 the receiver
-//    6 read reports and receipts         7 revoke
+//    6 read reports and receipts           7 revoke
 //    8 long polling (slot)                 9 the dispatcher
 //   10 one-to-one synchronisation (slot)  11 group synchronisation (slot)
 //   12 one-to-one history (slot)          13 group history (slot)
-//   14 delete (slot)                      15 the relay of downloads
-//   16 local search (slot)
+//   14 delete                             15 the relay of downloads
+//   16 local search
+// and, last, the downloads of element files and merged-forward lists, with
+// the relay of 15.
 // Each component is made, wired, started (Init) and stopped (Uninit) in this
-// order; a slot takes its component at its place in each of those orders.
+// order, but search before delete; a slot takes its component at its place
+// in each of those orders.
 // Operations whose component is not part of the library yet answer 7013
 // "feature not available" (and hand back a message they were given); those
 // without a callback do nothing.
@@ -158,15 +164,17 @@ class MessageCenter : public MessageReceiver::Observer,
 
   // ---- Downloads ----
 
-  // Flag 2 (direct) downloads the URL; any other goes through the big-data
-  // channel by the file's uuid.
+  // Flag 2 (direct) downloads the URL, http or https only; any other goes
+  // through the big-data channel by the file's uuid.
   virtual void DownloadMessageElement(const DownloadParam& param,
                                       DownloadProgressCallback progress,
                                       Callback<> callback);
+  // The messages of the first relay element: its own, its encoded list's
+  // or, fetched by its key, the service's (kept in the stored message).
   virtual void DownloadRelayMessageList(std::unique_ptr<Message> message,
                                         MessageListCallback callback);
 
- // MessageReceiver::Observer:
+  // MessageReceiver::Observer:
   void OnReceiveS2CMessage(bool synchronize,
                            const MessageList& messages,
                            MessageReceiver::HandledCallback handled) override;
@@ -192,9 +200,6 @@ class MessageCenter : public MessageReceiver::Observer,
                             MessageCallback callback,
                             const int& code,
                             const std::string& text);
-  void OnDownloadProgress(DownloadProgressCallback progress,
-                          uint64_t current,
-                          uint64_t total);
 
   // Not a member of the order above: what the components reach outside.
   std::unique_ptr<MessageServices> services_;
@@ -213,10 +218,13 @@ class MessageCenter : public MessageReceiver::Observer,
   // 9
   std::unique_ptr<MessageDispatcher> message_dispatcher_;
   // 10 one-to-one synchronisation, 11 group synchronisation, 12 one-to-one
-  // history, 13 group history, 14 delete: slots.
-  // 15
+  // history, 13 group history: slots.
+  // 14, 15, 16
+  std::unique_ptr<MessageDelete> message_delete_;
   std::unique_ptr<MessageRelay> message_relay_;
-  // 16 local search: slot.
+  std::unique_ptr<MessageSearch> message_search_;
+  // The downloads, with the relay of 15.
+  std::unique_ptr<MessageDownload> message_download_;
 
   // The engine's delegates, for the components that take them.
   IRelationshipDelegate* relationship_delegate_ = nullptr;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/bind.h"
@@ -20,6 +22,7 @@
 #include "core/common/ticket.h"
 #include "core/module/login/codec/open_a2d2_codec.h"
 #include "core/module/login/codec/open_a2d2_packer.h"
+#include "core/module/utility/pending_completions.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
@@ -31,6 +34,37 @@
 
 namespace im {
 namespace test {
+
+// One completion's answers: how often it ran and the last code, message and
+// results.
+template <typename... Results>
+struct Answer {
+  int runs = 0;
+  int code = -1;
+  std::string message;
+  std::tuple<std::remove_cvref_t<Results>...> results;
+
+  const auto& value() const { return std::get<0>(results); }
+};
+
+// A completion that records into a new Answer and wakes the test's loop.
+template <typename... Results>
+std::pair<std::shared_ptr<Answer<Results...>>, ModuleCompletion<Results...>>
+Record() {
+  auto answer = std::make_shared<Answer<Results...>>();
+  ModuleCompletion<Results...> callback = imbase::BindOnce(
+      [](std::shared_ptr<Answer<Results...>> answer, const int& code,
+         const std::string& message, Results... results) {
+        ++answer->runs;
+        answer->code = code;
+        answer->message = message;
+        answer->results = std::make_tuple(
+            std::remove_cvref_t<Results>(std::forward<Results>(results))...);
+        imnet::test::TestIOLoop::Wake();
+      },
+      answer);
+  return {answer, std::move(callback)};
+}
 
 // The user's databases on the test's loop: the thread that opens them first
 // receives every answer of the database layer.

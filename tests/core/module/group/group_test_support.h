@@ -27,36 +27,8 @@ namespace im {
 namespace group {
 namespace test {
 
-// One completion's answers: how often it ran and the last code, message and
-// results.
-template <typename... Results>
-struct Answer {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-  std::tuple<std::remove_cvref_t<Results>...> results;
-
-  const auto& value() const { return std::get<0>(results); }
-};
-
-// A completion that records into a new Answer and wakes the test's loop.
-template <typename... Results>
-std::pair<std::shared_ptr<Answer<Results...>>, GroupCallback<Results...>>
-Record() {
-  auto answer = std::make_shared<Answer<Results...>>();
-  GroupCallback<Results...> callback = imbase::BindOnce(
-      [](std::shared_ptr<Answer<Results...>> answer, const int& code,
-         const std::string& message, Results... results) {
-        ++answer->runs;
-        answer->code = code;
-        answer->message = message;
-        answer->results = std::make_tuple(
-            std::remove_cvref_t<Results>(std::forward<Results>(results))...);
-        imnet::test::TestIOLoop::Wake();
-      },
-      answer);
-  return {answer, std::move(callback)};
-}
+using im::test::Answer;
+using im::test::Record;
 
 // The services of the module as a test scripts them: requests wait for the
 // test to answer them; ids convert from a table; the clock, the login, the

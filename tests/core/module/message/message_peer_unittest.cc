@@ -1,7 +1,8 @@
 // Users chatting end to end: the stand-in service runs in the test process,
 // each user in a peer program of its own (tests/peer) with the library's
 // engine. A message one user sends is received, stored and delivered by the
-// other; the service holds every push until the receiver has stored it.
+// other; the service holds every push until the receiver has stored it. A
+// message one user deletes in the cloud leaves that user's history only.
 
 #include <stdint.h>
 
@@ -142,6 +143,49 @@ TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
   for (const PeerEvent& event : alice->Events())
     EXPECT_NE(event.name, "message.OnReceiveNewMessage") << event.line;
   EXPECT_EQ(StoredRows(alice), 1u);
+}
+
+TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+  const PeerAnswer sent =
+      alice->Command("send-text", {"c2c", "bob", "regretted"});
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  const std::string id = sent.result["id"].text();
+  ASSERT_TRUE(WaitForText(bob, "regretted"));
+
+  const PeerAnswer deleted = alice->Command("delete-cloud", {id});
+  ASSERT_EQ(deleted.code, 0) << deleted.message;
+  // The service's truth: out of alice's history, still in bob's.
+  EXPECT_TRUE(messages_->C2CMessagesOf("alice").empty());
+  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 1u);
+  // Alice's store keeps it as deleted, and her search no longer finds it;
+  // bob's does.
+  const PeerAnswer found = alice->Command("find-messages", {id});
+  ASSERT_EQ(found.code, 0) << found.message;
+  ASSERT_EQ(found.result.items().size(), 1u);
+  EXPECT_EQ(found.result[0]["message_status"].Int(), 4);
+  const PeerAnswer alice_search = alice->Command("search-text", {"regretted"});
+  ASSERT_EQ(alice_search.code, 0) << alice_search.message;
+  EXPECT_TRUE(alice_search.result.items().empty());
+  const PeerAnswer bob_search = bob->Command("search-text", {"regretted"});
+  ASSERT_EQ(bob_search.code, 0) << bob_search.message;
+  ASSERT_EQ(bob_search.result.items().size(), 1u);
+  EXPECT_EQ(bob_search.result[0]["conversation_id"].text(), "alice");
+  EXPECT_EQ(bob_search.result[0]["message_id_list"][0].text(), id);
+
+  // Alice again, on another device with an empty store: nothing of it.
+  ASSERT_EQ(alice->Stop(), 0);
+  peers_.push_back(std::make_unique<PeerProcess>(
+      "alice on a new device", service_.port(),
+      service_.key_pair().PublicKeyHex()));
+  PeerProcess* fresh = peers_.back().get();
+  ASSERT_TRUE(fresh->Start() && fresh->Login("alice", Sign("alice")));
+  const PeerAnswer fresh_found = fresh->Command("find-messages", {id});
+  ASSERT_EQ(fresh_found.code, 0) << fresh_found.message;
+  EXPECT_TRUE(fresh_found.result.items().empty());
+  EXPECT_TRUE(messages_->C2CMessagesOf("alice").empty());
 }
 
 }  // namespace

@@ -415,7 +415,8 @@ TEST_F(MessageReceiveTest, LogUploadRequestsOnlyFromTheServiceOrAnAdministrator)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services_->log_uploads = 0;
-    MessageRecord record = C2CRecord(c.sender, kMe, ++number, number, "",
+    ++number;
+    MessageRecord record = C2CRecord(c.sender, kMe, number, number, "",
                                      jov_stand_in::kSubTypeUploadLog);
     DeliverAndWait(PushBody(record, "s"));
     EXPECT_EQ(services_->log_uploads, c.uploads);

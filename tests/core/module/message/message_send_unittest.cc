@@ -684,7 +684,7 @@ TEST_F(MessageSendTest, LocalOperationsAnswerWithTheDatabasesResult) {
     int code = -1;
     std::string message;
   };
-  auto record = [this](std::shared_ptr<Result> result) {
+  auto record = [](std::shared_ptr<Result> result) {
     return imbase::BindOnce(
         [](std::shared_ptr<Result> result, const int& code,
            const std::string& message) {

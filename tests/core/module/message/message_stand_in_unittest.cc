@@ -1,12 +1,17 @@
 // The message center end to end: the process-wide long connection to the
 // stand-in service on loopback, a user logged in and registered online, the
-// user's databases on disk. The service keeps and routes messages; the
-// other users are the service sending in their names.
+// user's databases on disk. The service keeps and routes messages and
+// deletes them from a user's history; the other users are the service
+// sending in their names; element files come from the loopback object
+// storage.
 
 #include <stdint.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "tests/core/module/module_test_support.h"
 #include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
+#include "tests/service/object_storage_server.h"
 
 namespace im {
 namespace message {
@@ -31,6 +37,8 @@ namespace {
 
 using jov::standin::MessageRecord;
 using jov_stand_in::MessageService;
+using im::test::Answer;
+using im::test::Record;
 using test::EventLog;
 
 MessageRecord Text(const std::string& text) {
@@ -39,7 +47,36 @@ MessageRecord Text(const std::string& text) {
   return record;
 }
 
-class MessageStandInTest : public test::MessageStandInTestBase {};
+class MessageStandInTest : public test::MessageStandInTestBase {
+ protected:
+  // Sends |message| and waits for its answer, which must be a success.
+  std::unique_ptr<Message> SendOK(std::unique_ptr<Message> message) {
+    std::shared_ptr<Sent> sent = Send(std::move(message));
+    EXPECT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
+    EXPECT_EQ(sent->code, 0) << sent->message;
+    return std::move(sent->result);
+  }
+
+  // The center's cloud delete of |keys|; its answer.
+  std::shared_ptr<Answer<>> DeleteInCloud(const std::vector<MessageKey>& keys) {
+    auto [answer, callback] = Record<>();
+    center_->DeleteCloudMessageList(keys, std::move(callback));
+    EXPECT_TRUE(
+        loop_->RunUntil([answer = answer] { return answer->runs > 0; }));
+    return answer;
+  }
+
+  // The stored messages of |keys|, as the local lookup answers them.
+  std::vector<std::unique_ptr<Message>> StoredOf(
+      const std::vector<MessageKey>& keys) {
+    auto [answer, callback] = Record<std::vector<std::unique_ptr<Message>>>();
+    center_->QueryLocalMessageByMessageKey(keys, std::move(callback));
+    EXPECT_TRUE(
+        loop_->RunUntil([answer = answer] { return answer->runs > 0; }));
+    EXPECT_EQ(answer->code, 0) << answer->message;
+    return std::move(std::get<0>(answer->results));
+  }
+};
 
 TEST_F(MessageStandInTest, PushesAreStoredAndDeliveredOnceWhateverTheService) {
   // Each acknowledgement comes when its message is on disk.
@@ -194,6 +231,161 @@ TEST_F(MessageStandInTest, ALargeMergedListIsKeptByTheService) {
   ASSERT_EQ(parsed.messages_size(), 3);
   EXPECT_EQ(parsed.messages(2).body().elements().entries(0).text().text(),
             std::string(3000, 'c'));
+}
+
+TEST_F(MessageStandInTest, ACloudDeleteTakesMessagesOutOfTheUsersHistoryOnly) {
+  std::unique_ptr<Message> sent =
+      SendOK(Outgoing(MessageType::kC2C, "bob", "mine", 5));
+  ASSERT_TRUE(sent);
+  messages_->SendC2CAs("bob", "me", Text("his"));
+  WaitUntilEverythingAcknowledged();
+  ASSERT_EQ(observer_->received.size(), 1u);
+  const std::vector<MessageKey> keys = {
+      sent->GetMessageKey(), observer_->received[0]->GetMessageKey()};
+  ASSERT_EQ(messages_->C2CMessagesOf("me").size(), 2u);
+
+  std::shared_ptr<Answer<>> deleted = DeleteInCloud(keys);
+  EXPECT_EQ(deleted->code, 0) << deleted->message;
+  // Gone from my history on the service; bob keeps both.
+  EXPECT_TRUE(messages_->C2CMessagesOf("me").empty());
+  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 2u);
+  // Kept in my store as deleted: no local page shows them.
+  for (const std::unique_ptr<Message>& stored : StoredOf(keys))
+    EXPECT_EQ(stored->message_status, MessageStatus::kDeleted);
+  MessageListGetOption option;
+  option.count = 20;
+  auto [page, callback] = Record<const MessageList&>();
+  center_->storage_for_testing()->GetC2CHistoryMessageList("bob", option,
+                                                          std::move(callback));
+  ASSERT_TRUE(loop_->RunUntil([page = page] { return page->runs > 0; }));
+  EXPECT_EQ(page->code, common::ERR_NOT_FOUND);
+  EXPECT_EQ(log_.Filter("10019"), (std::vector<std::string>{
+                                      "10019 bob seq=" +
+                                      std::to_string(keys[1].sequence)}));
+}
+
+TEST_F(MessageStandInTest, AGroupCloudDeleteTakesTheMessageFromTheDeleterOnly) {
+  groups_.SetMembers("g1", {"me", "bob"});
+  std::unique_ptr<Message> sent =
+      SendOK(Outgoing(MessageType::kGroup, "g1", "all", 6));
+  ASSERT_TRUE(sent);
+  WaitUntilEverythingAcknowledged();
+
+  std::shared_ptr<Answer<>> deleted = DeleteInCloud({sent->GetMessageKey()});
+  EXPECT_EQ(deleted->code, 0) << deleted->message;
+  const std::vector<MessageService::StoredMessage> kept =
+      messages_->GroupMessagesOf("g1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].deleted_for, std::set<std::string>{"me"});
+  EXPECT_EQ(log_.Filter("10016"), std::vector<std::string>{"10016 g1 1"});
+
+}
+
+TEST_F(MessageStandInTest, ElementFilesComeOnlyFromTheWeb) {
+  jov_stand_in::ObjectStorageServer storage;
+  ASSERT_TRUE(storage.Start());
+  storage.SetOnRequest([] { imnet::test::TestIOLoop::Wake(); });
+  const std::string bytes(70000, 'x');
+  storage.PutObject("report.pdf", bytes);
+  for (const std::string& url :
+       {storage.ObjectUrl("report.pdf"), std::string("file:///etc/passwd")}) {
+    MessageRecord record;
+    jov::standin::FileElem* file = jov_stand_in::SetFile(&record);
+    file->set_uuid("uuid-" + url);
+    file->set_name("report.pdf");
+    file->set_size(bytes.size());
+    file->add_urls(url);
+    file->set_download_flag(2);
+    messages_->SendC2CAs("bob", "me", record);
+  }
+  WaitUntilEverythingAcknowledged();
+  ASSERT_EQ(observer_->received.size(), 2u);
+
+  struct Outcome {
+    std::string path;
+    std::shared_ptr<Answer<>> answer;
+  };
+  std::vector<Outcome> outcomes;
+  for (const std::unique_ptr<Message>& message : observer_->received) {
+    const FileElement* file = nullptr;
+    for (const auto& element : message->elements) {
+      if (element->element_type == ElementType::kFile)
+        file = static_cast<const FileElement*>(element.get());
+    }
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->file_download_url.size(), 1u);
+    DownloadParam param;
+    param.download_flag = file->download_flag;
+    param.url = file->file_download_url[0];
+    param.file_path =
+        temp_.path() + "/download-" + std::to_string(outcomes.size());
+    auto [answer, callback] = Record<>();
+    center_->DownloadMessageElement(
+        param, MessageCenter::DownloadProgressCallback(), std::move(callback));
+    outcomes.push_back({param.file_path, answer});
+  }
+  for (const Outcome& outcome : outcomes) {
+    ASSERT_TRUE(loop_->RunUntil(
+        [&outcome] { return outcome.answer->runs > 0; }));
+  }
+
+  EXPECT_EQ(outcomes[0].answer->code, 0) << outcomes[0].answer->message;
+  std::ifstream saved(outcomes[0].path, std::ios::binary);
+  std::stringstream content;
+  content << saved.rdbuf();
+  EXPECT_EQ(content.str(), bytes);
+  // The peer's file: URL is never opened, and nothing is written.
+  EXPECT_EQ(outcomes[1].answer->code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_FALSE(std::ifstream(outcomes[1].path).good());
+  EXPECT_EQ(storage.Count(jov_stand_in::ObjectStorageServer::Step::kGet), 1u);
+  storage.Stop();
+}
+
+TEST_F(MessageStandInTest, AMergedListIsFetchedOnceThenAnsweredFromTheStore) {
+  // A list the service keeps, as a large merged message leaves it.
+  auto merged = Outgoing(MessageType::kC2C, "bob", "", 8);
+  merged->is_forward = true;
+  auto relay = std::make_unique<RelayElement>();
+  for (int i = 0; i < 3; ++i) {
+    relay->message_list.push_back(Outgoing(
+        MessageType::kC2C, "bob", std::string(3000, 'a' + i), 100 + i));
+  }
+  merged->elements.push_back(std::move(relay));
+  ASSERT_TRUE(SendOK(std::move(merged)));
+  ASSERT_TRUE(messages_->RelayListOf("relay-pb-1"));
+
+  // Bob forwards it to me by its key only.
+  MessageRecord record;
+  jov::standin::RelayElem* element = jov_stand_in::AddRelay(&record);
+  element->set_title("forwarded");
+  element->set_pb_key("relay-pb-1");
+  element->set_message_number(3);
+  messages_->SendC2CAs("bob", "me", record);
+  WaitUntilEverythingAcknowledged();
+  ASSERT_EQ(observer_->received.size(), 1u);
+  const MessageKey key = observer_->received[0]->GetMessageKey();
+
+  auto list_texts = [this](std::unique_ptr<Message> message) {
+    auto [answer, callback] = Record<std::vector<std::unique_ptr<Message>>>();
+    center_->DownloadRelayMessageList(std::move(message), std::move(callback));
+    EXPECT_TRUE(loop_->RunUntil([answer = answer] { return answer->runs > 0; }));
+    EXPECT_EQ(answer->code, 0) << answer->message;
+    std::vector<std::string> texts;
+    for (const auto& item : std::get<0>(answer->results))
+      texts.push_back(std::string(1, test::TextOf(*item).front()));
+    return texts;
+  };
+  const std::vector<std::string> expected = {"a", "b", "c"};
+  EXPECT_EQ(list_texts(observer_->received[0]->Clone()), expected);
+
+  // The service would refuse a second fetch; the stored copy needs none.
+  jov_stand_in::ScriptedAnswer refusal;
+  refusal.code = 20099;
+  refusal.text = "fetched twice";
+  messages_->Script(jov_stand_in::kRelayGetCommand, refusal);
+  std::vector<std::unique_ptr<Message>> stored = StoredOf({key});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(list_texts(std::move(stored[0])), expected);
 }
 
 }  // namespace

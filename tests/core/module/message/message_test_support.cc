@@ -88,7 +88,7 @@ NotificationSpy::NotificationSpy(EventLog* log) : log_(log) {
             spy->last_messages.push_back(message);
             spy->log_->Add("10004 " + key.ToString() + " source=" +
                            std::to_string(static_cast<int>(source)) + " " +
-                           Describe(*message));
+                           (message ? Describe(*message) : "none"));
           },
           this));
   center->AddObserver(
@@ -260,6 +260,61 @@ void FakeMessageServices::CancelUpload(uint64_t task_id) {
   }
 }
 
+uint64_t FakeMessageServices::DownloadFile(
+    const std::string& url,
+    const std::string& save_path,
+    common::VardoHelper::ProgressCallback progress,
+    common::VardoHelper::DownloadCompletionCallback completion) {
+  Download download;
+  download.url = url;
+  download.path = save_path;
+  download.file_progress = std::move(progress);
+  download.file_completion = std::move(completion);
+  downloads.push_back(std::move(download));
+  log_->Add("download " + url);
+  return downloads.size() - 1;
+}
+
+void FakeMessageServices::DownloadBigDataFile(
+    const DownloadParam& param,
+    common::BigDataChannel::ProgressCallback progress,
+    common::BigDataChannel::ResultCallback completion) {
+  Download download;
+  download.big_data = true;
+  download.param = param;
+  download.path = param.file_path;
+  download.big_data_progress = std::move(progress);
+  download.big_data_completion = std::move(completion);
+  downloads.push_back(std::move(download));
+  log_->Add("download big data " + param.uuid);
+}
+
+void FakeMessageServices::ProgressDownload(size_t index,
+                                           uint64_t current,
+                                           uint64_t total) {
+  ASSERT_LT(index, downloads.size());
+  Download& download = downloads[index];
+  if (download.big_data)
+    download.big_data_progress.Run(current, total);
+  else
+    download.file_progress.Run(index, current, total);
+}
+
+void FakeMessageServices::FinishDownload(size_t index,
+                                         int code,
+                                         const std::string& message) {
+  ASSERT_LT(index, downloads.size());
+  Download& download = downloads[index];
+  if (download.big_data) {
+    ASSERT_FALSE(download.big_data_completion.is_null());
+    std::move(download.big_data_completion).Run(code, message, download.path);
+  } else {
+    ASSERT_FALSE(download.file_completion.is_null());
+    std::move(download.file_completion)
+        .Run(index, code, message, download.path);
+  }
+}
+
 void FakeMessageServices::GetTinyIDByUserID(
     std::set<std::string> user_ids,
     IDConvertor::GetTinyIDCallback callback) {
@@ -276,10 +331,15 @@ void FakeMessageServices::GetUserIDByTinyID(
     std::set<uint64_t> tiny_ids,
     IDConvertor::GetUserIDCallback callback) {
   std::map<uint64_t, std::string> found;
-  for (const auto& [user_id, tiny_id] : this->tiny_ids) {
-    if (tiny_ids.count(tiny_id) != 0)
-      found[tiny_id] = user_id;
+  std::string event = "convert tiny ids";
+  for (uint64_t tiny_id : tiny_ids) {
+    event += " " + std::to_string(tiny_id);
+    for (const auto& [user_id, tiny] : this->tiny_ids) {
+      if (tiny == tiny_id)
+        found[tiny_id] = user_id;
+    }
   }
+  log_->Add(event);
   Post(imbase::BindOnce(std::move(callback), found));
 }
 
@@ -393,6 +453,10 @@ void FakeDelegates::AsynchronizeGetBriefUserInfo(
     const std::vector<std::string>& user_ids,
     bool is_friend,
     BriefUserInfoCallback callback) {
+  profile_requests.push_back(user_ids);
+  profile_friends_only.push_back(is_friend);
+  if (user_ids.empty())
+    return;
   Post(imbase::BindOnce(std::move(callback), profile_code,
                         std::string(profile_code ? "profile failed" : "OK"),
                         SynchronizeGetBriefUserInfo(user_ids)));

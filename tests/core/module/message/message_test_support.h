@@ -94,7 +94,7 @@ class NotificationSpy {
   NotificationSpy(const NotificationSpy&) = delete;
   NotificationSpy& operator=(const NotificationSpy&) = delete;
 
-  // The messages of the 10004 events, in order.
+  // The messages of the 10004 events, in order (null: none).
   std::vector<std::shared_ptr<Message>> last_messages;
 
  private:
@@ -135,6 +135,17 @@ class FakeMessageServices : public MessageServices {
     common::VardoHelper::UploadCompletionCallback completion;
     bool cancelled = false;
   };
+  // A download by URL (direct) or through the big-data channel.
+  struct Download {
+    bool big_data = false;
+    std::string url;
+    std::string path;
+    DownloadParam param;
+    common::VardoHelper::ProgressCallback file_progress;
+    common::VardoHelper::DownloadCompletionCallback file_completion;
+    common::BigDataChannel::ProgressCallback big_data_progress;
+    common::BigDataChannel::ResultCallback big_data_completion;
+  };
 
   explicit FakeMessageServices(EventLog* log) : log_(log) {}
 
@@ -148,6 +159,15 @@ class FakeMessageServices : public MessageServices {
       common::VardoHelper::ProgressCallback progress,
       common::VardoHelper::UploadCompletionCallback completion) override;
   void CancelUpload(uint64_t task_id) override;
+  uint64_t DownloadFile(
+      const std::string& url,
+      const std::string& save_path,
+      common::VardoHelper::ProgressCallback progress,
+      common::VardoHelper::DownloadCompletionCallback completion) override;
+  void DownloadBigDataFile(
+      const DownloadParam& param,
+      common::BigDataChannel::ProgressCallback progress,
+      common::BigDataChannel::ResultCallback completion) override;
   void GetTinyIDByUserID(std::set<std::string> user_ids,
                          IDConvertor::GetTinyIDCallback callback) override;
   void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
@@ -185,6 +205,9 @@ class FakeMessageServices : public MessageServices {
                     int code,
                     const std::vector<VardoFileInfo>* infos = nullptr);
   void ProgressUpload(size_t index, uint64_t current, uint64_t total);
+  // Reports progress of download |index|; ends it once.
+  void ProgressDownload(size_t index, uint64_t current, uint64_t total);
+  void FinishDownload(size_t index, int code, const std::string& message);
 
   std::string self_user_id = "me";
   uint64_t self_tiny_id = 20001;
@@ -195,6 +218,7 @@ class FakeMessageServices : public MessageServices {
   uint64_t sync_time = 1700000100;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
+  std::vector<Download> downloads;
   std::vector<std::string> reports;
   int log_uploads = 0;
   // Runs when an acknowledgement is sent, before it is recorded.
@@ -229,9 +253,14 @@ class FakeDelegates : public IRelationshipDelegate,
   void GetBriefConversationInfo(const ConversationKey& key,
                                 ConversationCallback callback) override;
 
-  // Profiles by user id; the asynchronous lookup answers |profile_code|.
+  // Profiles by user id; the asynchronous lookup answers |profile_code|,
+  // except for an empty list, which it never answers (as the relationship
+  // module does).
   std::map<std::string, BriefUserInfo> profiles;
   int profile_code = 0;
+  // The user ids of each asynchronous lookup, and its friends-only flag.
+  std::vector<std::vector<std::string>> profile_requests;
+  std::vector<bool> profile_friends_only;
   // Group types by group id.
   std::map<std::string, std::string> group_types;
   // Latest sequences of group conversations by group id.
