@@ -355,6 +355,8 @@ enum class MessageSource : int32_t {
   kC2CHistoryMessageFromCloud = 7,
   kGroupHistoryMessageFromCloud = 8,
   kLongPolling = 9,
+  // The last local message recomputed after local deletes (may be null).
+  kMessageDelete = 10,
 };
 
 enum class OfflinePushFlag : int32_t {

@@ -338,6 +338,18 @@ bool IsValidTinyID(uint64_t tiny_id) {
   return tiny_id > kMaxReservedTinyID;
 }
 
+bool IsFromSelfOrService(const Message* message,
+                         uint64_t self_tiny_id,
+                         const std::string& self_user_id) {
+  if (!message)
+    return false;
+  if (IsValidTinyID(message->sender_tiny_id))
+    return message->sender_tiny_id == self_tiny_id;
+  if (!message->sender_user_id.empty())
+    return message->sender_user_id == self_user_id && !self_user_id.empty();
+  return true;
+}
+
 std::string GetConversationID(const Message* message) {
   return message ? ConversationIDOf(*message) : std::string();
 }
