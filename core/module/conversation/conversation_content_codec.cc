@@ -17,6 +17,7 @@ using common::util::FormatString;
 // Fields of the blob.
 constexpr uint32_t kDraftTextField = 2;
 constexpr uint32_t kDraftEditTimeField = 3;
+constexpr uint32_t kDraftElementsField = 4;
 constexpr uint32_t kAtInfoField = 11;
 
 // Fields of an at-mention record.
@@ -52,6 +53,7 @@ bool ConversationContentCodec::Encode(
   if (draft) {
     encoder.AddStr(kDraftTextField, draft->custom_info);
     encoder.AddUInt64(kDraftEditTimeField, draft->edit_time);
+    element_codec_.Encode(encoder, kDraftElementsField, draft->message.get());
   }
   for (const ConversationGroupAtInfo& at_info : at_list) {
     std::shared_ptr<basic::CPBMessageEncoder> record =
@@ -88,6 +90,10 @@ std::unique_ptr<DraftMessage> ConversationContentCodec::DecodeDraft(
   auto draft = std::make_unique<DraftMessage>();
   draft->custom_info = decoder->GetStr(kDraftTextField);
   draft->edit_time = decoder->GetUInt64(kDraftEditTimeField);
+  if (decoder->Has(kDraftElementsField)) {
+    draft->message = std::make_unique<Message>();
+    element_codec_.Decode(*decoder, kDraftElementsField, *draft->message);
+  }
   if (draft->custom_info.empty() && !draft->message && draft->edit_time == 0)
     return nullptr;
   return draft;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/include/im_conversation.h"
+#include "core/module/utility/message_element_codec.h"
 
 namespace im {
 namespace conversation {
@@ -18,6 +19,8 @@ namespace conversation {
 //
 //   2 string             the draft's custom text   } only when there is a
 //   3 uint64             the draft's edit time (s) } draft
+//   4 repeated entries   the elements of the draft's message
+//                        (MessageElementCodec, field 4); absent without one
 //   11 repeated record   one at-mention each, in list order:
 //        1 repeated uint32  the at types (1 at me, 2 at all), in order
 //        2 string           group id
@@ -33,7 +36,7 @@ namespace conversation {
 //
 // Reading never fails as a whole: an empty or unreadable blob gives no
 // draft and no at-mentions, and an at-mention record that does not parse
-// is skipped. Stateless.
+// is skipped, as is a draft element that cannot be read. Stateless.
 class ConversationContentCodec {
  public:
   // The largest blob, far above any draft a host keeps.
@@ -56,6 +59,9 @@ class ConversationContentCodec {
       const std::vector<uint8_t>& content) const;
   std::vector<ConversationGroupAtInfo> DecodeAtInfo(
       const std::vector<uint8_t>& content) const;
+
+ private:
+  MessageElementCodec element_codec_;
 };
 
 }  // namespace conversation

@@ -10,6 +10,7 @@
 
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/jov_error_code.h"
+#include "core/include/im_message_element.h"
 #include "core/module/conversation/codec/conversation_operator_codec.h"
 #include "core/module/conversation/codec/conversation_reply.h"
 #include "core/module/conversation/codec/get_conversation_list_codec.h"
@@ -93,6 +94,34 @@ TEST(ConversationContentCodecTest, EncodesDraftAndAtMentionsInFieldOrder) {
     EXPECT_TRUE(codec.Encode(c.draft, c.at_list, &out)) << c.name;
     EXPECT_EQ(Str(out), c.bytes) << c.name;
   }
+}
+
+TEST(ConversationContentCodecTest, DraftMessageElementsUnderField4) {
+  ConversationContentCodec codec;
+  DraftMessage draft;
+  draft.custom_info = "hi";
+  draft.message = std::make_unique<Message>();
+  auto text = std::make_unique<TextElement>();
+  text->element_type = ElementType::kText;
+  text->content = "ok";
+  draft.message->elements.push_back(std::move(text));
+  // 4 {8 {1: "ok"}} after the text and the edit time.
+  const std::string bytes = Bytes({0x12, 0x02, 'h', 'i', 0x18, 0x00, 0x22,
+                                   0x06, 0x42, 0x04, 0x0a, 0x02, 'o', 'k'});
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(codec.Encode(&draft, {}, &out));
+  EXPECT_EQ(Str(out), bytes);
+  std::unique_ptr<DraftMessage> read = codec.DecodeDraft(Vec(bytes));
+  ASSERT_TRUE(read && read->message);
+  ASSERT_EQ(read->message->elements.size(), 1u);
+  const auto* element =
+      dynamic_cast<const TextElement*>(read->message->elements[0].get());
+  ASSERT_TRUE(element);
+  EXPECT_EQ(element->content, "ok");
+  // A message alone makes a draft, even one whose entry cannot be read.
+  read = codec.DecodeDraft(Vec(Bytes({0x22, 0x02, 0x42, 0x05})));
+  ASSERT_TRUE(read && read->message);
+  EXPECT_TRUE(read->message->elements.empty());
 }
 
 TEST(ConversationContentCodecTest, ReadsBack) {
