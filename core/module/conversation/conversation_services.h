@@ -16,47 +16,37 @@
 #include "core/common/userconfig/user_config.h"
 #include "core/include/im_def.h"
 #include "core/module/idconvertor/id_convertor.h"
+#include "core/module/utility/module_services.h"
 #include "core/module/utility/module_util.h"
 
 namespace im {
 namespace conversation {
 
-// Everything the conversation module reaches outside itself: the long
-// connection, the id conversion, the login identity, the server-corrected
-// clock, the user's settings and the user's database "im.db". The manager
-// owns one object and lends it to its components, so that tests can answer
-// in the services' place; this base class is the library's implementation,
-// forwarding to the process-wide services. Logic thread only, except the
-// clock readers, which any thread may call.
-class ConversationServices {
+// Everything the conversation module reaches outside itself: what every
+// module does (ModuleServices: the long connection, the id conversion, the
+// login identity, the server-corrected clock and the user's database
+// "im.db"), and the bulk id conversions, the timers' clock and the user's
+// settings. The manager owns one object and lends it to its components, so
+// that tests can answer in the services' place; this class is the library's
+// implementation, forwarding to the process-wide services. Logic thread
+// only, except the clock readers, which any thread may call.
+class ConversationServices : public ModuleServices {
  public:
   ConversationServices();
   ConversationServices(const ConversationServices&) = delete;
   ConversationServices& operator=(const ConversationServices&) = delete;
-  virtual ~ConversationServices();
-
-  // ---- Long connection ----
-  // One request; the completion runs exactly once, on the logic thread.
-  virtual void Send(const std::string& command,
-                    basic::YRCopyOnWriteBuffer body,
-                    common::SendPacketCallback completion);
+  ~ConversationServices() override;
 
   // ---- Identity ----
-  virtual void GetTinyIDByUserID(std::set<std::string> user_ids,
-                                 IDConvertor::GetTinyIDCallback callback);
   virtual void ConvertMessageTinyIDToUserID(MessageList messages,
                                             ConvertMessageCallback callback);
   virtual void ConvertConversationTinyIDToUserID(
       ConversationList conversations,
       ConvertConversationCallback callback);
-  virtual LoginStatus GetLoginStatus();
-  virtual std::string GetSelfUserID();
-  virtual uint64_t GetSelfTinyID();
 
   // ---- Clock ----
-  // Server-corrected seconds and milliseconds since 1970.
+  // Server-corrected seconds since 1970.
   virtual uint64_t GetSyncTime();
-  virtual uint64_t GetSyncTimeInMS();
   // What the module's timers read; null for the real clock.
   virtual const imbase::TickClock* GetTickClock();
 
@@ -64,14 +54,6 @@ class ConversationServices {
   virtual void GetNumberValue(const std::string& key,
                               common::UserConfig::NumberCallback callback);
   virtual void SetNumberValue(const std::string& key, uint64_t value);
-
-  // ---- The user's database "im.db" ----
-  virtual void Execute(const std::string& sql,
-                       imbase::Value bound,
-                       common::DataBase::ResultCallback callback);
-  virtual void Select(const std::string& sql,
-                      imbase::Value bound,
-                      common::DataBase::QueryCallback callback);
 };
 
 }  // namespace conversation
