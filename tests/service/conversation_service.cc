@@ -336,6 +336,25 @@ void ConversationService::OnC2CMessage(const std::string& sender_user_id,
                login->TinyIdOf(sender_user_id), std::string(), record);
 }
 
+void ConversationService::OnC2CText(const std::string& from,
+                                    const std::string& to,
+                                    uint32_t time,
+                                    const std::string& text) {
+  LoginService* login = core_->login();
+  C2CAddress address;
+  address.sender_user_id = from;
+  address.receiver_user_id = to;
+  address.sender_tiny_id = login->TinyIdOf(from);
+  address.receiver_tiny_id = login->TinyIdOf(to);
+  RecordNumbers numbers;
+  numbers.server_time = time;
+  numbers.client_time = time;
+  numbers.random = time;
+  MessageRecord record = MakeC2CRecord(address, numbers);
+  AddText(&record, text);
+  OnC2CMessage(from, to, record);
+}
+
 void ConversationService::OnGroupMessage(
     const std::string& group_id,
     const std::string& group_name,

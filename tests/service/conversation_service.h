@@ -93,6 +93,13 @@ class ConversationService {
   void OnC2CMessage(const std::string& sender_user_id,
                     const std::string& receiver_user_id,
                     const MessageRecord& record);
+  // A one-to-one text message from |from| to |to| at |time| (seconds), as
+  // the service would route it: for tests that have a user write in
+  // another's name.
+  void OnC2CText(const std::string& from,
+                 const std::string& to,
+                 uint32_t time,
+                 const std::string& text);
   // A group message: the group's conversation of every member.
   void OnGroupMessage(const std::string& group_id,
                       const std::string& group_name,

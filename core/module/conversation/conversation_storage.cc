@@ -124,7 +124,14 @@ void ConversationStorage::RenewOrderKey(Conversation* conversation) {
 }
 
 bool ConversationStorage::FillRow(const Conversation& conversation,
+                                  bool with_key,
                                   Value* row) const {
+  if (with_key) {
+    const ConversationKey key = conversation.GetConversationKey();
+    row->SetUint64Key(common::conversation_type,
+                      static_cast<uint64_t>(key.conversation_type));
+    row->SetStringKey(common::conversation_sid, key.conversation_id);
+  }
   row->SetUint64Key(common::conversation_msg_unread,
                     conversation.unread_message_count);
   row->SetUint64Key(common::conversation_active_time, conversation.active_time);
@@ -483,11 +490,7 @@ void ConversationStorage::InternalInsertConversation(
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
     RenewOrderKey(conversation.get());
     Value row(Value::Type::kDict);
-    const ConversationKey key = conversation->GetConversationKey();
-    row.SetUint64Key(common::conversation_type,
-                     static_cast<uint64_t>(key.conversation_type));
-    row.SetStringKey(common::conversation_sid, key.conversation_id);
-    if (!FillRow(*conversation, &row)) {
+    if (!FillRow(*conversation, true, &row)) {
       // A new row without its content would lose it for good.
       completions_.Answer<>(id, common::ERR_INVALID_PARAMETERS,
                             kContentRefusedMessage);
@@ -520,7 +523,7 @@ void ConversationStorage::InternalUpdateConversation(
   if (renew_order_key)
     RenewOrderKey(conversation.get());
   Value row(Value::Type::kDict);
-  const bool content_written = FillRow(*conversation, &row);
+  const bool content_written = FillRow(*conversation, false, &row);
   Value bound(Value::Type::kList);
   const std::string sql = common::CreateAdvanceUpdateSql(
       common::conversation_table_name, std::move(row),
@@ -546,11 +549,7 @@ void ConversationStorage::InternalRestoreConversation(
   max_order_sequence_ = std::max(
       max_order_sequence_, conversation->active_time & kOrderSequenceMask);
   Value row(Value::Type::kDict);
-  const ConversationKey key = conversation->GetConversationKey();
-  row.SetUint64Key(common::conversation_type,
-                   static_cast<uint64_t>(key.conversation_type));
-  row.SetStringKey(common::conversation_sid, key.conversation_id);
-  if (!FillRow(*conversation, &row)) {
+  if (!FillRow(*conversation, true, &row)) {
     completions_.Answer<>(id, common::ERR_INVALID_PARAMETERS,
                           kContentRefusedMessage);
     return;

@@ -127,9 +127,12 @@ class ConversationStorage : public imbase::SupportsWeakPtr<ConversationStorage> 
                              imbase::Value&& rows);
   // Sets a new order key on |conversation|, keeping its pin flag.
   void RenewOrderKey(Conversation* conversation);
-  // The row of |conversation| with every stored column but the key's;
-  // false when its content cannot be written (|row| then lacks `content`).
-  bool FillRow(const Conversation& conversation, imbase::Value* row) const;
+  // The row of |conversation| with every stored column, the key's only
+  // |with_key|; false when its content cannot be written (|row| then lacks
+  // `content`).
+  bool FillRow(const Conversation& conversation,
+               bool with_key,
+               imbase::Value* row) const;
   std::shared_ptr<Conversation> Parse(const imbase::Value& row) const;
 
   void InternalGetConversationList(uint64_t order_key,

@@ -79,21 +79,9 @@ class ConversationStandInTest : public im::test::StandInModuleTest {
             &saved_));
   }
 
-  // A one-to-one message from |from| to |to| that the service routed.
+  // A one-to-one message the service routed from |from| to |to|.
   void Route(const std::string& from, const std::string& to, uint32_t time) {
-    jov_stand_in::C2CAddress address;
-    address.sender_user_id = from;
-    address.receiver_user_id = to;
-    address.sender_tiny_id = login_->TinyIdOf(from);
-    address.receiver_tiny_id = login_->TinyIdOf(to);
-    jov_stand_in::RecordNumbers numbers;
-    numbers.server_time = time;
-    numbers.client_time = time;
-    numbers.random = time;
-    jov_stand_in::MessageRecord record =
-        jov_stand_in::MakeC2CRecord(address, numbers);
-    jov_stand_in::AddText(&record, "hello");
-    conversations_->OnC2CMessage(from, to, record);
+    conversations_->OnC2CText(from, to, time, "hi");
   }
 
   int Synchronize() {
