@@ -76,6 +76,34 @@ TEST(ModuleUtilTest, Validity) {
   EXPECT_TRUE(IsValidUserID(" "));
 }
 
+TEST(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
+  struct Case {
+    const char* name;
+    uint64_t sender_tiny_id;
+    const char* sender_user_id;
+    bool obeyed;
+  } cases[] = {
+      {"the user's own tiny id", 20001, "", true},
+      {"the user's own id", 0, "me", true},
+      {"another user", 20002, "", false},
+      {"another user by id", 0, "bob", false},
+      {"another tiny id with the user's id", 20002, "me", false},
+      {"the service: no user named", 0, "", true},
+      {"a reserved tiny id", 9999, "", true},
+  };
+  for (const Case& c : cases) {
+    Message message;
+    message.sender_tiny_id = c.sender_tiny_id;
+    message.sender_user_id = c.sender_user_id;
+    EXPECT_EQ(IsFromSelfOrService(&message, 20001, "me"), c.obeyed) << c.name;
+  }
+  EXPECT_FALSE(IsFromSelfOrService(nullptr, 20001, "me"));
+  // Nobody logged in: only the service.
+  Message own;
+  own.sender_user_id = "me";
+  EXPECT_FALSE(IsFromSelfOrService(&own, 0, ""));
+}
+
 TEST(ModuleUtilTest, ConversationOfAMessage) {
   auto sent = C2C("me", "peer", true, 0, 0, 0);
   auto received = C2C("peer", "me", false, 0, 0, 0);
