@@ -105,7 +105,7 @@ ConversationManager::ConversationManager(
 }
 
 ConversationManager::~ConversationManager() {
-  // The engine destroys the module once its logic thread has stopped:
+  // The engine destroys the module once its logic thread's loop has ended:
   // nothing else uses the timers or the registrations then.
   notify_changed_timer_.Stop();
   total_unread_timer_.Stop();
@@ -213,6 +213,7 @@ void ConversationManager::SynchronizeConversationList(Callback<> callback) {
 }
 
 void ConversationManager::OnSynchronizeStart() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (std::shared_ptr<IMConversationObserver> observer = LockObserver())
     observer->OnSyncConversationListStart();
 }
@@ -230,6 +231,7 @@ void ConversationManager::OnSynchronizeConversationChanged(
 
 void ConversationManager::OnSynchronizeFinished(int code,
                                                 const std::string& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (std::shared_ptr<IMConversationObserver> observer = LockObserver())
     observer->OnSyncConversationListFinished(code, message);
 }

@@ -63,7 +63,7 @@ ConversationNotifyHandler::ConversationNotifyHandler(
 }
 
 ConversationNotifyHandler::~ConversationNotifyHandler() {
-  // Only once the logic thread no longer runs: nothing else can touch the
+  // Only once the logic thread's loop has ended: nothing else can touch the
   // registrations then.
   if (registered_)
     RemoveRegistrations();
