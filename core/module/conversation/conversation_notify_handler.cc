@@ -198,8 +198,7 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
                    message->ToBriefString().c_str());
   if (message->message_type == MessageType::kC2C &&
       message->message_sub_type == ToWire(MessageSubType::kConversationSystem)) {
-    if (!IsFromSelfOrService(message.get(), services_->GetSelfTinyID(),
-                             services_->GetSelfUserID())) {
+    if (!IsFromSelfOrService(message.get(), services_->GetSelfTinyID())) {
       JOV_LOG(kWarn,
               FormatString("ignore conversation notice|sender:%s|%llu",
                            message->sender_user_id.c_str(),

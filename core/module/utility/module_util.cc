@@ -338,16 +338,15 @@ bool IsValidTinyID(uint64_t tiny_id) {
   return tiny_id > kMaxReservedTinyID;
 }
 
-bool IsFromSelfOrService(const Message* message,
-                         uint64_t self_tiny_id,
-                         const std::string& self_user_id) {
+bool IsFromService(const Message* message) {
+  return message && !IsValidTinyID(message->sender_tiny_id);
+}
+
+bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id) {
   if (!message)
     return false;
-  if (IsValidTinyID(message->sender_tiny_id))
-    return message->sender_tiny_id == self_tiny_id;
-  if (!message->sender_user_id.empty())
-    return message->sender_user_id == self_user_id && !self_user_id.empty();
-  return true;
+  return IsFromService(message) ||
+         (self_tiny_id != 0 && message->sender_tiny_id == self_tiny_id);
 }
 
 std::string GetConversationID(const Message* message) {

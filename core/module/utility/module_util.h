@@ -43,14 +43,14 @@ bool IsValidUserID(const std::string& user_id);
 // Tiny ids of real users are above 9999.
 bool IsValidTinyID(uint64_t tiny_id);
 
-// Whether a notice about the user's own state (a conversation pinned or
-// deleted on another device) may be obeyed: it came from the user's own
-// account (|self_tiny_id|, |self_user_id|), or from the service itself,
-// which names no user as the sender (no sender user id and a sender tiny
-// id that is not a user's). Null is neither.
-bool IsFromSelfOrService(const Message* message,
-                         uint64_t self_tiny_id,
-                         const std::string& self_user_id);
+// Whether a message comes from the service itself: the service names no
+// user, its sender is outside the users' tiny ids (not above 9999).
+bool IsFromService(const Message* message);
+// Whether a notice about the user's own state (read positions, conversations
+// pinned or deleted on another device) may be obeyed: it comes from the
+// user's own account (|self_tiny_id|, not 0) or from the service. Null is
+// neither.
+bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id);
 
 // ---- Conversation of a message ----
 

@@ -364,7 +364,7 @@ TEST_F(ConversationNotifyHandlerTest, ConversationNoticesOnlyFromSelfOrService) 
   PostNotice(ConversationNotice(ConversationSystemType::kDeleted,
                                 {C2CKey("bob")}, kBobTinyID, "bob"));
   PostNotice(ConversationNotice(ConversationSystemType::kPinned,
-                                {GroupKey("g1")}, 0, "bob"));
+                                {GroupKey("g1")}, kCarolTinyID, "self"));
   Flush();
   EXPECT_TRUE(observer_->events.empty());
   EXPECT_FALSE(group->IsPlaceHead());

@@ -80,28 +80,25 @@ TEST(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
   struct Case {
     const char* name;
     uint64_t sender_tiny_id;
-    const char* sender_user_id;
+    uint64_t self_tiny_id;
+    bool from_service;
     bool obeyed;
   } cases[] = {
-      {"the user's own tiny id", 20001, "", true},
-      {"the user's own id", 0, "me", true},
-      {"another user", 20002, "", false},
-      {"another user by id", 0, "bob", false},
-      {"another tiny id with the user's id", 20002, "me", false},
-      {"the service: no user named", 0, "", true},
-      {"a reserved tiny id", 9999, "", true},
+      {"the user's own account", 20001, 20001, false, true},
+      {"another user", 20002, 20001, false, false},
+      {"the service: no user", 0, 20001, true, true},
+      {"the service: a reserved tiny id", 9999, 20001, true, true},
+      {"nobody logged in", 20001, 0, false, false},
   };
   for (const Case& c : cases) {
     Message message;
     message.sender_tiny_id = c.sender_tiny_id;
-    message.sender_user_id = c.sender_user_id;
-    EXPECT_EQ(IsFromSelfOrService(&message, 20001, "me"), c.obeyed) << c.name;
+    EXPECT_EQ(IsFromService(&message), c.from_service) << c.name;
+    EXPECT_EQ(IsFromSelfOrService(&message, c.self_tiny_id), c.obeyed)
+        << c.name;
   }
-  EXPECT_FALSE(IsFromSelfOrService(nullptr, 20001, "me"));
-  // Nobody logged in: only the service.
-  Message own;
-  own.sender_user_id = "me";
-  EXPECT_FALSE(IsFromSelfOrService(&own, 0, ""));
+  EXPECT_FALSE(IsFromService(nullptr));
+  EXPECT_FALSE(IsFromSelfOrService(nullptr, 20001));
 }
 
 TEST(ModuleUtilTest, ConversationOfAMessage) {
