@@ -35,11 +35,13 @@ class ConversationService::Core : public ScriptedHandlers {
 
   void Install();
 
+  // |from_user|: |user_id| sent the message.
   void Touch(const std::string& user_id,
              uint32_t type,
              const std::string& id,
              uint64_t peer_tiny_id,
              const std::string& group_name,
+             bool from_user,
              const MessageRecord& record) {
     std::lock_guard<std::mutex> hold(lock());
     ConversationListEntry& entry = lists_[user_id][KeyOf(type, id)];
@@ -54,8 +56,29 @@ class ConversationService::Core : public ScriptedHandlers {
     }
     entry.last_message = record;
     entry.last_message_revoked = false;
+    if (!from_user)
+      ++entry.unread;
     entry.stamp = ++counter_;
     ChangedLocked();
+  }
+
+  // A routed one-to-one message: the conversation of each party with the
+  // other; a group message: the group's conversation of every member.
+  void RouteC2C(const std::string& sender,
+                const std::string& receiver,
+                const MessageRecord& record) {
+    Touch(sender, kC2C, receiver, login()->TinyIdOf(receiver), std::string(),
+          true, record);
+    Touch(receiver, kC2C, sender, login()->TinyIdOf(sender), std::string(),
+          false, record);
+  }
+  void RouteGroup(const std::string& group_id,
+                  const std::string& group_name,
+                  const std::vector<std::string>& members,
+                  const MessageRecord& record) {
+    const std::string& sender = record.head().information().sender_user_id();
+    for (const std::string& member : members)
+      Touch(member, kGroup, group_id, 0, group_name, member == sender, record);
   }
 
   std::vector<ConversationListEntry> ListOf(const std::string& user_id) const {
@@ -329,11 +352,7 @@ ConversationService::~ConversationService() = default;
 void ConversationService::OnC2CMessage(const std::string& sender_user_id,
                                        const std::string& receiver_user_id,
                                        const MessageRecord& record) {
-  LoginService* login = core_->login();
-  core_->Touch(sender_user_id, kC2C, receiver_user_id,
-               login->TinyIdOf(receiver_user_id), std::string(), record);
-  core_->Touch(receiver_user_id, kC2C, sender_user_id,
-               login->TinyIdOf(sender_user_id), std::string(), record);
+  core_->RouteC2C(sender_user_id, receiver_user_id, record);
 }
 
 void ConversationService::OnC2CText(const std::string& from,
@@ -360,8 +379,32 @@ void ConversationService::OnGroupMessage(
     const std::string& group_name,
     const std::vector<std::string>& member_user_ids,
     const MessageRecord& record) {
-  for (const std::string& member : member_user_ids)
-    core_->Touch(member, kGroup, group_id, 0, group_name, record);
+  core_->RouteGroup(group_id, group_name, member_user_ids, record);
+}
+
+void ConversationService::FollowMessages(MessageService* messages) {
+  std::shared_ptr<Core> core = core_;
+  messages->SetKeptHook([core](const MessageService::StoredMessage& kept,
+                               const std::vector<std::string>& members) {
+    if (kept.group_id.empty()) {
+      core->RouteC2C(kept.sender, kept.receiver, kept.record);
+      return;
+    }
+    core->RouteGroup(kept.group_id,
+                     kept.record.head().content().group().group_name(),
+                     members, kept.record);
+  });
+  // The sink is held by the state it would otherwise keep alive.
+  LoginService* login = core->login();
+  SetNoticeSink([messages, login](const std::string& user_id,
+                                  uint64_t except_connection,
+                                  const MessageRecord& notice) {
+    // The service keeps one device of a user online: the one that asked
+    // already knows.
+    const uint64_t online = login->OnlineConnectionOf(user_id);
+    if (online != 0 && online != except_connection)
+      messages->PushTo(user_id, notice);
+  });
 }
 
 void ConversationService::SetPageSize(size_t size) {

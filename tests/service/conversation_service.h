@@ -13,6 +13,7 @@
 
 #include "tests/service/message_records.h"
 #include "tests/service/login_service.h"
+#include "tests/service/message_service.h"
 #include "tests/service/scripted_handlers.h"
 #include "tests/service/stand_in_service.h"
 
@@ -36,6 +37,9 @@ struct ConversationListEntry {
   // conversation pinned before any message.
   std::optional<MessageRecord> last_message;
   bool last_message_revoked = false;
+  // Messages from others the user has not read: every one so far, as the
+  // service keeps no read positions yet.
+  uint64_t unread = 0;
   // When it last changed, on the service's change counter.
   uint64_t stamp = 0;
 };
@@ -52,8 +56,8 @@ struct ConversationChange {
 };
 
 // The conversation side of the stand-in service: each user's list of
-// recent conversations, kept from the messages the service routes (the
-// message side calls OnC2CMessage and OnGroupMessage; tests may call them to
+// recent conversations, kept from the messages the service routes (see
+// FollowMessages; tests may also call OnC2CMessage and OnGroupMessage, to
 // have a user write in another's name), with the pins and deletions the
 // users make. Made over a StandInService, it serves under a ticket
 // LoginService issued:
@@ -107,6 +111,10 @@ class ConversationService {
                       const MessageRecord& record);
 
   // ---- Set-up ----
+  // Keeps the lists from what |messages| (not owned; it must outlive the
+  // service's thread) keeps, and tells the user's other devices of pins and
+  // deletes through its pushes (the device that asked is not told).
+  void FollowMessages(MessageService* messages);
   // Conversations per page (20 unless set).
   void SetPageSize(size_t size);
   void SetNoticeSink(NoticeSink sink);

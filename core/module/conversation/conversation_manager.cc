@@ -377,8 +377,16 @@ void ConversationManager::OnSupplyConversation(
     pendding_handler_map_.erase(pending);
     if (waiting.reset_c2c_unread)
       conversation->unread_message_count = 0;
-    for (GetConversationCallback& handler : waiting.handlers)
-      std::move(handler).Run(0, std::string(), conversation, exists);
+    for (GetConversationCallback& handler : waiting.handlers) {
+      // An earlier handler may have stored the conversation: the later ones
+      // see it stored.
+      auto item = conversation_cache_.find(key);
+      const bool stored = item != conversation_cache_.end() &&
+                                  item->second.conversation == conversation
+                              ? item->second.exists
+                              : exists;
+      std::move(handler).Run(0, std::string(), conversation, stored);
+    }
   }
   UpdateMessageReadInfo(*conversation);
 }

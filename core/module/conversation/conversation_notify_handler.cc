@@ -511,6 +511,11 @@ void ConversationNotifyHandler::HandleUpdateGroupUnreadInfo(
       std::max(conversation->group_latest_sequence, latest_sequence);
   conversation->group_read_sequence =
       std::max(conversation->group_read_sequence, read_sequence);
+  // Nothing beyond the newest message can have been read: a read position
+  // past the known newest message (the user's own message just sent, say)
+  // moves it, so that the count does not stay as it was.
+  conversation->group_latest_sequence = std::max(
+      conversation->group_latest_sequence, conversation->group_read_sequence);
   conversation->group_ignored_unread_count = ignored;
   const uint64_t old_unread = conversation->unread_message_count;
   RecountGroupUnread(conversation.get());

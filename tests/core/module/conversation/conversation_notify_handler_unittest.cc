@@ -355,6 +355,43 @@ TEST_F(ConversationNotifyHandlerTest, GroupUnreadInformation) {
   EXPECT_EQ(observer_->Count("changed"), 2u);
 }
 
+TEST_F(ConversationNotifyHandlerTest, ReadPositionsPastTheNewestMessage) {
+  auto group = MakeConversation(ConversationType::kGroup, "g1");
+  group->group_latest_sequence = 10;
+  group->group_read_sequence = 4;
+  group->unread_message_count = 6;
+  std::shared_ptr<Conversation> stored = Stored(group);
+  // The user's own message 12 was just sent: read up to it.
+  GroupUnreadInfo info;
+  info.group_id = "g1";
+  info.group_read_sequence = 12;
+  Center()->Notify(common::kNotifyUpdateGroupUnreadInfo,
+                   std::vector<GroupUnreadInfo>{info});
+  Flush();
+  EXPECT_EQ(stored->group_latest_sequence, 12u);
+  EXPECT_EQ(stored->unread_message_count, 0u);
+  EXPECT_EQ(observer_->Count("changed"), 1u);
+}
+
+TEST_F(ConversationNotifyHandlerTest, EventsWhileAConversationIsBeingMade) {
+  // Both events wait for the same load; the first makes the conversation,
+  // the second finds it made.
+  auto message = MakeMessage(GroupKey("g1"), 100, 5);
+  Center()->Notify(common::kNotifyUpdateLastMessage, GroupKey("g1"),
+                   MessageSource::kReceiveMessage, message);
+  GroupUnreadInfo info;
+  info.group_id = "g1";
+  info.group_latest_sequence = 5;
+  info.group_read_sequence = 5;
+  Center()->Notify(common::kNotifyUpdateGroupUnreadInfo,
+                   std::vector<GroupUnreadInfo>{info});
+  Flush();
+  std::unique_ptr<Conversation> group = Load(GroupKey("g1"));
+  EXPECT_EQ(group->group_read_sequence, 5u);
+  EXPECT_EQ(group->unread_message_count, 0u);
+  EXPECT_EQ(Column("group_g1", "group_readed_seq"), 5u);
+}
+
 TEST_F(ConversationNotifyHandlerTest, ConversationNoticesOnlyFromSelfOrService) {
   std::shared_ptr<Conversation> bob =
       Stored(MakeConversation(ConversationType::kC2C, "bob"));
