@@ -91,8 +91,11 @@ std::unique_ptr<DraftMessage> ConversationContentCodec::DecodeDraft(
   draft->custom_info = decoder->GetStr(kDraftTextField);
   draft->edit_time = decoder->GetUInt64(kDraftEditTimeField);
   if (decoder->Has(kDraftElementsField)) {
-    draft->message = std::make_unique<Message>();
-    element_codec_.Decode(*decoder, kDraftElementsField, *draft->message);
+    auto message = std::make_unique<Message>();
+    element_codec_.Decode(*decoder, kDraftElementsField, *message);
+    // A message is read when one of its elements could be.
+    if (!message->elements.empty())
+      draft->message = std::move(message);
   }
   if (draft->custom_info.empty() && !draft->message && draft->edit_time == 0)
     return nullptr;

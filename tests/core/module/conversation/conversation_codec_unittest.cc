@@ -118,10 +118,12 @@ TEST(ConversationContentCodecTest, DraftMessageElementsUnderField4) {
       dynamic_cast<const TextElement*>(read->message->elements[0].get());
   ASSERT_TRUE(element);
   EXPECT_EQ(element->content, "ok");
-  // A message alone makes a draft, even one whose entry cannot be read.
-  read = codec.DecodeDraft(Vec(Bytes({0x22, 0x02, 0x42, 0x05})));
+  // A message alone makes a draft, but not one whose only entry cannot be
+  // read.
+  read = codec.DecodeDraft(Vec(Bytes({0x22, 0x04, 0x42, 0x02, 0x0a, 0x00})));
   ASSERT_TRUE(read && read->message);
-  EXPECT_TRUE(read->message->elements.empty());
+  EXPECT_EQ(read->message->elements.size(), 1u);
+  EXPECT_FALSE(codec.DecodeDraft(Vec(Bytes({0x22, 0x02, 0x42, 0x05}))));
 }
 
 TEST(ConversationContentCodecTest, ReadsBack) {
