@@ -88,14 +88,17 @@ void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
       FeedPage(body);
       break;
     case 1:
-      CheckEmptyBody(body, ReplyCode(ConversationOperatorCodec::
-                                         DecodePlaceHeadConversationResponse(
-                                             body)));
+      CheckEmptyBody(
+          body,
+          ReplyCode(
+              ConversationOperatorCodec::DecodePlaceHeadConversationResponse(
+                  body)));
       break;
     case 2:
       CheckEmptyBody(
-          body, ReplyCode(ConversationOperatorCodec::
-                              DecodeDeleteConversationResponse(body)));
+          body,
+          ReplyCode(ConversationOperatorCodec::DecodeDeleteConversationResponse(
+              body)));
       break;
     default:
       FeedContent(body);

@@ -102,8 +102,8 @@ JOV_PEER_COMMAND("conversation-draft", "<c2c|group> <id> [text]") {
 JOV_PEER_COMMAND("conversation-unread-total", "") {
   if (!args.Between(0, 0))
     return reply.Usage();
-  peer.engine()->GetTotalUnreadMessageCount(AnswerWith<const uint64_t&>(
-      reply, [](const uint64_t& total) {
+  peer.engine()->GetTotalUnreadMessageCount(
+      AnswerWith<const uint64_t&>(reply, [](const uint64_t& total) {
         return jov_test::JsonObject().Uint("total", total).Text();
       }));
 }

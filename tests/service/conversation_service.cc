@@ -90,9 +90,8 @@ class ConversationService::Core : public ScriptedHandlers {
         list.push_back(entry.second);
     }
     std::sort(list.begin(), list.end(),
-              [](const ConversationListEntry& a, const ConversationListEntry& b) {
-                return a.stamp > b.stamp;
-              });
+              [](const ConversationListEntry& a,
+                 const ConversationListEntry& b) { return a.stamp > b.stamp; });
     return list;
   }
 
@@ -219,7 +218,8 @@ void ConversationService::Core::AnswerPage(
       else if (first_page && entry.pinned)
         pinned.push_back(&entry);
     }
-    auto by_stamp = [](const ConversationListEntry* a, const ConversationListEntry* b) {
+    auto by_stamp = [](const ConversationListEntry* a,
+                       const ConversationListEntry* b) {
       return a->stamp < b->stamp;
     };
     std::sort(pinned.begin(), pinned.end(), by_stamp);
@@ -335,9 +335,9 @@ void ConversationService::Core::Notify(
   MessageRecord record = MakeC2CRecord(address, numbers);
   SetNotice(&record, kSubTypeConversationNotice,
             MakeConversationNotice(
-                operation, std::vector<jov::standin::ConversationEntry>(
-                               list.conversations().begin(),
-                               list.conversations().end())));
+                operation,
+                std::vector<jov::standin::ConversationEntry>(
+                    list.conversations().begin(), list.conversations().end())));
   sink(holder.user_id, connection_id, record);
 }
 
@@ -391,8 +391,8 @@ void ConversationService::FollowMessages(MessageService* messages) {
       return;
     }
     core->RouteGroup(kept.group_id,
-                     kept.record.head().content().group().group_name(),
-                     members, kept.record);
+                     kept.record.head().content().group().group_name(), members,
+                     kept.record);
   });
   // The sink is held by the state it would otherwise keep alive.
   LoginService* login = core->login();

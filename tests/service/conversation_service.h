@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/message_records.h"
 #include "tests/service/login_service.h"
+#include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
 #include "tests/service/scripted_handlers.h"
 #include "tests/service/stand_in_service.h"

@@ -233,9 +233,8 @@ class MessageService {
   // the group's members (none for a one-to-one message). The other sides
   // of the service (the conversation lists) follow the messages through
   // it; it must call nothing of this service.
-  using KeptHook =
-      std::function<void(const StoredMessage& kept,
-                         const std::vector<std::string>& members)>;
+  using KeptHook = std::function<void(const StoredMessage& kept,
+                                      const std::vector<std::string>& members)>;
   void SetKeptHook(KeptHook hook);
   // The next |count| requests of |command| get |answer|.
   void Script(const std::string& command,

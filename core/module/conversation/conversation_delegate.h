@@ -51,7 +51,8 @@ class ConversationObserver {
 
   // Stores the record as a new conversation (with a new order key) and
   // reports it.
-  virtual void OnNewConversation(std::shared_ptr<Conversation> conversation) = 0;
+  virtual void OnNewConversation(
+      std::shared_ptr<Conversation> conversation) = 0;
   // |store|: write the record; |renew_order_key|: with a new order key,
   // which moves it to the top of the list; |report|: in the next change
   // batch.

@@ -181,8 +181,7 @@ void ConversationInfoSupplement::HandleGroupInfoResponse(
     conversation->group_read_sequence = info.read_sequence;
     conversation->group_ignored_unread_count = info.excluded_unread_count;
     conversation->message_revoke_timestamp = info.message_revoke_timestamp;
-    const uint64_t counted =
-        info.read_sequence + info.excluded_unread_count;
+    const uint64_t counted = info.read_sequence + info.excluded_unread_count;
     if (latest >= counted)
       conversation->unread_message_count = latest - counted;
   }

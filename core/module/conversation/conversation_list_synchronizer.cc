@@ -22,10 +22,6 @@ constexpr char kTooManyPagesMessage[] = "too many conversation pages";
 constexpr char kStoppedMessage[] = "conversation list synchronize stopped";
 constexpr char kSuccessMessage[] = "Success";
 
-std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
-  return common::util::Binary2String(body.cdata(), body.size());
-}
-
 void LogError(int code, const std::string& message) {
   JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
                                message.c_str()));
@@ -135,7 +131,7 @@ void ConversationListSynchronizer::RequestSynchronize(ParameterPtr parameter,
   basic::YRCopyOnWriteBuffer body =
       codec_.Encode(services_->GetSelfTinyID(), timestamp);
   JOV_LOG(kTest, FormatString("request|command:%s|pb:%s", kCommand,
-                              Hex(body).c_str()));
+                              BodyHex(body).c_str()));
   ++parameter->pages_requested;
   services_->Send(
       kCommand, std::move(body),
@@ -150,7 +146,7 @@ void ConversationListSynchronizer::HandleSynchronizeResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
-                              code, message.c_str(), Hex(body).c_str()));
+                              code, message.c_str(), BodyHex(body).c_str()));
   if (parameter->ended)
     return;
   if (code != common::ERR_SUCC) {

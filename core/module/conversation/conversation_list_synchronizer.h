@@ -128,14 +128,13 @@ class ConversationListSynchronizer
                                      bool all_converted);
   void CheckExistenceOfRemoteConversation(ParameterPtr parameter,
                                           ConversationList conversations);
-  void OnGetExistenceOfRemoteConversation(
-      ParameterPtr parameter,
-      PagePtr page,
-      std::shared_ptr<Conversation> remote,
-      const int& code,
-      const std::string& message,
-      std::shared_ptr<Conversation> local,
-      bool exists);
+  void OnGetExistenceOfRemoteConversation(ParameterPtr parameter,
+                                          PagePtr page,
+                                          std::shared_ptr<Conversation> remote,
+                                          const int& code,
+                                          const std::string& message,
+                                          std::shared_ptr<Conversation> local,
+                                          bool exists);
   // A page has been processed to its end.
   void OnPageDone(ParameterPtr parameter);
   void UpdateLocalPinConversations(ParameterPtr parameter);

@@ -34,7 +34,6 @@ constexpr char kNickTag[] = "Tag_Profile_IM_Nick";
 constexpr char kImageTag[] = "Tag_Profile_IM_Image";
 constexpr char kRemarkTag[] = "Tag_SNS_IM_Remark";
 
-
 std::vector<std::unique_ptr<Conversation>> Clones(
     const ConversationList& conversations) {
   std::vector<std::unique_ptr<Conversation>> clones;
@@ -245,8 +244,8 @@ void ConversationManager::GetConversation(
   if (callback.is_null())
     return;
   if (!IsValidConversationKey(key)) {
-    JOV_LOG(kError,
-            FormatString("invalid conversation key:%s", key.ToString().c_str()));
+    JOV_LOG(kError, FormatString("invalid conversation key:%s",
+                                 key.ToString().c_str()));
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage,
                             false, nullptr);
     return;
@@ -284,8 +283,8 @@ void ConversationManager::InternalGetConversation(
     const ConversationKey& key,
     GetConversationCallback callback) {
   if (!IsValidConversationKey(key)) {
-    JOV_LOG(kError,
-            FormatString("invalid conversation_key:%s", key.ToString().c_str()));
+    JOV_LOG(kError, FormatString("invalid conversation_key:%s",
+                                 key.ToString().c_str()));
     auto conversation = std::make_shared<Conversation>();
     conversation->SetConversationKey(key);
     std::move(callback).Run(0, std::string(), std::move(conversation), false);
@@ -412,8 +411,8 @@ void ConversationManager::UpdateMessageReadInfo(
     if (c2c) {
       info.c2c_read_timestamp =
           std::max(info.c2c_read_timestamp, conversation.c2c_read_timestamp);
-      info.c2c_receipt_timestamp = std::max(
-          info.c2c_receipt_timestamp, conversation.c2c_receipt_timestamp);
+      info.c2c_receipt_timestamp = std::max(info.c2c_receipt_timestamp,
+                                            conversation.c2c_receipt_timestamp);
     } else {
       info.group_read_sequence =
           std::max(info.group_read_sequence, conversation.group_read_sequence);
@@ -513,15 +512,13 @@ void ConversationManager::OnGetConversationListFromStorage(
     completions_.Answer<std::vector<std::unique_ptr<Conversation>>,
                         const uint64_t&, const bool&>(
         id, 0, kNoConversationMessage,
-        std::vector<std::unique_ptr<Conversation>>(), next_order_key,
-        finished);
+        std::vector<std::unique_ptr<Conversation>>(), next_order_key, finished);
     return;
   }
   conversation_info_supplement_->SupplyConversationInfo(
       conversations, true,
       imbase::BindOnce(&ConversationManager::OnSupplyConversationList,
-                       AsWeakPtr(), generation_, id, next_order_key,
-                       finished));
+                       AsWeakPtr(), generation_, id, next_order_key, finished));
 }
 
 void ConversationManager::OnSupplyConversationList(
@@ -587,8 +584,8 @@ void ConversationManager::OnGetConversationsFromStorage(
   }
   conversation_info_supplement_->SupplyConversationInfo(
       conversations, true,
-      imbase::BindOnce(&ConversationManager::OnSupplyConversations,
-                       AsWeakPtr(), generation_, id));
+      imbase::BindOnce(&ConversationManager::OnSupplyConversations, AsWeakPtr(),
+                       generation_, id));
 }
 
 void ConversationManager::OnSupplyConversations(
@@ -732,8 +729,7 @@ void ConversationManager::OnNewConversation(
   if (!conversation || !PrepareChange(conversation))
     return;
   conversation_storage_->InsertConversation(
-      {conversation},
-      imbase::BindOnce([](const int&, const std::string&) {}));
+      {conversation}, imbase::BindOnce([](const int&, const std::string&) {}));
   NotifyNewConversation(*conversation);
 }
 
@@ -768,8 +764,7 @@ void ConversationManager::OnConversationChanged(
         imbase::BindOnce(&ConversationManager::NotifyConversationChanged,
                          AsWeakPtr()));
   }
-  changed_conversation_map_[conversation->GetConversationKey()] =
-      conversation;
+  changed_conversation_map_[conversation->GetConversationKey()] = conversation;
 }
 
 void ConversationManager::NotifyConversationChanged() {

@@ -22,10 +22,6 @@ namespace {
 using common::NotificationCenter;
 using common::util::FormatString;
 
-std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
-  return common::util::Binary2String(body.cdata(), body.size());
-}
-
 ConversationKey KeyOfItem(const ConversationItem& item) {
   if (item.conversation_type == static_cast<int32_t>(ConversationType::kC2C))
     return ConversationKey(ConversationType::kC2C, item.user_id);
@@ -33,15 +29,14 @@ ConversationKey KeyOfItem(const ConversationItem& item) {
 }
 
 void LogUnread(const Conversation& conversation) {
-  JOV_LOG(kInfo,
-          FormatString(
-              "conversation_key:%s|unread_message_count:%llu|c2c_read_"
-              "timestamp:%llu",
-              conversation.GetConversationKey().ToString().c_str(),
-              static_cast<unsigned long long>(
-                  conversation.unread_message_count),
-              static_cast<unsigned long long>(
-                  conversation.c2c_read_timestamp)));
+  JOV_LOG(
+      kInfo,
+      FormatString(
+          "conversation_key:%s|unread_message_count:%llu|c2c_read_"
+          "timestamp:%llu",
+          conversation.GetConversationKey().ToString().c_str(),
+          static_cast<unsigned long long>(conversation.unread_message_count),
+          static_cast<unsigned long long>(conversation.c2c_read_timestamp)));
 }
 
 // The unread count of a group from its sequences, when they give one.
@@ -98,10 +93,9 @@ void ConversationNotifyHandler::Init() {
   center->AddObserver(
       common::kNotifyUpdateC2CUnreadInfo, this,
       imbase::BindRepeating(&Self::OnUpdateC2CUnreadInfo, AsWeakPtr()));
-  center->AddObserver(
-      common::kNotifyUpdateC2CIgnoredUnreadMessage, this,
-      imbase::BindRepeating(&Self::OnUpdateC2CIgnoredUnreadMessage,
-                            AsWeakPtr()));
+  center->AddObserver(common::kNotifyUpdateC2CIgnoredUnreadMessage, this,
+                      imbase::BindRepeating(
+                          &Self::OnUpdateC2CIgnoredUnreadMessage, AsWeakPtr()));
   center->AddObserver(
       common::kNotifyUpdateC2CReceiptTime, this,
       imbase::BindRepeating(&Self::OnUpdateC2CReceiptTime, AsWeakPtr()));
@@ -151,8 +145,9 @@ void ConversationNotifyHandler::InternaleGetConversation(
   if (!delegate_ || !observer_ || !IsValidConversationKey(key))
     return;
   delegate_->GetConversation(
-      key, imbase::BindOnce(&ConversationNotifyHandler::OnInternaleGetConversation,
-                            AsWeakPtr(), generation_, std::move(continuation)));
+      key,
+      imbase::BindOnce(&ConversationNotifyHandler::OnInternaleGetConversation,
+                       AsWeakPtr(), generation_, std::move(continuation)));
 }
 
 void ConversationNotifyHandler::OnInternaleGetConversation(
@@ -197,13 +192,13 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
                    common::util::ConvertMessageSource(source).c_str(),
                    message->ToBriefString().c_str());
   if (message->message_type == MessageType::kC2C &&
-      message->message_sub_type == ToWire(MessageSubType::kConversationSystem)) {
+      message->message_sub_type ==
+          ToWire(MessageSubType::kConversationSystem)) {
     if (!IsFromSelfOrService(message.get(), services_->GetSelfTinyID())) {
-      JOV_LOG(kWarn,
-              FormatString("ignore conversation notice|sender:%s|%llu",
-                           message->sender_user_id.c_str(),
-                           static_cast<unsigned long long>(
-                               message->sender_tiny_id)));
+      JOV_LOG(kWarn, FormatString("ignore conversation notice|sender:%s|%llu",
+                                  message->sender_user_id.c_str(),
+                                  static_cast<unsigned long long>(
+                                      message->sender_tiny_id)));
       return;
     }
     JOV_LOG(kInfo, log_line);
@@ -295,8 +290,7 @@ void ConversationNotifyHandler::HandleUpdateGroupAtInfo(
     ConversationGroupAtInfo at_info,
     std::shared_ptr<Conversation> conversation,
     bool exists) {
-  std::vector<ConversationGroupAtInfo>& list =
-      conversation->group_at_info_list;
+  std::vector<ConversationGroupAtInfo>& list = conversation->group_at_info_list;
   const bool duplicate =
       std::any_of(list.begin(), list.end(),
                   [&at_info](const ConversationGroupAtInfo& known) {
@@ -371,8 +365,9 @@ void ConversationNotifyHandler::OnUpdateLastMessageStatus(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InternaleGetConversation(
       GetConversationKey(key),
-      imbase::BindOnce(&ConversationNotifyHandler::HandleUpdateLastMessageStatus,
-                       AsWeakPtr(), key, status));
+      imbase::BindOnce(
+          &ConversationNotifyHandler::HandleUpdateLastMessageStatus,
+          AsWeakPtr(), key, status));
 }
 
 void ConversationNotifyHandler::HandleUpdateLastMessageStatus(
@@ -497,8 +492,8 @@ void ConversationNotifyHandler::HandleUpdateGroupUnreadInfo(
     return;
   // The record holds the count in 32 bits; a larger one is kept at its
   // largest value.
-  const uint32_t ignored = static_cast<uint32_t>(
-      std::min<uint64_t>(ignored_count, UINT32_MAX));
+  const uint32_t ignored =
+      static_cast<uint32_t>(std::min<uint64_t>(ignored_count, UINT32_MAX));
   if (conversation->group_latest_sequence == latest_sequence &&
       conversation->group_read_sequence == read_sequence &&
       conversation->group_ignored_unread_count == ignored) {
@@ -658,7 +653,7 @@ void ConversationNotifyHandler::SendRemoveGroupAtMessageRequest(
   if (!body)
     return;
   JOV_LOG(kTest, FormatString("request|command:%s|pb:%s", kRemoveCommand,
-                              Hex(*body).c_str()));
+                              BodyHex(*body).c_str()));
   services_->Send(
       kRemoveCommand, std::move(*body),
       imbase::BindOnce(
@@ -676,7 +671,7 @@ void ConversationNotifyHandler::HandleRemoveGroupAtMessageResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
-                              code, message.c_str(), Hex(body).c_str()));
+                              code, message.c_str(), BodyHex(body).c_str()));
   if (generation != generation_ || !observer_)
     return;
   if (code != common::ERR_SUCC) {
@@ -697,14 +692,13 @@ void ConversationNotifyHandler::DeleteLocalGroupAtInfo(
     bool exists) {
   if (!exists)
     return;
-  std::vector<ConversationGroupAtInfo>& list =
-      conversation->group_at_info_list;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&sequences](const ConversationGroupAtInfo& info) {
-                              return sequences.count(
-                                         info.at_message_sequence) != 0;
-                            }),
-             list.end());
+  std::vector<ConversationGroupAtInfo>& list = conversation->group_at_info_list;
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [&sequences](const ConversationGroupAtInfo& info) {
+                       return sequences.count(info.at_message_sequence) != 0;
+                     }),
+      list.end());
   observer_->OnConversationChanged(conversation, true, false, true);
 }
 

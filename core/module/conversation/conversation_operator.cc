@@ -34,10 +34,6 @@ constexpr char kInvalidDelegateMessage[] = "invalid delegate";
 constexpr int kGroupNotFoundCode = 10010;
 constexpr int kNotGroupMemberCode = 10007;
 
-std::string Hex(const basic::YRCopyOnWriteBuffer& body) {
-  return common::util::Binary2String(body.cdata(), body.size());
-}
-
 }  // namespace
 
 ConversationOperator::ConversationOperator(ConversationServices* services)
@@ -88,8 +84,7 @@ void ConversationOperator::PinConversation(const ConversationKey& key,
   if (callback.is_null())
     callback = imbase::BindOnce([](const int&, const std::string&) {});
   if (!IsValidConversationKey(key)) {
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                            kInvalidKeyMessage);
+    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
   const Id id = completions_.Hold(std::move(callback));
@@ -111,10 +106,9 @@ void ConversationOperator::HandlePinConversation(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC || !conversation) {
-    completions_.Answer<>(id, code != common::ERR_SUCC
-                                  ? code
-                                  : common::ERR_INTERNAL_ERROR,
-                          message);
+    completions_.Answer<>(
+        id, code != common::ERR_SUCC ? code : common::ERR_INTERNAL_ERROR,
+        message);
     return;
   }
   if (!exists) {
@@ -179,9 +173,9 @@ void ConversationOperator::RequestPinConversation(
           pin ? ConversationOperatorCodec::kPinOperation
               : ConversationOperatorCodec::kUnpinOperation,
           {item});
-  JOV_LOG(kTest,
-          FormatString("pin conversation|request|command:RecentContact.Top|pb:%s",
-                       Hex(body).c_str()));
+  JOV_LOG(kTest, FormatString(
+                     "pin conversation|request|command:RecentContact.Top|pb:%s",
+                     BodyHex(body).c_str()));
   services_->Send(
       kPinCommand, std::move(body),
       imbase::BindOnce(&ConversationOperator::OnPinConversationResponse,
@@ -199,7 +193,7 @@ void ConversationOperator::OnPinConversationResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kTest, FormatString("pin conversation|response|error code:%d|error "
                               "message:%s|pb:%s",
-                              code, message.c_str(), Hex(body).c_str()));
+                              code, message.c_str(), BodyHex(body).c_str()));
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
@@ -234,8 +228,7 @@ void ConversationOperator::DeleteConversation(const ConversationKey& key,
   if (callback.is_null())
     callback = imbase::BindOnce([](const int&, const std::string&) {});
   if (!IsValidConversationKey(key)) {
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                            kInvalidKeyMessage);
+    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
   const Id id = completions_.Hold(std::move(callback));
@@ -277,8 +270,8 @@ void ConversationOperator::HandleDeleteConversation(
                          AsWeakPtr(), generation_, id, clear_cloud_message,
                          saved, key.conversation_id));
   } else {
-    RequestDeleteConversation(id, key.conversation_type, 0,
-                              key.conversation_id, clear_cloud_message, saved);
+    RequestDeleteConversation(id, key.conversation_type, 0, key.conversation_id,
+                              clear_cloud_message, saved);
   }
 }
 
@@ -318,10 +311,11 @@ void ConversationOperator::RequestDeleteConversation(
   basic::YRCopyOnWriteBuffer body =
       ConversationOperatorCodec::EncodeDeleteConversationRequest(
           type, self_tiny_id, peer_tiny_id, group_id, clear_cloud_message);
-  JOV_LOG(kTest,
-          FormatString(
-              "delete conversation|request|command:Recentcontact.Delete_PB|pb:%s",
-              Hex(body).c_str()));
+  JOV_LOG(
+      kTest,
+      FormatString(
+          "delete conversation|request|command:Recentcontact.Delete_PB|pb:%s",
+          BodyHex(body).c_str()));
   services_->Send(
       kDeleteCommand, std::move(body),
       imbase::BindOnce(&ConversationOperator::OnDeleteConversationResponse,
@@ -338,7 +332,7 @@ void ConversationOperator::OnDeleteConversationResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   JOV_LOG(kTest, FormatString("delete conversation|response|error code:%d|"
                               "error message:%s|pb:%s",
-                              code, message.c_str(), Hex(body).c_str()));
+                              code, message.c_str(), BodyHex(body).c_str()));
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
@@ -380,8 +374,7 @@ void ConversationOperator::SetDraftMessage(const ConversationKey& key,
   if (callback.is_null())
     callback = imbase::BindOnce([](const int&, const std::string&) {});
   if (!IsValidConversationKey(key)) {
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
-                            kInvalidKeyMessage);
+    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
   const Id id = completions_.Hold(std::move(callback));
@@ -403,10 +396,9 @@ void ConversationOperator::HandleSetDraftMessage(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC || !conversation) {
-    completions_.Answer<>(id, code != common::ERR_SUCC
-                                  ? code
-                                  : common::ERR_INTERNAL_ERROR,
-                          message);
+    completions_.Answer<>(
+        id, code != common::ERR_SUCC ? code : common::ERR_INTERNAL_ERROR,
+        message);
     return;
   }
   if ((!conversation->draft_message && !draft) ||

@@ -68,8 +68,8 @@ void ConversationStorage::Init() {
                    static_cast<unsigned long long>(kOrderSequenceMask),
                    kMaxSequenceColumn, common::conversation_table_name),
       Value(Value::Type::kList),
-      imbase::BindOnce(&ConversationStorage::OnGetMaxOrderSequence,
-                       AsWeakPtr(), init_id_));
+      imbase::BindOnce(&ConversationStorage::OnGetMaxOrderSequence, AsWeakPtr(),
+                       init_id_));
 }
 
 void ConversationStorage::Uninit() {
@@ -190,8 +190,7 @@ std::shared_ptr<Conversation> ConversationStorage::Parse(
          &conversation->group_read_sequence);
   number(common::conversation_group_revoke_time,
          &conversation->message_revoke_timestamp);
-  number(common::conversation_c2c_read_time,
-         &conversation->c2c_read_timestamp);
+  number(common::conversation_c2c_read_time, &conversation->c2c_read_timestamp);
   number(common::conversation_c2c_receipt_time,
          &conversation->c2c_receipt_timestamp);
   const std::string* group_name =
@@ -238,8 +237,8 @@ void ConversationStorage::InternalGetConversationList(
       bound);
   services_->Select(
       sql, std::move(bound),
-      imbase::BindOnce(&ConversationStorage::OnGetConversationList,
-                       AsWeakPtr(), count, id));
+      imbase::BindOnce(&ConversationStorage::OnGetConversationList, AsWeakPtr(),
+                       count, id));
 }
 
 void ConversationStorage::OnGetConversationList(uint32_t count,
@@ -276,8 +275,7 @@ void ConversationStorage::OnGetConversationList(uint32_t count,
       finished = true;
   }
   completions_.Answer<ConversationList, uint64_t, bool>(
-      id, 0, std::string(), std::move(conversations), next_order_key,
-      finished);
+      id, 0, std::string(), std::move(conversations), next_order_key, finished);
 }
 
 void ConversationStorage::GetConversation(const ConversationKey& key,
@@ -291,9 +289,9 @@ void ConversationStorage::GetConversation(const ConversationKey& key,
 void ConversationStorage::InternalGetConversation(const ConversationKey& key,
                                                   PendingCompletions::Id id) {
   Value bound(Value::Type::kList);
-  const std::string sql = common::CreateSelectSql(
-      common::conversation_table_name, KeyCondition(key), {}, std::string(),
-      bound);
+  const std::string sql =
+      common::CreateSelectSql(common::conversation_table_name,
+                              KeyCondition(key), {}, std::string(), bound);
   services_->Select(sql, std::move(bound),
                     imbase::BindOnce(&ConversationStorage::OnGetConversation,
                                      AsWeakPtr(), key, id));
@@ -306,10 +304,10 @@ void ConversationStorage::OnGetConversation(const ConversationKey& key,
                                             Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("get conversation|conversation_key:%s|error "
-                                 "code:%d|error message:%s",
-                                 key.ToString().c_str(), code,
-                                 message.c_str()));
+    JOV_LOG(kError,
+            FormatString("get conversation|conversation_key:%s|error "
+                         "code:%d|error message:%s",
+                         key.ToString().c_str(), code, message.c_str()));
     completions_.Answer<std::shared_ptr<Conversation>>(id, code, message,
                                                        nullptr);
     return;
@@ -390,9 +388,8 @@ void ConversationStorage::OnGetConversations(uint32_t task_id,
 void ConversationStorage::GetPinConversations(ListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
-  RunWhenReady(
-      imbase::BindOnce(&ConversationStorage::InternalGetPinConversations,
-                       AsWeakPtr(), id));
+  RunWhenReady(imbase::BindOnce(
+      &ConversationStorage::InternalGetPinConversations, AsWeakPtr(), id));
 }
 
 void ConversationStorage::InternalGetPinConversations(
@@ -406,8 +403,8 @@ void ConversationStorage::InternalGetPinConversations(
       common::conversation_table_name, condition, {}, std::string(), bound);
   services_->Select(
       sql, std::move(bound),
-      imbase::BindOnce(&ConversationStorage::OnGetPinConversations,
-                       AsWeakPtr(), id));
+      imbase::BindOnce(&ConversationStorage::OnGetPinConversations, AsWeakPtr(),
+                       id));
 }
 
 void ConversationStorage::OnGetPinConversations(PendingCompletions::Id id,
@@ -416,10 +413,10 @@ void ConversationStorage::OnGetPinConversations(PendingCompletions::Id id,
                                                 Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString(
-                        "get top conversation list|error code:%d|error "
-                        "message:%s",
-                        code, message.c_str()));
+    JOV_LOG(kError,
+            FormatString("get top conversation list|error code:%d|error "
+                         "message:%s",
+                         code, message.c_str()));
     completions_.Answer<ConversationList>(id, code, message,
                                           ConversationList());
     return;
@@ -437,9 +434,9 @@ void ConversationStorage::OnGetPinConversations(PendingCompletions::Id id,
 void ConversationStorage::GetTotalUnreadMessageCount(SumCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
-  RunWhenReady(imbase::BindOnce(
-      &ConversationStorage::InternalGetTotalUnreadMessageCount, AsWeakPtr(),
-      id));
+  RunWhenReady(
+      imbase::BindOnce(&ConversationStorage::InternalGetTotalUnreadMessageCount,
+                       AsWeakPtr(), id));
 }
 
 void ConversationStorage::InternalGetTotalUnreadMessageCount(
@@ -564,9 +561,8 @@ void ConversationStorage::DeleteConversation(const ConversationKey& key,
                                              ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PendingCompletions::Id id = completions_.Hold(std::move(callback));
-  RunWhenReady(
-      imbase::BindOnce(&ConversationStorage::InternalDeleteConversation,
-                       AsWeakPtr(), key, id));
+  RunWhenReady(imbase::BindOnce(
+      &ConversationStorage::InternalDeleteConversation, AsWeakPtr(), key, id));
 }
 
 void ConversationStorage::InternalDeleteConversation(
@@ -574,8 +570,7 @@ void ConversationStorage::InternalDeleteConversation(
     PendingCompletions::Id id) {
   Value bound(Value::Type::kList);
   const std::string sql = common::CreateAdvanceDeleteSql(
-      common::conversation_table_name, KeyCondition(key), std::string(),
-      bound);
+      common::conversation_table_name, KeyCondition(key), std::string(), bound);
   Write(sql, std::move(bound), id, false);
 }
 
@@ -624,15 +619,14 @@ void ConversationStorage::InternalResetC2CConversationUnreadCount() {
   const std::string sql = common::CreateAdvanceUpdateSql(
       common::conversation_table_name, std::move(values), condition,
       std::string(), bound);
-  services_->Execute(sql, std::move(bound),
-                     imbase::BindOnce([](const int& code,
-                                         const std::string& message) {
-                       if (code != common::ERR_SUCC) {
-                         JOV_LOG(kError,
-                                 FormatString("error code:%d|error message:%s",
-                                              code, message.c_str()));
-                       }
-                     }));
+  services_->Execute(
+      sql, std::move(bound),
+      imbase::BindOnce([](const int& code, const std::string& message) {
+        if (code != common::ERR_SUCC) {
+          JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
+                                       message.c_str()));
+        }
+      }));
 }
 
 }  // namespace conversation

@@ -41,7 +41,8 @@ namespace conversation {
 // the database, or 6222 for operations still waiting at Uninit (their late
 // answers are dropped). Failed reads are answered as failures, never as
 // "nothing stored". Logic thread only.
-class ConversationStorage : public imbase::SupportsWeakPtr<ConversationStorage> {
+class ConversationStorage
+    : public imbase::SupportsWeakPtr<ConversationStorage> {
  public:
   // Keys one by-key statement names.
   static constexpr size_t kMaxKeysPerStatement = 50;

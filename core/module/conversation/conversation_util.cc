@@ -1,5 +1,6 @@
 #include "core/module/conversation/conversation_util.h"
 
+#include "core/common/util/common_util.h"
 #include "core/include/im_group.h"
 #include "core/module/utility/module_util.h"
 
@@ -16,11 +17,14 @@ void UpdateLastMessage(Conversation* target, const Conversation& source) {
   if (!target->last_message && !source.last_message)
     return;
   if (target->last_message && source.last_message &&
-      IsMessageGreater(target->last_message.get(),
-                       source.last_message.get())) {
+      IsMessageGreater(target->last_message.get(), source.last_message.get())) {
     return;
   }
   target->last_message = source.last_message;
+}
+
+std::string BodyHex(const basic::YRCopyOnWriteBuffer& body) {
+  return common::util::Binary2String(body.cdata(), body.size());
 }
 
 bool IsUnlistedGroup(const Conversation& conversation) {

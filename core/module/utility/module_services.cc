@@ -28,14 +28,16 @@ bool ModuleServices::IsLongConnectionAvailable() {
   return ::im::IsLongConnectionAvailable();
 }
 
-void ModuleServices::GetTinyIDByUserID(std::set<std::string> user_ids,
-                                       IDConvertor::GetTinyIDCallback callback) {
+void ModuleServices::GetTinyIDByUserID(
+    std::set<std::string> user_ids,
+    IDConvertor::GetTinyIDCallback callback) {
   IDConvertor::GetInstance()->GetTinyIDByUserID(std::move(user_ids),
                                                 std::move(callback));
 }
 
-void ModuleServices::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
-                                       IDConvertor::GetUserIDCallback callback) {
+void ModuleServices::GetUserIDByTinyID(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDCallback callback) {
   IDConvertor::GetInstance()->GetUserIDByTinyID(std::move(tiny_ids),
                                                 std::move(callback));
 }

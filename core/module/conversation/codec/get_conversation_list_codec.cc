@@ -59,8 +59,8 @@ std::shared_ptr<Conversation> DecodeItem(const basic::CPBMessageDecoder& item,
       item.GetSubMessage(kItemLastMessageField);
   if (record)
     last_message = MessageDecoder::Decode(record.get(), self_tiny_id);
-  const bool is_group = conversation->conversation_type ==
-                        ConversationType::kGroup;
+  const bool is_group =
+      conversation->conversation_type == ConversationType::kGroup;
   if (last_message) {
     const uint64_t flags = item.GetUInt64(kItemFlagsField);
     if (is_group) {

@@ -31,8 +31,7 @@ class GetConversationListCodec {
 
   GetConversationListCodec() = default;
   GetConversationListCodec(const GetConversationListCodec&) = delete;
-  GetConversationListCodec& operator=(const GetConversationListCodec&) =
-      delete;
+  GetConversationListCodec& operator=(const GetConversationListCodec&) = delete;
 
   basic::YRCopyOnWriteBuffer Encode(uint64_t from_tiny_id,
                                     uint64_t timestamp) const;

@@ -65,7 +65,7 @@ ConversationGroupAtInfo AtInfo() {
 
 // 11 {1: 2, 1: 1, 2: "g", 3: 7, 4: 8, 5: 9, 6: 10, 7: 11, 8: 12}.
 const std::string kAtRecord =
-    Bytes({0x5a, 0x13, 0x08, 0x02, 0x08, 0x01, 0x12, 0x01, 'g', 0x18, 0x07,
+    Bytes({0x5a, 0x13, 0x08, 0x02, 0x08, 0x01, 0x12, 0x01, 'g',  0x18, 0x07,
            0x20, 0x08, 0x28, 0x09, 0x30, 0x0a, 0x38, 0x0b, 0x40, 0x0c});
 
 // ---- Content blob ----
@@ -106,8 +106,8 @@ TEST(ConversationContentCodecTest, DraftMessageElementsUnderField4) {
   text->content = "ok";
   draft.message->elements.push_back(std::move(text));
   // 4 {8 {1: "ok"}} after the text and the edit time.
-  const std::string bytes = Bytes({0x12, 0x02, 'h', 'i', 0x18, 0x00, 0x22,
-                                   0x06, 0x42, 0x04, 0x0a, 0x02, 'o', 'k'});
+  const std::string bytes = Bytes({0x12, 0x02, 'h', 'i', 0x18, 0x00, 0x22, 0x06,
+                                   0x42, 0x04, 0x0a, 0x02, 'o', 'k'});
   std::vector<uint8_t> out;
   EXPECT_TRUE(codec.Encode(&draft, {}, &out));
   EXPECT_EQ(Str(out), bytes);
@@ -138,8 +138,8 @@ TEST(ConversationContentCodecTest, ReadsBack) {
   std::vector<ConversationGroupAtInfo> at_list = codec.DecodeAtInfo(blob);
   ASSERT_EQ(at_list.size(), 1u);
   const ConversationGroupAtInfo& at_info = at_list[0];
-  EXPECT_EQ(at_info.at_types,
-            (std::vector<GroupAtType>{GroupAtType::kAtAll, GroupAtType::kAtMe}));
+  EXPECT_EQ(at_info.at_types, (std::vector<GroupAtType>{GroupAtType::kAtAll,
+                                                        GroupAtType::kAtMe}));
   EXPECT_EQ(at_info.group_id, "g");
   EXPECT_EQ(at_info.at_message_sequence, 7u);
   EXPECT_EQ(at_info.at_from_tiny_id, 8u);
@@ -167,8 +167,7 @@ TEST(ConversationContentCodecTest, DraftPresenceAndDamagedBlobs) {
        1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codec.DecodeDraft(Vec(c.blob)) != nullptr, c.has_draft)
-        << c.name;
+    EXPECT_EQ(codec.DecodeDraft(Vec(c.blob)) != nullptr, c.has_draft) << c.name;
     EXPECT_EQ(codec.DecodeAtInfo(Vec(c.blob)).size(), c.at_count) << c.name;
   }
 }
@@ -236,8 +235,8 @@ TEST(GetConversationListCodecTest, ItemsWithTheirLastMessage) {
        M(1, {V(2, 1), S(3, C2CRecord(kBob, kSelf, 90)), V(20, 0x2)}),
        ConversationType::kC2C, "", "", kBob, false, false},
       {"group, named by its item",
-       M(1, {V(2, 2), S(3, GroupRecord("g1", 12)), S(4, "ignored"),
-             S(7, "Team")}),
+       M(1,
+         {V(2, 2), S(3, GroupRecord("g1", 12)), S(4, "ignored"), S(7, "Team")}),
        ConversationType::kGroup, "g1", "Team", 0, false, false},
       {"group revoked (0x2)",
        M(1, {V(2, 2), S(3, GroupRecord("g1", 12)), V(20, 0x2)}),
@@ -254,9 +253,9 @@ TEST(GetConversationListCodecTest, ItemsWithTheirLastMessage) {
     EXPECT_EQ(conversation.c2c_tiny_id, c.peer_tiny_id) << c.name;
     EXPECT_EQ(conversation.IsPlaceHead(), c.pinned) << c.name;
     ASSERT_TRUE(conversation.last_message) << c.name;
-    EXPECT_EQ(conversation.last_message->message_status ==
-                  MessageStatus::kRevoked,
-              c.revoked)
+    EXPECT_EQ(
+        conversation.last_message->message_status == MessageStatus::kRevoked,
+        c.revoked)
         << c.name;
   }
 }

@@ -25,7 +25,8 @@ constexpr char kSelectRow[] = "select * from session where";
 using LoadAnswer = Answer<bool, std::unique_ptr<Conversation>>;
 using ListAnswer = Answer<std::vector<std::unique_ptr<Conversation>>>;
 using PageAnswer = Answer<std::vector<std::unique_ptr<Conversation>>,
-                          const uint64_t&, const bool&>;
+                          const uint64_t&,
+                          const bool&>;
 using TotalAnswer = Answer<const uint64_t&>;
 
 class ConversationManagerTest : public ConversationTest {
@@ -54,8 +55,7 @@ TEST_F(ConversationManagerTest, ConcurrentLoadsShareOneReadAndAnswerInOrder) {
                const std::string& message, bool found,
                std::unique_ptr<Conversation> conversation) {
               order->push_back(index);
-              Record(answer).Run(code, message, found,
-                                 std::move(conversation));
+              Record(answer).Run(code, message, found, std::move(conversation));
             },
             &order, i, answer));
   }
@@ -190,8 +190,7 @@ TEST_F(ConversationManagerTest, ChangesAreReportedInBatchesPinnedFirst) {
   Advance(1);
   ASSERT_EQ(observer_->Count("changed"), 1u);
   const RecordingObserver::Event* changed = observer_->Last("changed");
-  EXPECT_EQ(changed->keys,
-            (std::vector<std::string>{"group_g1", "c2c_bob"}));
+  EXPECT_EQ(changed->keys, (std::vector<std::string>{"group_g1", "c2c_bob"}));
   // Reported in the state at the flush.
   EXPECT_EQ(changed->records[1]->unread_message_count, 4u);
   // A change without report, and one not stored, reach only what they
@@ -346,16 +345,16 @@ TEST_F(ConversationManagerTest, LoadsThatMeetAResetOrADelete) {
   bool bob_exists = true;
   std::shared_ptr<Conversation> bob_record;
   static_cast<ConversationDelegate*>(manager_.get())
-      ->GetConversation(C2CKey("bob"),
-                        imbase::BindOnce(
-                            [](bool* exists, std::shared_ptr<Conversation>* out,
-                               const int&, const std::string&,
-                               std::shared_ptr<Conversation> record,
-                               bool stored) {
-                              *exists = stored;
-                              *out = std::move(record);
-                            },
-                            &bob_exists, &bob_record));
+      ->GetConversation(
+          C2CKey("bob"),
+          imbase::BindOnce(
+              [](bool* exists, std::shared_ptr<Conversation>* out, const int&,
+                 const std::string&, std::shared_ptr<Conversation> record,
+                 bool stored) {
+                *exists = stored;
+                *out = std::move(record);
+              },
+              &bob_exists, &bob_record));
   auto carol = std::make_shared<LoadAnswer>();
   manager_->GetConversation(C2CKey("carol"), Record(carol));
   // Both loads are under way.
@@ -398,8 +397,8 @@ TEST_F(ConversationManagerTest, LogoutAnswersWhatWaitsAndKeepsNothing) {
   manager_->GetConversation(C2CKey("bob"), Record(load));
   auto page = std::make_shared<PageAnswer>();
   manager_->GetConversationList(0, 10, Record(page));
-  std::shared_ptr<Conversation> changed = MakeConversation(
-      ConversationType::kC2C, "carol");
+  std::shared_ptr<Conversation> changed =
+      MakeConversation(ConversationType::kC2C, "carol");
   manager_->OnConversationChanged(changed, false, false, true);
   const size_t reads = services_->CountStatements(kSelectRow);
 

@@ -392,7 +392,8 @@ TEST_F(ConversationNotifyHandlerTest, EventsWhileAConversationIsBeingMade) {
   EXPECT_EQ(Column("group_g1", "group_readed_seq"), 5u);
 }
 
-TEST_F(ConversationNotifyHandlerTest, ConversationNoticesOnlyFromSelfOrService) {
+TEST_F(ConversationNotifyHandlerTest,
+       ConversationNoticesOnlyFromSelfOrService) {
   std::shared_ptr<Conversation> bob =
       Stored(MakeConversation(ConversationType::kC2C, "bob"));
   std::shared_ptr<Conversation> group =

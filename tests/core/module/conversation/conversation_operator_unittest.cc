@@ -62,8 +62,8 @@ class ConversationOperatorTest : public ConversationTest {
     return nullptr;
   }
   void ReplyLast(int code, const std::string& body) {
-    services_->Answer(services_->sent.size() - 1, code,
-                      code ? "failed" : "", body);
+    services_->Answer(services_->sent.size() - 1, code, code ? "failed" : "",
+                      body);
   }
   bool Sent(const char* command, size_t count) {
     return RunUntil([this, command, count] {

@@ -34,9 +34,8 @@ constexpr int kInvalidParameters = 6017;
 // <random>".
 std::string MessageID(const jov_stand_in::MessageRecord& record) {
   const auto& content = record.head().content();
-  const uint64_t sender = content.has_group()
-                              ? content.group().sender_tiny_id()
-                              : content.c2c().sender_tiny_id();
+  const uint64_t sender = content.has_group() ? content.group().sender_tiny_id()
+                                              : content.c2c().sender_tiny_id();
   return std::to_string(sender) + "-" +
          std::to_string(record.head().routing().client_time()) + "-" +
          std::to_string(record.head().routing().random());
@@ -52,10 +51,10 @@ class ConversationPeerTest : public StandInPeerTest {
  protected:
   void SetUp() override {
     StandInPeerTest::SetUp();
-    groups_ = std::make_unique<jov_stand_in::GroupService>(&service_,
-                                                           login_.get());
-    members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
-        groups_.get());
+    groups_ =
+        std::make_unique<jov_stand_in::GroupService>(&service_, login_.get());
+    members_ =
+        std::make_unique<jov_stand_in::GroupServiceMembership>(groups_.get());
     messages_ = std::make_unique<jov_stand_in::MessageService>(
         &service_, login_.get(), members_.get());
     conversations_ = std::make_unique<jov_stand_in::ConversationService>(
@@ -152,8 +151,8 @@ class ConversationPeerTest : public StandInPeerTest {
       ASSERT_NE(it, list.end()) << peer->label() << " lacks " << key;
       EXPECT_EQ(it->second["is_place_head"].boolean(), entry.pinned) << key;
       if (entry.last_message) {
-        EXPECT_EQ(LastMessageIDs(user, entry).count(
-                      it->second["last_message_id"].text()),
+        EXPECT_EQ(LastMessageIDs(user, entry)
+                      .count(it->second["last_message_id"].text()),
                   1u)
             << peer->label() << " " << key << " "
             << it->second["last_message_id"].text();
@@ -214,8 +213,7 @@ TEST_F(ConversationPeerTest, ChattingKeepsEachListInStepWithTheService) {
   }
 
   // Alice pins the group and deletes her conversation with bob.
-  ASSERT_EQ(alice->Command("conversation-pin", {"group", "team", "1"}).code,
-            0);
+  ASSERT_EQ(alice->Command("conversation-pin", {"group", "team", "1"}).code, 0);
   ASSERT_EQ(alice->Command("conversation-delete", {"c2c", "bob"}).code, 0);
   ExpectListOfService(alice, "alice");
   ASSERT_EQ(List(alice).count("c2c_bob"), 0u);
@@ -240,7 +238,8 @@ TEST_F(ConversationPeerTest, APinReachesAFreshLoginThroughTheSynchronisation) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_FALSE(list["c2c_bob"]["is_place_head"].boolean());
 
-  const PeerAnswer pin = alice->Command("conversation-pin", {"c2c", "bob", "1"});
+  const PeerAnswer pin =
+      alice->Command("conversation-pin", {"c2c", "bob", "1"});
   ASSERT_EQ(pin.code, 0) << pin.message;
   // A host's empty id is answered, never a crash.
   EXPECT_EQ(alice->Command("conversation-pin", {"c2c", "", "1"}).code,

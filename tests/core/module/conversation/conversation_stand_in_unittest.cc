@@ -187,14 +187,13 @@ TEST_F(ConversationStandInTest, PinsAndDeletesReachTheService) {
 TEST_F(ConversationStandInTest, ARefusedPageKeepsTheStoredTimestamp) {
   Route("bob", "alice", 100);
   StartAlice();
-  conversations_->Script(jov_stand_in::kConversationPageCommand,
-                         {jov_stand_in::ScriptedAnswer::kResultHead, 70001,
-                          "busy"});
+  conversations_->Script(
+      jov_stand_in::kConversationPageCommand,
+      {jov_stand_in::ScriptedAnswer::kResultHead, 70001, "busy"});
   EXPECT_EQ(Synchronize(), 70001);
   EXPECT_TRUE(List().empty());
   ASSERT_EQ(Synchronize(), 0);
-  EXPECT_EQ(conversations_->page_requests(),
-            (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(conversations_->page_requests(), (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(List().size(), 1u);
 }
 

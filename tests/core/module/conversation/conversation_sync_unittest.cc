@@ -64,9 +64,8 @@ class ConversationSyncTest : public ConversationTest {
   // Waits for the page request number |index| (from 0) and gives its
   // timestamp.
   uint64_t Requested(size_t index) {
-    EXPECT_TRUE(RunUntil([this, index] {
-      return services_->CountSent(kCommand) > index;
-    }));
+    EXPECT_TRUE(RunUntil(
+        [this, index] { return services_->CountSent(kCommand) > index; }));
     size_t seen = 0;
     for (const auto& request : services_->sent) {
       if (request.command != kCommand)
@@ -102,8 +101,8 @@ class ConversationSyncTest : public ConversationTest {
 TEST_F(ConversationSyncTest, FirstRunStartsFromZeroAndStoresTheNextTimestamp) {
   auto answer = Start();
   EXPECT_EQ(Requested(0), 0u);
-  Reply(0, Page({C2CItem(kBobTinyID, 90), GroupItem("g1", 12, true)}, 500,
-                true));
+  Reply(0,
+        Page({C2CItem(kBobTinyID, 90), GroupItem("g1", 12, true)}, 500, true));
   ASSERT_TRUE(Finished());
   EXPECT_EQ(answer->runs, 1);
   EXPECT_EQ(answer->code, 0);
@@ -184,9 +183,8 @@ TEST_F(ConversationSyncTest, AStartDuringARunIsServedByTheNextRun) {
   ASSERT_TRUE(Finished(2));
   EXPECT_EQ(second->runs, 1);
   EXPECT_EQ(second->code, 0);
-  EXPECT_EQ(observer_->Names(),
-            (std::vector<std::string>{"start", "finished", "start",
-                                      "finished"}));
+  EXPECT_EQ(observer_->Names(), (std::vector<std::string>{
+                                    "start", "finished", "start", "finished"}));
 }
 
 TEST_F(ConversationSyncTest, PinsFollowTheServiceOnTheManagersOwnRecords) {
@@ -285,8 +283,8 @@ TEST_F(ConversationSyncTest, WhatEndsARun) {
 
 TEST_F(ConversationSyncTest, AServiceThatNeverEndsItsListIsCut) {
   auto answer = Start();
-  for (uint32_t page = 0;
-       page < ConversationListSynchronizer::kMaxPagesPerRun; ++page) {
+  for (uint32_t page = 0; page < ConversationListSynchronizer::kMaxPagesPerRun;
+       ++page) {
     Requested(page);
     Reply(page, Page({}, page + 1, false));
   }

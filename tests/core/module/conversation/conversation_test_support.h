@@ -152,14 +152,14 @@ class FakeConversationServices : public ConversationServices {
     }
     // Settings answer later, from the database thread.
     imbase::SequencedTaskRunnerHandle::Get()->PostTask(
-        FROM_HERE,
-        imbase::BindOnce(
-            [](common::UserConfig::NumberCallback callback, int code,
-               uint64_t value) {
-              std::move(callback).Run(code, code == 0 ? "" : "failed", value);
-              imnet::test::TestIOLoop::Wake();
-            },
-            std::move(callback), code, value));
+        FROM_HERE, imbase::BindOnce(
+                       [](common::UserConfig::NumberCallback callback, int code,
+                          uint64_t value) {
+                         std::move(callback).Run(
+                             code, code == 0 ? "" : "failed", value);
+                         imnet::test::TestIOLoop::Wake();
+                       },
+                       std::move(callback), code, value));
   }
   void SetNumberValue(const std::string& key, uint64_t value) override {
     numbers[key] = value;
@@ -464,8 +464,8 @@ imbase::OnceCallback<void(const int&, const std::string&, Results...)> Record(
         ++answer->runs;
         answer->code = code;
         answer->message = message;
-        answer->results = std::tuple<std::remove_cvref_t<Results>...>(
-            std::move(results)...);
+        answer->results =
+            std::tuple<std::remove_cvref_t<Results>...>(std::move(results)...);
         imnet::test::TestIOLoop::Wake();
       },
       answer);
@@ -515,9 +515,9 @@ inline std::shared_ptr<Message> MakeMessage(const ConversationKey& key,
 inline std::string C2CRecord(uint64_t from, uint64_t to, uint32_t time) {
   using im::test::wire::M;
   using im::test::wire::V;
-  return M(1, {M(1, {V(1, 561), V(2, 6), V(3, 1), V(4, 7), V(5, time),
-                     V(6, time)}),
-               M(2, {M(2, {V(1, from), V(2, to)})})});
+  return M(
+      1, {M(1, {V(1, 561), V(2, 6), V(3, 1), V(4, 7), V(5, time), V(6, time)}),
+          M(2, {M(2, {V(1, from), V(2, to)})})});
 }
 
 // A group message record in |group| from bob with |sequence|.
@@ -579,12 +579,10 @@ class ConversationTest : public common::testing::SystemConfigFixture {
     // issued before it has answered too.
     auto done = std::make_shared<bool>(false);
     services_->Select("select 1", imbase::Value(imbase::Value::Type::kList),
-                      imbase::BindOnce(
-                          [](std::shared_ptr<bool> done, const int&,
-                             const std::string&, imbase::Value&&) {
-                            *done = true;
-                          },
-                          done));
+                      imbase::BindOnce([](std::shared_ptr<bool> done,
+                                          const int&, const std::string&,
+                                          imbase::Value&&) { *done = true; },
+                                       done));
     ASSERT_TRUE(RunUntil([done] { return *done; }));
     loop_->RunUntilIdle();
   }
@@ -612,7 +610,8 @@ class ConversationTest : public common::testing::SystemConfigFixture {
   // The stored conversation of |key|, read through the engine's operation.
   std::unique_ptr<Conversation> Load(const ConversationKey& key,
                                      bool* found = nullptr) {
-    auto answer = std::make_shared<Answer<bool, std::unique_ptr<Conversation>>>();
+    auto answer =
+        std::make_shared<Answer<bool, std::unique_ptr<Conversation>>>();
     manager_->GetConversation(key, Record(answer));
     EXPECT_TRUE(RunUntil([answer] { return answer->runs > 0; }));
     EXPECT_EQ(answer->code, 0) << answer->message;
@@ -624,21 +623,22 @@ class ConversationTest : public common::testing::SystemConfigFixture {
   // The shared record of |key| through the components' road.
   std::shared_ptr<Conversation> Shared(const ConversationKey& key,
                                        bool* exists = nullptr) {
-    auto result = std::make_shared<std::pair<int, std::shared_ptr<Conversation>>>(
-        -1, nullptr);
+    auto result =
+        std::make_shared<std::pair<int, std::shared_ptr<Conversation>>>(
+            -1, nullptr);
     auto stored = std::make_shared<bool>(false);
     static_cast<ConversationDelegate*>(manager_.get())
         ->GetConversation(
-            key, imbase::BindOnce(
-                     [](decltype(result) result, std::shared_ptr<bool> stored,
-                        const int& code, const std::string&,
-                        std::shared_ptr<Conversation> conversation,
-                        bool exists) {
-                       result->first = code;
-                       result->second = std::move(conversation);
-                       *stored = exists;
-                     },
-                     result, stored));
+            key,
+            imbase::BindOnce(
+                [](decltype(result) result, std::shared_ptr<bool> stored,
+                   const int& code, const std::string&,
+                   std::shared_ptr<Conversation> conversation, bool exists) {
+                  result->first = code;
+                  result->second = std::move(conversation);
+                  *stored = exists;
+                },
+                result, stored));
     EXPECT_TRUE(RunUntil([result] { return result->first != -1; }));
     if (exists)
       *exists = *stored;
@@ -647,7 +647,8 @@ class ConversationTest : public common::testing::SystemConfigFixture {
 
   // The rows of `session`: (key text) to the row.
   std::map<std::string, imbase::Value> Rows() {
-    imbase::Value rows = im::test::LoopDatabase::Select("select * from session");
+    imbase::Value rows =
+        im::test::LoopDatabase::Select("select * from session");
     std::map<std::string, imbase::Value> by_key;
     for (imbase::Value& row : rows.GetList()) {
       const uint64_t type = row.FindUint64Key("type").value_or(0);

@@ -544,12 +544,8 @@ class FakeConversationManager : public conversation::ConversationManager {
   // Logic thread: the synchronisations waiting for an answer.
   std::deque<Callback<>>& sync_callbacks() { return sync_callbacks_; }
 
-  void Init() override {
-    log_->Add("ConversationManager::Init");
-  }
-  void Uninit() override {
-    log_->Add("ConversationManager::Uninit");
-  }
+  void Init() override { log_->Add("ConversationManager::Init"); }
+  void Uninit() override { log_->Add("ConversationManager::Uninit"); }
   void SetObserver(std::weak_ptr<IMConversationObserver> observer) override {
     log_->Add("ConversationManager::SetObserver");
     conversation::ConversationManager::SetObserver(std::move(observer));
