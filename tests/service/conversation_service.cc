@@ -56,9 +56,30 @@ class ConversationService::Core : public ScriptedHandlers {
     }
     entry.last_message = record;
     entry.last_message_revoked = false;
-    if (!from_user)
-      ++entry.unread;
+    if (!from_user) {
+      const auto& routing = record.head().routing();
+      entry.received.push_back(type == kC2C ? routing.server_time()
+                                            : routing.group_sequence());
+      Recount(&entry);
+    }
     entry.stamp = ++counter_;
+    ChangedLocked();
+  }
+
+  // |user_id| has read the conversation up to |position|.
+  void Read(const std::string& user_id,
+            uint32_t type,
+            const std::string& id,
+            uint64_t position) {
+    std::lock_guard<std::mutex> hold(lock());
+    auto list = lists_.find(user_id);
+    if (list == lists_.end())
+      return;
+    auto it = list->second.find(KeyOf(type, id));
+    if (it == list->second.end())
+      return;
+    it->second.read_position = std::max(it->second.read_position, position);
+    Recount(&it->second);
     ChangedLocked();
   }
 
@@ -117,6 +138,12 @@ class ConversationService::Core : public ScriptedHandlers {
   void AnswerPage(const LoginService::TicketHolder& holder,
                   uint64_t timestamp,
                   Responder& responder);
+  static void Recount(ConversationListEntry* entry) {
+    entry->unread = std::count_if(
+        entry->received.begin(), entry->received.end(),
+        [entry](uint64_t position) { return position > entry->read_position; });
+  }
+
   // Pins, unpins or deletes; the notice entry of the conversation, or
   // nothing when there is no such conversation.
   void Change(const LoginService::TicketHolder& holder,
@@ -404,6 +431,17 @@ void ConversationService::FollowMessages(MessageService* messages) {
     const uint64_t online = login->OnlineConnectionOf(user_id);
     if (online != 0 && online != except_connection)
       messages->PushTo(user_id, notice);
+  });
+}
+
+void ConversationService::FollowReads(ReadRevokeService* reads) {
+  std::shared_ptr<Core> core = core_;
+  reads->SetReadHook([core](const std::string& reader, const std::string& peer,
+                            const std::string& group_id, uint64_t position) {
+    if (group_id.empty())
+      core->Read(reader, kC2C, peer, position);
+    else
+      core->Read(reader, kGroup, group_id, position);
   });
 }
 

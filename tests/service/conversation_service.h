@@ -14,6 +14,7 @@
 #include "tests/service/login_service.h"
 #include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
+#include "tests/service/read_revoke_service.h"
 #include "tests/service/scripted_handlers.h"
 #include "tests/service/stand_in_service.h"
 
@@ -37,9 +38,12 @@ struct ConversationListEntry {
   // conversation pinned before any message.
   std::optional<MessageRecord> last_message;
   bool last_message_revoked = false;
-  // Messages from others the user has not read: every one so far, as the
-  // service keeps no read positions yet.
+  // Messages from others after the user's read position (see FollowReads).
   uint64_t unread = 0;
+  // Where each message from others stands (a group's sequence, a one-to-one
+  // message's server time), and how far the user read.
+  std::vector<uint64_t> received;
+  uint64_t read_position = 0;
   // When it last changed, on the service's change counter.
   uint64_t stamp = 0;
 };
@@ -115,6 +119,9 @@ class ConversationService {
   // service's thread) keeps, and tells the user's other devices of pins and
   // deletes through its pushes (the device that asked is not told).
   void FollowMessages(MessageService* messages);
+  // Keeps the users' read positions from the read reports |reads| (not
+  // owned; it must outlive the service's thread) serves.
+  void FollowReads(ReadRevokeService* reads);
   // Conversations per page (20 unless set).
   void SetPageSize(size_t size);
   void SetNoticeSink(NoticeSink sink);

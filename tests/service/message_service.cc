@@ -86,10 +86,10 @@ bool GroupServiceMembership::IsAdministrator(const std::string& group_id,
   return false;
 }
 
-void GroupServiceMembership::MarkSenderRead(const std::string& group_id,
-                                            const std::string& sender,
-                                            uint32_t sequence) {
-  groups_->MarkRead(group_id, sender, sequence);
+void GroupServiceMembership::MarkRead(const std::string& group_id,
+                                      const std::string& user_id,
+                                      uint64_t sequence) {
+  groups_->MarkRead(group_id, user_id, static_cast<uint32_t>(sequence));
 }
 
 // ---- The service's side ----
@@ -285,7 +285,7 @@ class MessageService::Core : public ScriptedHandlers {
 
     const uint32_t sequence = groups_->TakeNextMessageSequence(group_id);
     // A member has read what they sent.
-    groups_->MarkSenderRead(group_id, sender, sequence);
+    groups_->MarkRead(group_id, sender, sequence);
     StoredMessage kept;
     {
       std::lock_guard<std::mutex> hold(lock());

@@ -44,10 +44,11 @@ class GroupMembership {
                                const std::string& user_id) const {
     return false;
   }
-  // The sender of the group message |sequence| has read the group up to it.
-  virtual void MarkSenderRead(const std::string& group_id,
-                              const std::string& sender,
-                              uint32_t sequence) {}
+  // |user_id| has read the group up to |sequence|: a message the user sent,
+  // or a read report.
+  virtual void MarkRead(const std::string& group_id,
+                        const std::string& user_id,
+                        uint64_t sequence) {}
 };
 
 // The groups of the stand-in's group side. |groups| (not owned) must
@@ -60,9 +61,9 @@ class GroupServiceMembership : public GroupMembership {
   uint32_t TakeNextMessageSequence(const std::string& group_id) override;
   bool IsAdministrator(const std::string& group_id,
                        const std::string& user_id) const override;
-  void MarkSenderRead(const std::string& group_id,
-                      const std::string& sender,
-                      uint32_t sequence) override;
+  void MarkRead(const std::string& group_id,
+                const std::string& user_id,
+                uint64_t sequence) override;
 
  private:
   GroupService* const groups_;

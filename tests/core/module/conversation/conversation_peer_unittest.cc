@@ -20,6 +20,7 @@
 #include "tests/service/group_service.h"
 #include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
+#include "tests/service/read_revoke_service.h"
 #include "tests/support/peer_process.h"
 
 namespace jov_test {
@@ -57,9 +58,12 @@ class ConversationPeerTest : public StandInPeerTest {
         std::make_unique<jov_stand_in::GroupServiceMembership>(groups_.get());
     messages_ = std::make_unique<jov_stand_in::MessageService>(
         &service_, login_.get(), members_.get());
+    reads_ = std::make_unique<jov_stand_in::ReadRevokeService>(
+        &service_, login_.get(), messages_.get(), members_.get());
     conversations_ = std::make_unique<jov_stand_in::ConversationService>(
         &service_, login_.get());
     conversations_->FollowMessages(messages_.get());
+    conversations_->FollowReads(reads_.get());
     StartService();
   }
 
@@ -138,8 +142,13 @@ class ConversationPeerTest : public StandInPeerTest {
   }
 
   // The peer's stored list agrees with the service's: the same
-  // conversations, pins and last messages, and the unread counts of groups.
-  void ExpectListOfService(PeerProcess* peer, const std::string& user) {
+  // conversations, pins, last messages and unread counts. One-to-one unread
+  // counts are compared only with |c2c_unread|: a received message raises
+  // them through the message module's one-to-one synchronisation, which is
+  // not built yet, so only a read position moves them for now.
+  void ExpectListOfService(PeerProcess* peer,
+                           const std::string& user,
+                           bool c2c_unread = false) {
     const std::map<std::string, JsonValue> list = List(peer);
     const std::vector<ConversationListEntry> service =
         conversations_->ListOf(user);
@@ -157,7 +166,7 @@ class ConversationPeerTest : public StandInPeerTest {
             << peer->label() << " " << key << " "
             << it->second["last_message_id"].text();
       }
-      if (entry.type == 2) {
+      if (entry.type == 2 || c2c_unread) {
         EXPECT_EQ(it->second["unread_message_count"].Uint(), entry.unread)
             << peer->label() << " " << key;
       }
@@ -171,6 +180,7 @@ class ConversationPeerTest : public StandInPeerTest {
   std::unique_ptr<jov_stand_in::GroupService> groups_;
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<jov_stand_in::MessageService> messages_;
+  std::unique_ptr<jov_stand_in::ReadRevokeService> reads_;
   std::unique_ptr<jov_stand_in::ConversationService> conversations_;
 };
 
@@ -212,13 +222,29 @@ TEST_F(ConversationPeerTest, ChattingKeepsEachListInStepWithTheService) {
     ExpectListOfService(peer, user);
   }
 
+  // Bob reads both conversations.
+  uint64_t c2c_read_time = 0;
+  for (const ConversationListEntry& entry : conversations_->ListOf("bob")) {
+    if (entry.type == 1)
+      c2c_read_time = entry.last_message->head().routing().server_time();
+  }
+  size_t seen = bob->EventCount();
+  ASSERT_EQ(bob->Command("read-c2c", {"alice", std::to_string(c2c_read_time)})
+                .code,
+            0);
+  ASSERT_EQ(bob->Command("read-group", {"team", "2"}).code, 0);
+  ASSERT_TRUE(bob->WaitForEventMatching(
+      std::regex("\"key\":\"group_team\"[^}]*\"unread_message_count\":0"),
+      seen, kWait));
+  ExpectListOfService(bob, "bob", true);
+
   // Alice pins the group and deletes her conversation with bob.
   ASSERT_EQ(alice->Command("conversation-pin", {"group", "team", "1"}).code, 0);
   ASSERT_EQ(alice->Command("conversation-delete", {"c2c", "bob"}).code, 0);
   ExpectListOfService(alice, "alice");
   ASSERT_EQ(List(alice).count("c2c_bob"), 0u);
   // Bob's list is his own.
-  ExpectListOfService(bob, "bob");
+  ExpectListOfService(bob, "bob", true);
   EXPECT_EQ(List(bob).count("c2c_alice"), 1u);
 
   // Alice again, on a device with nothing stored.
