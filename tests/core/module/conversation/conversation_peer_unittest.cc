@@ -229,13 +229,13 @@ TEST_F(ConversationPeerTest, ChattingKeepsEachListInStepWithTheService) {
       c2c_read_time = entry.last_message->head().routing().server_time();
   }
   size_t seen = bob->EventCount();
-  ASSERT_EQ(bob->Command("read-c2c", {"alice", std::to_string(c2c_read_time)})
-                .code,
-            0);
+  ASSERT_EQ(
+      bob->Command("read-c2c", {"alice", std::to_string(c2c_read_time)}).code,
+      0);
   ASSERT_EQ(bob->Command("read-group", {"team", "2"}).code, 0);
   ASSERT_TRUE(bob->WaitForEventMatching(
-      std::regex("\"key\":\"group_team\"[^}]*\"unread_message_count\":0"),
-      seen, kWait));
+      std::regex("\"key\":\"group_team\"[^}]*\"unread_message_count\":0"), seen,
+      kWait));
   ExpectListOfService(bob, "bob", true);
 
   // Alice pins the group and deletes her conversation with bob.
