@@ -355,8 +355,11 @@ enum class MessageSource : int32_t {
   kC2CHistoryMessageFromCloud = 7,
   kGroupHistoryMessageFromCloud = 8,
   kLongPolling = 9,
-  // The last message left after a local delete: taken as it is.
+  // The last local message recomputed after local deletes (may be null):
+  // the conversation takes it as its last message as it is. Both names are
+  // in use.
   kDeleteLocalMessage = 10,
+  kMessageDelete = kDeleteLocalMessage,
 };
 
 enum class OfflinePushFlag : int32_t {

@@ -87,6 +87,17 @@
 //                              the engine's DeleteCloudMessageList of the
 //                              keys of the stored messages of the ids
 //
+// ---- Conversation commands (peer_conversation_commands.cc) ----
+//   conversation-list <order key> <count>
+//                              {"conversations":[...],"next":...,
+//                              "finished":...}
+//   conversation <c2c|group> <id>
+//                              {"found":...,"conversation":{...}|null}
+//   conversation-pin <c2c|group> <id> <1|0>
+//   conversation-delete <c2c|group> <id> [clear]
+//   conversation-draft <c2c|group> <id> [text]   without text: clears it
+//   conversation-unread-total  {"total":...}
+//
 // ---- Adding commands ----
 // Each area has its own file in tests/peer (peer_message_commands.cc,
 // peer_group_commands.cc, ...); the build picks up every .cc file here.

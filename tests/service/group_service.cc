@@ -114,6 +114,21 @@ class GroupService::Core : public ScriptedHandlers {
     return ids;
   }
 
+  void MarkRead(const std::string& group_id,
+                const std::string& user_id,
+                uint32_t sequence) {
+    std::lock_guard<std::mutex> hold(lock());
+    auto group = groups_.find(group_id);
+    if (group == groups_.end())
+      return;
+    auto member = group->second.members.find(user_id);
+    if (member == group->second.members.end())
+      return;
+    member->second.read_sequence =
+        std::max(member->second.read_sequence, sequence);
+    ChangedLocked();
+  }
+
   uint32_t TakeNextMessageSequence(const std::string& group_id) {
     std::lock_guard<std::mutex> hold(lock());
     auto it = groups_.find(group_id);
@@ -409,7 +424,7 @@ class GroupService::Core : public ScriptedHandlers {
     member->set_join_time(it->second.join_time);
     member->set_role(it->second.role);
     member->set_receive_option(0);
-    member->set_read_sequence(0);
+    member->set_read_sequence(it->second.read_sequence);
     return reply.SerializeAsString();
   }
 
@@ -510,7 +525,7 @@ class GroupService::Core : public ScriptedHandlers {
       own->set_join_time(self.join_time);
       own->set_role(self.role);
       own->set_receive_option(0);
-      own->set_read_sequence(0);
+      own->set_read_sequence(self.read_sequence);
     }
     data->set_complete(next >= joined.size() ? 1 : 0);
     data->set_next_cursor(next);
@@ -565,6 +580,12 @@ std::vector<GroupService::Member> GroupService::MembersOf(
 std::vector<std::string> GroupService::GroupsOf(
     const std::string& user_id) const {
   return core_->GroupsOf(user_id);
+}
+
+void GroupService::MarkRead(const std::string& group_id,
+                            const std::string& user_id,
+                            uint32_t sequence) {
+  core_->MarkRead(group_id, user_id, sequence);
 }
 
 uint32_t GroupService::TakeNextMessageSequence(const std::string& group_id) {

@@ -91,6 +91,8 @@ class GroupService {
     uint64_t tiny_id = 0;
     uint32_t role = kRoleMember;
     uint32_t join_time = 0;
+    // The sequence of the last group message the member has read.
+    uint32_t read_sequence = 0;
   };
 
   // A group as the service holds it.
@@ -143,6 +145,11 @@ class GroupService {
   std::vector<Member> MembersOf(const std::string& group_id) const;
   // The groups a user is a member of, in ascending group id.
   std::vector<std::string> GroupsOf(const std::string& user_id) const;
+  // The member has read the group's messages up to |sequence| (a message
+  // the member sent, say); a lower one changes nothing.
+  void MarkRead(const std::string& group_id,
+                const std::string& user_id,
+                uint32_t sequence);
   // Hands out the sequence of a new message of the group; 0 without it.
   uint32_t TakeNextMessageSequence(const std::string& group_id);
 

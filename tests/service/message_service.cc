@@ -96,6 +96,12 @@ bool GroupServiceMembership::IsAdministrator(const std::string& group_id,
   return false;
 }
 
+void GroupServiceMembership::MarkRead(const std::string& group_id,
+                                      const std::string& user_id,
+                                      uint64_t sequence) {
+  groups_->MarkRead(group_id, user_id, static_cast<uint32_t>(sequence));
+}
+
 // ---- The service's side ----
 
 class MessageService::Core : public ScriptedHandlers {
@@ -320,6 +326,7 @@ class MessageService::Core : public ScriptedHandlers {
       }
       NotifyLocked();
     }
+    Kept(kept, {});
     Queue(receiver, record, PushOptions());
     // The sender's other device gets its copy.
     const uint64_t sender_connection = login()->OnlineConnectionOf(sender);
@@ -367,6 +374,8 @@ class MessageService::Core : public ScriptedHandlers {
     head->mutable_information()->set_sender_user_id(sender);
 
     const uint32_t sequence = groups_->TakeNextMessageSequence(group_id);
+    // A member has read what they sent.
+    groups_->MarkRead(group_id, sender, sequence);
     StoredMessage kept;
     {
       std::lock_guard<std::mutex> hold(lock());
@@ -381,9 +390,22 @@ class MessageService::Core : public ScriptedHandlers {
       }
       NotifyLocked();
     }
+    Kept(kept, *members);
     for (const std::string& member : *members)
       Queue(member, record, PushOptions());
     return kept;
+  }
+
+  // Tells the kept hook of a message that was kept.
+  void Kept(const StoredMessage& kept,
+            const std::vector<std::string>& members) {
+    KeptHook hook;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      hook = kept_hook_;
+    }
+    if (hook && kept.order != 0)
+      hook(kept, members);
   }
 
   static StoredMessage Describe(const MessageRecord& record,
@@ -552,6 +574,10 @@ class MessageService::Core : public ScriptedHandlers {
   void SetAckHook(std::function<void(const Ack&)> hook) {
     std::lock_guard<std::mutex> hold(lock());
     ack_hook_ = std::move(hook);
+  }
+  void SetKeptHook(KeptHook hook) {
+    std::lock_guard<std::mutex> hold(lock());
+    kept_hook_ = std::move(hook);
   }
   void SetChangeHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> hold(lock());
@@ -752,6 +778,7 @@ class MessageService::Core : public ScriptedHandlers {
   std::chrono::milliseconds redelivery_delay_ = kDefaultRedeliveryDelay;
   std::function<void(const Ack&)> ack_hook_;
   std::function<void()> change_hook_;
+  KeptHook kept_hook_;
   std::vector<SentPush> pushes_;
   std::vector<Ack> acks_;
 };
@@ -826,6 +853,10 @@ void MessageService::SetPipelined(bool pipelined) {
 
 void MessageService::SetAckHook(std::function<void(const Ack&)> hook) {
   core_->SetAckHook(std::move(hook));
+}
+
+void MessageService::SetKeptHook(KeptHook hook) {
+  core_->SetKeptHook(std::move(hook));
 }
 
 void MessageService::SetChangeHook(std::function<void()> hook) {

@@ -48,6 +48,11 @@ class GroupMembership {
                                const std::string& user_id) const {
     return false;
   }
+  // |user_id| has read the group up to |sequence|: a message the user sent,
+  // or a read report.
+  virtual void MarkRead(const std::string& group_id,
+                        const std::string& user_id,
+                        uint64_t sequence) {}
 };
 
 // The groups of the stand-in's group side. |groups| (not owned) must
@@ -60,6 +65,9 @@ class GroupServiceMembership : public GroupMembership {
   uint32_t TakeNextMessageSequence(const std::string& group_id) override;
   bool IsAdministrator(const std::string& group_id,
                        const std::string& user_id) const override;
+  void MarkRead(const std::string& group_id,
+                const std::string& user_id,
+                uint64_t sequence) override;
 
  private:
   GroupService* const groups_;
@@ -238,6 +246,14 @@ class MessageService {
   // thread that made it, with the service's lock held: it must be quick and
   // call nothing of the service (waking a waiting thread, say).
   void SetChangeHook(std::function<void()> hook);
+  // Runs for every message the service keeps (online-only ones are not
+  // kept), on the thread that sent it, before its pushes are queued, with
+  // the group's members (none for a one-to-one message). The other sides
+  // of the service (the conversation lists) follow the messages through
+  // it; it must call nothing of this service.
+  using KeptHook = std::function<void(const StoredMessage& kept,
+                                      const std::vector<std::string>& members)>;
+  void SetKeptHook(KeptHook hook);
   // The next |count| requests of |command| get |answer|.
   void Script(const std::string& command,
               const ScriptedAnswer& answer,

@@ -38,6 +38,11 @@ class ReadRevokeService::Core : public ScriptedHandlers {
         groups_(groups),
         random_(std::random_device()()) {}
 
+  void SetReadHook(ReadHook hook) {
+    std::lock_guard<std::mutex> hold(lock());
+    read_hook_ = std::move(hook);
+  }
+
   void Install() {
     Register(kC2CReadReportCommand, &Parses<jov::standin::C2CReadReport>,
              [this](const Request& request, Responder& responder,
@@ -122,6 +127,7 @@ class ReadRevokeService::Core : public ScriptedHandlers {
       c2c_reads_[{reader, peer}] = read_time;
       ChangedLocked();
     }
+    Read(reader, peer, std::string(), read_time);
     const uint64_t reader_tiny = login()->TinyIdOf(reader);
     TellOtherConnection(reader, connection_id,
                         MakeReadNotice({{body.position().peer_tiny_id(),
@@ -150,11 +156,28 @@ class ReadRevokeService::Core : public ScriptedHandlers {
       group_reads_[{user_id, body.group_id()}] = body.read_sequence();
       ChangedLocked();
     }
+    // The member's own record says how far the member read.
+    if (groups_)
+      groups_->MarkRead(body.group_id(), user_id, body.read_sequence());
+    Read(user_id, std::string(), body.group_id(), body.read_sequence());
     TellOtherConnection(
         user_id, connection_id,
         MakeReadNotice({}, {{body.group_id(),
                              static_cast<uint32_t>(body.read_sequence())}}));
     return ResultBody<jov::standin::ReadReportReply>(0, "OK");
+  }
+
+  void Read(const std::string& reader,
+            const std::string& peer,
+            const std::string& group_id,
+            uint64_t position) {
+    ReadHook hook;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      hook = read_hook_;
+    }
+    if (hook)
+      hook(reader, peer, group_id, position);
   }
 
   // A read position goes to the reader's other device, if it is there.
@@ -390,6 +413,7 @@ class ReadRevokeService::Core : public ScriptedHandlers {
   // Read positions by (reader, peer) and by (user, group).
   std::map<std::pair<std::string, std::string>, uint32_t> c2c_reads_;
   std::map<std::pair<std::string, std::string>, uint64_t> group_reads_;
+  ReadHook read_hook_;
 };
 
 ReadRevokeService::ReadRevokeService(StandInService* service,
@@ -404,6 +428,10 @@ ReadRevokeService::~ReadRevokeService() = default;
 
 void ReadRevokeService::SetRevokeTimeLimit(std::chrono::seconds limit) {
   core_->SetRevokeTimeLimit(limit);
+}
+
+void ReadRevokeService::SetReadHook(ReadHook hook) {
+  core_->SetReadHook(std::move(hook));
 }
 
 void ReadRevokeService::Script(const std::string& command,

@@ -89,6 +89,14 @@ class ReadRevokeService {
   void Script(const std::string& command,
               const ScriptedAnswer& answer,
               int count = 1);
+  // Runs for every read position kept, on the service's thread: one-to-one
+  // (|peer| set, |position| a time) or group (|group_id| set, |position| a
+  // sequence). It must call nothing of this service.
+  using ReadHook = std::function<void(const std::string& reader,
+                                      const std::string& peer,
+                                      const std::string& group_id,
+                                      uint64_t position)>;
+  void SetReadHook(ReadHook hook);
 
   // ---- Queries ----
   // The time up to which |reader| read the conversation with |peer|, as

@@ -15,6 +15,7 @@
 #include "core/common/longconnection/packet_proccessor.h"
 #include "core/include/im_def.h"
 #include "core/module/idconvertor/id_convertor.h"
+#include "core/module/utility/module_services.h"
 #include "core/module/utility/pending_completions.h"
 
 namespace im {
@@ -25,56 +26,30 @@ namespace group {
 template <typename... Results>
 using GroupCallback = ModuleCompletion<Results...>;
 
-// Everything the group module reaches outside itself: the long connection,
-// the id conversion, usage reports, the server-corrected clock, the login
-// identity, the freshness settings, the host's custom-information keys and
-// the user's database "im.db". The module's components share one object,
-// owned by the group manager, so that tests can answer in the services'
-// place; this base class is the library's implementation, forwarding to
-// the process-wide services. Logic thread only.
-class GroupServices {
+// Everything the group module reaches outside itself: what every module
+// does (ModuleServices: the long connection, the id conversion, the login
+// identity, the server-corrected clock and the user's database "im.db"),
+// and usage reports, the freshness settings and the host's
+// custom-information keys. The module's components share one object, owned
+// by the group manager, so that tests can answer in the services' place;
+// this class is the library's implementation, forwarding to the
+// process-wide services. Logic thread only.
+class GroupServices : public ModuleServices {
  public:
   GroupServices();
   GroupServices(const GroupServices&) = delete;
   GroupServices& operator=(const GroupServices&) = delete;
-  virtual ~GroupServices();
+  ~GroupServices() override;
 
-  // ---- Long connection ----
-  // One request; the completion runs exactly once, on the logic thread.
-  virtual void Send(const std::string& command,
-                    basic::YRCopyOnWriteBuffer body,
-                    common::SendPacketCallback completion);
-  // False only while the connection knows the network to be down.
-  virtual bool IsLongConnectionAvailable();
-
-  // ---- Identity ----
-  virtual void GetTinyIDByUserID(std::set<std::string> user_ids,
-                                 IDConvertor::GetTinyIDCallback callback);
-  virtual void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
-                                 IDConvertor::GetUserIDCallback callback);
-  virtual LoginStatus GetLoginStatus();
-  virtual std::string GetSelfUserID();
-  virtual uint64_t GetSelfTinyID();
-
-  // ---- Reports, time and settings ----
+  // ---- Reports and settings ----
   virtual void ReportIMEvent(common::EventType type,
                              int code,
                              const std::string& message,
                              const std::string& more_message);
-  // Server-corrected milliseconds since 1970.
-  virtual uint64_t GetSyncTimeInMS();
   virtual uint32_t GetGroupInfoExpiredSeconds();
   virtual uint32_t GetAvChatRoomInfoExpiredSeconds();
   // The keys of group custom information the host asked for.
   virtual std::vector<std::string> GetGroupCustomInfoKeys();
-
-  // ---- The user's database "im.db" ----
-  virtual void Execute(const std::string& sql,
-                       imbase::Value bound,
-                       common::DataBase::ResultCallback callback);
-  virtual void Select(const std::string& sql,
-                      imbase::Value bound,
-                      common::DataBase::QueryCallback callback);
 };
 
 }  // namespace group

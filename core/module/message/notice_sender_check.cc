@@ -15,8 +15,7 @@ namespace message {
 bool IsEntitledNoticeSender(const Message& message,
                             MessageServices* services) {
   const uint64_t self = services->GetSelfTinyID();
-  const bool from_service = !IsValidTinyID(message.sender_tiny_id);
-  const bool from_self = self != 0 && message.sender_tiny_id == self;
+  const bool from_service = IsFromService(&message);
   const bool from_administrator =
       !from_service && services->IsAdministrator(message.sender_user_id);
   bool entitled = true;
@@ -24,7 +23,7 @@ bool IsEntitledNoticeSender(const Message& message,
     case MessageSubType::kReadNotice:
     case MessageSubType::kConversationSystem:
       // The user's own state, carried between the user's devices.
-      entitled = from_self || from_service;
+      entitled = IsFromSelfOrService(&message, self);
       break;
     case MessageSubType::kReceiptNotice: {
       // A receipt comes from its reader.

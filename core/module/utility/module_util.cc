@@ -338,6 +338,17 @@ bool IsValidTinyID(uint64_t tiny_id) {
   return tiny_id > kMaxReservedTinyID;
 }
 
+bool IsFromService(const Message* message) {
+  return message && !IsValidTinyID(message->sender_tiny_id);
+}
+
+bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id) {
+  if (!message)
+    return false;
+  return IsFromService(message) ||
+         (self_tiny_id != 0 && message->sender_tiny_id == self_tiny_id);
+}
+
 std::string GetConversationID(const Message* message) {
   return message ? ConversationIDOf(*message) : std::string();
 }

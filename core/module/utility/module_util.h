@@ -43,6 +43,15 @@ bool IsValidUserID(const std::string& user_id);
 // Tiny ids of real users are above 9999.
 bool IsValidTinyID(uint64_t tiny_id);
 
+// Whether a message comes from the service itself: the service names no
+// user, its sender is outside the users' tiny ids (not above 9999).
+bool IsFromService(const Message* message);
+// Whether a notice about the user's own state (read positions, conversations
+// pinned or deleted on another device) may be obeyed: it comes from the
+// user's own account (|self_tiny_id|, not 0) or from the service. Null is
+// neither.
+bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id);
+
 // ---- Conversation of a message ----
 
 // One-to-one: the peer (the receiver when the local user sent it, else the

@@ -54,7 +54,8 @@ TEST(IMEngineFacadeTest, TheLibrarysModulesAnswerThroughTheFacade) {
   ASSERT_TRUE(friends.WaitFor(1));
   EXPECT_EQ(login.at(0).code, common::ERR_INVALID_PARAMETERS);
   EXPECT_EQ(login.at(0).message, "empty userid or empty usersig");
-  EXPECT_EQ(conversations.at(0).code, common::ERR_FEATURE_NOT_AVAILABLE);
+  // No user database is open.
+  EXPECT_EQ(conversations.at(0).code, common::ERR_DATABASE_FAILED);
   EXPECT_EQ(friends.at(0).code, common::ERR_NOT_LOGIN);
   EXPECT_EQ(engine->GetLoginUserID(), "");
   // Without read information, the user's own message counts as read.

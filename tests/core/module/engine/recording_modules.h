@@ -528,6 +528,9 @@ class FakeGroupManager : public group::GroupManager {
   std::vector<GroupInfo> joined_groups_;
 };
 
+// Records each operation and answers it as a module not part of the library
+// would, 7013 with default results, so that the engine's tests do not depend
+// on what the conversation module does.
 class FakeConversationManager : public conversation::ConversationManager {
  public:
   explicit FakeConversationManager(CallLog* log) : log_(log) {}
@@ -541,14 +544,8 @@ class FakeConversationManager : public conversation::ConversationManager {
   // Logic thread: the synchronisations waiting for an answer.
   std::deque<Callback<>>& sync_callbacks() { return sync_callbacks_; }
 
-  void Init() override {
-    log_->Add("ConversationManager::Init");
-    conversation::ConversationManager::Init();
-  }
-  void Uninit() override {
-    log_->Add("ConversationManager::Uninit");
-    conversation::ConversationManager::Uninit();
-  }
+  void Init() override { log_->Add("ConversationManager::Init"); }
+  void Uninit() override { log_->Add("ConversationManager::Uninit"); }
   void SetObserver(std::weak_ptr<IMConversationObserver> observer) override {
     log_->Add("ConversationManager::SetObserver");
     conversation::ConversationManager::SetObserver(std::move(observer));
@@ -559,34 +556,29 @@ class FakeConversationManager : public conversation::ConversationManager {
                                     const uint64_t&,
                                     const bool&> callback) override {
     log_->Add("ConversationManager::GetConversationList");
-    conversation::ConversationManager::GetConversationList(order_key, count,
-                                                           std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetConversations(
       const std::vector<ConversationKey>& keys,
       Callback<std::vector<std::unique_ptr<Conversation>>> callback) override {
     log_->Add("ConversationManager::GetConversations");
-    conversation::ConversationManager::GetConversations(keys,
-                                                        std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void PinConversation(const ConversationKey& key,
                        bool pin,
                        Callback<> callback) override {
     log_->Add("ConversationManager::PinConversation");
-    conversation::ConversationManager::PinConversation(key, pin,
-                                                       std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetDraftMessage(const ConversationKey& key,
                        std::unique_ptr<DraftMessage> draft,
                        Callback<> callback) override {
     log_->Add("ConversationManager::SetDraftMessage");
-    conversation::ConversationManager::SetDraftMessage(key, std::move(draft),
-                                                       std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void GetTotalUnreadMessageCount(Callback<const uint64_t&> callback) override {
     log_->Add("ConversationManager::GetTotalUnreadMessageCount");
-    conversation::ConversationManager::GetTotalUnreadMessageCount(
-        std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -613,8 +605,7 @@ class FakeConversationManager : public conversation::ConversationManager {
         stored = it->second->Clone();
     }
     if (!stored) {
-      conversation::ConversationManager::GetConversation(key,
-                                                         std::move(callback));
+      common::AnswerFeatureNotAvailable(std::move(callback));
       return;
     }
     PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string(), true,
@@ -625,8 +616,7 @@ class FakeConversationManager : public conversation::ConversationManager {
                           Callback<> callback) override {
     log_->Add("ConversationManager::DeleteConversation " + key.ToString() +
               (clear_cloud_message ? " clear_cloud" : ""));
-    conversation::ConversationManager::DeleteConversation(
-        key, clear_cloud_message, std::move(callback));
+    common::AnswerFeatureNotAvailable(std::move(callback));
   }
 
   IRelationshipDelegate* relationship_delegate = nullptr;

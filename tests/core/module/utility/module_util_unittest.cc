@@ -76,6 +76,31 @@ TEST(ModuleUtilTest, Validity) {
   EXPECT_TRUE(IsValidUserID(" "));
 }
 
+TEST(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
+  struct Case {
+    const char* name;
+    uint64_t sender_tiny_id;
+    uint64_t self_tiny_id;
+    bool from_service;
+    bool obeyed;
+  } cases[] = {
+      {"the user's own account", 20001, 20001, false, true},
+      {"another user", 20002, 20001, false, false},
+      {"the service: no user", 0, 20001, true, true},
+      {"the service: a reserved tiny id", 9999, 20001, true, true},
+      {"nobody logged in", 20001, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    Message message;
+    message.sender_tiny_id = c.sender_tiny_id;
+    EXPECT_EQ(IsFromService(&message), c.from_service) << c.name;
+    EXPECT_EQ(IsFromSelfOrService(&message, c.self_tiny_id), c.obeyed)
+        << c.name;
+  }
+  EXPECT_FALSE(IsFromService(nullptr));
+  EXPECT_FALSE(IsFromSelfOrService(nullptr, 20001));
+}
+
 TEST(ModuleUtilTest, ConversationOfAMessage) {
   auto sent = C2C("me", "peer", true, 0, 0, 0);
   auto received = C2C("peer", "me", false, 0, 0, 0);

@@ -1,0 +1,402 @@
+#include "core/module/conversation/conversation_list_synchronizer.h"
+
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
+#include "core/common/util/common_util.h"
+#include "core/module/conversation/codec/conversation_reply.h"
+#include "core/module/conversation/conversation_util.h"
+
+namespace im {
+namespace conversation {
+
+namespace {
+
+using common::util::FormatString;
+
+constexpr char kNotLoginMessage[] = "not login";
+constexpr char kInvalidDelegateMessage[] = "invalid delegate";
+constexpr char kTooManyPagesMessage[] = "too many conversation pages";
+constexpr char kStoppedMessage[] = "conversation list synchronize stopped";
+constexpr char kSuccessMessage[] = "Success";
+
+void LogError(int code, const std::string& message) {
+  JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
+                               message.c_str()));
+}
+
+}  // namespace
+
+ConversationListSynchronizer::Parameter::Parameter() = default;
+ConversationListSynchronizer::Parameter::~Parameter() = default;
+
+ConversationListSynchronizer::ConversationListSynchronizer(
+    ConversationServices* services)
+    : services_(services) {
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+ConversationListSynchronizer::~ConversationListSynchronizer() = default;
+
+void ConversationListSynchronizer::SetObserver(Observer* observer) {
+  observer_ = observer;
+}
+
+void ConversationListSynchronizer::SetDelegate(ConversationDelegate* delegate) {
+  delegate_ = delegate;
+}
+
+void ConversationListSynchronizer::Init() {}
+
+void ConversationListSynchronizer::Uninit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (current_ && !current_->ended) {
+    NotifySynchronizeFinished(current_, common::ERR_PENDING_REQUEST_ABORTED,
+                              kStoppedMessage, false);
+  }
+  current_.reset();
+  std::vector<Completion<>> kept;
+  kept.swap(next_callbacks_);
+  for (Completion<>& callback : kept) {
+    if (!callback.is_null()) {
+      std::move(callback).Run(common::ERR_PENDING_REQUEST_ABORTED,
+                              kStoppedMessage);
+    }
+  }
+}
+
+void ConversationListSynchronizer::SynchronizeConversationList(
+    Completion<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (is_synchronizing_) {
+    JOV_LOG(kWarn, "conversation list synchronize is running");
+    // Kept even when null: the start itself is what is remembered.
+    next_callbacks_.push_back(std::move(callback));
+    return;
+  }
+  if (!callback.is_null())
+    callbacks_.push_back(std::move(callback));
+  StartRun();
+}
+
+void ConversationListSynchronizer::StartRun() {
+  if (observer_)
+    observer_->OnSynchronizeStart();
+  is_synchronizing_ = true;
+  auto parameter = std::make_shared<Parameter>();
+  current_ = parameter;
+  services_->GetNumberValue(
+      kLastTimestampKey,
+      imbase::BindOnce(&ConversationListSynchronizer::OnGetLastTimestamp,
+                       AsWeakPtr(), parameter));
+}
+
+void ConversationListSynchronizer::OnGetLastTimestamp(
+    ParameterPtr parameter,
+    const int& code,
+    const std::string& message,
+    const uint64_t& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  // A missing value starts from the beginning; a failed read is a failure.
+  if (code != common::ERR_SUCC && code != common::ERR_NOT_FOUND) {
+    LogError(code, message);
+    NotifySynchronizeFinished(parameter, code, message);
+    return;
+  }
+  const uint64_t timestamp = code == common::ERR_SUCC ? value : 0;
+  parameter->next_timestamp = timestamp;
+  RequestSynchronize(parameter, timestamp);
+}
+
+void ConversationListSynchronizer::RequestSynchronize(ParameterPtr parameter,
+                                                      uint64_t timestamp) {
+  if (parameter->ended)
+    return;
+  if (services_->GetLoginStatus() != LoginStatus::kLogined) {
+    JOV_LOG(kError, kNotLoginMessage);
+    NotifySynchronizeFinished(parameter, common::ERR_NOT_LOGIN,
+                              kNotLoginMessage);
+    return;
+  }
+  if (parameter->pages_requested >= kMaxPagesPerRun) {
+    JOV_LOG(kError, kTooManyPagesMessage);
+    NotifySynchronizeFinished(parameter, common::ERR_INTERNAL_ERROR,
+                              kTooManyPagesMessage);
+    return;
+  }
+  basic::YRCopyOnWriteBuffer body =
+      codec_.Encode(services_->GetSelfTinyID(), timestamp);
+  JOV_LOG(kTest, FormatString("request|command:%s|pb:%s", kCommand,
+                              BodyHex(body).c_str()));
+  ++parameter->pages_requested;
+  services_->Send(
+      kCommand, std::move(body),
+      imbase::BindOnce(&ConversationListSynchronizer::HandleSynchronizeResponse,
+                       AsWeakPtr(), parameter));
+}
+
+void ConversationListSynchronizer::HandleSynchronizeResponse(
+    ParameterPtr parameter,
+    int code,
+    const std::string& message,
+    const basic::YRCopyOnWriteBuffer& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
+                              code, message.c_str(), BodyHex(body).c_str()));
+  if (parameter->ended)
+    return;
+  if (code != common::ERR_SUCC) {
+    LogError(code, message);
+    NotifySynchronizeFinished(parameter, code, message);
+    return;
+  }
+  ConversationList conversations;
+  uint64_t next_timestamp = 0;
+  bool finished = false;
+  const imbase::Value result =
+      codec_.Decode(body, services_->GetSelfTinyID(), &conversations,
+                    &next_timestamp, &finished);
+  const int result_code = ReplyCode(result);
+  if (result_code != common::ERR_SUCC) {
+    const std::string result_message = ReplyMessage(result);
+    LogError(result_code, result_message);
+    NotifySynchronizeFinished(parameter, result_code, result_message);
+    return;
+  }
+  if (next_timestamp != 0)
+    parameter->next_timestamp = next_timestamp;
+  if (finished || next_timestamp == 0)
+    parameter->is_finished = true;
+  else
+    RequestSynchronize(parameter, next_timestamp);
+  if (conversations.empty()) {
+    OnPageDone(parameter);
+    return;
+  }
+  ConvertIDForLastMessage(parameter, std::move(conversations));
+}
+
+void ConversationListSynchronizer::ConvertIDForLastMessage(
+    ParameterPtr parameter,
+    ConversationList conversations) {
+  MessageList messages;
+  for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (conversation->last_message)
+      messages.push_back(conversation->last_message);
+  }
+  if (messages.empty()) {
+    ConvertIDForC2CConversation(parameter, std::move(conversations));
+    return;
+  }
+  services_->ConvertMessageTinyIDToUserID(
+      std::move(messages),
+      imbase::BindOnce(&ConversationListSynchronizer::OnConvertIDForLastMessage,
+                       AsWeakPtr(), parameter, std::move(conversations)));
+}
+
+void ConversationListSynchronizer::OnConvertIDForLastMessage(
+    ParameterPtr parameter,
+    ConversationList conversations,
+    MessageList messages,
+    bool all_converted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  ConvertIDForC2CConversation(parameter, std::move(conversations));
+}
+
+void ConversationListSynchronizer::ConvertIDForC2CConversation(
+    ParameterPtr parameter,
+    ConversationList conversations) {
+  services_->ConvertConversationTinyIDToUserID(
+      std::move(conversations),
+      imbase::BindOnce(
+          &ConversationListSynchronizer::OnConvertIDForC2CConversation,
+          AsWeakPtr(), parameter));
+}
+
+void ConversationListSynchronizer::OnConvertIDForC2CConversation(
+    ParameterPtr parameter,
+    ConversationList conversations,
+    bool all_converted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  ConversationList kept;
+  for (std::shared_ptr<Conversation>& conversation : conversations) {
+    if (IsValidConversationKey(conversation->GetConversationKey()))
+      kept.push_back(std::move(conversation));
+  }
+  if (!delegate_) {
+    JOV_LOG(kError, kInvalidDelegateMessage);
+    NotifySynchronizeFinished(parameter, common::ERR_INTERNAL_ERROR,
+                              kInvalidDelegateMessage);
+    return;
+  }
+  if (kept.empty()) {
+    // Nothing of this page can be used; the others go on.
+    JOV_LOG(kWarn, "conversation list is empty");
+    OnPageDone(parameter);
+    return;
+  }
+  delegate_->UpdateConversationLastMessage(kept);
+  CheckExistenceOfRemoteConversation(parameter, std::move(kept));
+}
+
+void ConversationListSynchronizer::CheckExistenceOfRemoteConversation(
+    ParameterPtr parameter,
+    ConversationList conversations) {
+  parameter->conversation_total_count += conversations.size();
+  auto page = std::make_shared<Page>();
+  // Answers may come at once: the page waits for all of them before any
+  // is asked.
+  page->waiting = conversations.size();
+  for (const std::shared_ptr<Conversation>& remote : conversations) {
+    const ConversationKey key = remote->GetConversationKey();
+    if (remote->IsPlaceHead())
+      parameter->place_head_conversation_keys.insert(key);
+  }
+  for (const std::shared_ptr<Conversation>& remote : conversations) {
+    if (parameter->ended || !delegate_)
+      return;
+    delegate_->GetConversation(
+        remote->GetConversationKey(),
+        imbase::BindOnce(
+            &ConversationListSynchronizer::OnGetExistenceOfRemoteConversation,
+            AsWeakPtr(), parameter, page, remote));
+  }
+}
+
+void ConversationListSynchronizer::OnGetExistenceOfRemoteConversation(
+    ParameterPtr parameter,
+    PagePtr page,
+    std::shared_ptr<Conversation> remote,
+    const int& code,
+    const std::string& message,
+    std::shared_ptr<Conversation> local,
+    bool exists) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  if (code != common::ERR_SUCC || !local) {
+    // The conversation stays unknown; the run goes on but does not count
+    // as complete, so the next one asks again.
+    LogError(code, message);
+    if (parameter->failed_code == 0) {
+      parameter->failed_code =
+          code != common::ERR_SUCC ? code : common::ERR_INTERNAL_ERROR;
+      parameter->failed_message = message;
+    }
+  } else {
+    JOV_LOG(kInfo, FormatString(exists ? "conversation changed|%s"
+                                       : "new conversation|%s",
+                                local->ToBriefString().c_str()));
+    bool pin_changed = false;
+    if (local->IsPlaceHead() != remote->IsPlaceHead()) {
+      local->SetPlaceHead(remote->IsPlaceHead());
+      pin_changed = true;
+    }
+    UpdateLastMessage(local.get(), *remote);
+    if (observer_) {
+      if (exists)
+        observer_->OnSynchronizeConversationChanged(local, pin_changed);
+      else
+        observer_->OnSynchronizeNewConversation(local);
+    }
+  }
+  ++parameter->conversation_count_haschecked;
+  if (--page->waiting == 0)
+    OnPageDone(parameter);
+}
+
+void ConversationListSynchronizer::OnPageDone(ParameterPtr parameter) {
+  if (parameter->ended)
+    return;
+  ++parameter->pages_done;
+  if (!parameter->is_finished ||
+      parameter->pages_done != parameter->pages_requested) {
+    return;
+  }
+  if (parameter->failed_code == 0 && parameter->next_timestamp != 0) {
+    services_->SetNumberValue(kLastTimestampKey, parameter->next_timestamp);
+  }
+  UpdateLocalPinConversations(parameter);
+}
+
+void ConversationListSynchronizer::UpdateLocalPinConversations(
+    ParameterPtr parameter) {
+  if (!delegate_) {
+    JOV_LOG(kError, kInvalidDelegateMessage);
+    NotifySynchronizeFinished(parameter, common::ERR_INTERNAL_ERROR,
+                              kInvalidDelegateMessage);
+    return;
+  }
+  delegate_->GetPinConversations(
+      imbase::BindOnce(&ConversationListSynchronizer::OnGetPinConversations,
+                       AsWeakPtr(), parameter));
+}
+
+void ConversationListSynchronizer::OnGetPinConversations(
+    ParameterPtr parameter,
+    const int& code,
+    const std::string& message,
+    ConversationList conversations) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  if (code != common::ERR_SUCC) {
+    LogError(code, message);
+    NotifySynchronizeFinished(parameter, code, message);
+    return;
+  }
+  for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (parameter->place_head_conversation_keys.count(
+            conversation->GetConversationKey()) != 0) {
+      continue;
+    }
+    conversation->SetPlaceHead(false);
+    if (observer_)
+      observer_->OnSynchronizeConversationChanged(conversation, true);
+  }
+  if (parameter->failed_code != 0) {
+    NotifySynchronizeFinished(parameter, parameter->failed_code,
+                              parameter->failed_message);
+    return;
+  }
+  NotifySynchronizeFinished(parameter, common::ERR_SUCC, kSuccessMessage);
+}
+
+void ConversationListSynchronizer::NotifySynchronizeFinished(
+    ParameterPtr parameter,
+    int code,
+    const std::string& message,
+    bool start_next) {
+  if (parameter->ended)
+    return;
+  parameter->ended = true;
+  is_synchronizing_ = false;
+  if (current_ == parameter)
+    current_.reset();
+  // The observer hears of the end before a caller can start another run.
+  if (observer_)
+    observer_->OnSynchronizeFinished(code, message);
+  std::vector<Completion<>> callbacks;
+  callbacks.swap(callbacks_);
+  for (Completion<>& callback : callbacks)
+    std::move(callback).Run(code, message);
+  if (!start_next || is_synchronizing_ || next_callbacks_.empty())
+    return;
+  for (Completion<>& callback : next_callbacks_) {
+    if (!callback.is_null())
+      callbacks_.push_back(std::move(callback));
+  }
+  next_callbacks_.clear();
+  StartRun();
+}
+
+}  // namespace conversation
+}  // namespace im

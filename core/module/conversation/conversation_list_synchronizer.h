@@ -1,0 +1,168 @@
+#ifndef CORE_MODULE_CONVERSATION_CONVERSATION_LIST_SYNCHRONIZER_H_
+#define CORE_MODULE_CONVERSATION_CONVERSATION_LIST_SYNCHRONIZER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_ptr.h"
+#include "base/sequence_checker.h"
+#include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/include/im_conversation.h"
+#include "core/module/conversation/codec/get_conversation_list_codec.h"
+#include "core/module/conversation/conversation_delegate.h"
+#include "core/module/conversation/conversation_services.h"
+
+namespace im {
+namespace conversation {
+
+// Brings the local conversation list up to date with the service's list of
+// recent conversations, after every login and reconnect. A run reads the
+// timestamp stored after the last complete run, asks the service page by
+// page ("Recentcontact.PageGet_PB", the next page asked for as soon as a
+// page's reply is read), converts the pages' tiny ids, has their last
+// messages stored, reports every conversation to the manager as new or
+// changed (taking over the service's pin flag and a newer last message),
+// unpins the local conversations the service did not list as pinned, and
+// stores the service's next timestamp for the next run.
+//
+// A run ends once, after the last page has arrived and every page asked for
+// has been processed, whatever order they finish in; it stores the
+// timestamp only when it completed without a failure, so that the next run
+// asks again from the same point. A page whose conversations are all left
+// out is simply done. Pages of a run that ended are ignored. A start while
+// a run is under way is kept and served by one more run after it. Uninit
+// ends the run under way and the kept starts with 6222; nothing of it is
+// written afterwards. Logic thread only.
+class ConversationListSynchronizer
+    : public imbase::SupportsWeakPtr<ConversationListSynchronizer> {
+ public:
+  static constexpr char kCommand[] = "Recentcontact.PageGet_PB";
+  // The user configuration key of the stored timestamp.
+  static constexpr char kLastTimestampKey[] = "conversation_last_timestamp";
+  // A run that the service keeps paging beyond this ends as failed.
+  static constexpr uint32_t kMaxPagesPerRun = 1000;
+
+  // What a run reports, to the manager.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+
+    virtual void OnSynchronizeStart() = 0;
+    virtual void OnSynchronizeNewConversation(
+        std::shared_ptr<Conversation> conversation) = 0;
+    virtual void OnSynchronizeConversationChanged(
+        std::shared_ptr<Conversation> conversation,
+        bool pin_changed) = 0;
+    virtual void OnSynchronizeFinished(int code,
+                                       const std::string& message) = 0;
+  };
+
+  explicit ConversationListSynchronizer(ConversationServices* services);
+  ConversationListSynchronizer(const ConversationListSynchronizer&) = delete;
+  ConversationListSynchronizer& operator=(const ConversationListSynchronizer&) =
+      delete;
+  virtual ~ConversationListSynchronizer();
+
+  // Not owned; null detaches.
+  void SetObserver(Observer* observer);
+  void SetDelegate(ConversationDelegate* delegate);
+
+  void Init();
+  void Uninit();
+
+  // Starts a run, or keeps |callback| for the run after the one under way.
+  // The callback is answered once, with the run's code and message.
+  void SynchronizeConversationList(Completion<> callback);
+
+ private:
+  // One run, shared by all its pages and continuations.
+  struct Parameter {
+    Parameter();
+    ~Parameter();
+
+    uint64_t conversation_total_count = 0;
+    uint64_t conversation_count_haschecked = 0;
+    bool is_finished = false;
+    uint64_t next_timestamp = 0;
+    std::set<ConversationKey> place_head_conversation_keys;
+    // Pages asked for, and those processed to their end.
+    uint32_t pages_requested = 0;
+    uint32_t pages_done = 0;
+    // The run has ended (answered); its late answers change nothing.
+    bool ended = false;
+    // The first failure of a part of the run that did not end it.
+    int failed_code = 0;
+    std::string failed_message;
+  };
+  // One page's conversations waiting for their local records.
+  struct Page {
+    size_t waiting = 0;
+  };
+  using ParameterPtr = std::shared_ptr<Parameter>;
+  using PagePtr = std::shared_ptr<Page>;
+
+  void StartRun();
+  void OnGetLastTimestamp(ParameterPtr parameter,
+                          const int& code,
+                          const std::string& message,
+                          const uint64_t& value);
+  void RequestSynchronize(ParameterPtr parameter, uint64_t timestamp);
+  void HandleSynchronizeResponse(ParameterPtr parameter,
+                                 int code,
+                                 const std::string& message,
+                                 const basic::YRCopyOnWriteBuffer& body);
+  void ConvertIDForLastMessage(ParameterPtr parameter,
+                               ConversationList conversations);
+  void OnConvertIDForLastMessage(ParameterPtr parameter,
+                                 ConversationList conversations,
+                                 MessageList messages,
+                                 bool all_converted);
+  void ConvertIDForC2CConversation(ParameterPtr parameter,
+                                   ConversationList conversations);
+  void OnConvertIDForC2CConversation(ParameterPtr parameter,
+                                     ConversationList conversations,
+                                     bool all_converted);
+  void CheckExistenceOfRemoteConversation(ParameterPtr parameter,
+                                          ConversationList conversations);
+  void OnGetExistenceOfRemoteConversation(ParameterPtr parameter,
+                                          PagePtr page,
+                                          std::shared_ptr<Conversation> remote,
+                                          const int& code,
+                                          const std::string& message,
+                                          std::shared_ptr<Conversation> local,
+                                          bool exists);
+  // A page has been processed to its end.
+  void OnPageDone(ParameterPtr parameter);
+  void UpdateLocalPinConversations(ParameterPtr parameter);
+  void OnGetPinConversations(ParameterPtr parameter,
+                             const int& code,
+                             const std::string& message,
+                             ConversationList conversations);
+  // Ends the run once: answers its callers and the observer, then starts a
+  // run for the starts kept meanwhile (unless |start_next| is false).
+  void NotifySynchronizeFinished(ParameterPtr parameter,
+                                 int code,
+                                 const std::string& message,
+                                 bool start_next = true);
+
+  ConversationServices* const services_;
+  GetConversationListCodec codec_;
+  Observer* observer_ = nullptr;
+  ConversationDelegate* delegate_ = nullptr;
+  // The callers of the run under way, and those of the next one.
+  std::vector<Completion<>> callbacks_;
+  std::vector<Completion<>> next_callbacks_;
+  bool is_synchronizing_ = false;
+  ParameterPtr current_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
+};
+
+}  // namespace conversation
+}  // namespace im
+
+#endif  // CORE_MODULE_CONVERSATION_CONVERSATION_LIST_SYNCHRONIZER_H_

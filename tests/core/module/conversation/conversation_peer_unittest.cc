@@ -1,0 +1,318 @@
+// Conversations end to end: users in peer programs of their own (the whole
+// engine), the stand-in service in the test process routing their messages
+// and keeping each user's conversation list.
+
+#include <stdint.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/peer/stand_in_peer_test.h"
+#include "tests/service/conversation_service.h"
+#include "tests/service/group_service.h"
+#include "tests/service/message_records.h"
+#include "tests/service/message_service.h"
+#include "tests/service/read_revoke_service.h"
+#include "tests/support/peer_process.h"
+
+namespace jov_test {
+namespace {
+
+using jov_stand_in::ConversationListEntry;
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr int kInvalidParameters = 6017;
+
+// The id the library gives a message: "<sender tiny id>-<client time>-
+// <random>".
+std::string MessageID(const jov_stand_in::MessageRecord& record) {
+  const auto& content = record.head().content();
+  const uint64_t sender = content.has_group() ? content.group().sender_tiny_id()
+                                              : content.c2c().sender_tiny_id();
+  return std::to_string(sender) + "-" +
+         std::to_string(record.head().routing().client_time()) + "-" +
+         std::to_string(record.head().routing().random());
+}
+
+// The key text of a conversation of the service's list.
+std::string KeyOf(const ConversationListEntry& entry) {
+  return entry.type == 1 ? "c2c_" + entry.peer_user_id
+                         : "group_" + entry.group_id;
+}
+
+class ConversationPeerTest : public StandInPeerTest {
+ protected:
+  void SetUp() override {
+    StandInPeerTest::SetUp();
+    groups_ =
+        std::make_unique<jov_stand_in::GroupService>(&service_, login_.get());
+    members_ =
+        std::make_unique<jov_stand_in::GroupServiceMembership>(groups_.get());
+    messages_ = std::make_unique<jov_stand_in::MessageService>(
+        &service_, login_.get(), members_.get());
+    reads_ = std::make_unique<jov_stand_in::ReadRevokeService>(
+        &service_, login_.get(), messages_.get(), members_.get());
+    conversations_ = std::make_unique<jov_stand_in::ConversationService>(
+        &service_, login_.get());
+    conversations_->FollowMessages(messages_.get());
+    conversations_->FollowReads(reads_.get());
+    StartService();
+  }
+
+  // A peer with |user| logged in and its first list synchronisation done.
+  PeerProcess* Synchronized(const std::string& user) {
+    PeerProcess* peer = LoggedIn(user);
+    if (!peer)
+      return nullptr;
+    const std::optional<PeerEvent> finished = peer->WaitForEvent(
+        "conversation.OnSyncConversationListFinished", 0, kWait);
+    EXPECT_TRUE(finished);
+    if (finished)
+      EXPECT_EQ(finished->details["code"].Int(), 0) << finished->line;
+    return peer;
+  }
+
+  // The peer's list: key text to the conversation's JSON.
+  static std::map<std::string, JsonValue> List(PeerProcess* peer) {
+    std::map<std::string, JsonValue> list;
+    const PeerAnswer answer = peer->Command("conversation-list", {"0", "50"});
+    EXPECT_EQ(answer.code, 0) << answer.message;
+    for (const JsonValue& item : answer.result["conversations"].items())
+      list[item["key"].text()] = item;
+    return list;
+  }
+
+  // The ids the last message of |key| in |user|'s list may have: the
+  // service's newest message of the conversation. Times count in seconds,
+  // and one-to-one messages of one second from different senders have no
+  // order between them, so any of the newest second's will do.
+  std::set<std::string> LastMessageIDs(const std::string& user,
+                                       const ConversationListEntry& entry) {
+    std::set<std::string> ids;
+    if (!entry.last_message)
+      return ids;
+    ids.insert(MessageID(*entry.last_message));
+    if (entry.type != 1)
+      return ids;
+    const uint32_t newest = entry.last_message->head().routing().server_time();
+    for (const auto& kept : messages_->C2CMessagesOf(user)) {
+      const std::string& other =
+          kept.sender == user ? kept.receiver : kept.sender;
+      if (other == entry.peer_user_id && kept.server_time == newest)
+        ids.insert(MessageID(kept.record));
+    }
+    return ids;
+  }
+
+  // Waits until a change report of |peer| shows |key| with the service's
+  // last message.
+  void WaitForLastMessage(PeerProcess* peer,
+                          const std::string& user,
+                          const std::string& key) {
+    std::set<std::string> expected;
+    for (const ConversationListEntry& entry : conversations_->ListOf(user)) {
+      if (KeyOf(entry) == key)
+        expected = LastMessageIDs(user, entry);
+    }
+    ASSERT_FALSE(expected.empty()) << key;
+    EXPECT_TRUE(peer->WaitForEvent(
+        [&](const PeerEvent& event) {
+          if (event.name != "conversation.OnNewConversation" &&
+              event.name != "conversation.OnConversationChanged") {
+            return false;
+          }
+          for (const JsonValue& item : event.details["conversations"].items()) {
+            if (item["key"].text() == key &&
+                expected.count(item["last_message_id"].text()) != 0) {
+              return true;
+            }
+          }
+          return false;
+        },
+        0, kWait))
+        << peer->label() << " " << key;
+  }
+
+  // The peer's stored list agrees with the service's: the same
+  // conversations, pins, last messages and unread counts. One-to-one unread
+  // counts are compared only with |c2c_unread|: a received message raises
+  // them through the message module's one-to-one synchronisation, which is
+  // not built yet, so only a read position moves them for now.
+  void ExpectListOfService(PeerProcess* peer,
+                           const std::string& user,
+                           bool c2c_unread = false) {
+    const std::map<std::string, JsonValue> list = List(peer);
+    const std::vector<ConversationListEntry> service =
+        conversations_->ListOf(user);
+    std::set<std::string> keys;
+    for (const ConversationListEntry& entry : service) {
+      const std::string key = KeyOf(entry);
+      keys.insert(key);
+      auto it = list.find(key);
+      ASSERT_NE(it, list.end()) << peer->label() << " lacks " << key;
+      EXPECT_EQ(it->second["is_place_head"].boolean(), entry.pinned) << key;
+      if (entry.last_message) {
+        EXPECT_EQ(LastMessageIDs(user, entry)
+                      .count(it->second["last_message_id"].text()),
+                  1u)
+            << peer->label() << " " << key << " "
+            << it->second["last_message_id"].text();
+      }
+      if (entry.type == 2 || c2c_unread) {
+        EXPECT_EQ(it->second["unread_message_count"].Uint(), entry.unread)
+            << peer->label() << " " << key;
+      }
+    }
+    std::set<std::string> listed;
+    for (const auto& [key, item] : list)
+      listed.insert(key);
+    EXPECT_EQ(listed, keys) << peer->label();
+  }
+
+  std::unique_ptr<jov_stand_in::GroupService> groups_;
+  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
+  std::unique_ptr<jov_stand_in::MessageService> messages_;
+  std::unique_ptr<jov_stand_in::ReadRevokeService> reads_;
+  std::unique_ptr<jov_stand_in::ConversationService> conversations_;
+};
+
+TEST_F(ConversationPeerTest, ChattingKeepsEachListInStepWithTheService) {
+  jov_stand_in::GroupService::Group group;
+  group.group_id = "team";
+  group.type = "Public";
+  group.name = "Team";
+  group.owner_user_id = "alice";
+  for (const char* user : {"alice", "bob"}) {
+    jov_stand_in::GroupService::Member member;
+    member.user_id = user;
+    member.tiny_id = login_->TinyIdOf(user);
+    group.members[user] = member;
+  }
+  groups_->AddGroup(group);
+
+  PeerProcess* alice = Synchronized("alice");
+  PeerProcess* bob = Synchronized("bob");
+  ASSERT_TRUE(alice && bob);
+  // Each message once the one before has arrived: the service's order is
+  // then the order in which each side hears of them.
+  auto send = [](PeerProcess* from, PeerProcess* to, const char* kind,
+                 const char* target, const char* text) {
+    const size_t seen = to->EventCount();
+    ASSERT_EQ(from->Command("send-text", {kind, target, text}).code, 0);
+    ASSERT_TRUE(to->WaitForEventMatching(std::regex(text), seen, kWait));
+  };
+  send(alice, bob, "c2c", "bob", "hi bob");
+  send(bob, alice, "c2c", "alice", "hi alice");
+  send(alice, bob, "group", "team", "one");
+  send(alice, bob, "group", "team", "two");
+
+  for (PeerProcess* peer : {alice, bob}) {
+    const std::string user = peer->label();
+    const std::string other = peer == alice ? "bob" : "alice";
+    WaitForLastMessage(peer, user, "c2c_" + other);
+    WaitForLastMessage(peer, user, "group_team");
+    ExpectListOfService(peer, user);
+  }
+
+  // Bob reads both conversations.
+  uint64_t c2c_read_time = 0;
+  for (const ConversationListEntry& entry : conversations_->ListOf("bob")) {
+    if (entry.type == 1)
+      c2c_read_time = entry.last_message->head().routing().server_time();
+  }
+  size_t seen = bob->EventCount();
+  ASSERT_EQ(
+      bob->Command("read-c2c", {"alice", std::to_string(c2c_read_time)}).code,
+      0);
+  ASSERT_EQ(bob->Command("read-group", {"team", "2"}).code, 0);
+  ASSERT_TRUE(bob->WaitForEventMatching(
+      std::regex("\"key\":\"group_team\"[^}]*\"unread_message_count\":0"), seen,
+      kWait));
+  ExpectListOfService(bob, "bob", true);
+
+  // Alice pins the group and deletes her conversation with bob.
+  ASSERT_EQ(alice->Command("conversation-pin", {"group", "team", "1"}).code, 0);
+  ASSERT_EQ(alice->Command("conversation-delete", {"c2c", "bob"}).code, 0);
+  ExpectListOfService(alice, "alice");
+  ASSERT_EQ(List(alice).count("c2c_bob"), 0u);
+  // Bob's list is his own.
+  ExpectListOfService(bob, "bob", true);
+  EXPECT_EQ(List(bob).count("c2c_alice"), 1u);
+
+  // Alice again, on a device with nothing stored.
+  EXPECT_EQ(alice->Stop(), 0);
+  PeerProcess* fresh = Synchronized("alice");
+  ASSERT_TRUE(fresh);
+  ExpectListOfService(fresh, "alice");
+  EXPECT_TRUE(List(fresh)["group_team"]["is_place_head"].boolean());
+}
+
+TEST_F(ConversationPeerTest, APinReachesAFreshLoginThroughTheSynchronisation) {
+  conversations_->OnC2CText("bob", "alice", 100, "hi");
+  conversations_->OnC2CText("carol", "alice", 101, "hi");
+  PeerProcess* alice = Synchronized("alice");
+  ASSERT_TRUE(alice);
+  std::map<std::string, JsonValue> list = List(alice);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list["c2c_bob"]["is_place_head"].boolean());
+
+  const PeerAnswer pin =
+      alice->Command("conversation-pin", {"c2c", "bob", "1"});
+  ASSERT_EQ(pin.code, 0) << pin.message;
+  // A host's empty id is answered, never a crash.
+  EXPECT_EQ(alice->Command("conversation-pin", {"c2c", "", "1"}).code,
+            kInvalidParameters);
+  EXPECT_EQ(alice->Command("conversation-draft", {"group", "", "x"}).code,
+            kInvalidParameters);
+  const std::vector<ConversationListEntry> entries =
+      conversations_->ListOf("alice");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].peer_user_id, "bob");
+  EXPECT_TRUE(entries[0].pinned);
+  EXPECT_EQ(alice->Stop(), 0);
+
+  // The same user on a device with nothing stored.
+  PeerProcess* fresh = Synchronized("alice");
+  ASSERT_TRUE(fresh);
+  list = List(fresh);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list["c2c_bob"]["is_place_head"].boolean());
+  EXPECT_FALSE(list["c2c_carol"]["is_place_head"].boolean());
+  const PeerAnswer first = fresh->Command("conversation-list", {"0", "1"});
+  ASSERT_EQ(first.code, 0);
+  EXPECT_EQ(first.result["conversations"].items()[0]["key"].text(), "c2c_bob");
+  EXPECT_FALSE(first.result["finished"].boolean());
+}
+
+TEST_F(ConversationPeerTest, NothingOfOneUserReachesTheNext) {
+  conversations_->OnC2CText("bob", "alice", 100, "hi");
+  conversations_->OnC2CText("alice", "carol", 101, "hi");
+  PeerProcess* peer = Synchronized("alice");
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(peer->Command("conversation-draft", {"c2c", "bob", "later"}).code,
+            0);
+  ASSERT_EQ(List(peer).size(), 2u);
+  ASSERT_EQ(peer->Command("logout").code, 0);
+  const size_t seen = peer->EventCount();
+  ASSERT_TRUE(peer->Login("dave", Sign("dave")));
+  const std::optional<PeerEvent> finished = peer->WaitForEvent(
+      "conversation.OnSyncConversationListFinished", seen, kWait);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->details["code"].Int(), 0);
+  EXPECT_TRUE(List(peer).empty());
+  const PeerAnswer bob = peer->Command("conversation", {"c2c", "bob"});
+  ASSERT_EQ(bob.code, 0);
+  EXPECT_FALSE(bob.result["found"].boolean());
+  EXPECT_FALSE(bob.result["conversation"]["has_draft"].boolean());
+}
+
+}  // namespace
+}  // namespace jov_test

@@ -1,0 +1,319 @@
+// The list synchronisation through the manager, with the service's pages
+// answered by the test: timestamps, page order, filtering, pins, and how a
+// run ends.
+
+#include "core/module/conversation/conversation_list_synchronizer.h"
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/basic/pbcodec/pb_message_decoder.h"
+#include "tests/core/module/conversation/conversation_test_support.h"
+
+namespace im {
+namespace conversation {
+namespace test {
+namespace {
+
+using im::test::wire::Cat;
+using im::test::wire::M;
+using im::test::wire::S;
+using im::test::wire::V;
+
+constexpr char kCommand[] = "Recentcontact.PageGet_PB";
+constexpr char kTimestampKey[] = "conversation_last_timestamp";
+constexpr uint64_t kPin = Conversation::kPlaceHeadBit;
+// A tiny id the id conversion does not know.
+constexpr uint64_t kUnknownTinyID = 29999;
+
+// A reply page.
+std::string Page(std::initializer_list<std::string> items,
+                 uint64_t next,
+                 bool finished) {
+  std::string body;
+  for (const std::string& item : items)
+    body += S(1, item);
+  return body + V(2, next) + V(3, finished ? 1 : 0);
+}
+
+// An item of a one-to-one conversation with |peer| (its last message from
+// the peer at |time|).
+std::string C2CItem(uint64_t peer, uint32_t time, bool pinned = false) {
+  return Cat({V(2, 1), S(3, C2CRecord(peer, kSelfTinyID, time)),
+              V(21, pinned ? 1 : 0)});
+}
+
+std::string GroupItem(const std::string& group,
+                      uint32_t sequence,
+                      bool pinned = false) {
+  return Cat({V(2, 2), S(3, GroupRecord(group, sequence)), S(7, "name"),
+              V(21, pinned ? 1 : 0)});
+}
+
+class ConversationSyncTest : public ConversationTest {
+ protected:
+  std::shared_ptr<Answer<>> Start() {
+    auto answer = std::make_shared<Answer<>>();
+    manager_->SynchronizeConversationList(Record(answer));
+    return answer;
+  }
+
+  // Waits for the page request number |index| (from 0) and gives its
+  // timestamp.
+  uint64_t Requested(size_t index) {
+    EXPECT_TRUE(RunUntil(
+        [this, index] { return services_->CountSent(kCommand) > index; }));
+    size_t seen = 0;
+    for (const auto& request : services_->sent) {
+      if (request.command != kCommand)
+        continue;
+      if (seen++ == index) {
+        basic::CPBMessageDecoder body;
+        EXPECT_TRUE(body.Decode(request.body.data(), request.body.size()));
+        EXPECT_EQ(body.GetUInt64(1), kSelfTinyID);
+        return body.GetUInt64(2);
+      }
+    }
+    return ~0ull;
+  }
+  // Answers page request |index| with |body|.
+  void Reply(size_t index, const std::string& body, int code = 0) {
+    size_t seen = 0;
+    for (size_t i = 0; i < services_->sent.size(); ++i) {
+      if (services_->sent[i].command != kCommand)
+        continue;
+      if (seen++ == index) {
+        services_->Answer(i, code, code ? "failed" : "", body);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no request " << index;
+  }
+  bool Finished(size_t count = 1) {
+    return RunUntil(
+        [this, count] { return observer_->Count("finished") >= count; });
+  }
+};
+
+TEST_F(ConversationSyncTest, FirstRunStartsFromZeroAndStoresTheNextTimestamp) {
+  auto answer = Start();
+  EXPECT_EQ(Requested(0), 0u);
+  Reply(0,
+        Page({C2CItem(kBobTinyID, 90), GroupItem("g1", 12, true)}, 500, true));
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->runs, 1);
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(answer->message, "Success");
+  EXPECT_EQ(observer_->Names().front(), "start");
+  EXPECT_EQ(observer_->Count("new"), 2u);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 500u);
+  Settle();
+  std::map<std::string, imbase::Value> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_GE(rows["group_g1"].FindUint64Key("active_time").value_or(0), kPin);
+  EXPECT_LT(rows["c2c_bob"].FindUint64Key("active_time").value_or(kPin), kPin);
+  // The last message came with the page.
+  std::unique_ptr<Conversation> bob = Load(C2CKey("bob"));
+  ASSERT_TRUE(bob->last_message);
+  EXPECT_EQ(bob->last_message->server_time, 90u);
+
+  // The next run starts from the stored timestamp.
+  Start();
+  EXPECT_EQ(Requested(1), 500u);
+}
+
+TEST_F(ConversationSyncTest, PagesOverlapAndTheRunEndsAfterTheLastOne) {
+  services_->numbers[kTimestampKey] = 40;
+  auto answer = Start();
+  EXPECT_EQ(Requested(0), 40u);
+  // Page 1's ids take their time to convert.
+  services_->hold_conversions = true;
+  Reply(0, Page({C2CItem(kBobTinyID, 90)}, 70, false));
+  // The next page was asked for before page 1 was processed.
+  EXPECT_EQ(Requested(1), 70u);
+  ASSERT_EQ(services_->held_conversions.size(), 1u);
+  // The last page finishes first.
+  Reply(1, Page({GroupItem("g1", 5)}, 80, true));
+  services_->ReleaseConversion(1);  // page 2's messages
+  services_->ReleaseConversion(1);  // page 2's conversations
+  ASSERT_TRUE(RunUntil([this] { return observer_->Count("new") == 1; }));
+  Settle();
+  EXPECT_EQ(observer_->Count("finished"), 0u);
+  EXPECT_EQ(answer->runs, 0);
+  EXPECT_EQ(services_->number_writes, 0);
+  services_->hold_conversions = false;
+  services_->ReleaseConversion(0);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(observer_->Count("new"), 2u);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 80u);
+  Settle();
+  EXPECT_EQ(observer_->Count("finished"), 1u);
+}
+
+TEST_F(ConversationSyncTest, APageWithNothingUsableDoesNotEndTheRun) {
+  auto answer = Start();
+  Requested(0);
+  // Both left out: a peer whose id does not convert, a conversation item of
+  // an unknown type.
+  Reply(0, Page({C2CItem(kUnknownTinyID, 90), Cat({V(2, 7)})}, 60, false));
+  Requested(1);
+  Reply(1, Page({C2CItem(kCarolTinyID, 95)}, 61, true));
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(observer_->Count("new"), 1u);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 61u);
+}
+
+TEST_F(ConversationSyncTest, AStartDuringARunIsServedByTheNextRun) {
+  auto first = Start();
+  Requested(0);
+  auto second = Start();
+  EXPECT_EQ(services_->CountSent(kCommand), 1u);
+  Reply(0, Page({}, 10, true));
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(first->runs, 1);
+  EXPECT_EQ(second->runs, 0);
+  // The kept start runs now, from the new timestamp.
+  EXPECT_EQ(Requested(1), 10u);
+  Reply(1, Page({}, 0, true));
+  ASSERT_TRUE(Finished(2));
+  EXPECT_EQ(second->runs, 1);
+  EXPECT_EQ(second->code, 0);
+  EXPECT_EQ(observer_->Names(), (std::vector<std::string>{
+                                    "start", "finished", "start", "finished"}));
+}
+
+TEST_F(ConversationSyncTest, PinsFollowTheServiceOnTheManagersOwnRecords) {
+  InsertRow(ConversationType::kC2C, "carol", kPin | 5);
+  InsertRow(ConversationType::kC2C, "bob", 4);
+  // carol is cached: the reconciliation must change that record.
+  std::unique_ptr<Conversation> loaded = Load(C2CKey("carol"));
+  ASSERT_TRUE(loaded->IsPlaceHead());
+
+  auto answer = Start();
+  Requested(0);
+  Reply(0, Page({C2CItem(kBobTinyID, 90, true)}, 0, true));
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, 0);
+  Advance(500);
+  const RecordingObserver::Event* changed = observer_->Last("changed");
+  ASSERT_TRUE(changed);
+  std::map<std::string, bool> pins;
+  for (const auto& record : changed->records)
+    pins[record->GetConversationKey().ToString()] = record->IsPlaceHead();
+  EXPECT_EQ(pins, (std::map<std::string, bool>{{"c2c_bob", true},
+                                               {"c2c_carol", false}}));
+  EXPECT_FALSE(Load(C2CKey("carol"))->IsPlaceHead());
+  // A later write of the cached record keeps it unpinned.
+  std::shared_ptr<Conversation> carol = Shared(C2CKey("carol"));
+  carol->unread_message_count = 1;
+  manager_->OnConversationChanged(carol, true, false, false);
+  Settle();
+  EXPECT_LT(Rows()["c2c_carol"].FindUint64Key("active_time").value_or(kPin),
+            kPin);
+  EXPECT_GE(Rows()["c2c_bob"].FindUint64Key("active_time").value_or(0), kPin);
+  // No timestamp: the service gave none.
+  EXPECT_EQ(services_->number_writes, 0);
+}
+
+TEST_F(ConversationSyncTest, AFailedRunEndsOnceAndIgnoresLaterPages) {
+  auto answer = Start();
+  Requested(0);
+  delegates_.hold = true;
+  Reply(0, Page({C2CItem(kBobTinyID, 90)}, 70, false));
+  Requested(1);
+  ASSERT_TRUE(RunUntil([this] { return !delegates_.held.empty(); }));
+  Reply(1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->runs, 1);
+  EXPECT_EQ(answer->code, common::ERR_WAIT_ACK_TIMEOUT);
+  // Page 1 comes to its end after the run did: nothing of it is reported.
+  delegates_.hold = false;
+  delegates_.ReleaseAll();
+  Settle();
+  Advance(1000);
+  Settle();
+  EXPECT_EQ(observer_->Count("new"), 0u);
+  EXPECT_EQ(observer_->Count("finished"), 1u);
+  EXPECT_EQ(answer->runs, 1);
+  EXPECT_EQ(services_->number_writes, 0);
+}
+
+TEST_F(ConversationSyncTest, WhatEndsARun) {
+  struct Case {
+    const char* name;
+    LoginStatus status;
+    int timestamp_read;
+    std::string reply;
+    int transport;
+    int code;
+  } cases[] = {
+      {"not logged in", LoginStatus::kLogouting, 0, "", 0,
+       common::ERR_NOT_LOGIN},
+      {"timestamp unreadable", LoginStatus::kLogined,
+       common::ERR_DATABASE_FAILED, "", 0, common::ERR_DATABASE_FAILED},
+      {"transport failure", LoginStatus::kLogined, 0, "",
+       common::ERR_REQUEST_INTERRUPTED, common::ERR_REQUEST_INTERRUPTED},
+      {"body that does not parse", LoginStatus::kLogined, 0, "\x0a\x05", 0,
+       common::ERR_DECODE_RESPONSE_FAILED},
+      {"service error", LoginStatus::kLogined, 0,
+       Cat({V(1001, 80001), S(1002, "no")}), 0, 80001},
+  };
+  for (const Case& c : cases) {
+    services_->login_status = c.status;
+    services_->number_read_code = c.timestamp_read;
+    const size_t before = services_->CountSent(kCommand);
+    const size_t finished = observer_->Count("finished");
+    auto answer = Start();
+    if (c.status == LoginStatus::kLogined && c.timestamp_read == 0) {
+      Requested(before);
+      Reply(before, c.reply, c.transport);
+    }
+    ASSERT_TRUE(Finished(finished + 1)) << c.name;
+    EXPECT_EQ(answer->runs, 1) << c.name;
+    EXPECT_EQ(answer->code, c.code) << c.name;
+    EXPECT_EQ(observer_->Last("finished")->code, c.code) << c.name;
+  }
+  EXPECT_EQ(services_->number_writes, 0);
+}
+
+TEST_F(ConversationSyncTest, AServiceThatNeverEndsItsListIsCut) {
+  auto answer = Start();
+  for (uint32_t page = 0; page < ConversationListSynchronizer::kMaxPagesPerRun;
+       ++page) {
+    Requested(page);
+    Reply(page, Page({}, page + 1, false));
+  }
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, common::ERR_INTERNAL_ERROR);
+  EXPECT_EQ(services_->CountSent(kCommand),
+            ConversationListSynchronizer::kMaxPagesPerRun);
+  EXPECT_EQ(services_->number_writes, 0);
+}
+
+TEST_F(ConversationSyncTest, LogoutStopsTheRunAndItsLatePages) {
+  auto answer = Start();
+  Requested(0);
+  auto kept = Start();
+  manager_->Uninit();
+  EXPECT_EQ(answer->runs, 1);
+  EXPECT_EQ(answer->code, common::ERR_PENDING_REQUEST_ABORTED);
+  EXPECT_EQ(kept->code, common::ERR_PENDING_REQUEST_ABORTED);
+  EXPECT_EQ(observer_->Count("finished"), 1u);
+  Reply(0, Page({C2CItem(kBobTinyID, 90)}, 70, false));
+  Settle();
+  EXPECT_EQ(services_->CountSent(kCommand), 1u);
+  EXPECT_EQ(observer_->Count("new"), 0u);
+  EXPECT_EQ(services_->number_writes, 0);
+  EXPECT_EQ(Rows().size(), 0u);
+  EXPECT_EQ(answer->runs, 1);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace conversation
+}  // namespace im
