@@ -24,8 +24,6 @@ namespace {
 using jov_stand_in::ConversationListEntry;
 using jov_stand_in::ConversationService;
 
-constexpr auto kWait = std::chrono::seconds(20);
-
 class ConversationStandInTest : public im::test::StandInModuleTest {
  protected:
   void SetUp() override {
