@@ -69,17 +69,27 @@ void AddImage(NSMutableArray* list,
 
 }  // namespace
 
+// A getter of a view that reads the property of the same name of its
+// record.
+#define JOV_RECORD_GETTER(Record, Type, name) \
+  -(Type)name {                               \
+    return RecordOf<Record>(self).name;       \
+  }
+
 @interface V2JOVElem ()
-// Replaces the view's record by |record|, whose reference the view takes
-// over: the subclasses' init holds a new record of their kind.
-- (void)holdNewRecord:(JOVElem*)record;
+// The class of the record a view made with init holds: each kind's own.
++ (Class)recordClass;
 @end
 
 @implementation V2JOVElem
 
++ (Class)recordClass {
+  return [JOVElem class];
+}
+
 - (instancetype)init {
   if ((self = [super init]))
-    _elem = [[JOVElem alloc] init];
+    _elem = [[[[self class] recordClass] alloc] init];
   return self;
 }
 
@@ -92,11 +102,6 @@ void AddImage(NSMutableArray* list,
 - (void)dealloc {
   [_elem release];
   [super dealloc];
-}
-
-- (void)holdNewRecord:(JOVElem*)record {
-  [_elem release];
-  _elem = record;
 }
 
 - (JOVElem*)getElement {
@@ -140,15 +145,11 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVTextElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVTextElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVTextElem class];
 }
 
-- (NSString*)text {
-  return RecordOf<JOVTextElem>(self).text;
-}
+JOV_RECORD_GETTER(JOVTextElem, NSString*, text)
 
 - (void)setText:(NSString*)text {
   RecordOf<JOVTextElem>(self).text = text;
@@ -162,31 +163,23 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVCustomElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVCustomElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVCustomElem class];
 }
 
-- (NSData*)data {
-  return RecordOf<JOVCustomElem>(self).data;
-}
+JOV_RECORD_GETTER(JOVCustomElem, NSData*, data)
 
 - (void)setData:(NSData*)data {
   RecordOf<JOVCustomElem>(self).data = data;
 }
 
-- (NSString*)desc {
-  return RecordOf<JOVCustomElem>(self).desc;
-}
+JOV_RECORD_GETTER(JOVCustomElem, NSString*, desc)
 
 - (void)setDesc:(NSString*)desc {
   RecordOf<JOVCustomElem>(self).desc = desc;
 }
 
-- (NSString*)extension {
-  return RecordOf<JOVCustomElem>(self).extension;
-}
+JOV_RECORD_GETTER(JOVCustomElem, NSString*, extension)
 
 - (void)setExtension:(NSString*)extension {
   RecordOf<JOVCustomElem>(self).extension = extension;
@@ -259,10 +252,8 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVImageElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVImageElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVImageElem class];
 }
 
 - (NSString*)path {
@@ -293,27 +284,14 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVSoundElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVSoundElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVSoundElem class];
 }
 
-- (NSString*)path {
-  return RecordOf<JOVSoundElem>(self).path;
-}
-
-- (NSString*)uuid {
-  return RecordOf<JOVSoundElem>(self).uuid;
-}
-
-- (int)dataSize {
-  return RecordOf<JOVSoundElem>(self).dataSize;
-}
-
-- (int)duration {
-  return RecordOf<JOVSoundElem>(self).duration;
-}
+JOV_RECORD_GETTER(JOVSoundElem, NSString*, path)
+JOV_RECORD_GETTER(JOVSoundElem, NSString*, uuid)
+JOV_RECORD_GETTER(JOVSoundElem, int, dataSize)
+JOV_RECORD_GETTER(JOVSoundElem, int, duration)
 
 - (NSString*)description {
   return [NSString
@@ -326,51 +304,20 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVVideoElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVVideoElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVVideoElem class];
 }
 
-- (NSString*)videoPath {
-  return RecordOf<JOVVideoElem>(self).videoPath;
-}
-
-- (NSString*)videoUUID {
-  return RecordOf<JOVVideoElem>(self).videoUUID;
-}
-
-- (int)videoSize {
-  return RecordOf<JOVVideoElem>(self).videoSize;
-}
-
-- (NSString*)videoType {
-  return RecordOf<JOVVideoElem>(self).videoType;
-}
-
-- (int)duration {
-  return RecordOf<JOVVideoElem>(self).duration;
-}
-
-- (NSString*)snapshotPath {
-  return RecordOf<JOVVideoElem>(self).snapshotPath;
-}
-
-- (NSString*)snapshotUUID {
-  return RecordOf<JOVVideoElem>(self).snapshotUUID;
-}
-
-- (int)snapshotSize {
-  return RecordOf<JOVVideoElem>(self).snapshotSize;
-}
-
-- (int)snapshotWidth {
-  return RecordOf<JOVVideoElem>(self).snapshotWidth;
-}
-
-- (int)snapshotHeight {
-  return RecordOf<JOVVideoElem>(self).snapshotHeight;
-}
+JOV_RECORD_GETTER(JOVVideoElem, NSString*, videoPath)
+JOV_RECORD_GETTER(JOVVideoElem, NSString*, videoUUID)
+JOV_RECORD_GETTER(JOVVideoElem, int, videoSize)
+JOV_RECORD_GETTER(JOVVideoElem, NSString*, videoType)
+JOV_RECORD_GETTER(JOVVideoElem, int, duration)
+JOV_RECORD_GETTER(JOVVideoElem, NSString*, snapshotPath)
+JOV_RECORD_GETTER(JOVVideoElem, NSString*, snapshotUUID)
+JOV_RECORD_GETTER(JOVVideoElem, int, snapshotSize)
+JOV_RECORD_GETTER(JOVVideoElem, int, snapshotWidth)
+JOV_RECORD_GETTER(JOVVideoElem, int, snapshotHeight)
 
 - (NSString*)description {
   // The colon after videoType is the full-width one (U+FF1A).
@@ -393,27 +340,14 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVFileElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVFileElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVFileElem class];
 }
 
-- (NSString*)path {
-  return RecordOf<JOVFileElem>(self).path;
-}
-
-- (NSString*)uuid {
-  return RecordOf<JOVFileElem>(self).uuid;
-}
-
-- (NSString*)filename {
-  return RecordOf<JOVFileElem>(self).filename;
-}
-
-- (int)fileSize {
-  return RecordOf<JOVFileElem>(self).fileSize;
-}
+JOV_RECORD_GETTER(JOVFileElem, NSString*, path)
+JOV_RECORD_GETTER(JOVFileElem, NSString*, uuid)
+JOV_RECORD_GETTER(JOVFileElem, NSString*, filename)
+JOV_RECORD_GETTER(JOVFileElem, int, fileSize)
 
 - (NSString*)description {
   return [NSString
@@ -426,15 +360,11 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVLocationElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVLocationElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVLocationElem class];
 }
 
-- (NSString*)desc {
-  return RecordOf<JOVLocationElem>(self).desc;
-}
+JOV_RECORD_GETTER(JOVLocationElem, NSString*, desc)
 
 // A view without a location record answers 0: a floating-point answer of
 // nil is not 0 on every runtime.
@@ -458,19 +388,12 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVFaceElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVFaceElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVFaceElem class];
 }
 
-- (int)index {
-  return RecordOf<JOVFaceElem>(self).index;
-}
-
-- (NSData*)data {
-  return RecordOf<JOVFaceElem>(self).data;
-}
+JOV_RECORD_GETTER(JOVFaceElem, int, index)
+JOV_RECORD_GETTER(JOVFaceElem, NSData*, data)
 
 - (NSString*)description {
   return [NSString stringWithFormat:@"V2JOVFaceElem = index:%d data:%@",
@@ -483,23 +406,16 @@ void AddImage(NSMutableArray* list,
 
 // A merger view made by the host holds a merger record, whose fields its
 // properties read.
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVMergerElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVMergerElem class];
 }
 
 - (BOOL)layersOverLimit {
   return RecordOf<JOVMergerElem>(self).layerOverLimit;
 }
 
-- (NSString*)title {
-  return RecordOf<JOVMergerElem>(self).title;
-}
-
-- (NSArray*)abstractList {
-  return RecordOf<JOVMergerElem>(self).abstractList;
-}
+JOV_RECORD_GETTER(JOVMergerElem, NSString*, title)
+JOV_RECORD_GETTER(JOVMergerElem, NSArray*, abstractList)
 
 - (NSString*)description {
   return [NSString
@@ -614,15 +530,11 @@ void AddImage(NSMutableArray* list,
 
 @implementation V2JOVGroupTipsElem
 
-- (instancetype)init {
-  if ((self = [super init]))
-    [self holdNewRecord:[[JOVGroupTipsElem alloc] init]];
-  return self;
++ (Class)recordClass {
+  return [JOVGroupTipsElem class];
 }
 
-- (NSString*)groupID {
-  return RecordOf<JOVGroupTipsElem>(self).groupID;
-}
+JOV_RECORD_GETTER(JOVGroupTipsElem, NSString*, groupID)
 
 - (NSInteger)type {
   return
@@ -664,9 +576,7 @@ void AddImage(NSMutableArray* list,
   return list;
 }
 
-- (uint32_t)memberCount {
-  return RecordOf<JOVGroupTipsElem>(self).memberCount;
-}
+JOV_RECORD_GETTER(JOVGroupTipsElem, uint32_t, memberCount)
 
 - (NSString*)description {
   return [NSString
