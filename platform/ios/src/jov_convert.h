@@ -5,18 +5,37 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/include/im_def.h"
 #include "core/include/im_group.h"
+#include "core/include/im_message.h"
+#include "core/include/im_message_element.h"
+#include "core/include/im_message_param.h"
 #include "core/include/im_relationship.h"
 
+@class JOVCustomElem;
+@class JOVElem;
+@class JOVFaceElem;
+@class JOVFileElem;
 @class JOVFriendApplication;
 @class JOVGroupApplication;
 @class JOVGroupChangeInfo;
 @class JOVGroupInfo;
 @class JOVGroupMemberChangeInfo;
 @class JOVGroupMemberFullInfo;
+@class JOVGroupTipsElem;
+@class JOVImageElem;
+@class JOVLocationElem;
+@class JOVMergerElem;
+@class JOVMessage;
+@class JOVMessageReceipt;
+@class JOVOfflinePushInfo;
+@class JOVSoundElem;
+@class JOVTextElem;
+@class JOVVideoElem;
 
 // The one place where the programming interface's records cross into the
 // core's data classes and back: class methods only, no state. A conversion
@@ -127,8 +146,7 @@
     (NSInteger)option;
 // Core 1 join, 2 invitation to public 0, 1; else 0.
 + (NSInteger)convertToOCGroupApplicationType:(im::GroupApplicationType)type;
-+ (im::GroupApplicationType)convertToNativeGroupApplicationType:
-    (NSInteger)type;
++ (im::GroupApplicationType)convertToNativeGroupApplicationType:(NSInteger)type;
 // Core 1 agree to public 1, 2 refuse to 0; anything else (an application
 // not answered yet) to -1, neither agreed nor refused.
 + (NSInteger)convertToOCGroupResponseType:(im::GroupResponseType)type;
@@ -136,11 +154,83 @@
 + (im::GroupResponseType)convertToNativeGroupResponseType:(NSInteger)type;
 // Core 1 unhandled, 2 by another, 3 by me to public 0, 1, 2; else 0.
 + (NSInteger)convertToOCGroupResponseStatus:(im::GroupResponseStatus)status;
-+ (im::GroupResponseStatus)convertToNativeGroupResponseStatus:
-    (NSInteger)status;
++ (im::GroupResponseStatus)convertToNativeGroupResponseStatus:(NSInteger)status;
 // The result of an invitation or removal, core 1 to 4 to public 0 (failed)
 // to 3; else 0 (failed).
 + (NSInteger)convertToOCGroupMemberResult:(int32_t)result;
+
+@end
+
+// Messages, their elements, offline push settings, read receipts and
+// mentions, both ways. Towards the platform a null pointer gives nil;
+// towards the core a nil record gives an empty one (nil message: a null
+// message). A message element of a kind the interface does not model, or
+// whose record does not match its type, crosses as a plain element of
+// type 0, which carries nothing.
+@interface JOVConvert (Message)
+
++ (JOVMessage*)convertToOCMessage:(const im::Message*)message;
+// The message's fields and elements; its id and platform are not read (the
+// core derives the one and stamps the other).
++ (std::unique_ptr<im::Message>)convertToNativeMessage:(JOVMessage*)message;
+
++ (JOVElem*)convertToOCBaseElement:(const im::MessageBaseElement*)element;
++ (std::unique_ptr<im::MessageBaseElement>)convertToNativeBaseElement:
+    (JOVElem*)element;
++ (JOVTextElem*)convertToOCTextElement:(const im::TextElement*)element;
++ (std::unique_ptr<im::TextElement>)convertToNativeTextElement:
+    (JOVTextElem*)element;
++ (JOVCustomElem*)convertToOCCustomElement:(const im::CustomElement*)element;
++ (std::unique_ptr<im::CustomElement>)convertToNativeCustomElement:
+    (JOVCustomElem*)element;
+// The image's format and compression are not carried.
++ (JOVImageElem*)convertToOCImageElement:(const im::ImageElement*)element;
++ (std::unique_ptr<im::ImageElement>)convertToNativeImageElement:
+    (JOVImageElem*)element;
+// Of a core element's download URLs the record keeps the first; towards the
+// core a URL that is not empty becomes the only one.
++ (JOVSoundElem*)convertToOCSoundElement:(const im::SoundElement*)element;
++ (std::unique_ptr<im::SoundElement>)convertToNativeSoundElement:
+    (JOVSoundElem*)element;
++ (JOVVideoElem*)convertToOCVideoElement:(const im::VideoElement*)element;
++ (std::unique_ptr<im::VideoElement>)convertToNativeVideoElement:
+    (JOVVideoElem*)element;
++ (JOVFileElem*)convertToOCFileElement:(const im::FileElement*)element;
++ (std::unique_ptr<im::FileElement>)convertToNativeFileElement:
+    (JOVFileElem*)element;
++ (JOVLocationElem*)convertToOCLocationElement:
+    (const im::LocationElement*)element;
++ (std::unique_ptr<im::LocationElement>)convertToNativeLocationElement:
+    (JOVLocationElem*)element;
++ (JOVFaceElem*)convertToOCFaceElement:(const im::FaceElement*)element;
++ (std::unique_ptr<im::FaceElement>)convertToNativeFaceElement:
+    (JOVFaceElem*)element;
+// Empty summary lines are left out towards the platform; towards the core
+// the message number is the number of messages in the list.
++ (JOVMergerElem*)convertToOCRelayElement:(const im::RelayElement*)element;
++ (std::unique_ptr<im::RelayElement>)convertToNativeRelayElement:
+    (JOVMergerElem*)element;
+// The group id, tips type, the operator's and the targets' member records,
+// the two change lists and the member count.
++ (JOVGroupTipsElem*)convertToOCGroupTipsElement:
+    (const im::GroupTipsElement*)element;
++ (std::unique_ptr<im::GroupTipsElement>)convertToNativeGroupTipsElement:
+    (JOVGroupTipsElem*)element;
+
++ (JOVOfflinePushInfo*)convertToOCOfflinePushInfo:
+    (const im::MessageOfflinePushInfo*)info;
++ (im::MessageOfflinePushInfo)convertToNativeOfflinePushInfo:
+    (JOVOfflinePushInfo*)info;
++ (JOVMessageReceipt*)convertToOCReceiptInfo:(const im::ReceiptInfo*)receipt;
++ (im::ReceiptInfo)convertToNativeReceiptInfo:(JOVMessageReceipt*)receipt;
+
+// The mentioned user ids, kPelix_MesssageAtALL for a mention of everyone;
+// nil when no entry names anyone.
++ (NSMutableArray*)convertToOCGroupAtInfo:
+    (const std::vector<im::MessageGroupAtInfo>&)list;
+// kPelix_MesssageAtALL becomes a mention of everyone; empty strings and
+// entries that are not strings are left out.
++ (std::vector<im::MessageGroupAtInfo>)onvertToNativeGroupAtInfo:(NSArray*)list;
 
 @end
 

@@ -67,6 +67,25 @@ class CoreEngine : public Engine {
   }
   std::string GetSDKVersion() override { return Facade()->GetSDKVersion(); }
   uint64_t GetServerTime() override { return Facade()->GetServerTime(); }
+  bool IsMessageSelfRead(const im::MessageKey& key) override {
+    return Facade()->IsMessageSelfRead(key);
+  }
+  bool IsMessagePeerRead(const im::MessageKey& key) override {
+    return Facade()->IsMessagePeerRead(key);
+  }
+
+  im::MessageResult SendMessage(
+      std::unique_ptr<im::Message> message,
+      im::SendMessageProgress progress,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) override {
+    return Facade()->SendMessage(std::move(message), std::move(progress),
+                                 std::move(completion));
+  }
+  void UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
+                                 im::IMCallback<> completion) override {
+    Facade()->UpdateLocalMessageContent(std::move(message),
+                                        std::move(completion));
+  }
 
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
@@ -86,8 +105,7 @@ class CoreEngine : public Engine {
   }
   void GetUserReceiveMessageOption(
       std::set<std::string> user_ids,
-      im::IMCallback<
-          const std::map<std::string, im::UserMessageReceiveOption>&>
+      im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
           completion) override {
     Facade()->GetUserReceiveMessageOption(std::move(user_ids),
                                           std::move(completion));

@@ -13,6 +13,8 @@
 #include "core/include/im_config.h"
 #include "core/include/im_def.h"
 #include "core/include/im_group.h"
+#include "core/include/im_message.h"
+#include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
 #include "core/include/im_relationship.h"
 
@@ -70,6 +72,18 @@ class Engine {
                         const std::string& text) = 0;
   virtual std::string GetSDKVersion() = 0;
   virtual uint64_t GetServerTime() = 0;
+  virtual bool IsMessageSelfRead(const im::MessageKey& key) = 0;
+  virtual bool IsMessagePeerRead(const im::MessageKey& key) = 0;
+
+  // ---- Messages ----
+  // Stamps the message on the caller's thread and returns its key and the
+  // sender's profile at once; progress and the completion come later.
+  virtual im::MessageResult SendMessage(
+      std::unique_ptr<im::Message> message,
+      im::SendMessageProgress progress,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) = 0;
+  virtual void UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
+                                         im::IMCallback<> completion) = 0;
 
   // ---- Users ----
   virtual void GetUsersInfo(
@@ -78,14 +92,12 @@ class Engine {
       im::IMCallback<const std::vector<im::UserInfo>&> completion) = 0;
   virtual void SetSelfInfo(const std::vector<im::UserInfoItem>& items,
                            im::IMCallback<> completion) = 0;
-  virtual void SetUserReceiveMessageOption(
-      std::set<std::string> user_ids,
-      im::UserMessageReceiveOption option,
-      im::IMCallback<> completion) = 0;
+  virtual void SetUserReceiveMessageOption(std::set<std::string> user_ids,
+                                           im::UserMessageReceiveOption option,
+                                           im::IMCallback<> completion) = 0;
   virtual void GetUserReceiveMessageOption(
       std::set<std::string> user_ids,
-      im::IMCallback<
-          const std::map<std::string, im::UserMessageReceiveOption>&>
+      im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
           completion) = 0;
 
   // ---- Groups ----

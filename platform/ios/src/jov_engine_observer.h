@@ -16,6 +16,8 @@
 #import "platform/ios/src/jov_weak_proxy.h"
 #import "platform/ios/src/v2jov_manager.h"
 
+@class JOVMessage;
+
 // The bridge between the core's events and the host's listeners: one object
 // that implements the core's seven observer interfaces and keeps the host's
 // listeners, each through a JOVWeakProxy (the bridge never keeps a listener
@@ -30,6 +32,12 @@
 // The bridge is always owned by a shared pointer: a task finds the bridge
 // through a weak reference and is dropped once the bridge is gone.
 //
+// A new message reaches, in this order: the signaling listener (the
+// manager, which looks for invitations in it), the simple listeners (one
+// delivery per text or custom element, in element order) and the advanced
+// listeners (the whole message); the deliveries of the next message follow.
+// Read receipts and revokes reach the advanced listeners.
+//
 // The single listeners (SDK, friendship, group, conversation, signaling) and
 // the log block are replaced at once on the caller's thread; a delivery
 // holds the listener it read strongly until its call returns. The simple and
@@ -38,14 +46,15 @@
 // listener that adds or removes listeners during a call changes what later
 // deliveries see, not the current one.
 
-class JOVEngineObserver : public im::IMLogObserver,
-                          public std::enable_shared_from_this<JOVEngineObserver>,
-                          public im::IMConnectionObserver,
-                          public im::IMUserStatusObserver,
-                          public im::IMRelationshipObserver,
-                          public im::IMGroupObserver,
-                          public im::IMConversationObserver,
-                          public im::IMMessageObserver {
+class JOVEngineObserver
+    : public im::IMLogObserver,
+      public std::enable_shared_from_this<JOVEngineObserver>,
+      public im::IMConnectionObserver,
+      public im::IMUserStatusObserver,
+      public im::IMRelationshipObserver,
+      public im::IMGroupObserver,
+      public im::IMConversationObserver,
+      public im::IMMessageObserver {
  public:
   JOVEngineObserver();
   JOVEngineObserver(const JOVEngineObserver&) = delete;
@@ -69,6 +78,11 @@ class JOVEngineObserver : public im::IMLogObserver,
   void AddAdvanceMessageListener(id<V2JOVAdvancedMsgListener> listener);
   void RemoveAdvanceMessageListener(id<V2JOVAdvancedMsgListener> listener);
 
+  // Delivers |message| to the simple and advanced listeners as if it had
+  // come in (the signaling listener does not hear it). On the caller's
+  // thread, like the core's events on its own.
+  void SimulateReceiveNewMessage(JOVMessage* message);
+
   // On the main queue: calls |call| with each listener of the list that is
   // still alive, in the order they were added, over a copy of the list.
   void ForEachSimpleMessageListener(void (^call)(id listener));
@@ -87,8 +101,19 @@ class JOVEngineObserver : public im::IMLogObserver,
   void OnForceOffline() override;
   void OnUserSigExpired() override;
 
-  // ---- Events whose listeners come with the relationship, group,
-  // conversation and message categories; none is delivered yet. ----
+  // ---- IMMessageObserver ----
+  void OnReceiveNewMessage(
+      std::vector<std::unique_ptr<im::Message>> messages) override;
+  void OnReceiveMessageReceipt(
+      const std::vector<im::ReceiptInfo>& receipts) override;
+  void OnReceiveMessageRevoked(
+      const std::vector<im::MessageKey>& keys) override;
+  // Reaches no listener.
+  void OnReceiveMessageModified(
+      std::vector<std::unique_ptr<im::Message>> messages) override {}
+
+  // ---- Events whose listeners come with the relationship, group and
+  // conversation categories; none is delivered yet. ----
   void OnSelfInfoUpdated(const im::UserInfo& info) override {}
   void OnFriendInfoChanged(const std::vector<im::FriendInfo>& infos) override {}
   void OnFriendListAdded(const std::vector<im::FriendInfo>& infos) override {}
@@ -154,30 +179,20 @@ class JOVEngineObserver : public im::IMLogObserver,
                        const im::GroupMemberInfo& op_user) override {}
   void OnReceiveCustomData(const std::string& group_id,
                            const std::string& data) override {}
-  void OnReceiveGroupTipsNotify(
-      std::unique_ptr<im::Message> message) override {}
+  void OnReceiveGroupTipsNotify(std::unique_ptr<im::Message> message) override {
+  }
 
   void OnSyncConversationListStart() override {}
   void OnSyncConversationListFinished(const int& code,
                                       const std::string& message) override {}
-  void OnNewConversation(
-      const std::vector<std::unique_ptr<im::Conversation>>& conversations)
-      override {}
+  void OnNewConversation(const std::vector<std::unique_ptr<im::Conversation>>&
+                             conversations) override {}
   void OnConversationChanged(
       const std::vector<std::unique_ptr<im::Conversation>>& conversations)
       override {}
   void OnDeleteConversation(const im::ConversationKey& key) override {}
   void OnTotalUnreadMessageCountChanged(
       const unsigned long long& count) override {}
-
-  void OnReceiveNewMessage(
-      std::vector<std::unique_ptr<im::Message>> messages) override {}
-  void OnReceiveMessageReceipt(
-      const std::vector<im::ReceiptInfo>& receipts) override {}
-  void OnReceiveMessageRevoked(
-      const std::vector<im::MessageKey>& keys) override {}
-  void OnReceiveMessageModified(
-      std::vector<std::unique_ptr<im::Message>> messages) override {}
 
  private:
   using Task = imbase::OnceCallback<void(JOVEngineObserver* bridge)>;
@@ -201,6 +216,19 @@ class JOVEngineObserver : public im::IMLogObserver,
   static void AddListener(NSMutableArray* list, id listener);
   static void RemoveListener(NSMutableArray* list, id listener);
   static void ForEachListener(NSMutableArray* list, void (^call)(id listener));
+
+  // Posts a task that calls |call| with each listener of |list| that
+  // responds to |selector|; |call| holds the event's converted values.
+  template <typename Call>
+  void PostToListeners(List list, SEL selector, Call call);
+
+  // The simple-listener deliveries of each text and custom element of
+  // |message|, then its advanced-listener delivery.
+  void ProcessNewMessage(const im::Message& message);
+  void ProcessTextElement(const im::Message& message,
+                          const im::TextElement& element);
+  void ProcessCustomElement(const im::Message& message,
+                            const im::CustomElement& element);
 
   mutable std::mutex slots_lock_;
   Slot sdk_listener_;

@@ -6,6 +6,12 @@
 #import "platform/ios/compat/main_queue.h"
 #include "platform/ios/compat/objc_call_scope.h"
 #import "platform/ios/src/jov_convert.h"
+#import "platform/ios/src/jov_friendship.h"
+#import "platform/ios/src/jov_group.h"
+#import "platform/ios/src/jov_message.h"
+#import "platform/ios/src/v2jov_group_member_info.h"
+#import "platform/ios/src/v2jov_message.h"
+#import "platform/ios/src/v2jov_user_info.h"
 
 using jov::compat::BlockHolder;
 using jov::compat::Retained;
@@ -15,6 +21,35 @@ namespace {
 // The live target of |proxy|, held for the caller; empty when there is none.
 Retained<id> TargetOf(JOVWeakProxy* proxy) {
   return Retained<id>::Adopt([proxy newStrongTarget]);
+}
+
+NSString* OC(const std::string& text) {
+  return [JOVConvert convertToOCString:&text];
+}
+
+// A public message made from the core's (autoreleased).
+V2JOVMessage* PublicMessage(const im::Message& message) {
+  return [[[V2JOVMessage alloc]
+      initWithMessage:[JOVConvert convertToOCMessage:&message]] autorelease];
+}
+
+// The sender of a one-to-one message, from the profile the message carries.
+V2JOVUserInfo* C2CSender(const im::Message& message) {
+  JOVUserFullInfo* profile = [[[JOVUserFullInfo alloc]
+      initWithNativeInfo:message.sender_user_info] autorelease];
+  return [[[V2JOVUserInfo alloc] initWithUserFullInfo:profile] autorelease];
+}
+
+// The sender of any other message, from its member record.
+V2JOVGroupMemberInfo* GroupSender(const im::Message& message) {
+  return [[[V2JOVGroupMemberInfo alloc]
+      initWithGroupMemberInfo:[JOVConvert convertToOCGroupMemberInfo:
+                                              message.sender_group_member_info]]
+      autorelease];
+}
+
+bool IsC2C(const im::Message& message) {
+  return message.message_type == im::MessageType::kC2C;
 }
 
 }  // namespace
@@ -129,8 +164,8 @@ void JOVEngineObserver::RemoveSimpleMessageListener(
 
 void JOVEngineObserver::AddAdvanceMessageListener(
     id<V2JOVAdvancedMsgListener> listener) {
-  ChangeListLater(&JOVEngineObserver::advance_message_listeners_,
-                  &AddListener, listener);
+  ChangeListLater(&JOVEngineObserver::advance_message_listeners_, &AddListener,
+                  listener);
 }
 
 void JOVEngineObserver::RemoveAdvanceMessageListener(
@@ -216,9 +251,8 @@ void JOVEngineObserver::OnConnectFailed(unsigned int code,
       [](int code, Retained<NSString*> text, JOVEngineObserver* bridge) {
         Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
         Retained<id> listener = TargetOf(slot.get());
-        if (listener &&
-            [listener.get() respondsToSelector:@selector(onConnectFailed:
-                                                                     err:)]) {
+        if (listener && [listener.get() respondsToSelector:@selector
+                                        (onConnectFailed:err:)]) {
           [listener.get() onConnectFailed:code err:text.get()];
         }
       },
@@ -233,4 +267,152 @@ void JOVEngineObserver::OnForceOffline() {
 
 void JOVEngineObserver::OnUserSigExpired() {
   NotifySDKListener(@selector(onUserSigExpired));
+}
+
+// ---- Messages ----
+
+template <typename Call>
+void JOVEngineObserver::PostToListeners(List list, SEL selector, Call call) {
+  RunOnMainThread(imbase::BindOnce(
+      [](List list, SEL selector, const Call& call, JOVEngineObserver* bridge) {
+        ForEachListener((bridge->*list).get(), ^(id listener) {
+          if ([listener respondsToSelector:selector])
+            call(listener);
+        });
+      },
+      list, selector, std::move(call)));
+}
+
+void JOVEngineObserver::OnReceiveNewMessage(
+    std::vector<std::unique_ptr<im::Message>> messages) {
+  for (const std::unique_ptr<im::Message>& message : messages) {
+    if (!message)
+      continue;
+    jov::compat::ScopedObjCCall scope;
+    Retained<V2JOVMessage*> signal(PublicMessage(*message));
+    RunOnMainThread(imbase::BindOnce(
+        [](const Retained<V2JOVMessage*>& message, JOVEngineObserver* bridge) {
+          Slot slot = bridge->ReadSlot(bridge->signaling_listener_);
+          Retained<id> listener = TargetOf(slot.get());
+          if (listener &&
+              [listener.get() respondsToSelector:@selector(onRecvNewMessage:)])
+            [listener.get() onRecvNewMessage:message.get()];
+        },
+        std::move(signal)));
+    ProcessNewMessage(*message);
+  }
+}
+
+void JOVEngineObserver::SimulateReceiveNewMessage(JOVMessage* message) {
+  jov::compat::ScopedObjCCall scope;
+  std::unique_ptr<im::Message> native =
+      [JOVConvert convertToNativeMessage:message];
+  if (native)
+    ProcessNewMessage(*native);
+}
+
+void JOVEngineObserver::ProcessNewMessage(const im::Message& message) {
+  for (const std::unique_ptr<im::MessageBaseElement>& element :
+       message.elements) {
+    if (!element)
+      continue;
+    if (element->element_type == im::ElementType::kText) {
+      if (auto* text = dynamic_cast<const im::TextElement*>(element.get()))
+        ProcessTextElement(message, *text);
+    } else if (element->element_type == im::ElementType::kCustom) {
+      if (auto* custom = dynamic_cast<const im::CustomElement*>(element.get()))
+        ProcessCustomElement(message, *custom);
+    }
+  }
+  // A message of its own for the advanced listeners.
+  Retained<V2JOVMessage*> whole(PublicMessage(message));
+  PostToListeners(&JOVEngineObserver::advance_message_listeners_,
+                  @selector(onRecvNewMessage:), [whole](id listener) {
+                    [listener onRecvNewMessage:whole.get()];
+                  });
+}
+
+void JOVEngineObserver::ProcessTextElement(const im::Message& message,
+                                           const im::TextElement& element) {
+  Retained<NSString*> msg_id(OC(message.GetMessageUniqueID()));
+  Retained<NSString*> text(OC(element.content));
+  if (IsC2C(message)) {
+    Retained<V2JOVUserInfo*> sender(C2CSender(message));
+    PostToListeners(&JOVEngineObserver::simple_message_listeners_,
+                    @selector(onRecvC2CTextMessage:sender:text:),
+                    [msg_id, sender, text](id listener) {
+                      [listener onRecvC2CTextMessage:msg_id.get()
+                                              sender:sender.get()
+                                                text:text.get()];
+                    });
+    return;
+  }
+  Retained<NSString*> group_id(OC(message.group_id));
+  Retained<V2JOVGroupMemberInfo*> sender(GroupSender(message));
+  PostToListeners(&JOVEngineObserver::simple_message_listeners_,
+                  @selector(onRecvGroupTextMessage:groupID:sender:text:),
+                  [msg_id, group_id, sender, text](id listener) {
+                    [listener onRecvGroupTextMessage:msg_id.get()
+                                             groupID:group_id.get()
+                                              sender:sender.get()
+                                                text:text.get()];
+                  });
+}
+
+void JOVEngineObserver::ProcessCustomElement(const im::Message& message,
+                                             const im::CustomElement& element) {
+  Retained<NSString*> msg_id(OC(message.GetMessageUniqueID()));
+  Retained<NSData*> data([JOVConvert convertToOCData:&element.data]);
+  if (IsC2C(message)) {
+    Retained<V2JOVUserInfo*> sender(C2CSender(message));
+    PostToListeners(&JOVEngineObserver::simple_message_listeners_,
+                    @selector(onRecvC2CCustomMessage:sender:customData:),
+                    [msg_id, sender, data](id listener) {
+                      [listener onRecvC2CCustomMessage:msg_id.get()
+                                                sender:sender.get()
+                                            customData:data.get()];
+                    });
+    return;
+  }
+  Retained<NSString*> group_id(OC(message.group_id));
+  Retained<V2JOVGroupMemberInfo*> sender(GroupSender(message));
+  PostToListeners(&JOVEngineObserver::simple_message_listeners_,
+                  @selector(onRecvGroupCustomMessage:
+                                             groupID:sender:customData:),
+                  [msg_id, group_id, sender, data](id listener) {
+                    [listener onRecvGroupCustomMessage:msg_id.get()
+                                               groupID:group_id.get()
+                                                sender:sender.get()
+                                            customData:data.get()];
+                  });
+}
+
+void JOVEngineObserver::OnReceiveMessageReceipt(
+    const std::vector<im::ReceiptInfo>& receipts) {
+  jov::compat::ScopedObjCCall scope;
+  NSMutableArray* list = [NSMutableArray arrayWithCapacity:receipts.size()];
+  for (const im::ReceiptInfo& receipt : receipts) {
+    JOVMessageReceipt* record = [JOVConvert convertToOCReceiptInfo:&receipt];
+    [list addObject:[[[V2JOVMessageReceipt alloc] initWithMessageReceipt:record]
+                        autorelease]];
+  }
+  Retained<NSArray*> receipt_list(list);
+  PostToListeners(&JOVEngineObserver::advance_message_listeners_,
+                  @selector(onRecvC2CReadReceipt:),
+                  [receipt_list](id listener) {
+                    [listener onRecvC2CReadReceipt:receipt_list.get()];
+                  });
+}
+
+void JOVEngineObserver::OnReceiveMessageRevoked(
+    const std::vector<im::MessageKey>& keys) {
+  jov::compat::ScopedObjCCall scope;
+  for (const im::MessageKey& key : keys) {
+    // An empty id is handed on as an empty string.
+    Retained<NSString*> msg_id(OC(key.GetMessageUniqueID()) ?: @"");
+    PostToListeners(&JOVEngineObserver::advance_message_listeners_,
+                    @selector(onRecvMessageRevoked:), [msg_id](id listener) {
+                      [listener onRecvMessageRevoked:msg_id.get()];
+                    });
+  }
 }

@@ -10,6 +10,7 @@
 #endif
 
 #import "platform/ios/src/v2jov_group_member_info.h"
+#import "platform/ios/src/v2jov_message.h"
 #import "platform/ios/src/v2jov_user_info.h"
 
 // The library's programming interface: V2JOVManager, one object per process,
@@ -28,8 +29,11 @@
 
 typedef void (^V2JOVSucc)(void);
 typedef void (^V2JOVFail)(int code, NSString* desc);
+// Upload progress of a message being sent, in percent.
+typedef void (^V2JOVProgress)(uint32_t progress);
 typedef void (^V2JOVCreateGroupSucc)(NSString* groupID);
-typedef void (^V2JOVUserFullInfoListSucc)(NSArray<V2JOVUserFullInfo*>* infoList);
+typedef void (^V2JOVUserFullInfoListSucc)(
+    NSArray<V2JOVUserFullInfo*>* infoList);
 typedef void (^V2JOVUserReceiveMessageOptListSucc)(
     NSArray<V2JOVUserReceiveMessageOptInfo*>* optList);
 
@@ -47,6 +51,17 @@ typedef NS_ENUM(NSInteger, V2JOVLogLevel) {
 
 // One line of the library's log, with its level (the core's number, 0 to 7).
 typedef void (^V2JOVLogListener)(V2JOVLogLevel logLevel, NSString* logContent);
+
+// ---- Message priority ----
+
+// Of a group message; the service drops low-priority messages first when a
+// group is busy.
+typedef NS_ENUM(NSInteger, V2JOVMessagePriority) {
+  V2JOV_PRIORITY_DEFAULT = 0,  // Normal.
+  V2JOV_PRIORITY_HIGH = 1,
+  V2JOV_PRIORITY_NORMAL = 2,
+  V2JOV_PRIORITY_LOW = 3,
+};
 
 // ---- Login state ----
 
@@ -83,12 +98,34 @@ FOUNDATION_EXPORT NSString* const GroupType_AVChatRoom;
 @protocol V2JOVGroupListener <NSObject>
 @end
 
-// The listeners of received messages: simple ones hear text and custom
-// data, advanced ones whole messages, receipts and revokes; the events come
-// with the message category.
+// The listener of received text and custom data: one call per text or
+// custom element of each new message, the user's own included.
 @protocol V2JOVSimpleMsgListener <NSObject>
+@optional
+- (void)onRecvC2CTextMessage:(NSString*)msgID
+                      sender:(V2JOVUserInfo*)info
+                        text:(NSString*)text;
+- (void)onRecvC2CCustomMessage:(NSString*)msgID
+                        sender:(V2JOVUserInfo*)info
+                    customData:(NSData*)data;
+- (void)onRecvGroupTextMessage:(NSString*)msgID
+                       groupID:(NSString*)groupID
+                        sender:(V2JOVGroupMemberInfo*)info
+                          text:(NSString*)text;
+- (void)onRecvGroupCustomMessage:(NSString*)msgID
+                         groupID:(NSString*)groupID
+                          sender:(V2JOVGroupMemberInfo*)info
+                      customData:(NSData*)data;
 @end
+
+// The listener of whole messages: each new message, the read receipts of
+// one-to-one conversations and revoked messages.
 @protocol V2JOVAdvancedMsgListener <NSObject>
+@optional
+- (void)onRecvNewMessage:(V2JOVMessage*)msg;
+- (void)onRecvC2CReadReceipt:(NSArray<V2JOVMessageReceipt*>*)receiptList;
+// The id of a message its sender revoked.
+- (void)onRecvMessageRevoked:(NSString*)msgID;
 @end
 
 // ---- Options of initialisation ----
@@ -223,6 +260,41 @@ struct V2JOVManagerState;
 - (void)dismissGroup:(NSString*)groupID
                 succ:(V2JOVSucc)succ
                 fail:(V2JOVFail)fail;
+
+@end
+
+// ---- Simple messages ----
+// A text or custom data to one user or a group in one call. Each returns the
+// new message's id at once (nil, with the failure block called at once, for
+// an argument refused); the outcome comes later through the blocks.
+@interface V2JOVManager (SimpleMessage)
+
+// Refused for a nil or empty text or user id.
+- (NSString*)sendC2CTextMessage:(NSString*)text
+                             to:(NSString*)userID
+                           succ:(V2JOVSucc)succ
+                           fail:(V2JOVFail)fail;
+// Refused for nil data (empty data is sent) or a nil or empty user id.
+- (NSString*)sendC2CCustomMessage:(NSData*)customData
+                               to:(NSString*)userID
+                             succ:(V2JOVSucc)succ
+                             fail:(V2JOVFail)fail;
+// |priority| is a V2JOVMessagePriority.
+- (NSString*)sendGroupTextMessage:(NSString*)text
+                               to:(NSString*)groupID
+                         priority:(NSInteger)priority
+                             succ:(V2JOVSucc)succ
+                             fail:(V2JOVFail)fail;
+- (NSString*)sendGroupCustomMessage:(NSData*)customData
+                                 to:(NSString*)groupID
+                           priority:(NSInteger)priority
+                               succ:(V2JOVSucc)succ
+                               fail:(V2JOVFail)fail;
+
+// The listener is kept weakly; adding it twice makes it hear each message
+// twice. Both take effect on the main queue.
+- (void)addSimpleMsgListener:(id<V2JOVSimpleMsgListener>)listener;
+- (void)removeSimpleMsgListener:(id<V2JOVSimpleMsgListener>)listener;
 
 @end
 

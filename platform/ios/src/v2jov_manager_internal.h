@@ -8,11 +8,26 @@
 #import "platform/ios/src/v2jov_manager.h"
 
 class JOVEngineObserver;
+@class JOVMessage;
 
 // What the library's own categories of the manager use.
 @interface V2JOVManager (Internal)
 // The bridge the manager made and registered with the engine.
 - (std::shared_ptr<JOVEngineObserver>)engineObserver;
+@end
+
+@interface V2JOVManager (Sending)
+// Sends |message| as it stands, unchecked. The core's stamp (id, sender,
+// client time, random value, the sender's nick name and face) is written
+// into the record at once, which then reads sending and read; its id is
+// returned. Later, on the main queue: any number of progress calls, then
+// the record refreshed from the core's final message (and, after a failure,
+// marked failed), then exactly one success or failure call. The record and
+// the blocks are held until then.
+- (NSString*)sendMessage:(JOVMessage*)message
+                progress:(V2JOVProgress)progress
+                    succ:(V2JOVSucc)succ
+                    fail:(V2JOVFail)fail;
 @end
 
 @interface V2JOVManager (Testing)

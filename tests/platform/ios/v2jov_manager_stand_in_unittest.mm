@@ -1,8 +1,9 @@
 // The public interface end to end: V2JOVManager over the real engine,
 // connected to the stand-in service on loopback, initialises, logs a user
 // in, reads the login state, changes the user's profile, makes, joins,
-// leaves and dismisses groups, logs out and stops, and hears the kick-out of
-// a login elsewhere. The network report comes from a scripted reachability
+// leaves and dismisses groups, chats with another user of the library in a
+// peer program, logs out and stops, and hears the kick-out of a login
+// elsewhere. The network report comes from a scripted reachability
 // platform; every block and listener call is taken from the main queue the
 // test drains.
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,18 +27,21 @@
 #include "platform/ios/compat/telephony_provider.h"
 #import "platform/ios/compat/user_defaults.h"
 #import "platform/ios/compat/wifi_info_provider.h"
+#import "platform/ios/src/jov_engine_observer.h"
 #import "platform/ios/src/v2jov_manager.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
-#include "tests/platform/ios/support/fake_reachability_backend.h"
 #import "tests/platform/ios/support/call_outcome.h"
+#include "tests/platform/ios/support/fake_reachability_backend.h"
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 #import "tests/platform/ios/support/scripted_network.h"
 #include "tests/service/group_service.h"
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
+#include "tests/service/message_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/service/stand_in_service.h"
+#include "tests/support/peer_process.h"
 
 namespace jov {
 namespace {
@@ -44,8 +49,11 @@ namespace {
 using jov_stand_in::GroupService;
 using jov_stand_in::IdService;
 using jov_stand_in::LoginService;
+using jov_stand_in::MessageService;
 using jov_stand_in::RelationshipService;
 using jov_stand_in::StandInService;
+using jov_test::PeerEvent;
+using jov_test::PeerProcess;
 
 constexpr int kAppId = 1400000001;
 constexpr auto kWait = std::chrono::seconds(30);
@@ -63,6 +71,10 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     relationships_ =
         std::make_unique<RelationshipService>(&service_, login_service_.get());
     groups_ = std::make_unique<GroupService>(&service_, login_service_.get());
+    members_ =
+        std::make_unique<jov_stand_in::GroupServiceMembership>(groups_.get());
+    messages_ = std::make_unique<MessageService>(
+        &service_, login_service_.get(), members_.get());
     ASSERT_TRUE(service_.Start());
 
     char pattern[] = "/tmp/jov_manager_stand_in.XXXXXX";
@@ -86,6 +98,8 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     [V2JOVManager resetSharedInstanceForTesting];
     RunMainQueue();
     [listener_ release];
+    // Peers first: they log out through the service.
+    peers_.clear();
     service_.Stop();
     testing::ClearScriptedNetwork();
     compat::SetUserDefaultsForTesting(nil);
@@ -174,11 +188,62 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     return [[[list firstObject] retain] autorelease];
   }
 
+  // Another user of the library, in a peer program of its own, logged in;
+  // null (the test has failed) otherwise.
+  PeerProcess* Peer(const std::string& user_id) {
+    peers_.push_back(std::make_unique<PeerProcess>(
+        user_id, service_.port(), service_.key_pair().PublicKeyHex()));
+    PeerProcess* peer = peers_.back().get();
+    if (!peer->Start() ||
+        !peer->Login(user_id, login_service_->Sign(kAppId, user_id, 3600))) {
+      return nullptr;
+    }
+    return peer;
+  }
+
+  // The first new message |peer| reports whose only message's first
+  // element is |field| |value| ("content" for a text, "data" for custom
+  // data).
+  static std::optional<PeerEvent> WaitForElement(PeerProcess* peer,
+                                                 const std::string& field,
+                                                 const std::string& value) {
+    return peer->WaitForEvent(
+        [&](const PeerEvent& event) -> bool {
+          if (event.name != "message.OnReceiveNewMessage")
+            return false;
+          const jov_test::JsonValue& messages = event.details["messages"];
+          return messages.items().size() == 1 &&
+                 messages[0]["elements"][0][field].text() == value;
+        },
+        0, kWait);
+  }
+
+  // A group of |owner| with |members|, at the service.
+  void AddGroup(const std::string& group_id,
+                const std::string& owner,
+                const std::vector<std::string>& members) {
+    GroupService::Group group;
+    group.group_id = group_id;
+    group.type = "Public";
+    group.name = group_id;
+    group.owner_user_id = owner;
+    for (const std::string& user : members) {
+      group.members[user] = {
+          user, login_service_->TinyIdOf(user),
+          user == owner ? GroupService::kRoleOwner : GroupService::kRoleMember,
+          1};
+    }
+    groups_->AddGroup(group);
+  }
+
   StandInService service_;
   std::unique_ptr<LoginService> login_service_;
   std::unique_ptr<IdService> ids_;
   std::unique_ptr<RelationshipService> relationships_;
   std::unique_ptr<GroupService> groups_;
+  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
+  std::unique_ptr<MessageService> messages_;
+  std::vector<std::unique_ptr<PeerProcess>> peers_;
   testing::FakeReachabilityBackend reachability_;
   std::string home_;
   NSMutableDictionary* defaults_ = nil;
@@ -241,8 +306,9 @@ TEST_F(V2JOVManagerStandInTest, ChangesTheProfile) {
   Await(changed, "setSelfInfo");
   EXPECT_EQ("Alice Liddell",
             relationships_->ProfileText("alice", "Tag_Profile_IM_Nick"));
-  EXPECT_EQ("down the rabbit hole",
-            relationships_->ProfileText("alice", "Tag_Profile_IM_SelfSignature"));
+  EXPECT_EQ(
+      "down the rabbit hole",
+      relationships_->ProfileText("alice", "Tag_Profile_IM_SelfSignature"));
   EXPECT_EQ("AllowType_Type_NeedConfirm",
             relationships_->ProfileText("alice", "Tag_Profile_IM_AllowType"));
 
@@ -274,7 +340,9 @@ TEST_F(V2JOVManagerStandInTest, MakesJoinsLeavesAndDismissesGroups) {
   EXPECT_EQ("alice", made->owner_user_id);
 
   Answer owner_quits;
-  [manager() quitGroup:group_id succ:owner_quits.succ() fail:owner_quits.fail()];
+  [manager() quitGroup:group_id
+                  succ:owner_quits.succ()
+                  fail:owner_quits.fail()];
   ASSERT_TRUE(RunUntil([&] { return owner_quits.done(); }));
   EXPECT_EQ(static_cast<int>(GroupService::kOwnerCannotQuitCode),
             owner_quits.code());
@@ -290,7 +358,9 @@ TEST_F(V2JOVManagerStandInTest, MakesJoinsLeavesAndDismissesGroups) {
                            GroupService::kRoleOwner, 1};
   groups_->AddGroup(open);
   Answer joined;
-  [manager() joinGroup:@"garden" msg:@"may I?" succ:joined.succ()
+  [manager() joinGroup:@"garden"
+                   msg:@"may I?"
+                  succ:joined.succ()
                   fail:joined.fail()];
   Await(joined, "joinGroup");
   EXPECT_EQ((std::vector<std::string>{"garden", own_group}),
@@ -301,11 +371,90 @@ TEST_F(V2JOVManagerStandInTest, MakesJoinsLeavesAndDismissesGroups) {
   EXPECT_EQ(std::vector<std::string>{own_group}, groups_->GroupsOf("alice"));
 
   Answer dismissed;
-  [manager() dismissGroup:group_id succ:dismissed.succ()
-                     fail:dismissed.fail()];
+  [manager() dismissGroup:group_id succ:dismissed.succ() fail:dismissed.fail()];
   Await(dismissed, "dismissGroup");
   EXPECT_FALSE(groups_->GroupOf(own_group).has_value());
   EXPECT_TRUE(groups_->GroupsOf("alice").empty());
+}
+
+TEST_F(V2JOVManagerStandInTest, ChatsWithAPeerThroughTheSimpleListener) {
+  InitAndConnect();
+  LogIn("alice");
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+  [manager() addSimpleMsgListener:listener_];
+  [manager() engineObserver]->AddAdvanceMessageListener(listener_);
+
+  Answer sent;
+  NSString* msg_id = [manager() sendC2CTextMessage:@"hello bob"
+                                                to:@"bob"
+                                              succ:sent.succ()
+                                              fail:sent.fail()];
+  ASSERT_NE(nil, msg_id);
+  Await(sent, "sendC2CTextMessage");
+  const std::optional<PeerEvent> received =
+      WaitForElement(bob, "content", "hello bob");
+  ASSERT_TRUE(received);
+  const jov_test::JsonValue& message = received->details["messages"][0];
+  EXPECT_EQ("alice", message["sender_user_id"].text());
+  EXPECT_EQ([msg_id UTF8String], message["id"].text());
+
+  // Bob answers; alice hears it through her simple and advanced listeners.
+  const jov_test::PeerAnswer answered =
+      bob->Command("send-text", {"c2c", "alice", "hi alice"});
+  ASSERT_EQ(0, answered.code) << answered.message;
+  const std::string answer_id = answered.result["id"].text();
+  const std::string heard =
+      "c2c text " + answer_id + " from bob/(nil): hi alice";
+  ASSERT_TRUE(RunUntil([&] { return Heard(heard); }));
+  ASSERT_TRUE(
+      RunUntil([&] { return Heard("message " + answer_id + " 1 hi alice"); }));
+  EXPECT_TRUE(listener_->all_on_main_thread_);
+  V2JOVMessage* whole = [listener_->messages_ lastObject];
+  EXPECT_NSEQ(@"bob", whole.sender);
+  EXPECT_NSEQ(@"bob", whole.userID);
+  EXPECT_FALSE(whole.isSelf);
+  EXPECT_EQ(V2JOV_MSG_STATUS_SEND_SUCC, whole.status);
+
+  // Custom data goes as it is, zero bytes included.
+  Answer custom;
+  [manager() sendC2CCustomMessage:[NSData dataWithBytes:"{\"k\":1}\0" length:8]
+                               to:@"bob"
+                             succ:custom.succ()
+                             fail:custom.fail()];
+  Await(custom, "sendC2CCustomMessage");
+  EXPECT_TRUE(WaitForElement(bob, "data", std::string("{\"k\":1}\0", 8)));
+}
+
+TEST_F(V2JOVManagerStandInTest, ChatsInAGroupWithAPeer) {
+  AddGroup("tea", "alice", {"alice", "bob"});
+  InitAndConnect();
+  LogIn("alice");
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+  [manager() addSimpleMsgListener:listener_];
+
+  Answer sent;
+  [manager() sendGroupTextMessage:@"tea is ready"
+                               to:@"tea"
+                         priority:V2JOV_PRIORITY_HIGH
+                             succ:sent.succ()
+                             fail:sent.fail()];
+  Await(sent, "sendGroupTextMessage");
+  const std::optional<PeerEvent> received =
+      WaitForElement(bob, "content", "tea is ready");
+  ASSERT_TRUE(received);
+  EXPECT_EQ("tea", received->details["messages"][0]["group_id"].text());
+
+  const jov_test::PeerAnswer answered =
+      bob->Command("send-text", {"group", "tea", "coming"});
+  ASSERT_EQ(0, answered.code) << answered.message;
+  const std::string heard = "group text " + answered.result["id"].text() +
+                            " in tea from bob/(nil): coming";
+  ASSERT_TRUE(RunUntil([&] { return Heard(heard); }));
+  // Her own message is not delivered back to her.
+  for (const std::string& event : listener_->events_)
+    EXPECT_EQ(std::string::npos, event.find("tea is ready")) << event;
 }
 
 TEST_F(V2JOVManagerStandInTest, ALoginElsewhereReachesTheSDKListener) {

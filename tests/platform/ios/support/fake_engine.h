@@ -77,6 +77,13 @@ class FakeOperation {
 
 class FakeEngine : public Engine {
  public:
+  // One message handed to SendMessage, as the fake stamped it, and its
+  // progress function (which a test may call from any thread).
+  struct SentMessage {
+    std::shared_ptr<const im::Message> message;
+    im::SendMessageProgress progress;
+  };
+
   struct LogLine {
     im::LogLevel level = im::LogLevel::kNone;
     std::string file;
@@ -106,6 +113,15 @@ class FakeEngine : public Engine {
   void set_login_status(im::LoginStatus status);
   void set_sdk_version(const std::string& version);
   void set_server_time(uint64_t time);
+  // The logged-in user's tiny id and profile that SendMessage stamps and
+  // returns.
+  void set_login_tiny_id(uint64_t tiny_id);
+  void set_login_profile(const im::UserInfo& profile);
+  void set_self_read(bool read);
+  void set_peer_read(bool read);
+  // The keys IsMessageSelfRead and IsMessagePeerRead were asked about.
+  std::vector<im::MessageKey> self_read_queries() const;
+  std::vector<im::MessageKey> peer_read_queries() const;
 
   // ---- The observers the layer registered ----
   std::shared_ptr<im::IMLogObserver> log_observer() const;
@@ -134,6 +150,12 @@ class FakeEngine : public Engine {
   FakeOperation<std::tuple<std::string, std::string>, bool> join_group;
   FakeOperation<std::string> quit_group;
   FakeOperation<std::string> delete_group;
+  // Stamped as the core does on the caller's thread: client time from the
+  // server time, a new random value, the iOS platform and the logged-in
+  // user as sender. A null message is recorded as null.
+  FakeOperation<SentMessage, std::unique_ptr<im::Message>> send_message;
+  FakeOperation<std::shared_ptr<const im::Message>>
+      update_local_message_content;
 
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
@@ -164,6 +186,14 @@ class FakeEngine : public Engine {
                 const std::string& text) override;
   std::string GetSDKVersion() override;
   uint64_t GetServerTime() override;
+  bool IsMessageSelfRead(const im::MessageKey& key) override;
+  bool IsMessagePeerRead(const im::MessageKey& key) override;
+  im::MessageResult SendMessage(
+      std::unique_ptr<im::Message> message,
+      im::SendMessageProgress progress,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) override;
+  void UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
+                                 im::IMCallback<> completion) override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,
@@ -175,8 +205,7 @@ class FakeEngine : public Engine {
                                    im::IMCallback<> completion) override;
   void GetUserReceiveMessageOption(
       std::set<std::string> user_ids,
-      im::IMCallback<
-          const std::map<std::string, im::UserMessageReceiveOption>&>
+      im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
           completion) override;
   void CreateGroup(const im::GroupInfo& info,
                    const std::vector<im::GroupMemberInfo>& members,
@@ -201,6 +230,13 @@ class FakeEngine : public Engine {
   im::LoginStatus login_status_ = im::LoginStatus::kUnLogined;
   std::string sdk_version_ = "5.0.0";
   uint64_t server_time_ = 0;
+  uint64_t login_tiny_id_ = 0;
+  im::UserInfo login_profile_;
+  uint64_t next_random_ = 1;
+  bool self_read_ = false;
+  bool peer_read_ = false;
+  std::vector<im::MessageKey> self_read_queries_;
+  std::vector<im::MessageKey> peer_read_queries_;
   std::weak_ptr<im::IMLogObserver> log_observer_;
   std::weak_ptr<im::IMConnectionObserver> connection_observer_;
   std::weak_ptr<im::IMUserStatusObserver> user_status_observer_;

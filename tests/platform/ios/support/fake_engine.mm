@@ -72,6 +72,36 @@ void FakeEngine::set_server_time(uint64_t time) {
   server_time_ = time;
 }
 
+void FakeEngine::set_login_tiny_id(uint64_t tiny_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  login_tiny_id_ = tiny_id;
+}
+
+void FakeEngine::set_login_profile(const im::UserInfo& profile) {
+  std::lock_guard<std::mutex> hold(lock_);
+  login_profile_ = profile;
+}
+
+void FakeEngine::set_self_read(bool read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  self_read_ = read;
+}
+
+void FakeEngine::set_peer_read(bool read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  peer_read_ = read;
+}
+
+std::vector<im::MessageKey> FakeEngine::self_read_queries() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return self_read_queries_;
+}
+
+std::vector<im::MessageKey> FakeEngine::peer_read_queries() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return peer_read_queries_;
+}
+
 std::shared_ptr<im::IMLogObserver> FakeEngine::log_observer() const {
   std::lock_guard<std::mutex> hold(lock_);
   return log_observer_.lock();
@@ -89,8 +119,8 @@ std::shared_ptr<im::IMUserStatusObserver> FakeEngine::user_status_observer()
   return user_status_observer_.lock();
 }
 
-std::shared_ptr<im::IMRelationshipObserver>
-FakeEngine::relationship_observer() const {
+std::shared_ptr<im::IMRelationshipObserver> FakeEngine::relationship_observer()
+    const {
   std::lock_guard<std::mutex> hold(lock_);
   return relationship_observer_.lock();
 }
@@ -100,8 +130,8 @@ std::shared_ptr<im::IMGroupObserver> FakeEngine::group_observer() const {
   return group_observer_.lock();
 }
 
-std::shared_ptr<im::IMConversationObserver>
-FakeEngine::conversation_observer() const {
+std::shared_ptr<im::IMConversationObserver> FakeEngine::conversation_observer()
+    const {
   std::lock_guard<std::mutex> hold(lock_);
   return conversation_observer_.lock();
 }
@@ -213,6 +243,48 @@ std::string FakeEngine::GetSDKVersion() {
 uint64_t FakeEngine::GetServerTime() {
   std::lock_guard<std::mutex> hold(lock_);
   return server_time_;
+}
+
+bool FakeEngine::IsMessageSelfRead(const im::MessageKey& key) {
+  std::lock_guard<std::mutex> hold(lock_);
+  self_read_queries_.push_back(key);
+  return self_read_;
+}
+
+bool FakeEngine::IsMessagePeerRead(const im::MessageKey& key) {
+  std::lock_guard<std::mutex> hold(lock_);
+  peer_read_queries_.push_back(key);
+  return peer_read_;
+}
+
+im::MessageResult FakeEngine::SendMessage(
+    std::unique_ptr<im::Message> message,
+    im::SendMessageProgress progress,
+    im::IMCallback<std::unique_ptr<im::Message>> completion) {
+  Note("SendMessage");
+  im::MessageResult result;
+  if (message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    message->client_time = server_time_;
+    message->random = next_random_++;
+    message->platform = im::Platform::kIOS;
+    message->sender_user_id = login_user_id_;
+    message->sender_tiny_id = login_tiny_id_;
+    result.message_key = message->GetMessageKey();
+    result.sender_user_info = login_profile_;
+  }
+  send_message.Record({std::shared_ptr<const im::Message>(std::move(message)),
+                       std::move(progress)},
+                      std::move(completion));
+  return result;
+}
+
+void FakeEngine::UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
+                                           im::IMCallback<> completion) {
+  Note("UpdateLocalMessageContent");
+  update_local_message_content.Record(
+      std::shared_ptr<const im::Message>(std::move(message)),
+      std::move(completion));
 }
 
 void FakeEngine::GetUsersInfo(

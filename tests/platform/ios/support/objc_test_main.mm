@@ -13,7 +13,18 @@
 // +initialize has run before its +alloc).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libobjc.so\n"
-         "leak:NSLogv\n";
+         "leak:NSLogv\n"
+         "leak:MakeGNUstepCachesOnce\n";
+}
+
+// GNUstep makes some of its state on first use and keeps it unreachable
+// (the description of a date leaves a block of its time zone state behind
+// once). Made here once, before any test, where the suppression above
+// names them.
+__attribute__((noinline)) void MakeGNUstepCachesOnce() {
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  [[NSDate dateWithTimeIntervalSince1970:0] description];
+  [pool drain];
 }
 
 // The suppressions need whole allocation stacks, and GNUstep and the
@@ -38,6 +49,7 @@ extern "C" const char* __lsan_default_options() {
 // way once other threads exist.
 int main(int argc, char** argv) {
   jov::compat::InitializeObjCRuntime();
+  MakeGNUstepCachesOnce();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

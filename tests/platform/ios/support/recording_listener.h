@@ -11,14 +11,25 @@
 // A listener of every kind that writes each call it receives as one line
 // ("onConnectFailed:-1 err:lost") and notes whether it came on the main
 // queue's thread. |onEvent|, when set, runs after each call is recorded.
-@interface JOVRecordingListener
-    : NSObject <V2JOVSDKListener, V2JOVGroupListener, V2JOVSimpleMsgListener,
-                V2JOVAdvancedMsgListener> {
+// With a |journal_|, each line also goes there, after |name_| and ": ", so
+// that several listeners write one journal in the order they were called.
+//
+// Messages are written as "<msgID> <elemType> <text of the first element>";
+// senders as "<userID>/<nickName>" (members "<userID>/<nameCard>"); data as
+// "<length> bytes"; nil as "(nil)".
+@interface JOVRecordingListener : NSObject <V2JOVSDKListener,
+                                            V2JOVGroupListener,
+                                            V2JOVSimpleMsgListener,
+                                            V2JOVAdvancedMsgListener> {
  @public
   std::vector<std::string> events_;
   bool all_on_main_thread_;
   void (^onEvent_)(JOVRecordingListener* listener);
   int* deallocs_;
+  std::vector<std::string>* journal_;
+  std::string name_;
+  // The messages onRecvNewMessage: received, retained.
+  NSMutableArray* messages_;
 }
 - (void)record:(NSString*)event;
 @end

@@ -4,15 +4,41 @@
 
 #import "platform/ios/compat/main_queue.h"
 
+namespace {
+
+NSString* Shown(id value) {
+  if (!value)
+    return @"(nil)";
+  if ([value isKindOfClass:[NSData class]])
+    return [NSString stringWithFormat:@"%lu bytes", static_cast<unsigned long>(
+                                                        [value length])];
+  return [value description];
+}
+
+NSString* ShownUser(V2JOVUserInfo* info) {
+  return [NSString
+      stringWithFormat:@"%@/%@", Shown(info.userID), Shown(info.nickName)];
+}
+
+NSString* ShownMember(V2JOVGroupMemberInfo* info) {
+  return [NSString
+      stringWithFormat:@"%@/%@", Shown(info.userID), Shown(info.nameCard)];
+}
+
+}  // namespace
+
 @implementation JOVRecordingListener
 
 - (instancetype)init {
-  if ((self = [super init]))
+  if ((self = [super init])) {
     all_on_main_thread_ = true;
+    messages_ = [[NSMutableArray alloc] init];
+  }
   return self;
 }
 
 - (void)dealloc {
+  [messages_ release];
   if (onEvent_)
     Block_release(onEvent_);
   if (deallocs_)
@@ -22,6 +48,8 @@
 
 - (void)record:(NSString*)event {
   events_.push_back([event UTF8String]);
+  if (journal_)
+    journal_->push_back(name_ + ": " + events_.back());
   if (!jov::compat::IsMainThread())
     all_on_main_thread_ = false;
   if (onEvent_)
@@ -47,6 +75,65 @@
 
 - (void)onUserSigExpired {
   [self record:@"onUserSigExpired"];
+}
+
+- (void)onRecvC2CTextMessage:(NSString*)msgID
+                      sender:(V2JOVUserInfo*)info
+                        text:(NSString*)text {
+  [self record:[NSString stringWithFormat:@"c2c text %@ from %@: %@",
+                                          Shown(msgID), ShownUser(info),
+                                          Shown(text)]];
+}
+
+- (void)onRecvC2CCustomMessage:(NSString*)msgID
+                        sender:(V2JOVUserInfo*)info
+                    customData:(NSData*)data {
+  [self record:[NSString stringWithFormat:@"c2c custom %@ from %@: %@",
+                                          Shown(msgID), ShownUser(info),
+                                          Shown(data)]];
+}
+
+- (void)onRecvGroupTextMessage:(NSString*)msgID
+                       groupID:(NSString*)groupID
+                        sender:(V2JOVGroupMemberInfo*)info
+                          text:(NSString*)text {
+  [self record:[NSString stringWithFormat:@"group text %@ in %@ from %@: %@",
+                                          Shown(msgID), Shown(groupID),
+                                          ShownMember(info), Shown(text)]];
+}
+
+- (void)onRecvGroupCustomMessage:(NSString*)msgID
+                         groupID:(NSString*)groupID
+                          sender:(V2JOVGroupMemberInfo*)info
+                      customData:(NSData*)data {
+  [self record:[NSString stringWithFormat:@"group custom %@ in %@ from %@: %@",
+                                          Shown(msgID), Shown(groupID),
+                                          ShownMember(info), Shown(data)]];
+}
+
+- (void)onRecvNewMessage:(V2JOVMessage*)msg {
+  [messages_ addObject:msg];
+  [self
+      record:[NSString stringWithFormat:@"message %@ %ld %@", Shown(msg.msgID),
+                                        static_cast<long>(msg.elemType),
+                                        Shown(msg.textElem.text)]];
+}
+
+- (void)onRecvC2CReadReceipt:(NSArray<V2JOVMessageReceipt*>*)receiptList {
+  NSMutableArray* shown = [NSMutableArray array];
+  for (V2JOVMessageReceipt* receipt in receiptList) {
+    [shown
+        addObject:[NSString stringWithFormat:@"%@@%lld", Shown(receipt.userID),
+                                             static_cast<long long>(
+                                                 receipt.timestamp)]];
+  }
+  [self
+      record:[NSString stringWithFormat:@"receipts [%@]",
+                                        [shown componentsJoinedByString:@" "]]];
+}
+
+- (void)onRecvMessageRevoked:(NSString*)msgID {
+  [self record:[NSString stringWithFormat:@"revoked %@", Shown(msgID)]];
 }
 
 @end

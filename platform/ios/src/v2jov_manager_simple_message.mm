@@ -1,0 +1,262 @@
+#import "platform/ios/src/v2jov_manager.h"
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/bind.h"
+#include "core/common/jov_error_code.h"
+#include "platform/ios/compat/block_holder.h"
+#import "platform/ios/compat/main_queue.h"
+#include "platform/ios/compat/objc_call_scope.h"
+#import "platform/ios/compat/retained.h"
+#import "platform/ios/src/jov_completion.h"
+#import "platform/ios/src/jov_convert.h"
+#import "platform/ios/src/jov_elem.h"
+#include "platform/ios/src/jov_engine.h"
+#import "platform/ios/src/jov_engine_observer.h"
+#import "platform/ios/src/jov_log.h"
+#import "platform/ios/src/jov_message.h"
+#import "platform/ios/src/v2jov_manager_internal.h"
+
+using jov::compat::BlockHolder;
+using jov::compat::Retained;
+
+namespace {
+
+constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
+
+// What a send holds until it completes: the caller's record and blocks.
+// Shared by the completion, its copies and the task it posts, so that the
+// record and the blocks go with the last of them, after every use.
+struct SendState {
+  SendState(JOVMessage* message, V2JOVSucc succ, V2JOVFail fail)
+      : message(message), succ(succ), fail(fail) {}
+
+  const Retained<JOVMessage*> message;
+  const BlockHolder<void()> succ;
+  const BlockHolder<void(int, NSString*)> fail;
+};
+
+// The upload progress in percent, truncated. A report without a total
+// means nothing is left to upload, and more done than the total never reads
+// above 100.
+uint32_t ProgressPercent(uint32_t done, uint32_t total) {
+  if (total == 0)
+    return 100;
+  const float percent =
+      static_cast<float>(done) * 100.0f / static_cast<float>(total);
+  return percent >= 100.0f ? 100u : static_cast<uint32_t>(percent);
+}
+
+// Posts each progress report, in percent, to |progress| on the main queue;
+// nothing for a nil block.
+im::SendMessageProgress ProgressFunction(V2JOVProgress progress) {
+  if (!progress)
+    return [](const unsigned int&, const unsigned int&, const unsigned int&) {};
+  auto block = std::make_shared<const BlockHolder<void(uint32_t)>>(progress);
+  return [block](const unsigned int& index, const unsigned int& done,
+                 const unsigned int& total) {
+    jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+        [](std::shared_ptr<const BlockHolder<void(uint32_t)>> block,
+           uint32_t percent) { (*block)(percent); },
+        block, ProgressPercent(done, total)));
+  };
+}
+
+// Converts the core's final message on the calling thread, then refreshes
+// the caller's record from it on the main queue, marks it failed after a
+// failure, and calls the block of the outcome.
+im::IMCallback<std::unique_ptr<im::Message>> SendCompletion(
+    std::shared_ptr<SendState> state) {
+  return [state](const int& code, const std::string& text,
+                 std::unique_ptr<im::Message> final_message) {
+    jov::compat::ScopedObjCCall scope;
+    Retained<JOVMessage*> converted(
+        [JOVConvert convertToOCMessage:final_message.get()]);
+    Retained<NSString*> description(
+        code != 0 ? [JOVConvert convertToOCString:&text] : nil);
+    jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+        [](std::shared_ptr<SendState> state, int code,
+           const Retained<JOVMessage*>& converted,
+           const Retained<NSString*>& description) {
+          JOVMessage* message = state->message.get();
+          [message assign:converted.get()];
+          if (code == 0) {
+            if (state->succ)
+              state->succ();
+            return;
+          }
+          message.nativeStatus =
+              static_cast<int32_t>(im::MessageStatus::kSendFailed);
+          if (state->fail)
+            state->fail(code, description.get());
+        },
+        state, code, std::move(converted), std::move(description)));
+  };
+}
+
+// A new record of |type| holding |element|, to |receiver| or |group_id|.
+JOVMessage* NewMessage(im::MessageType type,
+                       NSString* receiver,
+                       NSString* group_id,
+                       NSInteger priority,
+                       JOVElem* element) {
+  JOVMessage* message = [[[JOVMessage alloc] init] autorelease];
+  message.nativeMessageType = static_cast<int32_t>(type);
+  if (type == im::MessageType::kC2C) {
+    message.receiver = receiver;
+  } else {
+    message.groupID = group_id;
+    message.nativePriority =
+        static_cast<int32_t>([JOVConvert convertToNativePriority:priority]);
+  }
+  [message addElement:element];
+  return message;
+}
+
+JOVTextElem* TextElement(NSString* text) {
+  JOVTextElem* element = [[[JOVTextElem alloc] init] autorelease];
+  element.text = text;
+  return element;
+}
+
+JOVCustomElem* CustomElement(NSData* data) {
+  JOVCustomElem* element = [[[JOVCustomElem alloc] init] autorelease];
+  element.data = data;
+  return element;
+}
+
+// Each check of an argument that fails writes the refused argument to the
+// library's log and fails the call at once.
+bool CheckText(NSString* text, V2JOVFail fail) {
+  if (text.length > 0)
+    return true;
+  JOV_LOG(im::LogLevel::kError, @"invalid text:%@", text);
+  jov::FailNow(fail, kInvalidParameters, @"invalid text");
+  return false;
+}
+
+bool CheckCustomData(NSData* data, V2JOVFail fail) {
+  if (data)
+    return true;
+  JOV_LOG(im::LogLevel::kError, @"invalid customData:%@", data);
+  jov::FailNow(fail, kInvalidParameters, @"invalid customData");
+  return false;
+}
+
+bool CheckUserID(NSString* user_id, V2JOVFail fail) {
+  if (user_id.length > 0)
+    return true;
+  JOV_LOG(im::LogLevel::kError, @"invalid userID:%@", user_id);
+  jov::FailNow(fail, kInvalidParameters, @"invalid userID");
+  return false;
+}
+
+bool CheckGroupID(NSString* group_id, V2JOVFail fail) {
+  if (group_id.length > 0)
+    return true;
+  JOV_LOG(im::LogLevel::kError, @"invalid groupID:%@", group_id);
+  jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
+  return false;
+}
+
+}  // namespace
+
+@implementation V2JOVManager (Sending)
+
+- (NSString*)sendMessage:(JOVMessage*)message
+                progress:(V2JOVProgress)progress
+                    succ:(V2JOVSucc)succ
+                    fail:(V2JOVFail)fail {
+  message.nativePlatform = static_cast<int32_t>(im::Platform::kIOS);
+  std::unique_ptr<im::Message> native =
+      [JOVConvert convertToNativeMessage:message];
+  const im::MessageResult result = jov::Engine::Get()->SendMessage(
+      std::move(native), ProgressFunction(progress),
+      SendCompletion(std::make_shared<SendState>(message, succ, fail)));
+  const im::MessageKey& key = result.message_key;
+  const std::string message_id = key.GetMessageUniqueID();
+  message.msgID = [JOVConvert convertToOCString:&message_id];
+  message.sender = [JOVConvert convertToOCString:&key.sender_user_id];
+  message.senderTinyID = key.sender_tiny_id;
+  message.clientTime = key.client_time;
+  message.random = key.random;
+  message.nickName =
+      [JOVConvert convertToOCString:&result.sender_user_info.nick_name];
+  message.faceURL =
+      [JOVConvert convertToOCString:&result.sender_user_info.face_url];
+  message.isRead = YES;
+  message.nativeStatus = static_cast<int32_t>(im::MessageStatus::kSending);
+  return message.msgID;
+}
+
+@end
+
+@implementation V2JOVManager (SimpleMessage)
+
+- (NSString*)sendC2CTextMessage:(NSString*)text
+                             to:(NSString*)userID
+                           succ:(V2JOVSucc)succ
+                           fail:(V2JOVFail)fail {
+  if (!CheckText(text, fail) || !CheckUserID(userID, fail))
+    return nil;
+  return [self sendMessage:NewMessage(im::MessageType::kC2C, userID, nil, 0,
+                                      TextElement(text))
+                  progress:nil
+                      succ:succ
+                      fail:fail];
+}
+
+- (NSString*)sendC2CCustomMessage:(NSData*)customData
+                               to:(NSString*)userID
+                             succ:(V2JOVSucc)succ
+                             fail:(V2JOVFail)fail {
+  if (!CheckCustomData(customData, fail) || !CheckUserID(userID, fail))
+    return nil;
+  return [self sendMessage:NewMessage(im::MessageType::kC2C, userID, nil, 0,
+                                      CustomElement(customData))
+                  progress:nil
+                      succ:succ
+                      fail:fail];
+}
+
+- (NSString*)sendGroupTextMessage:(NSString*)text
+                               to:(NSString*)groupID
+                         priority:(NSInteger)priority
+                             succ:(V2JOVSucc)succ
+                             fail:(V2JOVFail)fail {
+  if (!CheckText(text, fail) || !CheckGroupID(groupID, fail))
+    return nil;
+  return [self sendMessage:NewMessage(im::MessageType::kGroup, nil, groupID,
+                                      priority, TextElement(text))
+                  progress:nil
+                      succ:succ
+                      fail:fail];
+}
+
+- (NSString*)sendGroupCustomMessage:(NSData*)customData
+                                 to:(NSString*)groupID
+                           priority:(NSInteger)priority
+                               succ:(V2JOVSucc)succ
+                               fail:(V2JOVFail)fail {
+  if (!CheckCustomData(customData, fail) || !CheckGroupID(groupID, fail))
+    return nil;
+  return [self sendMessage:NewMessage(im::MessageType::kGroup, nil, groupID,
+                                      priority, CustomElement(customData))
+                  progress:nil
+                      succ:succ
+                      fail:fail];
+}
+
+- (void)addSimpleMsgListener:(id<V2JOVSimpleMsgListener>)listener {
+  [self engineObserver]->AddSimpleMessageListener(listener);
+}
+
+- (void)removeSimpleMsgListener:(id<V2JOVSimpleMsgListener>)listener {
+  [self engineObserver]->RemoveSimpleMessageListener(listener);
+}
+
+@end
