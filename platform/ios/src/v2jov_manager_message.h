@@ -1,0 +1,68 @@
+#ifndef PLATFORM_IOS_SRC_V2JOV_MANAGER_MESSAGE_H_
+#define PLATFORM_IOS_SRC_V2JOV_MANAGER_MESSAGE_H_
+
+#import <Foundation/Foundation.h>
+
+#include <stdint.h>
+
+#import "platform/ios/src/v2jov_manager.h"
+#import "platform/ios/src/v2jov_message.h"
+
+// ---- Making messages ----
+// Each factory builds a new, unsent message around one element; nothing is
+// stored or sent until the message is handed to a send or a local insert.
+// They run on the caller's thread. An argument refused is written to the
+// library's log at error level and the factory returns nil.
+@interface V2JOVManager (Message)
+
+// The listener is kept weakly; adding it twice makes it hear each event
+// twice. Both take effect on the main queue.
+- (void)addAdvancedMsgListener:(id<V2JOVAdvancedMsgListener>)listener;
+- (void)removeAdvancedMsgListener:(id<V2JOVAdvancedMsgListener>)listener;
+
+// Refused for a nil or empty text.
+- (V2JOVMessage*)createTextMessage:(NSString*)text;
+// The message mentions the users of |atUserList| (kPelix_MesssageAtALL for
+// every member of the group), which it keeps as it is. Refused for an empty
+// text or list.
+- (V2JOVMessage*)createTextAtMessage:(NSString*)text
+                          atUserList:(NSMutableArray<NSString*>*)atUserList;
+// Refused for nil or empty data.
+- (V2JOVMessage*)createCustomMessage:(NSData*)data;
+- (V2JOVMessage*)createCustomMessage:(NSData*)data
+                                desc:(NSString*)desc
+                           extension:(NSString*)extension;
+// The files must exist when the message is made.
+- (V2JOVMessage*)createImageMessage:(NSString*)imagePath;
+// |duration| in seconds.
+- (V2JOVMessage*)createSoundMessage:(NSString*)audioFilePath
+                           duration:(int)duration;
+// |type| is the video's format ("mp4"); refused when empty.
+- (V2JOVMessage*)createVideoMessage:(NSString*)videoFilePath
+                               type:(NSString*)type
+                           duration:(int)duration
+                       snapshotPath:(NSString*)snapshotPath;
+// |fileName| is the name receivers see; refused when empty.
+- (V2JOVMessage*)createFileMessage:(NSString*)filePath
+                          fileName:(NSString*)fileName;
+// Never refused.
+- (V2JOVMessage*)createLocationMessage:(NSString*)desc
+                             longitude:(double)longitude
+                              latitude:(double)latitude;
+- (V2JOVMessage*)createFaceMessage:(int)index data:(NSData*)data;
+// A merged forward of 1 to 300 sent messages (no group tips), which it
+// holds as they are. Of |abstractList| the first five lines are kept, each
+// cut to its first 100 characters (a character is never split); an empty
+// |title| or |compatibleText| is left unset, a nil |compatibleText| refused.
+- (V2JOVMessage*)createMergerMessage:(NSArray<V2JOVMessage*>*)messageList
+                               title:(NSString*)title
+                        abstractList:(NSArray<NSString*>*)abstractList
+                      compatibleText:(NSString*)compatibleText;
+// A message carrying copies of the elements of a sent message (no group
+// tips) to be sent on; nothing else of the message is carried over. The
+// source message is not changed.
+- (V2JOVMessage*)createForwardMessage:(V2JOVMessage*)message;
+
+@end
+
+#endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_MESSAGE_H_
