@@ -65,4 +65,30 @@
 
 @end
 
+@class V2JOVOfflinePushInfo;
+
+// ---- Sending messages ----
+@interface V2JOVManager (MessageSend)
+
+// Sends |message| (one made by a factory, or one sent before) to the user
+// |receiver| or to the group |groupID|: exactly one of the two is given.
+// The destination and the options are written into the message itself (the
+// other destination is cleared); |priority| (a V2JOVMessagePriority) counts
+// for a group message only; nil |offlinePushInfo| sends without push
+// settings. Returns the message's id at once, or nil, with the failure
+// block called at once, when an argument is refused. Later, on the main
+// queue: upload progress in percent, then the message refreshed from the
+// library's copy, then exactly one of succ and fail.
+- (NSString*)sendMessage:(V2JOVMessage*)message
+                receiver:(NSString*)receiver
+                 groupID:(NSString*)groupID
+                priority:(NSInteger)priority
+          onlineUserOnly:(BOOL)onlineUserOnly
+         offlinePushInfo:(V2JOVOfflinePushInfo*)offlinePushInfo
+                progress:(V2JOVProgress)progress
+                    succ:(V2JOVSucc)succ
+                    fail:(V2JOVFail)fail;
+
+@end
+
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_MESSAGE_H_
