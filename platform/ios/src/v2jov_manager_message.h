@@ -91,4 +91,50 @@
 
 @end
 
+// ---- Revoking, marking read, deleting and inserting ----
+// Each checks its arguments on the caller's thread (a refusal calls the
+// failure block at once with 6017) and reports its outcome on the main
+// queue.
+@interface V2JOVManager (MessageChange)
+
+// Revokes a message sent successfully; the message object is not changed.
+- (void)revokeMessage:(V2JOVMessage*)msg
+                 succ:(V2JOVSucc)succ
+                 fail:(V2JOVFail)fail;
+// Everything of the conversation up to its newest message is read.
+- (void)markC2CMessageAsRead:(NSString*)userID
+                        succ:(V2JOVSucc)succ
+                        fail:(V2JOVFail)fail;
+- (void)markGroupMessageAsRead:(NSString*)groupID
+                          succ:(V2JOVSucc)succ
+                          fail:(V2JOVFail)fail;
+// Deletes a message in any state from this device only.
+- (void)deleteMessageFromLocalStorage:(V2JOVMessage*)msg
+                                 succ:(V2JOVSucc)succ
+                                 fail:(V2JOVFail)fail;
+// Deletes up to 30 messages of one conversation on the service and here;
+// one call a second.
+- (void)deleteMessages:(NSArray<V2JOVMessage*>*)msgList
+                  succ:(V2JOVSucc)succ
+                  fail:(V2JOVFail)fail;
+// Stores |msg| in the group's or the user's history as if |sender| had
+// sent it (the logged-in user for an own message), without sending it. The
+// message takes its destination and sender at once and its new id, which is
+// returned (nil, with the failure block called at once, for an argument
+// refused); when the library answers, on the main queue, the message is
+// refreshed from the stored copy (a failure without a copy leaves it as it
+// was) before succ or fail runs. A message sent online only is never stored.
+- (NSString*)insertGroupMessageToLocalStorage:(V2JOVMessage*)msg
+                                           to:(NSString*)groupID
+                                       sender:(NSString*)sender
+                                         succ:(V2JOVSucc)succ
+                                         fail:(V2JOVFail)fail;
+- (NSString*)insertC2CMessageToLocalStorage:(V2JOVMessage*)msg
+                                         to:(NSString*)userID
+                                     sender:(NSString*)sender
+                                       succ:(V2JOVSucc)succ
+                                       fail:(V2JOVFail)fail;
+
+@end
+
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_MESSAGE_H_
