@@ -117,6 +117,24 @@ class CoreEngine : public Engine {
                                         std::move(completion));
   }
 
+  void DownloadMessageElement(const im::DownloadParam& param,
+                              im::DownloadProgress progress,
+                              im::IMCallback<> completion) override {
+    Facade()->DownloadMessageElement(param, std::move(progress),
+                                     std::move(completion));
+  }
+  void GetDownloadUrl(const im::DownloadParam& param,
+                      im::IMCallback<const std::string&> completion) override {
+    Facade()->GetDownloadUrl(param, std::move(completion));
+  }
+  void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->DownloadRelayMessageList(std::move(message),
+                                       std::move(completion));
+  }
+
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

@@ -104,6 +104,17 @@ class Engine {
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::unique_ptr<im::Message>> completion) = 0;
 
+  // ---- Media of messages ----
+  virtual void DownloadMessageElement(const im::DownloadParam& param,
+                                      im::DownloadProgress progress,
+                                      im::IMCallback<> completion) = 0;
+  virtual void GetDownloadUrl(
+      const im::DownloadParam& param,
+      im::IMCallback<const std::string&> completion) = 0;
+  virtual void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+
   // ---- Users ----
   virtual void GetUsersInfo(
       const std::vector<std::string>& user_ids,

@@ -308,5 +308,6 @@ std::string FormatIMLog(const char* format, ...)
 // The manager's further categories.
 #import "platform/ios/src/v2jov_manager_message.h"
 #import "platform/ios/src/v2jov_message_options.h"
+#import "platform/ios/src/v2jov_elem_download.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

@@ -167,6 +167,17 @@ class FakeEngine : public Engine {
   FakeOperation<std::shared_ptr<const im::Message>,
                 std::unique_ptr<im::Message>>
       insert_local_message;
+  // One download handed to DownloadMessageElement, and its progress
+  // function (which a test may call from any thread).
+  struct Download {
+    im::DownloadParam param;
+    im::DownloadProgress progress;
+  };
+  FakeOperation<Download> download_message_element;
+  FakeOperation<im::DownloadParam, const std::string&> get_download_url;
+  FakeOperation<std::shared_ptr<const im::Message>,
+                std::vector<std::unique_ptr<im::Message>>>
+      download_relay_message_list;
 
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
@@ -220,6 +231,15 @@ class FakeEngine : public Engine {
   im::MessageResult InsertLocalMessage(
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::unique_ptr<im::Message>> completion) override;
+  void DownloadMessageElement(const im::DownloadParam& param,
+                              im::DownloadProgress progress,
+                              im::IMCallback<> completion) override;
+  void GetDownloadUrl(const im::DownloadParam& param,
+                      im::IMCallback<const std::string&> completion) override;
+  void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

@@ -340,6 +340,29 @@ im::MessageResult FakeEngine::InsertLocalMessage(
   return result;
 }
 
+void FakeEngine::DownloadMessageElement(const im::DownloadParam& param,
+                                        im::DownloadProgress progress,
+                                        im::IMCallback<> completion) {
+  Note("DownloadMessageElement");
+  download_message_element.Record({param, std::move(progress)},
+                                  std::move(completion));
+}
+
+void FakeEngine::GetDownloadUrl(const im::DownloadParam& param,
+                                im::IMCallback<const std::string&> completion) {
+  Note("GetDownloadUrl");
+  get_download_url.Record(param, std::move(completion));
+}
+
+void FakeEngine::DownloadRelayMessageList(
+    std::unique_ptr<im::Message> message,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("DownloadRelayMessageList");
+  download_relay_message_list.Record(
+      std::shared_ptr<const im::Message>(std::move(message)),
+      std::move(completion));
+}
+
 void FakeEngine::GetUsersInfo(
     const std::vector<std::string>& user_ids,
     const std::vector<std::string>& custom_keys,
