@@ -492,6 +492,20 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
   PeerProcess* bob = Peer("bob");
   ASSERT_TRUE(bob);
   [manager() addAdvancedMsgListener:listener_];
+  // Sends |message| to bob with no options and waits for the outcome.
+  auto SendToBob = [&](V2JOVMessage* message, const char* what) {
+    Answer sent;
+    [manager() sendMessage:message
+                  receiver:@"bob"
+                   groupID:nil
+                  priority:V2JOV_PRIORITY_DEFAULT
+            onlineUserOnly:NO
+           offlinePushInfo:nil
+                  progress:nil
+                      succ:sent.succ()
+                      fail:sent.fail()];
+    Await(sent, what);
+  };
 
   // Custom data with a description, sent with push settings.
   NSData* card = [NSData dataWithBytes:"{\"card\":1}" length:10];
@@ -528,17 +542,7 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
   V2JOVMessage* place = [manager() createLocationMessage:@"the garden"
                                                longitude:-0.12
                                                 latitude:51.5];
-  Answer place_sent;
-  [manager() sendMessage:place
-                receiver:@"bob"
-                 groupID:nil
-                priority:V2JOV_PRIORITY_DEFAULT
-          onlineUserOnly:NO
-         offlinePushInfo:nil
-                progress:nil
-                    succ:place_sent.succ()
-                    fail:place_sent.fail()];
-  Await(place_sent, "send location");
+  SendToBob(place, "send location");
   ASSERT_TRUE(WaitForElementType(bob, V2JOV_ELEM_TYPE_LOCATION));
   V2JOVMessage* merged =
       [manager() createMergerMessage:@[ custom, place ]
@@ -546,17 +550,7 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
                         abstractList:@[ @"a card", @"a place" ]
                       compatibleText:@"a merged chat"];
   ASSERT_NE(nil, merged);
-  Answer merged_sent;
-  [manager() sendMessage:merged
-                receiver:@"bob"
-                 groupID:nil
-                priority:V2JOV_PRIORITY_DEFAULT
-          onlineUserOnly:NO
-         offlinePushInfo:nil
-                progress:nil
-                    succ:merged_sent.succ()
-                    fail:merged_sent.fail()];
-  Await(merged_sent, "send merged");
+  SendToBob(merged, "send merged");
   ASSERT_TRUE(WaitForElementType(bob, V2JOV_ELEM_TYPE_MERGER));
   Answer opened;
   [merged.mergerElem downloadMergerMessage:opened.succ_with<NSArray*>()
@@ -577,17 +571,7 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
   V2JOVMessage* from_bob = [listener_->messages_ lastObject];
   V2JOVMessage* forward = [manager() createForwardMessage:from_bob];
   ASSERT_NE(nil, forward);
-  Answer forwarded;
-  [manager() sendMessage:forward
-                receiver:@"bob"
-                 groupID:nil
-                priority:V2JOV_PRIORITY_DEFAULT
-          onlineUserOnly:NO
-         offlinePushInfo:nil
-                progress:nil
-                    succ:forwarded.succ()
-                    fail:forwarded.fail()];
-  Await(forwarded, "send forward");
+  SendToBob(forward, "send forward");
   received = WaitForElement(bob, "content", "forward me");
   ASSERT_TRUE(received);
   EXPECT_EQ("alice", received->details["messages"][0]["sender_user_id"].text());

@@ -13,8 +13,7 @@
 #import "platform/ios/src/jov_message.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "tests/platform/ios/support/call_outcome.h"
-#include "tests/platform/ios/support/fake_engine.h"
-#import "tests/platform/ios/support/objc_test.h"
+#import "tests/platform/ios/support/manager_test.h"
 
 namespace jov {
 namespace {
@@ -22,48 +21,11 @@ namespace {
 using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
 
-class V2JOVManagerMessageChangeTest : public testing::ObjCTest {
- protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    engine_->set_server_time(1700000000);
-    engine_->set_login_user_id("alice");
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
-  // A one-to-one message from bob in |status|.
-  static V2JOVMessage* FromBob(int32_t status, uint64_t random) {
-    JOVMessage* record = [[[JOVMessage alloc] init] autorelease];
-    record.nativeMessageType = 1;
-    record.sender = @"bob";
-    record.isSelf = NO;
-    record.receiver = @"alice";
-    record.clientTime = 1690000000;
-    record.sequence = 40;
-    record.random = random;
-    record.nativeStatus = status;
-    JOVTextElem* element = [[[JOVTextElem alloc] init] autorelease];
-    element.text = @"hello";
-    [record addElement:element];
-    return [[[V2JOVMessage alloc] initWithMessage:record] autorelease];
-  }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
-};
+using V2JOVManagerMessageChangeTest = testing::ManagerTest;
 
 TEST_F(V2JOVManagerMessageChangeTest, RevokesMarksAndDeletesThroughTheCore) {
-  V2JOVMessage* sent = FromBob(2, 5);
-  V2JOVMessage* failed = FromBob(3, 6);
+  V2JOVMessage* sent = FromBob(@"hello", 2, 5);
+  V2JOVMessage* failed = FromBob(@"hello", 3, 6);
   Outcome revoked, read_c2c, read_group, deleted, deleted_cloud;
   [manager() revokeMessage:sent succ:revoked.succ() fail:revoked.fail()];
   [manager() markC2CMessageAsRead:@"bob"
@@ -123,8 +85,8 @@ TEST_F(V2JOVManagerMessageChangeTest, RevokesMarksAndDeletesThroughTheCore) {
 }
 
 TEST_F(V2JOVManagerMessageChangeTest, RefusedArgumentsFailAtOnce) {
-  V2JOVMessage* sent = FromBob(2, 5);
-  V2JOVMessage* failed = FromBob(3, 6);
+  V2JOVMessage* sent = FromBob(@"hello", 2, 5);
+  V2JOVMessage* failed = FromBob(@"hello", 3, 6);
   struct Case {
     const char* name;
     void (^call)(V2JOVFail fail);

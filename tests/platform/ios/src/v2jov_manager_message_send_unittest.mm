@@ -12,8 +12,7 @@
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "platform/ios/src/v2jov_message_options.h"
 #import "tests/platform/ios/support/call_outcome.h"
-#include "tests/platform/ios/support/fake_engine.h"
-#import "tests/platform/ios/support/objc_test.h"
+#import "tests/platform/ios/support/manager_test.h"
 
 namespace jov {
 namespace {
@@ -21,30 +20,8 @@ namespace {
 using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
 
-class V2JOVManagerMessageSendTest : public testing::ObjCTest {
+class V2JOVManagerMessageSendTest : public testing::ManagerTest {
  protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    engine_->set_server_time(1700000000);
-    engine_->set_login_user_id("alice");
-    engine_->set_login_tiny_id(1001);
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
-  const im::Message& Sent() const {
-    return *engine_->send_message.last().message;
-  }
-
   // Sends |message| with the options and no blocks.
   NSString* Send(V2JOVMessage* message,
                  NSString* receiver,
@@ -62,8 +39,6 @@ class V2JOVManagerMessageSendTest : public testing::ObjCTest {
                              succ:nil
                              fail:nil];
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerMessageSendTest, SendsToAUserWithTheOptions) {

@@ -14,8 +14,7 @@
 #import "platform/ios/src/jov_engine_observer.h"
 #import "platform/ios/src/jov_message.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
-#include "tests/platform/ios/support/fake_engine.h"
-#import "tests/platform/ios/support/objc_test.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 
 namespace jov {
@@ -23,12 +22,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class V2JOVManagerMessageTest : public testing::ObjCTest {
+class V2JOVManagerMessageTest : public testing::ManagerTest {
  protected:
   void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    [V2JOVManager resetSharedInstanceForTesting];
+    ManagerTest::SetUp();
     char pattern[] = "/tmp/jov_message_factory.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = [@(pattern) retain];
@@ -43,33 +40,11 @@ class V2JOVManagerMessageTest : public testing::ObjCTest {
     [dir_ release];
     [file_ release];
     [missing_ release];
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
+    ManagerTest::TearDown();
   }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
 
   std::vector<std::string> Errors() const {
     return engine_->LogTexts(im::LogLevel::kError);
-  }
-
-  // A message as the core hands it back: |status|, of one text element.
-  static V2JOVMessage* Received(NSString* text, int32_t status) {
-    JOVMessage* record = [[[JOVMessage alloc] init] autorelease];
-    record.nativeMessageType = 1;
-    record.sender = @"bob";
-    record.isSelf = NO;
-    record.receiver = @"alice";
-    record.clientTime = 1700000000;
-    record.random = 9;
-    record.nativeStatus = status;
-    record.cloudCustomData = [NSData dataWithBytes:"c" length:1];
-    JOVTextElem* element = [[[JOVTextElem alloc] init] autorelease];
-    element.text = text;
-    [record addElement:element];
-    return [[[V2JOVMessage alloc] initWithMessage:record] autorelease];
   }
 
   static V2JOVMessage* GroupTips() {
@@ -79,7 +54,6 @@ class V2JOVManagerMessageTest : public testing::ObjCTest {
     return [[[V2JOVMessage alloc] initWithMessage:record] autorelease];
   }
 
-  std::unique_ptr<testing::FakeEngine> engine_;
   NSString* dir_ = nil;
   NSString* file_ = nil;
   NSString* missing_ = nil;
@@ -258,8 +232,8 @@ EXPECT_EQ("-[V2JOVManager(Message) createTextMessage:]",
 }
 
 TEST_F(V2JOVManagerMessageTest, AMergedForwardHoldsItsMessagesAndAbstracts) {
-  V2JOVMessage* first = Received(@"one", 2);
-  V2JOVMessage* second = Received(@"two", 2);
+  V2JOVMessage* first = FromBob(@"one", 2);
+  V2JOVMessage* second = FromBob(@"two", 2);
   NSString* long_line = [@"" stringByPaddingToLength:150
                                           withString:@"a"
                                      startingAtIndex:0];
@@ -317,7 +291,7 @@ TEST_F(V2JOVManagerMessageTest, AMergedForwardHoldsItsMessagesAndAbstracts) {
 }
 
 TEST_F(V2JOVManagerMessageTest, AMergedForwardRefusesWhatCannotBeMerged) {
-  V2JOVMessage* sent = Received(@"ok", 2);
+  V2JOVMessage* sent = FromBob(@"ok", 2);
   NSMutableArray* too_many = [NSMutableArray array];
   for (int i = 0; i < 301; ++i)
     [too_many addObject:sent];
@@ -336,7 +310,7 @@ TEST_F(V2JOVManagerMessageTest, AMergedForwardRefusesWhatCannotBeMerged) {
       {"301", too_many, @"",
        "messageList invalid, the number of messageList "
        "must be between 1 and 300"},
-      {"a failed send before good ones", @[ Received(@"x", 3), sent ], @"",
+      {"a failed send before good ones", @[ FromBob(@"x", 3), sent ], @"",
        "message status must be V2JOV_MSG_STATUS_SEND_SUCC"},
       {"not a message", @[ sent, @"text" ], @"",
        "message status must be V2JOV_MSG_STATUS_SEND_SUCC"},
@@ -356,7 +330,7 @@ TEST_F(V2JOVManagerMessageTest, AMergedForwardRefusesWhatCannotBeMerged) {
 }
 
 TEST_F(V2JOVManagerMessageTest, AForwardCopiesTheElementsOfItsSource) {
-  V2JOVMessage* source = Received(@"pass it on", 2);
+  V2JOVMessage* source = FromBob(@"pass it on", 2);
   JOVMessage* source_record = [source getMessage];
   V2JOVTextElem* extra = [[[V2JOVTextElem alloc] init] autorelease];
   extra.text = @"second";
@@ -377,7 +351,7 @@ TEST_F(V2JOVManagerMessageTest, AForwardCopiesTheElementsOfItsSource) {
   EXPECT_EQ(record, copy.message);
   EXPECT_NSEQ(@"pass it on", static_cast<JOVTextElem*>(copy).text);
   // Each copy keeps its source's key and place.
-  EXPECT_EQ(1700000000u, copy.messageKey.client_time);
+  EXPECT_EQ(1690000000u, copy.messageKey.client_time);
   EXPECT_EQ("bob", copy.messageKey.sender_user_id);
   EXPECT_EQ(1u, [record elementAtIndex:1].elementIndex);
   EXPECT_NSEQ(@"second",
@@ -398,9 +372,9 @@ TEST_F(V2JOVManagerMessageTest, AForwardRefusesWhatCannotBeForwarded) {
     const char* log;
   } const cases[] = {
       {"nil", nil, "message is nil"},
-      {"sending", Received(@"x", 1),
+      {"sending", FromBob(@"x", 1),
        "message status must be V2JOV_MSG_STATUS_SEND_SUCC"},
-      {"imported", Received(@"x", 5),
+      {"imported", FromBob(@"x", 5),
        "message status must be V2JOV_MSG_STATUS_SEND_SUCC"},
       {"group tips", GroupTips(), "group tips message is not support"},
   };
