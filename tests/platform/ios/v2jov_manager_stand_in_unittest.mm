@@ -207,7 +207,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
 
   // The first new message |peer| reports whose only message's first
   // element is |field| |value| ("content" for a text, "data" for custom
-  // data).
+  // data, "type" for the element's type).
   static std::optional<PeerEvent> WaitForElement(PeerProcess* peer,
                                                  const std::string& field,
                                                  const std::string& value) {
@@ -472,20 +472,6 @@ TEST_F(V2JOVManagerStandInTest, ALoginElsewhereReachesTheSDKListener) {
   EXPECT_EQ(nil, [manager() getLoginUser]);
 }
 
-// The first new message |peer| reports whose first element is of |type|.
-std::optional<PeerEvent> WaitForElementType(PeerProcess* peer, int type) {
-  return peer->WaitForEvent(
-      [&](const PeerEvent& event) -> bool {
-        if (event.name != "message.OnReceiveNewMessage")
-          return false;
-        const jov_test::JsonValue& messages = event.details["messages"];
-        return messages.items().size() == 1 &&
-               messages[0]["elements"][0]["type"].text() ==
-                   std::to_string(type);
-      },
-      0, kWait);
-}
-
 TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
   InitAndConnect();
   LogIn("alice");
@@ -543,7 +529,8 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
                                                longitude:-0.12
                                                 latitude:51.5];
   SendToBob(place, "send location");
-  ASSERT_TRUE(WaitForElementType(bob, V2JOV_ELEM_TYPE_LOCATION));
+  ASSERT_TRUE(
+      WaitForElement(bob, "type", std::to_string(V2JOV_ELEM_TYPE_LOCATION)));
   V2JOVMessage* merged =
       [manager() createMergerMessage:@[ custom, place ]
                                title:@"our chat"
@@ -551,7 +538,8 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
                       compatibleText:@"a merged chat"];
   ASSERT_NE(nil, merged);
   SendToBob(merged, "send merged");
-  ASSERT_TRUE(WaitForElementType(bob, V2JOV_ELEM_TYPE_MERGER));
+  ASSERT_TRUE(
+      WaitForElement(bob, "type", std::to_string(V2JOV_ELEM_TYPE_MERGER)));
   Answer opened;
   [merged.mergerElem downloadMergerMessage:opened.succ_with<NSArray*>()
                                       fail:opened.fail()];
