@@ -87,6 +87,54 @@ class CoreEngine : public Engine {
                                         std::move(completion));
   }
 
+  void RevokeMessage(const im::MessageKey& key,
+                     im::IMCallback<> completion) override {
+    Facade()->RevokeMessage(key, std::move(completion));
+  }
+  void SetC2CMessageRead(const std::string& user_id,
+                         const uint64_t& read_time,
+                         im::IMCallback<> completion) override {
+    Facade()->SetC2CMessageRead(user_id, read_time, std::move(completion));
+  }
+  void SetGroupMessageRead(const std::string& group_id,
+                           const uint64_t& read_sequence,
+                           im::IMCallback<> completion) override {
+    Facade()->SetGroupMessageRead(group_id, read_sequence,
+                                  std::move(completion));
+  }
+  void DeleteLocalMessage(const im::MessageKey& key,
+                          im::IMCallback<> completion) override {
+    Facade()->DeleteLocalMessage(key, std::move(completion));
+  }
+  void DeleteCloudMessageList(const std::vector<im::MessageKey>& keys,
+                              im::IMCallback<> completion) override {
+    Facade()->DeleteCloudMessageList(keys, std::move(completion));
+  }
+  im::MessageResult InsertLocalMessage(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) override {
+    return Facade()->InsertLocalMessage(std::move(message),
+                                        std::move(completion));
+  }
+
+  void DownloadMessageElement(const im::DownloadParam& param,
+                              im::DownloadProgress progress,
+                              im::IMCallback<> completion) override {
+    Facade()->DownloadMessageElement(param, std::move(progress),
+                                     std::move(completion));
+  }
+  void GetDownloadUrl(const im::DownloadParam& param,
+                      im::IMCallback<const std::string&> completion) override {
+    Facade()->GetDownloadUrl(param, std::move(completion));
+  }
+  void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->DownloadRelayMessageList(std::move(message),
+                                       std::move(completion));
+  }
+
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

@@ -85,6 +85,36 @@ class Engine {
   virtual void UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
                                          im::IMCallback<> completion) = 0;
 
+  // ---- Changing messages ----
+  virtual void RevokeMessage(const im::MessageKey& key,
+                             im::IMCallback<> completion) = 0;
+  virtual void SetC2CMessageRead(const std::string& user_id,
+                                 const uint64_t& read_time,
+                                 im::IMCallback<> completion) = 0;
+  virtual void SetGroupMessageRead(const std::string& group_id,
+                                   const uint64_t& read_sequence,
+                                   im::IMCallback<> completion) = 0;
+  virtual void DeleteLocalMessage(const im::MessageKey& key,
+                                  im::IMCallback<> completion) = 0;
+  virtual void DeleteCloudMessageList(const std::vector<im::MessageKey>& keys,
+                                      im::IMCallback<> completion) = 0;
+  // Stamps the message as imported on the caller's thread and returns its
+  // key at once; the completion comes later.
+  virtual im::MessageResult InsertLocalMessage(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) = 0;
+
+  // ---- Media of messages ----
+  virtual void DownloadMessageElement(const im::DownloadParam& param,
+                                      im::DownloadProgress progress,
+                                      im::IMCallback<> completion) = 0;
+  virtual void GetDownloadUrl(
+      const im::DownloadParam& param,
+      im::IMCallback<const std::string&> completion) = 0;
+  virtual void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+
   // ---- Users ----
   virtual void GetUsersInfo(
       const std::vector<std::string>& user_ids,

@@ -1,5 +1,7 @@
 #import "platform/ios/src/v2jov_elem.h"
 
+#import "platform/ios/src/v2jov_elem_internal.h"
+
 #include "core/include/im_def.h"
 #import "platform/ios/src/jov_convert.h"
 #import "platform/ios/src/jov_elem.h"
@@ -8,16 +10,6 @@
 #import "platform/ios/src/jov_message.h"
 
 namespace {
-
-// The view's record when it is of the view's kind, else nil: a view made
-// around a record of another kind answers nil and 0, and never sends a
-// record a message it does not know.
-template <typename Record>
-Record* RecordOf(V2JOVElem* view) {
-  JOVElem* record = [view getElement];
-  return [record isKindOfClass:[Record class]] ? static_cast<Record*>(record)
-                                               : nil;
-}
 
 // The view class of an element of core type |type|.
 Class ViewClassFor(int32_t type) {

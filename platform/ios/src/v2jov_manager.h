@@ -305,4 +305,9 @@ std::string FormatIMLog(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 #endif
 
+// The manager's further categories.
+#import "platform/ios/src/v2jov_manager_message.h"
+#import "platform/ios/src/v2jov_message_options.h"
+#import "platform/ios/src/v2jov_elem_download.h"
+
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

@@ -10,8 +10,6 @@
 #include "core/common/jov_error_code.h"
 #include "platform/ios/compat/block_holder.h"
 #import "platform/ios/compat/main_queue.h"
-#include "platform/ios/compat/objc_call_scope.h"
-#import "platform/ios/compat/retained.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #import "platform/ios/src/jov_elem.h"
@@ -19,26 +17,14 @@
 #import "platform/ios/src/jov_engine_observer.h"
 #import "platform/ios/src/jov_log.h"
 #import "platform/ios/src/jov_message.h"
+#import "platform/ios/src/jov_message_completion.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 
 using jov::compat::BlockHolder;
-using jov::compat::Retained;
 
 namespace {
 
 constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
-
-// What a send holds until it completes: the caller's record and blocks.
-// Shared by the completion, its copies and the task it posts, so that the
-// record and the blocks go with the last of them, after every use.
-struct SendState {
-  SendState(JOVMessage* message, V2JOVSucc succ, V2JOVFail fail)
-      : message(message), succ(succ), fail(fail) {}
-
-  const Retained<JOVMessage*> message;
-  const BlockHolder<void()> succ;
-  const BlockHolder<void(int, NSString*)> fail;
-};
 
 // The upload progress in percent, truncated. A report without a total
 // means nothing is left to upload, and more done than the total never reads
@@ -63,38 +49,6 @@ im::SendMessageProgress ProgressFunction(V2JOVProgress progress) {
         [](std::shared_ptr<const BlockHolder<void(uint32_t)>> block,
            uint32_t percent) { (*block)(percent); },
         block, ProgressPercent(done, total)));
-  };
-}
-
-// Converts the core's final message on the calling thread, then refreshes
-// the caller's record from it on the main queue, marks it failed after a
-// failure, and calls the block of the outcome.
-im::IMCallback<std::unique_ptr<im::Message>> SendCompletion(
-    std::shared_ptr<SendState> state) {
-  return [state](const int& code, const std::string& text,
-                 std::unique_ptr<im::Message> final_message) {
-    jov::compat::ScopedObjCCall scope;
-    Retained<JOVMessage*> converted(
-        [JOVConvert convertToOCMessage:final_message.get()]);
-    Retained<NSString*> description(
-        code != 0 ? [JOVConvert convertToOCString:&text] : nil);
-    jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-        [](std::shared_ptr<SendState> state, int code,
-           const Retained<JOVMessage*>& converted,
-           const Retained<NSString*>& description) {
-          JOVMessage* message = state->message.get();
-          [message assign:converted.get()];
-          if (code == 0) {
-            if (state->succ)
-              state->succ();
-            return;
-          }
-          message.nativeStatus =
-              static_cast<int32_t>(im::MessageStatus::kSendFailed);
-          if (state->fail)
-            state->fail(code, description.get());
-        },
-        state, code, std::move(converted), std::move(description)));
   };
 }
 
@@ -176,7 +130,8 @@ bool CheckGroupID(NSString* group_id, V2JOVFail fail) {
       [JOVConvert convertToNativeMessage:message];
   const im::MessageResult result = jov::Engine::Get()->SendMessage(
       std::move(native), ProgressFunction(progress),
-      SendCompletion(std::make_shared<SendState>(message, succ, fail)));
+      jov::MessageRefreshCompletion(message, succ, fail,
+                                    jov::OnFailure::kMarkSendFailed));
   const im::MessageKey& key = result.message_key;
   const std::string message_id = key.GetMessageUniqueID();
   message.msgID = [JOVConvert convertToOCString:&message_id];

@@ -2,10 +2,11 @@
 // connected to the stand-in service on loopback, initialises, logs a user
 // in, reads the login state, changes the user's profile, makes, joins,
 // leaves and dismisses groups, chats with another user of the library in a
-// peer program, logs out and stops, and hears the kick-out of a login
-// elsewhere. The network report comes from a scripted reachability
-// platform; every block and listener call is taken from the main queue the
-// test drains.
+// peer program (made, merged, forwarded, revoked, read, deleted and
+// locally inserted messages included), logs out and stops, and hears the
+// kick-out of a login elsewhere. The network report comes from a scripted
+// reachability platform; every block and listener call is taken from the main
+// queue the test drains.
 
 #import <Foundation/Foundation.h>
 
@@ -39,6 +40,7 @@
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/message_service.h"
+#include "tests/service/read_revoke_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/peer_process.h"
@@ -75,6 +77,8 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
         std::make_unique<jov_stand_in::GroupServiceMembership>(groups_.get());
     messages_ = std::make_unique<MessageService>(
         &service_, login_service_.get(), members_.get());
+    read_revoke_ = std::make_unique<jov_stand_in::ReadRevokeService>(
+        &service_, login_service_.get(), messages_.get(), members_.get());
     ASSERT_TRUE(service_.Start());
 
     char pattern[] = "/tmp/jov_manager_stand_in.XXXXXX";
@@ -203,7 +207,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
 
   // The first new message |peer| reports whose only message's first
   // element is |field| |value| ("content" for a text, "data" for custom
-  // data).
+  // data, "type" for the element's type).
   static std::optional<PeerEvent> WaitForElement(PeerProcess* peer,
                                                  const std::string& field,
                                                  const std::string& value) {
@@ -243,6 +247,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
   std::unique_ptr<GroupService> groups_;
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<MessageService> messages_;
+  std::unique_ptr<jov_stand_in::ReadRevokeService> read_revoke_;
   std::vector<std::unique_ptr<PeerProcess>> peers_;
   testing::FakeReachabilityBackend reachability_;
   std::string home_;
@@ -465,6 +470,141 @@ TEST_F(V2JOVManagerStandInTest, ALoginElsewhereReachesTheSDKListener) {
   EXPECT_TRUE(listener_->all_on_main_thread_);
   EXPECT_EQ(V2JOV_STATUS_LOGOUT, [manager() getLoginStatus]);
   EXPECT_EQ(nil, [manager() getLoginUser]);
+}
+
+TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
+  InitAndConnect();
+  LogIn("alice");
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+  [manager() addAdvancedMsgListener:listener_];
+  // Sends |message| to bob with no options and waits for the outcome.
+  auto SendToBob = [&](V2JOVMessage* message, const char* what) {
+    Answer sent;
+    [manager() sendMessage:message
+                  receiver:@"bob"
+                   groupID:nil
+                  priority:V2JOV_PRIORITY_DEFAULT
+            onlineUserOnly:NO
+           offlinePushInfo:nil
+                  progress:nil
+                      succ:sent.succ()
+                      fail:sent.fail()];
+    Await(sent, what);
+  };
+
+  // Custom data with a description, sent with push settings.
+  NSData* card = [NSData dataWithBytes:"{\"card\":1}" length:10];
+  V2JOVMessage* custom = [manager() createCustomMessage:card
+                                                   desc:@"card"
+                                              extension:@"v1"];
+  V2JOVOfflinePushInfo* push =
+      [[[V2JOVOfflinePushInfo alloc] init] autorelease];
+  push.title = @"From alice";
+  Answer sent;
+  NSString* custom_id = [manager() sendMessage:custom
+                                      receiver:@"bob"
+                                       groupID:nil
+                                      priority:V2JOV_PRIORITY_HIGH
+                                onlineUserOnly:NO
+                               offlinePushInfo:push
+                                      progress:nil
+                                          succ:sent.succ()
+                                          fail:sent.fail()];
+  ASSERT_NE(nil, custom_id);
+  Await(sent, "send custom");
+  EXPECT_EQ(V2JOV_MSG_STATUS_SEND_SUCC, custom.status);
+  std::optional<PeerEvent> received =
+      WaitForElement(bob, "data", "{\"card\":1}");
+  ASSERT_TRUE(received);
+  const jov_test::JsonValue& element =
+      received->details["messages"][0]["elements"][0];
+  EXPECT_EQ("card", element["custom_description"].text());
+  EXPECT_EQ("v1", element["extension"].text());
+  EXPECT_EQ([custom_id UTF8String],
+            received -> details["messages"][0]["id"].text());
+
+  // A place, then both merged into one forward.
+  V2JOVMessage* place = [manager() createLocationMessage:@"the garden"
+                                               longitude:-0.12
+                                                latitude:51.5];
+  SendToBob(place, "send location");
+  ASSERT_TRUE(
+      WaitForElement(bob, "type", std::to_string(V2JOV_ELEM_TYPE_LOCATION)));
+  V2JOVMessage* merged =
+      [manager() createMergerMessage:@[ custom, place ]
+                               title:@"our chat"
+                        abstractList:@[ @"a card", @"a place" ]
+                      compatibleText:@"a merged chat"];
+  ASSERT_NE(nil, merged);
+  SendToBob(merged, "send merged");
+  ASSERT_TRUE(
+      WaitForElement(bob, "type", std::to_string(V2JOV_ELEM_TYPE_MERGER)));
+  Answer opened;
+  [merged.mergerElem downloadMergerMessage:opened.succ_with<NSArray*>()
+                                      fail:opened.fail()];
+  Await(opened, "downloadMergerMessage");
+  NSArray* inside = opened.result;
+  ASSERT_EQ(2u, [inside count]);
+  EXPECT_NSEQ(card, [[inside objectAtIndex:0] customElem].data);
+  EXPECT_NSEQ(@"the garden", [[inside objectAtIndex:1] locationElem].desc);
+
+  // Bob writes; alice forwards his message back to him and reads it.
+  const jov_test::PeerAnswer answered =
+      bob->Command("send-text", {"c2c", "alice", "forward me"});
+  ASSERT_EQ(0, answered.code) << answered.message;
+  const std::string bob_id = answered.result["id"].text();
+  ASSERT_TRUE(
+      RunUntil([&] { return Heard("message " + bob_id + " 1 forward me"); }));
+  V2JOVMessage* from_bob = [listener_->messages_ lastObject];
+  V2JOVMessage* forward = [manager() createForwardMessage:from_bob];
+  ASSERT_NE(nil, forward);
+  SendToBob(forward, "send forward");
+  received = WaitForElement(bob, "content", "forward me");
+  ASSERT_TRUE(received);
+  EXPECT_EQ("alice", received->details["messages"][0]["sender_user_id"].text());
+  Answer read;
+  [manager() markC2CMessageAsRead:@"bob" succ:read.succ() fail:read.fail()];
+  Await(read, "markC2CMessageAsRead");
+
+  // Alice revokes her card; bob hears of it.
+  Answer revoked;
+  [manager() revokeMessage:custom succ:revoked.succ() fail:revoked.fail()];
+  Await(revoked, "revokeMessage");
+  EXPECT_TRUE(bob->WaitForEvent(
+      [](const PeerEvent& event) {
+        return event.name == "message.OnReceiveMessageRevoked";
+      },
+      0, kWait));
+
+  // Deleted here, and on the service.
+  Answer deleted;
+  [manager() deleteMessageFromLocalStorage:place
+                                      succ:deleted.succ()
+                                      fail:deleted.fail()];
+  Await(deleted, "deleteMessageFromLocalStorage");
+  Answer deleted_cloud;
+  [manager() deleteMessages:@[ from_bob ]
+                       succ:deleted_cloud.succ()
+                       fail:deleted_cloud.fail()];
+  Await(deleted_cloud, "deleteMessages");
+
+  // A note stored in the conversation without being sent.
+  V2JOVMessage* note = [manager() createTextMessage:@"remember the milk"];
+  Answer inserted;
+  NSString* note_id =
+      [manager() insertC2CMessageToLocalStorage:note
+                                             to:@"bob"
+                                         sender:@"alice"
+                                           succ:inserted.succ()
+                                           fail:inserted.fail()];
+  ASSERT_NE(nil, note_id);
+  Await(inserted, "insertC2CMessageToLocalStorage");
+  EXPECT_NSEQ(note_id, note.msgID);
+  EXPECT_EQ(V2JOV_MSG_STATUS_LOCAL_IMPORTED, note.status);
+  EXPECT_TRUE(note.isSelf);
+  EXPECT_NSEQ(@"bob", note.userID);
+  EXPECT_NSEQ(@"remember the milk", note.textElem.text);
 }
 
 }  // namespace

@@ -14,8 +14,7 @@
 #import "platform/ios/src/jov_message.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "tests/platform/ios/support/call_outcome.h"
-#include "tests/platform/ios/support/fake_engine.h"
-#import "tests/platform/ios/support/objc_test.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 
 namespace jov {
@@ -24,33 +23,14 @@ namespace {
 using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
 
-class V2JOVManagerSimpleMessageTest : public testing::ObjCTest {
+class V2JOVManagerSimpleMessageTest : public testing::ManagerTest {
  protected:
   void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    engine_->set_server_time(1700000000);
-    engine_->set_login_user_id("alice");
-    engine_->set_login_tiny_id(1001);
+    ManagerTest::SetUp();
     im::UserInfo profile;
     profile.nick_name = "Alice";
     profile.face_url = "http://alice";
     engine_->set_login_profile(profile);
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
-  // The message the core was last handed.
-  const im::Message& Sent() const {
-    return *engine_->send_message.last().message;
   }
 
   // The core's final message for the last send: a copy of what it was
@@ -73,8 +53,6 @@ class V2JOVManagerSimpleMessageTest : public testing::ObjCTest {
     [message addElement:element];
     return message;
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerSimpleMessageTest,

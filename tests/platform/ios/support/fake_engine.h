@@ -156,6 +156,28 @@ class FakeEngine : public Engine {
   FakeOperation<SentMessage, std::unique_ptr<im::Message>> send_message;
   FakeOperation<std::shared_ptr<const im::Message>>
       update_local_message_content;
+  FakeOperation<im::MessageKey> revoke_message;
+  FakeOperation<std::tuple<std::string, uint64_t>> set_c2c_message_read;
+  FakeOperation<std::tuple<std::string, uint64_t>> set_group_message_read;
+  FakeOperation<im::MessageKey> delete_local_message;
+  FakeOperation<std::vector<im::MessageKey>> delete_cloud_message_list;
+  // Stamped as the core does on the caller's thread: client and server
+  // time from the server time, a new random value, imported locally, and
+  // the user's own when the sender is the logged-in user.
+  FakeOperation<std::shared_ptr<const im::Message>,
+                std::unique_ptr<im::Message>>
+      insert_local_message;
+  // One download handed to DownloadMessageElement, and its progress
+  // function (which a test may call from any thread).
+  struct Download {
+    im::DownloadParam param;
+    im::DownloadProgress progress;
+  };
+  FakeOperation<Download> download_message_element;
+  FakeOperation<im::DownloadParam, const std::string&> get_download_url;
+  FakeOperation<std::shared_ptr<const im::Message>,
+                std::vector<std::unique_ptr<im::Message>>>
+      download_relay_message_list;
 
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
@@ -194,6 +216,30 @@ class FakeEngine : public Engine {
       im::IMCallback<std::unique_ptr<im::Message>> completion) override;
   void UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
                                  im::IMCallback<> completion) override;
+  void RevokeMessage(const im::MessageKey& key,
+                     im::IMCallback<> completion) override;
+  void SetC2CMessageRead(const std::string& user_id,
+                         const uint64_t& read_time,
+                         im::IMCallback<> completion) override;
+  void SetGroupMessageRead(const std::string& group_id,
+                           const uint64_t& read_sequence,
+                           im::IMCallback<> completion) override;
+  void DeleteLocalMessage(const im::MessageKey& key,
+                          im::IMCallback<> completion) override;
+  void DeleteCloudMessageList(const std::vector<im::MessageKey>& keys,
+                              im::IMCallback<> completion) override;
+  im::MessageResult InsertLocalMessage(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::unique_ptr<im::Message>> completion) override;
+  void DownloadMessageElement(const im::DownloadParam& param,
+                              im::DownloadProgress progress,
+                              im::IMCallback<> completion) override;
+  void GetDownloadUrl(const im::DownloadParam& param,
+                      im::IMCallback<const std::string&> completion) override;
+  void DownloadRelayMessageList(
+      std::unique_ptr<im::Message> message,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

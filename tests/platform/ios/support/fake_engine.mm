@@ -287,6 +287,82 @@ void FakeEngine::UpdateLocalMessageContent(std::unique_ptr<im::Message> message,
       std::move(completion));
 }
 
+void FakeEngine::RevokeMessage(const im::MessageKey& key,
+                               im::IMCallback<> completion) {
+  Note("RevokeMessage");
+  revoke_message.Record(key, std::move(completion));
+}
+
+void FakeEngine::SetC2CMessageRead(const std::string& user_id,
+                                   const uint64_t& read_time,
+                                   im::IMCallback<> completion) {
+  Note("SetC2CMessageRead");
+  set_c2c_message_read.Record({user_id, read_time}, std::move(completion));
+}
+
+void FakeEngine::SetGroupMessageRead(const std::string& group_id,
+                                     const uint64_t& read_sequence,
+                                     im::IMCallback<> completion) {
+  Note("SetGroupMessageRead");
+  set_group_message_read.Record({group_id, read_sequence},
+                                std::move(completion));
+}
+
+void FakeEngine::DeleteLocalMessage(const im::MessageKey& key,
+                                    im::IMCallback<> completion) {
+  Note("DeleteLocalMessage");
+  delete_local_message.Record(key, std::move(completion));
+}
+
+void FakeEngine::DeleteCloudMessageList(const std::vector<im::MessageKey>& keys,
+                                        im::IMCallback<> completion) {
+  Note("DeleteCloudMessageList");
+  delete_cloud_message_list.Record(keys, std::move(completion));
+}
+
+im::MessageResult FakeEngine::InsertLocalMessage(
+    std::unique_ptr<im::Message> message,
+    im::IMCallback<std::unique_ptr<im::Message>> completion) {
+  Note("InsertLocalMessage");
+  im::MessageResult result;
+  if (message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    message->client_time = server_time_;
+    message->server_time = server_time_;
+    message->random = next_random_++;
+    message->message_status = im::MessageStatus::kLocalImported;
+    message->is_message_sender = message->sender_user_id == login_user_id_;
+    result.message_key = message->GetMessageKey();
+  }
+  insert_local_message.Record(
+      std::shared_ptr<const im::Message>(std::move(message)),
+      std::move(completion));
+  return result;
+}
+
+void FakeEngine::DownloadMessageElement(const im::DownloadParam& param,
+                                        im::DownloadProgress progress,
+                                        im::IMCallback<> completion) {
+  Note("DownloadMessageElement");
+  download_message_element.Record({param, std::move(progress)},
+                                  std::move(completion));
+}
+
+void FakeEngine::GetDownloadUrl(const im::DownloadParam& param,
+                                im::IMCallback<const std::string&> completion) {
+  Note("GetDownloadUrl");
+  get_download_url.Record(param, std::move(completion));
+}
+
+void FakeEngine::DownloadRelayMessageList(
+    std::unique_ptr<im::Message> message,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("DownloadRelayMessageList");
+  download_relay_message_list.Record(
+      std::shared_ptr<const im::Message>(std::move(message)),
+      std::move(completion));
+}
+
 void FakeEngine::GetUsersInfo(
     const std::vector<std::string>& user_ids,
     const std::vector<std::string>& custom_keys,
