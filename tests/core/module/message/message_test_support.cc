@@ -335,7 +335,7 @@ void FakeMessageServices::GetUserIDByTinyID(
   for (uint64_t tiny_id : tiny_ids) {
     event += " " + std::to_string(tiny_id);
     for (const auto& [user_id, tiny] : this->tiny_ids) {
-      if (tiny == tiny_id)
+      if (tiny == tiny_id && !unresolvable.count(tiny_id))
         found[tiny_id] = user_id;
     }
   }
@@ -347,6 +347,8 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {
   auto user_of = [this](uint64_t tiny_id) {
+    if (unresolvable.count(tiny_id))
+      return std::string();
     for (const auto& [user_id, tiny] : tiny_ids) {
       if (tiny == tiny_id)
         return user_id;
@@ -367,6 +369,29 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
     }
   }
   Post(imbase::BindOnce(std::move(completion), std::move(messages), all));
+}
+
+void FakeMessageServices::GetUserConfigString(
+    const std::string& key,
+    common::UserConfig::StringCallback callback) {
+  auto it = user_config.find(key);
+  if (it == user_config.end()) {
+    Post(imbase::BindOnce(std::move(callback),
+                          static_cast<int>(common::ERR_NOT_FOUND),
+                          std::string("not found"), std::string()));
+    return;
+  }
+  Post(imbase::BindOnce(std::move(callback), 0, std::string(), it->second));
+}
+
+void FakeMessageServices::SetUserConfigString(const std::string& key,
+                                              const std::string& value) {
+  user_config[key] = value;
+  log_->Add("config " + key + "=" + value);
+}
+
+void FakeMessageServices::ReportOnlineLog(const std::string& text) {
+  reports.push_back("online " + text);
 }
 
 void FakeMessageServices::ReportIMEvent(common::EventType type,

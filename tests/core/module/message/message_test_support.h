@@ -189,6 +189,14 @@ class FakeMessageServices : public MessageServices {
   void UploadLogFile() override;
   uint32_t NextSequence() override { return next_sequence++; }
   uint64_t GetSyncTime() override { return sync_time; }
+  LoginStatus GetLoginStatus() override { return login_status; }
+  uint32_t GetSdkAppID() override { return sdk_app_id; }
+  bool IsReadReportEnabled() override { return read_report_enabled; }
+  void GetUserConfigString(const std::string& key,
+                           common::UserConfig::StringCallback callback) override;
+  void SetUserConfigString(const std::string& key,
+                           const std::string& value) override;
+  void ReportOnlineLog(const std::string& text) override;
 
   // ---- Answers ----
   // Answers request |index| once.
@@ -216,6 +224,13 @@ class FakeMessageServices : public MessageServices {
   std::set<std::string> administrators;
   uint32_t next_sequence = 1000;
   uint64_t sync_time = 1700000100;
+  LoginStatus login_status = LoginStatus::kLogined;
+  uint32_t sdk_app_id = 1400000001;
+  bool read_report_enabled = false;
+  // The user's configuration strings by key.
+  std::map<std::string, std::string> user_config;
+  // Tiny ids whose user id the conversion does not find.
+  std::set<uint64_t> unresolvable;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
   std::vector<Download> downloads;
