@@ -404,6 +404,8 @@ class MessageFetchService::Core : public ScriptedHandlers {
                    kept->sequence == position.sequence() &&
                    kept->random == position.random();
           });
+      // A position that names no message is a time, whose own second
+      // belongs to the range.
       size_t begin = 0;
       size_t end = 0;
       if (older) {
@@ -412,7 +414,7 @@ class MessageFetchService::Core : public ScriptedHandlers {
                   : static_cast<size_t>(
                         std::find_if(conversation.begin(), conversation.end(),
                                      [&position](const Shared& kept) {
-                                       return kept->server_time >=
+                                       return kept->server_time >
                                               position.time();
                                      }) -
                         conversation.begin());
@@ -425,7 +427,7 @@ class MessageFetchService::Core : public ScriptedHandlers {
                           std::find_if(conversation.begin(),
                                        conversation.end(),
                                        [&position](const Shared& kept) {
-                                         return kept->server_time >
+                                         return kept->server_time >=
                                                 position.time();
                                        }) -
                           conversation.begin());
@@ -478,17 +480,20 @@ class MessageFetchService::Core : public ScriptedHandlers {
       std::lock_guard<std::mutex> hold(lock());
       const std::map<uint32_t, Shared>& group =
           groups_kept_[request.group_id()];
-      auto it = request.has_end_sequence()
-                    ? group.upper_bound(static_cast<uint32_t>(std::min<uint64_t>(
-                          request.end_sequence(), UINT32_MAX)))
-                    : group.end();
+      auto end = request.has_end_sequence()
+                     ? group.upper_bound(static_cast<uint32_t>(
+                           std::min<uint64_t>(request.end_sequence(),
+                                              UINT32_MAX)))
+                     : group.end();
+      auto it = end;
       uint64_t taken = 0;
       while (it != group.begin() && taken < count) {
         --it;
         *reply.add_messages() = it->second->record;
         ++taken;
       }
-      complete = it == group.begin();
+      // Nothing further on either side of what was answered.
+      complete = it == group.begin() && end == group.end();
     }
     reply.set_complete(complete ? 1 : 0);
     return reply.SerializeAsString();

@@ -58,13 +58,14 @@ bool UnpackRambleFrame(const std::string& frame,
 //   keys are recorded, and matching messages are no longer synchronised.
 // "im_open_msg.c2cramble": the messages of one conversation beyond a
 //   position (the message with that time, sequence and random; a position
-//   naming none is a time: older than it, or newer), in either direction,
-//   at most the count asked for, oldest first, with the complete flag when
-//   none lie further.
+//   naming none is a time, whose second belongs to the range), in either
+//   direction, at most the count asked for, oldest first, with the complete
+//   flag when none lie further.
 // "group_open_svc.group_msg_get": the newest `count` messages of a group up
 //   to the end sequence (the newest when absent), newest first, complete
-//   when none lie below. Members only (MessageService::kNotMemberCode),
-//   known groups only (kGroupNotFoundCode).
+//   when the group holds none below them or above the end sequence.
+//   Members only (MessageService::kNotMemberCode), known groups only
+//   (kGroupNotFoundCode).
 // "group_open_long_polling_svc.get_msg": one session per group, keyed
 //   "lp_<group id>" as the group side hands the keys out. A request at
 //   sequence 0 starts at the group's newest message; a later one gets the

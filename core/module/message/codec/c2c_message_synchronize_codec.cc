@@ -16,17 +16,15 @@ namespace {
 
 using common::util::FormatString;
 
-// The key of the oldest of |messages| (not empty): the earliest message
-// time, and of equal times the lowest sequence.
+// The key of the oldest of |messages| (not empty, in the service's order):
+// the first of those with the earliest message time. Within one second the
+// service's order is the only one there is: the sequences of a one-to-one
+// conversation come from its two senders and do not order its messages.
 MessageKey GetOldestMessageKey(const MessageList& messages) {
   const Message* oldest = messages.front().get();
   for (const std::shared_ptr<Message>& message : messages) {
-    const uint64_t time = GetMessageTime(message.get());
-    const uint64_t oldest_time = GetMessageTime(oldest);
-    if (time < oldest_time ||
-        (time == oldest_time && message->sequence < oldest->sequence)) {
+    if (GetMessageTime(message.get()) < GetMessageTime(oldest))
       oldest = message.get();
-    }
   }
   return oldest->GetMessageKey();
 }

@@ -429,6 +429,25 @@ TEST(C2CMessageSynchronizeCodecTest, PagesAdvanceTheCookieAndTheFlag) {
   EXPECT_EQ(result->cookie, "c3");
 }
 
+TEST(C2CMessageSynchronizeCodecTest, AnnouncedMessagesAreOlderThanTheFirstOfTheEarliest) {
+  // Within one second the reply's order decides: sequences of a one-to-one
+  // conversation come from two senders.
+  C2CMessageSynchronizeCodec codec;
+  std::unique_ptr<C2CMessageSynchronizeResult> result = codec.Decode(
+      Buf(Cat({S(2, "c1"), V(3, 2),
+               PeerEntry(kBob, 0, 0, 4,
+                         {C2CRecord(kBob, kAlice, 90, 101),
+                          C2CRecord(kBob, kAlice, 70, 100),
+                          C2CRecord(kAlice, kBob, 80, 100),
+                          C2CRecord(kBob, kAlice, 60, 102)})})),
+      kAlice);
+  ASSERT_TRUE(result);
+  const C2CMessageInfo& bob = result->peers.at(kBob);
+  ASSERT_EQ(bob.announced.size(), 1u);
+  EXPECT_EQ(bob.announced[0].from.sequence, 70u);
+  EXPECT_EQ(bob.announced[0].from.server_time, 100u);
+}
+
 TEST(C2CMessageSynchronizeCodecTest, UnreadableBodies) {
   const std::string bodies[] = {"", B({0xFF}), B({0x12, 0x09, 'c'})};
   for (const std::string& body : bodies) {
