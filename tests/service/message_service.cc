@@ -574,6 +574,10 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     queues_[user_id].duplicate_next += count;
   }
+  void LoseNextPushes(const std::string& user_id, int count) {
+    std::lock_guard<std::mutex> hold(lock());
+    queues_[user_id].lose_next += count;
+  }
   void HoldPushes(const std::string& user_id) {
     std::lock_guard<std::mutex> hold(lock());
     queues_[user_id].held = true;
@@ -697,6 +701,7 @@ class MessageService::Core : public ScriptedHandlers {
     std::deque<Outgoing> items;
     bool held = false;
     int duplicate_next = 0;
+    int lose_next = 0;
     bool check_scheduled = false;
   };
 
@@ -747,6 +752,12 @@ class MessageService::Core : public ScriptedHandlers {
                   PushQueue* queue,
                   Outgoing* push,
                   std::vector<std::string>* bodies) {
+    if (push->sendings == 0 && queue->lose_next > 0) {
+      --queue->lose_next;
+      ++push->sendings;
+      push->last_sent = Clock::now();
+      return;
+    }
     int times = 1;
     if (push->sendings == 0 && queue->duplicate_next > 0) {
       --queue->duplicate_next;
@@ -851,6 +862,10 @@ void MessageService::SetRedeliveryDelay(std::chrono::milliseconds delay) {
 void MessageService::DuplicateNextPushes(const std::string& user_id,
                                          int count) {
   core_->DuplicateNextPushes(user_id, count);
+}
+
+void MessageService::LoseNextPushes(const std::string& user_id, int count) {
+  core_->LoseNextPushes(user_id, count);
 }
 
 void MessageService::HoldPushes(const std::string& user_id) {

@@ -232,6 +232,9 @@ class MessageService {
   // The next |count| pushes queued for |user_id| are each sent twice in a
   // row, the first time they are sent.
   void DuplicateNextPushes(const std::string& user_id, int count);
+  // The first sending of each of the next |count| pushes queued for
+  // |user_id| is lost on the way (counted as sent, never written).
+  void LoseNextPushes(const std::string& user_id, int count);
   // Holds the pushes queued for |user_id| from now on; ReleasePushes sends
   // every held push at once, in reverse order when |reversed|.
   void HoldPushes(const std::string& user_id);

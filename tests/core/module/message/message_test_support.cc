@@ -675,7 +675,7 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db,
                            "select type, sid, seq, rand, time, is_self, "
-                           "status from message order by id;",
+                           "status, sender from message order by id;",
                            -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         CommittedRow row;
@@ -688,6 +688,8 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
         row.time = static_cast<uint64_t>(sqlite3_column_int64(statement, 4));
         row.is_self = sqlite3_column_int(statement, 5) != 0;
         row.status = sqlite3_column_int(statement, 6);
+        const unsigned char* sender = sqlite3_column_text(statement, 7);
+        row.sender = sender ? reinterpret_cast<const char*>(sender) : "";
         rows.push_back(std::move(row));
       }
     }

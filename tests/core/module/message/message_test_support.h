@@ -328,6 +328,7 @@ void WaitForWrites();
 struct CommittedRow {
   int type = 0;
   std::string sid;
+  std::string sender;
   uint64_t sequence = 0;
   uint64_t random = 0;
   uint64_t time = 0;
