@@ -341,5 +341,43 @@ TEST_F(MessageSoakTest, NothingLostNothingTwice) {
   EXPECT_GT(fetches_->RequestCount(jov_stand_in::kSyncCommand), 2u);
 }
 
+TEST_F(MessageSoakTest, AUserBackFromOfflineGetsEverythingOnce) {
+  fetches_->SetDeliveredPerPeer(3);
+  PeerProcess* alice = LoggedIn("alice");
+  ASSERT_TRUE(alice);
+  ASSERT_EQ(alice->Command("self").result["user_id"].text(), "alice");
+  // Bob is offline: the service pushes nothing to him.
+  constexpr int kOffline = 30;
+  for (int i = 0; i < kOffline; ++i) {
+    const PeerAnswer sent =
+        alice->Command("send-text", {i % 5 ? "c2c" : "group",
+                                     i % 5 ? "bob" : kGroup,
+                                     "offline-" + std::to_string(i)});
+    ASSERT_EQ(sent.code, 0) << sent.message;
+  }
+  // Group messages wait for him in the service's queue; one-to-one ones in
+  // its offline store, which his login synchronises.
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(bob);
+  const size_t expected = FromOthers("bob").size();
+  ASSERT_EQ(expected, static_cast<size_t>(kOffline));
+  size_t seen = 0;
+  while (Heard(bob).size() < expected) {
+    ASSERT_TRUE(bob->WaitForEvent(
+        [](const PeerEvent& event) {
+          return event.name == "message.OnReceiveNewMessage";
+        },
+        seen, kWait))
+        << "heard " << Heard(bob).size() << " of " << expected;
+    seen = bob->EventCount();
+  }
+  EXPECT_GT(fetches_->RequestCount(jov_stand_in::kRambleCommand), 0u);
+  ASSERT_EQ(bob->Stop(), 0) << bob->RecentOutput();
+  EXPECT_EQ(Difference(FromOthers("bob"), Heard(bob)), "") << "not heard";
+  EXPECT_EQ(Difference(Heard(bob), FromOthers("bob")), "") << "heard twice";
+  EXPECT_EQ(Difference(Truth("bob"), Stored(bob)), "") << "not stored";
+  EXPECT_EQ(Difference(Stored(bob), Truth("bob")), "") << "stored twice";
+}
+
 }  // namespace
 }  // namespace jov_test
