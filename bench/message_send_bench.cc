@@ -43,6 +43,7 @@
 namespace {
 
 using jov_bench::Check;
+using jov_bench::RawExec;
 
 constexpr int kMessages = 2000;
 constexpr char kText[] = "Shall we meet at the station at half past nine?";
@@ -140,15 +141,6 @@ void BM_MessageCenterSends(benchmark::State& state) {
 BENCHMARK(BM_MessageCenterSends)->Iterations(1)->UseRealTime();
 
 // ---- The same work by hand ----
-
-void RawExec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK)
-    fprintf(stderr, "%s\n", error ? error : "");
-  sqlite3_free(error);
-  Check(rc == SQLITE_OK, sql);
-}
 
 void BM_RawSends(benchmark::State& state) {
   // The request frame of a message as the library sends it, and a reply

@@ -43,6 +43,7 @@
 namespace {
 
 using jov_bench::Check;
+using jov_bench::RawExec;
 
 constexpr int kMessages = 10000;
 constexpr int kPeers = 20;
@@ -196,15 +197,6 @@ std::vector<std::string> ReplyPages(
     pages.push_back(reply.SerializeAsString());
   }
   return pages;
-}
-
-void RawExec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK)
-    fprintf(stderr, "%s\n", error ? error : "");
-  sqlite3_free(error);
-  Check(rc == SQLITE_OK, sql);
 }
 
 void BM_RawSynchronizes(benchmark::State& state) {

@@ -49,20 +49,6 @@ uint64_t PositionOf(const std::string& cookie) {
   return order;
 }
 
-template <typename Body>
-bool Parses(const Request& request, const LoginService::TicketHolder&) {
-  Body body;
-  return body.ParseFromString(request.body);
-}
-
-template <typename Reply>
-std::string ResultBody(int32_t code, const std::string& text) {
-  Reply reply;
-  reply.mutable_result()->set_code(static_cast<uint32_t>(code));
-  reply.mutable_result()->set_message(text);
-  return reply.SerializeAsString();
-}
-
 // The key of a message the client names in a removal.
 using RemovalKey = std::tuple<uint64_t, uint64_t, uint32_t, uint32_t>;
 

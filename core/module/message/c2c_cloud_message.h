@@ -8,46 +8,30 @@
 #include <string>
 
 #include "base/memory/weak_ptr.h"
-#include "base/sequence_checker.h"
-#include "core/basic/yr_copy_on_write_buffer.h"
-#include "core/include/im_conversation.h"
-#include "core/include/im_delegate.h"
-#include "core/include/im_message_param.h"
 #include "core/module/message/cloud_message_fetch.h"
-#include "core/module/message/message_services.h"
 
 namespace im {
 namespace message {
 
 // Fetches from the service the messages of one one-to-one conversation
-// beyond a position, older or newer ("im_open_msg.c2cramble"). It pages by
-// itself until it holds the option's count, the service says there is no
-// more, a page comes back empty, or the conversation's first message is
-// reached; then it marks every message read or unread from the local
-// conversation record and turns the tiny ids into user ids.
+// beyond a position, older or newer ("im_open_msg.c2cramble"), as
+// CloudMessageFetch describes. The peer's tiny id is resolved first.
+// Received messages are read up to the conversation's read time, sent ones
+// read by the peer up to its receipt time.
 //
-// The answer is the messages newest first, (0, "") on success; a failure
-// answers its code with no messages, even after some pages came: 6017 for
-// an empty peer, 70107 when the peer has no tiny id, 6002 when the request
-// cannot be written, the transport's code, 6001 "pb decode failed" for a
-// reply that is refused or does not read, or the conversation lookup's
-// code. A count of 0 answers (0, "") at once. Fetches run independently.
-//
-// Every fetch answers exactly once: Uninit and the destructor drop the
-// fetches under way, which then answer 6222. Logic thread only.
-class C2CCloudMessage {
+// Failures: 6017 "userID empty", 70107 when the peer has no tiny id, 6002
+// when the request cannot be written, the transport's code, 6001 "pb decode
+// failed" for a reply that is refused or does not read, or the conversation
+// lookup's code.
+class C2CCloudMessage : public CloudMessageFetch {
  public:
   static constexpr char kCommand[] = "im_open_msg.c2cramble";
 
   // |services| (not owned) must outlive the fetcher.
   explicit C2CCloudMessage(MessageServices* services);
-  C2CCloudMessage(const C2CCloudMessage&) = delete;
-  C2CCloudMessage& operator=(const C2CCloudMessage&) = delete;
-  virtual ~C2CCloudMessage();
+  ~C2CCloudMessage() override;
 
-  // Not owned; null leaves the read flags unset.
-  void SetConversationDelegate(IConversationDelegate* delegate);
-  void Uninit();
+  void Uninit() override;
 
   // |completion| must not be null.
   void GetCloudMessage(const std::string& user_id,
@@ -55,30 +39,20 @@ class C2CCloudMessage {
                        CloudMessageCallback completion);
 
  private:
-  struct Parameter;
-  using ParameterPtr = std::unique_ptr<Parameter>;
-
   void OnGetTinyIDFromUserID(ParameterPtr parameter,
                              const std::map<std::string, uint64_t>& ids);
-  void RequestCloudMessage(ParameterPtr parameter);
-  void HandleCloudMessageResponse(ParameterPtr parameter,
-                                  int code,
-                                  const std::string& message,
-                                  const basic::YRCopyOnWriteBuffer& body);
-  void GetConversationInfo(ParameterPtr parameter);
-  void OnGetConversationInfo(ParameterPtr parameter,
-                             const int& code,
-                             const std::string& message,
-                             bool found,
-                             std::unique_ptr<Conversation> conversation);
-  void GetMessageUserIDByTinyID(ParameterPtr parameter);
-  void OnGetMessageUserIDByTinyID(ParameterPtr parameter,
-                                  MessageList messages,
-                                  bool all_converted);
 
-  MessageServices* const services_;
-  IConversationDelegate* conversation_delegate_ = nullptr;
-  SEQUENCE_CHECKER(sequence_checker_);
+  // CloudMessageFetch:
+  std::unique_ptr<basic::YRCopyOnWriteBuffer> EncodePage(
+      const Parameter& parameter,
+      Failure* failure) override;
+  Failure DecodePage(const Parameter& parameter,
+                     const basic::YRCopyOnWriteBuffer& body,
+                     MessageList* page,
+                     bool* complete) override;
+  void SetReadFlags(const Conversation* conversation,
+                    const MessageList& messages) override;
+
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<C2CCloudMessage> weak_factory_{this};
 };

@@ -147,6 +147,20 @@ bool C2CMessageSynchronizer::IsCurrentRun(uint64_t run_id) const {
   return run_ && run_->id == run_id;
 }
 
+C2CMessageSynchronizer::Peer* C2CMessageSynchronizer::FindPeer(
+    uint64_t run_id,
+    uint64_t tiny_id) {
+  if (!IsCurrentRun(run_id))
+    return nullptr;
+  auto it = run_->peers.find(tiny_id);
+  if (it == run_->peers.end()) {
+    JOV_LOG(kError, FormatString("invalid tinyid %llu",
+                                 static_cast<unsigned long long>(tiny_id)));
+    return nullptr;
+  }
+  return &it->second;
+}
+
 void C2CMessageSynchronizer::StartRun(bool incremental) {
   retry_timer_.Stop();
   run_ = std::make_unique<Run>();
@@ -387,15 +401,9 @@ void C2CMessageSynchronizer::HandleCloudMessageResponse(
     const std::string& message,
     MessageList messages) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!IsCurrentRun(run_id))
+  Peer* peer = FindPeer(run_id, tiny_id);
+  if (!peer)
     return;
-  auto it = run_->peers.find(tiny_id);
-  if (it == run_->peers.end()) {
-    JOV_LOG(kError, FormatString("invalid tinyid %llu",
-                                 static_cast<unsigned long long>(tiny_id)));
-    return;
-  }
-  Peer* peer = &it->second;
   if (code != common::ERR_SUCC) {
     // What the pages carried is still delivered; the announced messages
     // come again with the old cookie.
@@ -434,15 +442,10 @@ void C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse(
     MessageList messages,
     bool all_converted) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!IsCurrentRun(run_id))
+  Peer* peer = FindPeer(run_id, tiny_id);
+  if (!peer)
     return;
-  auto it = run_->peers.find(tiny_id);
-  if (it == run_->peers.end()) {
-    JOV_LOG(kError, FormatString("invalid tinyid %llu",
-                                 static_cast<unsigned long long>(tiny_id)));
-    return;
-  }
-  JOV_LOG(kInfo, it->second.info.ToString());
+  JOV_LOG(kInfo, peer->info.ToString());
   // A message whose users cannot be named would be stored in the wrong
   // conversation: it is held back, and comes again with the old cookie.
   MessageList deliverable;

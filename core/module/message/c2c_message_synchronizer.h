@@ -105,6 +105,8 @@ class C2CMessageSynchronizer {
   struct Peer;
 
   bool IsCurrentRun(uint64_t run_id) const;
+  // The peer of the run under way; null (logged) when it is not there.
+  Peer* FindPeer(uint64_t run_id, uint64_t tiny_id);
   void StartRun(bool incremental);
   void HandleSynchronizeCookieResponse(uint64_t run_id,
                                        const int& code,

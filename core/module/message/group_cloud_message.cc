@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/bind.h"
 #include "base/logging.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
@@ -13,191 +12,93 @@
 namespace im {
 namespace message {
 
-namespace {
-
-using common::util::FormatString;
-
-}  // namespace
-
-struct GroupCloudMessage::Parameter {
-  explicit Parameter(CloudMessageCallback callback)
-      : completion(std::move(callback)) {}
-
-  std::string group_id;
-  MessageListGetOption option;
-  // Newest first.
-  MessageList collected;
-  FetchCompletion completion;
-};
-
 GroupCloudMessage::GroupCloudMessage(MessageServices* services)
-    : services_(services) {
-  DETACH_FROM_SEQUENCE(sequence_checker_);
-}
+    : CloudMessageFetch(services, kCommand, ConversationType::kGroup) {}
 
 GroupCloudMessage::~GroupCloudMessage() = default;
-
-void GroupCloudMessage::SetConversationDelegate(
-    IConversationDelegate* delegate) {
-  conversation_delegate_ = delegate;
-}
-
-void GroupCloudMessage::Uninit() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  weak_factory_.InvalidateWeakPtrs();
-}
 
 void GroupCloudMessage::GetCloudMessage(const std::string& group_id,
                                         const MessageListGetOption& option,
                                         CloudMessageCallback completion) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  CHECK(!completion.is_null());
-  auto parameter = std::make_unique<Parameter>(std::move(completion));
-  if (group_id.empty()) {
-    JOV_LOG(kError, "empty groupID");
-    parameter->completion.Run(common::ERR_INVALID_PARAMETERS, "groupID empty",
-                              {});
-    return;
-  }
-  if (option.count == 0) {
-    JOV_LOG(kWarn, "count is 0");
-    parameter->completion.Run(common::ERR_SUCC, std::string(), {});
-    return;
-  }
-  parameter->group_id = group_id;
-  parameter->option = option;
-  RequestCloudMessage(std::move(parameter));
+  ParameterPtr parameter =
+      Begin(group_id, "groupID empty", option, std::move(completion));
+  if (parameter)
+    RequestPage(std::move(parameter));
 }
 
-void GroupCloudMessage::RequestCloudMessage(ParameterPtr parameter) {
-  const MessageListGetOption& option = parameter->option;
-  CHECK_LT(parameter->collected.size(), option.count);
-  uint64_t count = option.count - parameter->collected.size();
+std::unique_ptr<basic::YRCopyOnWriteBuffer> GroupCloudMessage::EncodePage(
+    const Parameter& parameter,
+    Failure* failure) {
+  const MessageListGetOption& option = parameter.option;
+  CHECK_LT(parameter.collected.size(), option.count);
+  uint64_t count = option.count - parameter.collected.size();
   uint64_t end_sequence = 0;
   if (option.from_position) {
     if (option.to_older_message) {
-      // The page ends at the position itself, which the filter drops.
+      // The page ends at the position itself, which the reply drops.
       end_sequence = option.from_position->sequence;
       ++count;
     } else {
       end_sequence = option.from_position->sequence + count;
     }
   } else if (!option.to_older_message) {
-    parameter->completion.Run(common::ERR_SUCC, std::string(), {});
-    return;
+    return nullptr;
   }
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-      GroupCloudMessageCodec().Encode(parameter->group_id, end_sequence, count);
+      GroupCloudMessageCodec().Encode(parameter.conversation_id, end_sequence,
+                                      count);
   if (!body) {
     JOV_LOG(kError, "pb encode failed");
-    parameter->completion.Run(common::ERR_ENCODE_REQUEST_FAILED,
-                              std::string(), {});
-    return;
+    failure->code = common::ERR_ENCODE_REQUEST_FAILED;
   }
-  services_->Send(
-      kCommand, std::move(*body),
-      imbase::BindOnce(&GroupCloudMessage::OnCloudMessageResponse,
-                       weak_factory_.GetWeakPtr(), std::move(parameter)));
+  return body;
 }
 
-void GroupCloudMessage::OnCloudMessageResponse(
-    ParameterPtr parameter,
-    int code,
-    const std::string& message,
-    const basic::YRCopyOnWriteBuffer& body) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    parameter->completion.Run(code, message, {});
-    return;
-  }
-  MessageList page;
-  bool complete = false;
+CloudMessageFetch::Failure GroupCloudMessage::DecodePage(
+    const Parameter& parameter,
+    const basic::YRCopyOnWriteBuffer& body,
+    MessageList* page,
+    bool* complete) {
   std::unique_ptr<imbase::Value> reply = GroupCloudMessageCodec().Decode(
-      body, services_->GetSelfTinyID(), &page, &complete);
-  const uint32_t reply_code =
-      reply->FindUint32Key(group_fetch_key::kCode).value_or(0);
-  if (reply_code != 0) {
+      body, parameter.self_tiny_id, page, complete);
+  Failure failure;
+  failure.code = static_cast<int>(
+      reply->FindUint32Key(group_fetch_key::kCode).value_or(0));
+  if (failure.code != 0) {
     const std::string* text =
         reply->FindStringKey(group_fetch_key::kErrorMessage);
-    const std::string reason = text ? *text : std::string();
-    const std::string line =
-        FormatString("error code:%u|error message:%s", reply_code,
-                     reason.c_str());
+    failure.message = text ? *text : std::string();
+    const std::string line = common::util::FormatString(
+        "error code:%d|error message:%s", failure.code,
+        failure.message.c_str());
     JOV_LOG(kError, line);
-    services_->ReportOnlineLog(line);
-    parameter->completion.Run(static_cast<int>(reply_code), reason, {});
-    return;
+    services()->ReportOnlineLog(line);
+    return failure;
   }
-  if (const MessageKey* position = parameter->option.from_position.get()) {
-    const bool older = parameter->option.to_older_message;
+  for (const std::shared_ptr<Message>& message : *page) {
+    if (message->group_id.empty())
+      message->group_id = parameter.conversation_id;
+  }
+  if (const MessageKey* position = parameter.option.from_position.get()) {
+    const bool older = parameter.option.to_older_message;
     const uint64_t from = position->sequence;
-    page.erase(std::remove_if(page.begin(), page.end(),
-                              [older, from](const std::shared_ptr<Message>& m) {
-                                return older ? m->sequence >= from
-                                             : m->sequence <= from;
-                              }),
-               page.end());
+    page->erase(
+        std::remove_if(page->begin(), page->end(),
+                       [older, from](const std::shared_ptr<Message>& message) {
+                         return older ? message->sequence >= from
+                                      : message->sequence <= from;
+                       }),
+        page->end());
   }
-  if (TakeCloudPage(std::move(page), complete, &parameter->option,
-                    &parameter->collected)) {
-    RequestCloudMessage(std::move(parameter));
-    return;
-  }
-  GetConversationInfo(std::move(parameter));
+  return failure;
 }
 
-void GroupCloudMessage::GetConversationInfo(ParameterPtr parameter) {
-  for (const std::shared_ptr<Message>& item : parameter->collected) {
-    if (item->group_id.empty())
-      item->group_id = parameter->group_id;
-  }
-  if (!conversation_delegate_ || parameter->collected.empty()) {
-    GetMessageUserIDByTinyID(std::move(parameter));
-    return;
-  }
-  const ConversationKey key(ConversationType::kGroup, parameter->group_id);
-  conversation_delegate_->GetBriefConversationInfo(
-      key, imbase::BindOnce(&GroupCloudMessage::OnGetConversationInfo,
-                            weak_factory_.GetWeakPtr(), std::move(parameter)));
-}
-
-void GroupCloudMessage::OnGetConversationInfo(
-    ParameterPtr parameter,
-    const int& code,
-    const std::string& message,
-    bool found,
-    std::unique_ptr<Conversation> conversation) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
-    parameter->completion.Run(code, message, {});
-    return;
-  }
+void GroupCloudMessage::SetReadFlags(const Conversation* conversation,
+                                     const MessageList& messages) {
   const uint64_t read_sequence =
       conversation ? conversation->group_read_sequence : 0;
-  for (const std::shared_ptr<Message>& item : parameter->collected) {
-    item->is_self_read =
-        item->is_message_sender || item->sequence <= read_sequence;
-  }
-  GetMessageUserIDByTinyID(std::move(parameter));
-}
-
-void GroupCloudMessage::GetMessageUserIDByTinyID(ParameterPtr parameter) {
-  MessageList messages = parameter->collected;
-  services_->ConvertMessageTinyIDToUserID(
-      std::move(messages),
-      imbase::BindOnce(&GroupCloudMessage::OnGetMessageUserIDByTinyID,
-                       weak_factory_.GetWeakPtr(), std::move(parameter)));
-}
-
-void GroupCloudMessage::OnGetMessageUserIDByTinyID(ParameterPtr parameter,
-                                                   MessageList messages,
-                                                   bool all_converted) {
-  parameter->completion.Run(common::ERR_SUCC, std::string(),
-                            std::move(parameter->collected));
+  for (const std::shared_ptr<Message>& item : messages)
+    item->is_self_read = item->is_message_sender || item->sequence <= read_sequence;
 }
 
 }  // namespace message

@@ -61,6 +61,17 @@ MessageKey KeyOf(uint64_t sequence) {
   return key;
 }
 
+MessageListGetOption OptionOf(bool older,
+                              uint32_t count,
+                              std::optional<uint64_t> from) {
+  MessageListGetOption option;
+  option.to_older_message = older;
+  option.count = count;
+  if (from)
+    option.from_position = std::make_unique<MessageKey>(KeyOf(*from));
+  return option;
+}
+
 class CloudFetchTest : public ::testing::Test {
  protected:
   CloudFetchTest() : services_(&log_) {
@@ -76,6 +87,20 @@ class CloudFetchTest : public ::testing::Test {
          services_.RequestsOf(command))
       bodies.push_back(request->body);
     return bodies;
+  }
+
+  // The fetch asked for |pages| pages of |command| and answered once, with
+  // |sequences|.
+  void ExpectFetched(const char* command,
+                     size_t pages,
+                     const FetchAnswer& answer,
+                     const std::vector<uint64_t>& sequences,
+                     const char* name) {
+    loop_.RunUntilIdle();
+    EXPECT_EQ(Bodies(command).size(), pages) << name;
+    ASSERT_EQ(answer.calls, 1) << name;
+    EXPECT_EQ(answer.code, 0) << name;
+    EXPECT_EQ(Sequences(answer.messages), sequences) << name;
   }
 
   // Answers the last request with |body| and runs what follows.
@@ -191,11 +216,7 @@ TEST_F(C2CCloudMessageTest, PagesUntilCountCompleteEmptyOrFirstMessage) {
   };
   for (const Case& c : cases) {
     services_.requests.clear();
-    MessageListGetOption option;
-    option.to_older_message = c.older;
-    option.count = c.count;
-    if (c.from)
-      option.from_position = std::make_unique<MessageKey>(KeyOf(*c.from));
+    const MessageListGetOption option = OptionOf(c.older, c.count, c.from);
     FetchAnswer answer;
     fetcher_.GetCloudMessage("bob", option, Record(&answer));
     for (size_t i = 0; i < c.pages.size(); ++i) {
@@ -224,11 +245,8 @@ TEST_F(C2CCloudMessageTest, PagesUntilCountCompleteEmptyOrFirstMessage) {
       EXPECT_EQ(request.body.direction().direction().time(), position.time());
       AnswerLast(RambleReply(Page(c.pages[i].seqs), c.pages[i].complete));
     }
-    EXPECT_EQ(Bodies(C2CCloudMessage::kCommand).size(), c.pages.size())
-        << c.name;
-    ASSERT_EQ(answer.calls, 1) << c.name;
-    EXPECT_EQ(answer.code, 0) << c.name;
-    EXPECT_EQ(Sequences(answer.messages), c.answered) << c.name;
+    ExpectFetched(C2CCloudMessage::kCommand, c.pages.size(), answer,
+                  c.answered, c.name);
   }
 }
 
@@ -376,11 +394,7 @@ TEST_F(GroupCloudMessageTest, Ranges) {
   };
   for (const Case& c : cases) {
     services_.requests.clear();
-    MessageListGetOption option;
-    option.to_older_message = c.older;
-    option.count = c.count;
-    if (c.from)
-      option.from_position = std::make_unique<MessageKey>(KeyOf(*c.from));
+    const MessageListGetOption option = OptionOf(c.older, c.count, c.from);
     FetchAnswer answer;
     fetcher_.GetCloudMessage("g", option, Record(&answer));
     for (size_t i = 0; i < c.pages.size(); ++i) {
@@ -400,12 +414,8 @@ TEST_F(GroupCloudMessageTest, Ranges) {
       EXPECT_EQ(request.seventh(), 1u);
       AnswerLast(GroupFetchReply(Page(c.pages[i].reply), c.pages[i].complete));
     }
-    loop_.RunUntilIdle();
-    EXPECT_EQ(Bodies(GroupCloudMessage::kCommand).size(), c.pages.size())
-        << c.name;
-    ASSERT_EQ(answer.calls, 1) << c.name;
-    EXPECT_EQ(answer.code, 0) << c.name;
-    EXPECT_EQ(Sequences(answer.messages), c.answered) << c.name;
+    ExpectFetched(GroupCloudMessage::kCommand, c.pages.size(), answer,
+                  c.answered, c.name);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "core/module/message/message_center.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
+#include "tests/core/module/message/message_stand_in_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/module/module_test_support.h"
 #include "tests/service/message_fetch_service.h"
@@ -45,49 +46,31 @@ MessageRecord Text(const std::string& text) {
 // A message's identity as the service and the store both know it.
 using Identity = std::tuple<std::string, uint64_t, uint64_t>;
 
-class MessageFetchStandInTest : public im::test::StandInModuleTest {
+class MessageFetchStandInTest : public test::MessageStandInTestBase {
  protected:
   void SetUp() override {
-    StandInModuleTest::SetUp();
-    messages_ = std::make_unique<MessageService>(service_.get(), login_.get(),
-                                                 &groups_);
-    messages_->SetChangeHook([] { imnet::test::TestIOLoop::Wake(); });
+    MessageStandInTestBase::SetUp();
     fetches_ = std::make_unique<MessageFetchService>(
         service_.get(), login_.get(), messages_.get(), &groups_);
     fetches_->SetRequestObserver([](const std::string&, const std::string&) {
       imnet::test::TestIOLoop::Wake();
     });
-    for (const char* user : {"me", "bob", "carol"})
-      login_->TinyIdOf(user);
-    LogIn("me");
     common::StatusCenter::GetInstance()->SetIntValue(
         common::kStatusLoginStatus, static_cast<int>(LoginStatus::kLogined));
-    center_ = std::make_unique<MessageCenter>();
-    center_->SetRelationshipDelegate(&delegates_);
-    center_->SetGroupDelegate(&delegates_);
-    center_->SetConversationDelegate(&delegates_);
-    observer_ = std::make_shared<test::RecordingObserver>(&log_);
-    center_->SetObserver(observer_);
-    center_->Init();
+  }
+
+  // The user is as good as offline: nothing is pushed to it, everything
+  // one-to-one waits in the service's offline store.
+  void GoOffline() {
+    messages_->SetC2CPushesLeftToSynchronization(true);
+    messages_->HoldPushes("me");
   }
 
   void TearDown() override {
-    center_->Uninit();
-    center_.reset();
     common::StatusCenter::GetInstance()->SetIntValue(
         common::kStatusLoginStatus, 0);
-    StandInModuleTest::TearDown();
+    MessageStandInTestBase::TearDown();
     fetches_.reset();
-    messages_.reset();
-  }
-
-  void RegisterOnline(const std::string& user_id) {
-    std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
-        login::OnlineCodec().Encode(login_->TinyIdOf(user_id), true);
-    ASSERT_TRUE(body);
-    auto reply = SendAndWait(jov_stand_in::kRegisterCommand,
-                             common::testing::Str(*body));
-    ASSERT_EQ(reply->code, 0) << reply->message;
   }
 
   // Runs a synchronisation and waits until the observer has heard |count|
@@ -139,18 +122,12 @@ class MessageFetchStandInTest : public im::test::StandInModuleTest {
     return stored;
   }
 
-  jov_stand_in::GroupTable groups_;
-  std::unique_ptr<MessageService> messages_;
   std::unique_ptr<MessageFetchService> fetches_;
-  test::EventLog log_;
-  test::FakeDelegates delegates_;
-  std::shared_ptr<test::RecordingObserver> observer_;
-  std::unique_ptr<MessageCenter> center_;
 };
 
 TEST_F(MessageFetchStandInTest, WhatCameWhileOfflineIsSynchronisedOnce) {
   // Offline: the service pushes nothing, everything waits in its store.
-  messages_->SetC2CPushesLeftToSynchronization(true);
+  GoOffline();
   fetches_->SetSyncPageSize(7);
   fetches_->SetDeliveredPerPeer(2);
   for (int i = 0; i < 12; ++i) {
@@ -161,7 +138,6 @@ TEST_F(MessageFetchStandInTest, WhatCameWhileOfflineIsSynchronisedOnce) {
   }
   const size_t total = messages_->C2CMessagesOf("me").size();
   ASSERT_EQ(total, 27u);
-  RegisterOnline("me");
 
   const std::vector<std::string> cookies = SynchronizeUntilHeard(total);
   EXPECT_EQ(Heard(), Truth());
@@ -183,11 +159,10 @@ TEST_F(MessageFetchStandInTest, WhatCameWhileOfflineIsSynchronisedOnce) {
 }
 
 TEST_F(MessageFetchStandInTest, AFailedPageIsDeliveredByTheRetry) {
-  messages_->SetC2CPushesLeftToSynchronization(true);
+  GoOffline();
   fetches_->SetSyncPageSize(3);
   for (int i = 0; i < 8; ++i)
     messages_->SendC2CAs("bob", "me", Text("b" + std::to_string(i)));
-  RegisterOnline("me");
   // The third page is refused: the run ends without storing its cookie,
   // and the retry starts over from the beginning.
   MessageFetchService* fetches = fetches_.get();
@@ -217,7 +192,6 @@ TEST_F(MessageFetchStandInTest, AFailedPageIsDeliveredByTheRetry) {
 
 TEST_F(MessageFetchStandInTest, GroupGapIsFilledOldestFirst) {
   groups_.SetMembers("g", {"me", "bob"});
-  RegisterOnline("me");
   // The pushes never come: only the group synchronisation brings them.
   messages_->HoldPushes("me");
   for (int i = 0; i < 5; ++i)
@@ -236,7 +210,6 @@ TEST_F(MessageFetchStandInTest, LongPollingDeliversWithoutStoring) {
   groups_.SetMembers("av", {"me", "bob"});
   delegates_.group_types["av"] = "AVChatRoom";
   fetches_->SetLongPollingInterval(std::chrono::milliseconds(300));
-  RegisterOnline("me");
   messages_->HoldPushes("me");
   messages_->SendGroupAs("bob", "av", Text("before"));
 

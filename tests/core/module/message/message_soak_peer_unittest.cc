@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/module/message/message_peer_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
@@ -79,15 +80,10 @@ std::string Difference(const std::multiset<Identity>& a,
   return text;
 }
 
-class MessageSoakTest : public StandInPeerTest {
+class MessageSoakTest : public MessagePeerTestBase {
  protected:
   void SetUp() override {
-    StandInPeerTest::SetUp();
-    groups_ = std::make_unique<GroupService>(&service_, login_.get());
-    members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
-        groups_.get());
-    messages_ = std::make_unique<MessageService>(&service_, login_.get(),
-                                                 members_.get());
+    MessagePeerTestBase::SetUp();
     messages_->SetRedeliveryDelay(std::chrono::milliseconds(400));
     messages_->SetC2CPushesLeftToSynchronization(true);
     fetches_ = std::make_unique<MessageFetchService>(
@@ -95,20 +91,7 @@ class MessageSoakTest : public StandInPeerTest {
     fetches_->SetSyncPageSize(8);
     fetches_->SetDeliveredPerPeer(1);
 
-    GroupService::Group group;
-    group.group_id = kGroup;
-    group.type = "Work";
-    group.name = "soak";
-    group.owner_user_id = "alice";
-    for (const char* user : {"alice", "bob"}) {
-      GroupService::Member member;
-      member.user_id = user;
-      member.tiny_id = login_->TinyIdOf(user);
-      member.role = std::string(user) == "alice" ? GroupService::kRoleOwner
-                                                 : GroupService::kRoleMember;
-      group.members[user] = member;
-    }
-    groups_->AddGroup(group);
+    groups_->AddGroupOf(kGroup, "Work", {"alice", "bob"});
     StartService();
   }
 
@@ -210,9 +193,6 @@ class MessageSoakTest : public StandInPeerTest {
     return stored;
   }
 
-  std::unique_ptr<GroupService> groups_;
-  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
-  std::unique_ptr<MessageService> messages_;
   std::unique_ptr<MessageFetchService> fetches_;
   std::atomic<bool> chaos_{true};
   // The user whose send is under way, or empty; read by the service
