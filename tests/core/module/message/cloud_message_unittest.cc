@@ -251,8 +251,11 @@ TEST_F(C2CCloudMessageTest, PagesUntilCountCompleteEmptyOrFirstMessage) {
 }
 
 TEST_F(C2CCloudMessageTest, ReadFlagsStatusesAndUserIDs) {
-  delegates_.c2c_read_times["bob"] = kBase + 11;
-  delegates_.c2c_receipt_times["bob"] = kBase + 12;
+  auto conversation = std::make_unique<Conversation>();
+  conversation->SetConversationKey(ConversationKey(ConversationType::kC2C, "bob"));
+  conversation->c2c_read_timestamp = kBase + 11;
+  conversation->c2c_receipt_timestamp = kBase + 12;
+  delegates_.conversations["bob"] = std::move(conversation);
   MessageListGetOption option;
   option.count = 4;
   FetchAnswer answer;
@@ -303,7 +306,9 @@ TEST_F(C2CCloudMessageTest, AFailureDiscardsThePagesThatCame) {
   };
   for (const Case& c : cases) {
     services_.requests.clear();
-    delegates_.conversation_code = c.conversation_code;
+    delegates_.conversation_failure.reset();
+    if (c.conversation_code != 0)
+      delegates_.conversation_failure = c.conversation_code;
     MessageListGetOption option;
     option.count = 10;
     FetchAnswer answer;
@@ -420,7 +425,10 @@ TEST_F(GroupCloudMessageTest, Ranges) {
 }
 
 TEST_F(GroupCloudMessageTest, GroupIDsReadFlagsAndUserIDs) {
-  delegates_.group_read_sequences["g"] = 8;
+  auto conversation = std::make_unique<Conversation>();
+  conversation->SetConversationKey(ConversationKey(ConversationType::kGroup, "g"));
+  conversation->group_read_sequence = 8;
+  delegates_.conversations["g"] = std::move(conversation);
   MessageListGetOption option;
   option.count = 3;
   FetchAnswer answer;
