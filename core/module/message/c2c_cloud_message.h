@@ -33,10 +33,10 @@ class C2CCloudMessage : public CloudMessageFetch {
 
   void Uninit() override;
 
-  // |completion| must not be null.
+  // CloudMessageFetch:
   void GetCloudMessage(const std::string& user_id,
                        const MessageListGetOption& option,
-                       CloudMessageCallback completion);
+                       CloudMessageCallback completion) override;
 
  private:
   void OnGetTinyIDFromUserID(ParameterPtr parameter,

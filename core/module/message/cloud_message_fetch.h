@@ -73,8 +73,15 @@ class CloudMessageFetch {
   virtual ~CloudMessageFetch();
 
   // Not owned; null leaves the read flags unset.
-  void SetConversationDelegate(IConversationDelegate* delegate);
+  virtual void SetConversationDelegate(IConversationDelegate* delegate);
   virtual void Uninit();
+  // At most the option's count of messages of conversation |id| (the peer's
+  // user id or the group id) beyond the option's position, in its
+  // direction, newest first. |completion| must not be null; it runs exactly
+  // once, on the logic thread.
+  virtual void GetCloudMessage(const std::string& id,
+                               const MessageListGetOption& option,
+                               CloudMessageCallback completion) = 0;
 
  protected:
   // One fetch.

@@ -37,10 +37,10 @@ class GroupCloudMessage : public CloudMessageFetch {
   explicit GroupCloudMessage(MessageServices* services);
   ~GroupCloudMessage() override;
 
-  // |completion| must not be null.
+  // CloudMessageFetch:
   void GetCloudMessage(const std::string& group_id,
                        const MessageListGetOption& option,
-                       CloudMessageCallback completion);
+                       CloudMessageCallback completion) override;
 
  private:
   // CloudMessageFetch:
