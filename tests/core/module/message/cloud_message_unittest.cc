@@ -251,11 +251,10 @@ TEST_F(C2CCloudMessageTest, PagesUntilCountCompleteEmptyOrFirstMessage) {
 }
 
 TEST_F(C2CCloudMessageTest, ReadFlagsStatusesAndUserIDs) {
-  auto conversation = std::make_unique<Conversation>();
-  conversation->SetConversationKey(ConversationKey(ConversationType::kC2C, "bob"));
+  Conversation* conversation =
+      delegates_.StoreConversation(ConversationType::kC2C, "bob");
   conversation->c2c_read_timestamp = kBase + 11;
   conversation->c2c_receipt_timestamp = kBase + 12;
-  delegates_.conversations["bob"] = std::move(conversation);
   MessageListGetOption option;
   option.count = 4;
   FetchAnswer answer;
@@ -425,10 +424,8 @@ TEST_F(GroupCloudMessageTest, Ranges) {
 }
 
 TEST_F(GroupCloudMessageTest, GroupIDsReadFlagsAndUserIDs) {
-  auto conversation = std::make_unique<Conversation>();
-  conversation->SetConversationKey(ConversationKey(ConversationType::kGroup, "g"));
-  conversation->group_read_sequence = 8;
-  delegates_.conversations["g"] = std::move(conversation);
+  delegates_.StoreConversation(ConversationType::kGroup, "g")
+      ->group_read_sequence = 8;
   MessageListGetOption option;
   option.count = 3;
   FetchAnswer answer;

@@ -503,6 +503,15 @@ void FakeDelegates::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
   Post(imbase::BindOnce(std::move(callback), 0, std::string("OK"), found));
 }
 
+Conversation* FakeDelegates::StoreConversation(ConversationType type,
+                                               const std::string& id) {
+  auto conversation = std::make_unique<Conversation>();
+  conversation->SetConversationKey(ConversationKey(type, id));
+  Conversation* stored = conversation.get();
+  conversations[id] = std::move(conversation);
+  return stored;
+}
+
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                                              ConversationCallback callback) {
   if (conversation_failure) {

@@ -284,6 +284,8 @@ class FakeDelegates : public IRelationshipDelegate,
   // here is answered as the conversation module answers one it does not
   // store: holding only its key (and the latest sequence above).
   std::map<std::string, std::unique_ptr<Conversation>> conversations;
+  // Stores conversation |id| holding only its key, for the caller to fill.
+  Conversation* StoreConversation(ConversationType type, const std::string& id);
   // What every lookup answers in place of the above, when set: the code,
   // and no conversation.
   std::optional<int> conversation_failure;
