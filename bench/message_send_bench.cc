@@ -26,74 +26,35 @@
 #include <vector>
 
 #include "bench/loopback_util.h"
+#include "bench/message_bench_env.h"
 #include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
-#include "base/message_loop/message_pump_type.h"
 #include "base/synchronization/waitable_event.h"
-#include "base/threading/thread.h"
-#include "core/common/database/database.h"
 #include "core/common/database/database_table.h"
-#include "core/common/log/logger.h"
-#include "core/common/longconnection/long_connection.h"
 #include "core/common/longconnection/packet.h"
-#include "core/common/systemconfig/system_config.h"
-#include "core/common/ticket.h"
-#include "core/common/util/common_util.h"
 #include "core/include/im_message_element.h"
-#include "core/module/login/codec/open_a2d2_codec.h"
-#include "core/module/login/codec/open_a2d2_packer.h"
 #include "core/module/message/codec/message_sender_codec.h"
 #include "core/module/message/message_center.h"
 #include "message_commands.pb.h"
-#include "tests/service/id_service.h"
-#include "tests/service/login_service.h"
-#include "tests/service/message_service.h"
 #include "tests/service/stand_in_frames.h"
-#include "tests/service/stand_in_service.h"
 
 namespace {
 
 using jov_bench::Check;
+using jov_bench::RawExec;
 
-constexpr uint32_t kAppId = 1400000001;
 constexpr int kMessages = 2000;
 constexpr char kText[] = "Shall we meet at the station at half past nine?";
 
 // ---- The library's side ----
 
-// Profiles as the relationship module answers for users it has none of.
-class NoProfiles : public im::IRelationshipDelegate {
- public:
-  std::map<std::string, im::BriefUserInfo> SynchronizeGetBriefUserInfo(
-      const std::vector<std::string>&) override {
-    return {};
-  }
-  void AsynchronizeGetBriefUserInfo(const std::vector<std::string>&,
-                                    bool,
-                                    BriefUserInfoCallback callback) override {
-    std::move(callback).Run(0, "OK", {});
-  }
-  void QueryFriendInfoBySearchKey(const im::FriendSearchParam&,
-                                  FriendInfoListCallback) override {}
-  std::map<std::string, im::UserMessageReceiveOption>
-  QueryUserReceiveMessageOption(const std::set<std::string>&) override {
-    return {};
-  }
-};
-
 struct Env {
-  std::string dir;
-  std::unique_ptr<jov_stand_in::StandInService> service;
-  std::unique_ptr<jov_stand_in::LoginService> login;
-  std::unique_ptr<jov_stand_in::IdService> ids;
-  std::unique_ptr<jov_stand_in::MessageService> messages;
-  imbase::Thread* logic = nullptr;
+  jov_bench::MessageBenchEnv base;
   // Used on the logic thread only.
   std::unique_ptr<im::message::MessageCenter> center;
-  NoProfiles profiles;
-  uint64_t self_tiny_id = 0;
+  jov_bench::NoProfiles profiles;
   uint64_t next_random = 1;
 };
 
@@ -104,109 +65,15 @@ Env& TheEnv() {
 
 template <typename Task>
 void OnLogic(Task task) {
-  jov_bench::RunOn(TheEnv().logic, std::move(task));
-}
-
-// One request on the process-wide connection, answered on the logic thread.
-std::string Exchange(const std::string& command, const std::string& body) {
-  std::string reply;
-  imbase::WaitableEvent answered;
-  OnLogic([&] {
-    auto packet = std::make_unique<im::common::Packet>();
-    packet->SetCommand(command);
-    packet->SetData(im::basic::YRCopyOnWriteBuffer(body.data(), body.size()));
-    im::common::LongConnection::GetInstance()->Send(
-        std::move(packet),
-        imbase::BindOnce(
-            [](std::string* reply, imbase::WaitableEvent* answered, int code,
-               const std::string&, const im::basic::YRCopyOnWriteBuffer& body) {
-              Check(code == 0, "a request of the setup failed");
-              reply->assign(body.cdata<char>(), body.size());
-              answered->Signal();
-            },
-            &reply, &answered));
-  });
-  answered.Wait();
-  return reply;
-}
-
-// Logs "me" in through the service's ticket exchange, as the login module
-// does, and opens the user's databases.
-void LogIn() {
-  Env& env = TheEnv();
-  im::login::OpenA2D2Packer packer;
-  Check(packer.Init(), "packer");
-  auto frame = im::login::OpenA2D2Codec().Encode(
-      kAppId, "me", env.login->Sign(kAppId, "me", 3600));
-  Check(frame != nullptr, "login frame");
-  auto package = packer.Pack(*frame);
-  Check(package != nullptr, "login package");
-  const std::string reply =
-      Exchange(jov_stand_in::kTicketExchangeCommand,
-               std::string(package->cdata<char>(), package->size()));
-  im::basic::YRCopyOnWriteBuffer plain;
-  std::string unpack_message;
-  Check(packer.Unpack(im::basic::YRCopyOnWriteBuffer(reply.data(), reply.size()),
-                      plain, unpack_message) == 0,
-        "login reply");
-  auto ticket = imbase::MakeRefCounted<im::common::Ticket>();
-  im::login::OpenA2D2Codec().Decode(plain, ticket->tiny_id, ticket->a2,
-                                    ticket->d2, ticket->d2_key);
-  ticket->sdk_app_id = kAppId;
-  ticket->user_id = "me";
-  env.self_tiny_id = ticket->tiny_id;
-  jov_bench::Countdown opened(1);
-  OnLogic([&] {
-    im::common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
-    im::common::LongConnection::GetInstance()->NotifyTicketChange();
-    im::common::DataBase::GetInstance()->Init(
-        env.dir, kAppId, "me",
-        imbase::BindOnce([](jov_bench::Countdown* c, const int& code,
-                            const std::string&) { c->Done(code); },
-                         imbase::Unretained(&opened)));
-  });
-  opened.Wait();
+  TheEnv().base.OnLogic(std::move(task));
 }
 
 void SetUpLibrary() {
   Env& env = TheEnv();
   if (env.center)
     return;
-  im::common::Logger::GetInstance()->SetConsolePrint(false);
-  char pattern[] = "/tmp/jov_message_send_bench_XXXXXX";
-  Check(mkdtemp(pattern) != nullptr, "mkdtemp");
-  env.dir = pattern;
-  std::filesystem::create_directories(env.dir + "/keys");
-
-  env.service = std::make_unique<jov_stand_in::StandInService>();
-  env.login = std::make_unique<jov_stand_in::LoginService>(env.service.get());
-  env.ids = std::make_unique<jov_stand_in::IdService>(env.service.get(),
-                                                      env.login.get());
-  env.messages = std::make_unique<jov_stand_in::MessageService>(
-      env.service.get(), env.login.get());
-  Check(env.service->Start(), "the stand-in does not start");
-  env.login->TinyIdOf("bob");
-
-  env.logic = new imbase::Thread("im_logic_thread");
-  Check(env.logic->StartWithOptions(
-            imbase::Thread::Options(imbase::MessagePumpType::IO, 0)),
-        "logic thread");
-  imbase::WaitableEvent connected;
-  OnLogic([&] {
-    im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
-    config->SetKeyStoreDirForTesting(env.dir + "/keys");
-    config->Init(kAppId, env.dir, false);
-    config->SetServerPublicKey(env.service->key_pair().PublicKeyHex());
-    config->SetPrivateIPList(
-        {im::common::util::MakeEndPoint("127.0.0.1", env.service->port())});
-    im::common::LongConnection* connection =
-        im::common::LongConnection::GetInstance();
-    connection->AddObserver(new jov_bench::ConnectedObserver(&connected));
-    connection->Open();
-    connection->NotifySystemNetworkChange(im::NetworkStatus::kConnected);
-  });
-  connected.Wait();
-  LogIn();
+  env.base.Start("jov_message_send_bench");
+  env.base.login()->TinyIdOf("bob");
   OnLogic([&] {
     env.center = std::make_unique<im::message::MessageCenter>();
     env.center->SetRelationshipDelegate(&env.profiles);
@@ -218,7 +85,7 @@ std::unique_ptr<im::Message> NewMessage(uint64_t random) {
   auto message = std::make_unique<im::Message>();
   message->message_type = im::MessageType::kC2C;
   message->sender_user_id = "me";
-  message->sender_tiny_id = TheEnv().self_tiny_id;
+  message->sender_tiny_id = TheEnv().base.self_tiny_id();
   message->receiver_user_id = "bob";
   message->client_time = 1700000000 + random;
   message->random = random;
@@ -261,7 +128,7 @@ void BM_MessageCenterSends(benchmark::State& state) {
     imbase::WaitableEvent done;
     SendChain chain;
     chain.done = &done;
-    TheEnv().logic->task_runner()->PostTask(
+    TheEnv().base.logic()->task_runner()->PostTask(
         FROM_HERE,
         imbase::BindOnce(&SendChain::SendNext, imbase::Unretained(&chain)));
     done.Wait();
@@ -274,15 +141,6 @@ void BM_MessageCenterSends(benchmark::State& state) {
 BENCHMARK(BM_MessageCenterSends)->Iterations(1)->UseRealTime();
 
 // ---- The same work by hand ----
-
-void RawExec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK)
-    fprintf(stderr, "%s\n", error ? error : "");
-  sqlite3_free(error);
-  Check(rc == SQLITE_OK, sql);
-}
 
 void BM_RawSends(benchmark::State& state) {
   // The request frame of a message as the library sends it, and a reply

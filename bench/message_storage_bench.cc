@@ -297,12 +297,7 @@ void OnLogic(Task task) {
 }
 
 void RawExec(const char* sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(TheEnv().raw, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK)
-    fprintf(stderr, "%s\n", error ? error : "");
-  sqlite3_free(error);
-  Check(rc == SQLITE_OK, sql);
+  jov_bench::RawExec(TheEnv().raw, sql);
 }
 
 void RawInsertAll() {

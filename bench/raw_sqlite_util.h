@@ -30,6 +30,16 @@ inline void Check(bool ok, const char* what) {
   }
 }
 
+// Runs |sql| on a raw connection; a failure stops the benchmark.
+inline void RawExec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK)
+    fprintf(stderr, "%s\n", error ? error : "");
+  sqlite3_free(error);
+  Check(rc == SQLITE_OK, sql);
+}
+
 // Waits for `count` answers, which run on another thread; an answer with a
 // code other than 0 fails the benchmark.
 class Countdown {

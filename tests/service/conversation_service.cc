@@ -411,7 +411,7 @@ void ConversationService::OnGroupMessage(
 
 void ConversationService::FollowMessages(MessageService* messages) {
   std::shared_ptr<Core> core = core_;
-  messages->SetKeptHook([core](const MessageService::StoredMessage& kept,
+  messages->AddKeptHook([core](const MessageService::StoredMessage& kept,
                                const std::vector<std::string>& members) {
     if (kept.group_id.empty()) {
       core->RouteC2C(kept.sender, kept.receiver, kept.record);

@@ -567,6 +567,24 @@ void GroupService::AddGroup(const Group& group) {
   core_->AddGroup(group);
 }
 
+void GroupService::AddGroupOf(const std::string& group_id,
+                              const std::string& type,
+                              const std::vector<std::string>& user_ids) {
+  Group group;
+  group.group_id = group_id;
+  group.type = type;
+  group.name = group_id;
+  group.owner_user_id = user_ids.empty() ? std::string() : user_ids.front();
+  for (const std::string& user_id : user_ids) {
+    Member member;
+    member.user_id = user_id;
+    member.tiny_id = core_->login()->TinyIdOf(user_id);
+    member.role = user_id == group.owner_user_id ? kRoleOwner : kRoleMember;
+    group.members[user_id] = member;
+  }
+  AddGroup(group);
+}
+
 std::optional<GroupService::Group> GroupService::GroupOf(
     const std::string& group_id) const {
   return core_->GroupOf(group_id);

@@ -138,6 +138,11 @@ class GroupService {
               int count = 1);
   // Puts a group in place as it is (tests that need one without a client).
   void AddGroup(const Group& group);
+  // Puts a group |group_id| of |type| in place (named as its id), owned by
+  // the first of |user_ids| and with the others as members.
+  void AddGroupOf(const std::string& group_id,
+                  const std::string& type,
+                  const std::vector<std::string>& user_ids);
 
   // ---- What the service holds ----
   std::optional<Group> GroupOf(const std::string& group_id) const;

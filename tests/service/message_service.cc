@@ -399,12 +399,14 @@ class MessageService::Core : public ScriptedHandlers {
   // Tells the kept hook of a message that was kept.
   void Kept(const StoredMessage& kept,
             const std::vector<std::string>& members) {
-    KeptHook hook;
+    std::vector<KeptHook> hooks;
     {
       std::lock_guard<std::mutex> hold(lock());
-      hook = kept_hook_;
+      hooks = kept_hooks_;
     }
-    if (hook && kept.order != 0)
+    if (kept.order == 0)
+      return;
+    for (const KeptHook& hook : hooks)
       hook(kept, members);
   }
 
@@ -436,6 +438,10 @@ class MessageService::Core : public ScriptedHandlers {
     push.no_ack = options.no_ack;
     {
       std::lock_guard<std::mutex> hold(lock());
+      push.once = c2c_left_to_synchronization_ &&
+                  record.head().routing().wire_type() != kWireGroup;
+      if (push.once && login()->OnlineConnectionOf(user_id) == 0)
+        return std::string();
       push.session = "session-" + std::to_string(next_session_++);
       jov::standin::PushBody body;
       *body.mutable_record() = record;
@@ -472,6 +478,11 @@ class MessageService::Core : public ScriptedHandlers {
         for (auto it = queue.items.begin(); it != queue.items.end();) {
           const bool due =
               it->sendings == 0 || now - it->last_sent >= redelivery_delay_;
+          if (due && it->once && it->sendings != 0) {
+            // Not acknowledged: left to synchronisation.
+            it = queue.items.erase(it);
+            continue;
+          }
           if (!due) {
             if (!pipelined_)
               break;
@@ -563,6 +574,10 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     queues_[user_id].duplicate_next += count;
   }
+  void LoseNextPushes(const std::string& user_id, int count) {
+    std::lock_guard<std::mutex> hold(lock());
+    queues_[user_id].lose_next += count;
+  }
   void HoldPushes(const std::string& user_id) {
     std::lock_guard<std::mutex> hold(lock());
     queues_[user_id].held = true;
@@ -575,9 +590,13 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     ack_hook_ = std::move(hook);
   }
-  void SetKeptHook(KeptHook hook) {
+  void AddKeptHook(KeptHook hook) {
     std::lock_guard<std::mutex> hold(lock());
-    kept_hook_ = std::move(hook);
+    kept_hooks_.push_back(std::move(hook));
+  }
+  void SetC2CPushesLeftToSynchronization(bool left) {
+    std::lock_guard<std::mutex> hold(lock());
+    c2c_left_to_synchronization_ = left;
   }
   void SetChangeHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> hold(lock());
@@ -672,6 +691,8 @@ class MessageService::Core : public ScriptedHandlers {
     std::string body;
     MessageRecord record;
     bool no_ack = false;
+    // Sent at most once (SetC2CPushesLeftToSynchronization).
+    bool once = false;
     int sendings = 0;
     Clock::time_point last_sent;
   };
@@ -680,6 +701,7 @@ class MessageService::Core : public ScriptedHandlers {
     std::deque<Outgoing> items;
     bool held = false;
     int duplicate_next = 0;
+    int lose_next = 0;
     bool check_scheduled = false;
   };
 
@@ -730,6 +752,12 @@ class MessageService::Core : public ScriptedHandlers {
                   PushQueue* queue,
                   Outgoing* push,
                   std::vector<std::string>* bodies) {
+    if (push->sendings == 0 && queue->lose_next > 0) {
+      --queue->lose_next;
+      ++push->sendings;
+      push->last_sent = Clock::now();
+      return;
+    }
     int times = 1;
     if (push->sendings == 0 && queue->duplicate_next > 0) {
       --queue->duplicate_next;
@@ -778,7 +806,8 @@ class MessageService::Core : public ScriptedHandlers {
   std::chrono::milliseconds redelivery_delay_ = kDefaultRedeliveryDelay;
   std::function<void(const Ack&)> ack_hook_;
   std::function<void()> change_hook_;
-  KeptHook kept_hook_;
+  std::vector<KeptHook> kept_hooks_;
+  bool c2c_left_to_synchronization_ = false;
   std::vector<SentPush> pushes_;
   std::vector<Ack> acks_;
 };
@@ -835,6 +864,10 @@ void MessageService::DuplicateNextPushes(const std::string& user_id,
   core_->DuplicateNextPushes(user_id, count);
 }
 
+void MessageService::LoseNextPushes(const std::string& user_id, int count) {
+  core_->LoseNextPushes(user_id, count);
+}
+
 void MessageService::HoldPushes(const std::string& user_id) {
   core_->HoldPushes(user_id);
 }
@@ -855,8 +888,12 @@ void MessageService::SetAckHook(std::function<void(const Ack&)> hook) {
   core_->SetAckHook(std::move(hook));
 }
 
-void MessageService::SetKeptHook(KeptHook hook) {
-  core_->SetKeptHook(std::move(hook));
+void MessageService::AddKeptHook(KeptHook hook) {
+  core_->AddKeptHook(std::move(hook));
+}
+
+void MessageService::SetC2CPushesLeftToSynchronization(bool left) {
+  core_->SetC2CPushesLeftToSynchronization(left);
 }
 
 void MessageService::SetChangeHook(std::function<void()> hook) {

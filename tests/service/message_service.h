@@ -232,6 +232,9 @@ class MessageService {
   // The next |count| pushes queued for |user_id| are each sent twice in a
   // row, the first time they are sent.
   void DuplicateNextPushes(const std::string& user_id, int count);
+  // The first sending of each of the next |count| pushes queued for
+  // |user_id| is lost on the way (counted as sent, never written).
+  void LoseNextPushes(const std::string& user_id, int count);
   // Holds the pushes queued for |user_id| from now on; ReleasePushes sends
   // every held push at once, in reverse order when |reversed|.
   void HoldPushes(const std::string& user_id);
@@ -249,11 +252,17 @@ class MessageService {
   // Runs for every message the service keeps (online-only ones are not
   // kept), on the thread that sent it, before its pushes are queued, with
   // the group's members (none for a one-to-one message). The other sides
-  // of the service (the conversation lists) follow the messages through
-  // it; it must call nothing of this service.
+  // of the service (the conversation lists, the fetches) follow the
+  // messages through it, each with a hook of its own, in the order added;
+  // a hook must call nothing of this service.
   using KeptHook = std::function<void(const StoredMessage& kept,
                                       const std::vector<std::string>& members)>;
-  void SetKeptHook(KeptHook hook);
+  void AddKeptHook(KeptHook hook);
+  // One-to-one pushes go out once, to a user who is online at the time:
+  // one that finds the user offline, or that is not acknowledged, is not
+  // sent again, and the client finds the message through synchronisation.
+  // Group pushes are redelivered as before.
+  void SetC2CPushesLeftToSynchronization(bool left);
   // The next |count| requests of |command| get |answer|.
   void Script(const std::string& command,
               const ScriptedAnswer& answer,

@@ -1,5 +1,6 @@
 #include "core/module/message/message_center.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -29,26 +30,38 @@ void AnswerStorageResult(MessageCenter::Callback<> callback,
     std::move(callback).Run(code, code == 0 ? std::string(kOK) : text);
 }
 
-// The dispatches of one push: the push is dealt with when all are.
-struct PushDispatches {
+// The dispatches of a list of messages: the list is dealt with when all
+// are.
+struct ListDispatches {
   size_t remaining = 0;
   int code = 0;
-  MessageReceiver::HandledCallback handled;
+  MessageDispatcher::DispatchCallback done;
 };
 
-void OnPushMessageDispatched(std::shared_ptr<PushDispatches> dispatches,
+void OnListMessageDispatched(std::shared_ptr<ListDispatches> dispatches,
                              int code) {
   // A failure a later delivery may mend outweighs one it may not.
   if (code != 0 && (dispatches->code == 0 ||
                     MessageDispatcher::IsLastingStoreFailure(dispatches->code)))
     dispatches->code = code;
-  if (--dispatches->remaining == 0 && !dispatches->handled.is_null())
-    std::move(dispatches->handled).Run(dispatches->code);
+  if (--dispatches->remaining == 0 && !dispatches->done.is_null())
+    std::move(dispatches->done).Run(dispatches->code);
+}
+
+// A synchronised list is dealt with when every message was stored or can
+// never be: only a failure that a later delivery may mend keeps it.
+void OnSynchronizedMessagesDispatched(
+    C2CMessageSynchronizer::DeliveredCallback delivered,
+    int code) {
+  if (MessageDispatcher::IsLastingStoreFailure(code))
+    code = 0;
+  std::move(delivered).Run(code);
 }
 
 }  // namespace
 
-MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
+MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
+                             const imbase::TickClock* clock)
     : services_(services ? std::move(services)
                          : std::make_unique<MessageServices>()),
       message_storage_(std::make_shared<MessageStorage>()),
@@ -58,7 +71,13 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
       message_read_report_(
           std::make_unique<MessageReadReport>(services_.get())),
       message_revoke_(std::make_unique<MessageRevoke>(services_.get())),
+      message_long_polling_(
+          std::make_unique<MessageLongPolling>(services_.get(), clock)),
       message_dispatcher_(std::make_unique<MessageDispatcher>(services_.get())),
+      c2c_message_synchronizer_(
+          std::make_unique<C2CMessageSynchronizer>(services_.get(), clock)),
+      group_message_synchronizer_(
+          std::make_unique<GroupMessageSynchronizer>(services_.get())),
       message_delete_(std::make_unique<MessageDelete>(services_.get())),
       message_relay_(std::make_unique<MessageRelay>(services_.get())),
       message_search_(std::make_unique<MessageSearch>(services_.get())),
@@ -75,8 +94,11 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services)
   message_read_report_->SetMessageStorage(message_storage_);
   message_revoke_->SetObserver(this);
   message_revoke_->SetMessageStorage(message_storage_);
+  message_long_polling_->SetObserver(this);
   message_dispatcher_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
+  c2c_message_synchronizer_->SetObserver(this);
+  group_message_synchronizer_->SetObserver(this);
   message_search_->SetMessageStorage(message_storage_);
   message_delete_->SetMessageStorage(message_storage_);
   message_download_->SetMessageStorage(message_storage_);
@@ -86,6 +108,9 @@ MessageCenter::~MessageCenter() {
   message_receiver_->SetObserver(nullptr);
   message_read_report_->SetObserver(nullptr);
   message_revoke_->SetObserver(nullptr);
+  message_long_polling_->SetObserver(nullptr);
+  c2c_message_synchronizer_->SetObserver(nullptr);
+  group_message_synchronizer_->SetObserver(nullptr);
 }
 
 void MessageCenter::SetObserver(std::weak_ptr<IMMessageObserver> observer) {
@@ -108,6 +133,8 @@ void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
 void MessageCenter::SetConversationDelegate(IConversationDelegate* delegate) {
   conversation_delegate_ = delegate;
   message_sender_->SetConversationDelegate(delegate);
+  c2c_message_synchronizer_->SetConversationDelegate(delegate);
+  group_message_synchronizer_->SetConversationDelegate(delegate);
   message_read_report_->SetConversationDelegate(delegate);
 }
 
@@ -119,11 +146,24 @@ void MessageCenter::Init() {
   message_receiver_->Init();
   message_read_report_->Init();
   message_revoke_->Init();
+  message_long_polling_->Init();
   message_dispatcher_->Init();
+  c2c_message_synchronizer_->Init();
+  group_message_synchronizer_->Init();
   message_search_->Init();
   message_delete_->Init();
   message_download_->Init();
-  common::NotificationCenter::GetInstance()->AddObserver(
+  common::NotificationCenter* notifications =
+      common::NotificationCenter::GetInstance();
+  notifications->AddObserver(
+      common::kNotifyStartMessageLongPolling, this,
+      imbase::BindRepeating(&MessageCenter::OnStartMessageLongPolling,
+                            AsWeakPtr()));
+  notifications->AddObserver(
+      common::kNotifyStopMessageLongPolling, this,
+      imbase::BindRepeating(&MessageCenter::OnStopMessageLongPolling,
+                            AsWeakPtr()));
+  notifications->AddObserver(
       common::kNotifySaveConversationLastMessage, this,
       imbase::BindRepeating(&MessageCenter::OnSaveConversationLastMessage,
                             AsWeakPtr()));
@@ -137,12 +177,19 @@ void MessageCenter::Uninit() {
   message_receiver_->Uninit();
   message_read_report_->Uninit();
   message_revoke_->Uninit();
+  message_long_polling_->Uninit();
   message_dispatcher_->Uninit();
+  c2c_message_synchronizer_->Uninit();
+  group_message_synchronizer_->Uninit();
   message_search_->Uninit();
   message_delete_->Uninit();
   message_download_->Uninit();
-  common::NotificationCenter::GetInstance()->RemoveObserver(
-      common::kNotifySaveConversationLastMessage, this);
+  common::NotificationCenter* notifications =
+      common::NotificationCenter::GetInstance();
+  notifications->RemoveObserver(common::kNotifyStartMessageLongPolling, this);
+  notifications->RemoveObserver(common::kNotifyStopMessageLongPolling, this);
+  notifications->RemoveObserver(common::kNotifySaveConversationLastMessage,
+                                this);
 }
 
 // ---- The receive road ----
@@ -152,22 +199,82 @@ void MessageCenter::OnReceiveS2CMessage(
     const MessageList& messages,
     MessageReceiver::HandledCallback handled) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  auto dispatches = std::make_shared<PushDispatches>();
-  dispatches->remaining = messages.size();
-  dispatches->handled = std::move(handled);
-  if (messages.empty() && !dispatches->handled.is_null())
-    std::move(dispatches->handled).Run(0);
-  for (const std::shared_ptr<Message>& message : messages) {
-    message_dispatcher_->Dispatch(
-        message, MessageSource::kReceiveMessage,
-        imbase::BindOnce(&OnPushMessageDispatched, dispatches));
-  }
+  DispatchMessages(messages, MessageSource::kReceiveMessage, false,
+                   std::move(handled));
   if (synchronize)
     SynchronizeC2CMessageAfterPush();
 }
 
 void MessageCenter::SynchronizeC2CMessageAfterPush() {
-  SynchronizeC2CMessage(false);
+  SynchronizeC2CMessage(true);
+}
+
+void MessageCenter::DispatchMessages(const MessageList& messages,
+                                     MessageSource source,
+                                     bool reversed,
+                                     MessageDispatcher::DispatchCallback done) {
+  auto dispatches = std::make_shared<ListDispatches>();
+  dispatches->remaining = messages.size();
+  dispatches->done = std::move(done);
+  if (messages.empty() && !dispatches->done.is_null())
+    std::move(dispatches->done).Run(0);
+  auto dispatch = [&](const std::shared_ptr<Message>& message) {
+    message_dispatcher_->Dispatch(
+        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches));
+  };
+  if (reversed)
+    std::for_each(messages.rbegin(), messages.rend(), dispatch);
+  else
+    std::for_each(messages.begin(), messages.end(), dispatch);
+}
+
+// ---- Synchronisation and long polling ----
+
+void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  c2c_message_synchronizer_->Synchronize(is_reconnect);
+}
+
+void MessageCenter::SynchronizeGroupMessage(const std::string& group_id,
+                                            uint32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  group_message_synchronizer_->SynchronizeGroupMessage(group_id, count);
+}
+
+void MessageCenter::OnStartMessageLongPolling(const std::string& group_id,
+                                              const std::string& key) {
+  message_long_polling_->StartLongPollingTask(group_id, key);
+}
+
+void MessageCenter::OnStopMessageLongPolling(const std::string& group_id) {
+  message_long_polling_->StopLongPollingTask(group_id);
+}
+
+void MessageCenter::OnReceiveLongPollingMessage(const MessageList& messages) {
+  DispatchMessages(messages, MessageSource::kLongPolling, false,
+                   MessageDispatcher::DispatchCallback());
+}
+
+void MessageCenter::OnSynchronizeC2CUnreadInfo(
+    bool incremental,
+    const std::vector<C2CUnreadInfo>& infos) {
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifyUpdateC2CUnreadInfo, incremental, infos);
+}
+
+void MessageCenter::OnSynchronizeC2CMessage(
+    const MessageList& messages,
+    C2CMessageSynchronizer::DeliveredCallback delivered) {
+  DispatchMessages(
+      messages, MessageSource::kC2CSynchronize, false,
+      imbase::BindOnce(&OnSynchronizedMessagesDispatched, std::move(delivered)));
+}
+
+void MessageCenter::OnSynchronizeGroupMessage(const std::string& group_id,
+                                              const MessageList& messages) {
+  // The list runs newest first; the oldest goes first.
+  DispatchMessages(messages, MessageSource::kGroupSynchronize, true,
+                   MessageDispatcher::DispatchCallback());
 }
 
 void MessageCenter::OnSaveConversationLastMessage(
@@ -383,11 +490,6 @@ void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
 }
 
 // ---- Operations whose component is not part of the library yet ----
-
-void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {}
-
-void MessageCenter::SynchronizeGroupMessage(const std::string& group_id,
-                                            uint32_t count) {}
 
 void MessageCenter::GetC2CHistoryMessageList(const std::string& user_id,
                                              const MessageListGetOption& option,

@@ -15,9 +15,12 @@
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
+#include "core/module/message/c2c_message_synchronizer.h"
+#include "core/module/message/group_message_synchronizer.h"
 #include "core/module/message/message_delete.h"
 #include "core/module/message/message_dispatcher.h"
 #include "core/module/message/message_download.h"
+#include "core/module/message/message_long_polling.h"
 #include "core/module/message/message_read_report.h"
 #include "core/module/message/message_receiver.h"
 #include "core/module/message/message_relay.h"
@@ -45,8 +48,8 @@ namespace message {
 //    2 the message storage (shared)        3 the duplicate checker (shared)
 //    4 the sender                          5 the receiver
 //    6 read reports and receipts           7 revoke
-//    8 long polling (slot)                 9 the dispatcher
-//   10 one-to-one synchronisation (slot)  11 group synchronisation (slot)
+//    8 long polling                        9 the dispatcher
+//   10 one-to-one synchronisation         11 group synchronisation
 //   12 one-to-one history (slot)          13 group history (slot)
 //   14 delete                             15 the relay of downloads
 //   16 local search
@@ -66,7 +69,10 @@ namespace message {
 class MessageCenter : public MessageReceiver::Observer,
                       public imbase::SupportsWeakPtr<MessageCenter>,
                       public MessageReadReport::Observer,
-                      public MessageRevoke::Observer {
+                      public MessageRevoke::Observer,
+                      public MessageLongPolling::Observer,
+                      public C2CMessageSynchronizer::Observer,
+                      public GroupMessageSynchronizer::Observer {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
@@ -82,8 +88,10 @@ class MessageCenter : public MessageReceiver::Observer,
                                      const unsigned int& total)>;
 
   // |services| answers for the services outside the module; null makes the
-  // library's own.
-  explicit MessageCenter(std::unique_ptr<MessageServices> services = nullptr);
+  // library's own. |clock| (not owned; null: the system's) times the
+  // components' retries.
+  explicit MessageCenter(std::unique_ptr<MessageServices> services = nullptr,
+                         const imbase::TickClock* clock = nullptr);
   MessageCenter(const MessageCenter&) = delete;
   MessageCenter& operator=(const MessageCenter&) = delete;
   ~MessageCenter() override;
@@ -183,6 +191,18 @@ class MessageCenter : public MessageReceiver::Observer,
       const std::vector<ReceiptInfo>& receipts) override;
   // MessageRevoke::Observer: revokes go to the engine's observer.
   void OnReceiveMessageRevoked(const std::vector<MessageKey>& keys) override;
+  // MessageLongPolling::Observer:
+  void OnReceiveLongPollingMessage(const MessageList& messages) override;
+  // C2CMessageSynchronizer::Observer:
+  void OnSynchronizeC2CUnreadInfo(
+      bool incremental,
+      const std::vector<C2CUnreadInfo>& infos) override;
+  void OnSynchronizeC2CMessage(
+      const MessageList& messages,
+      C2CMessageSynchronizer::DeliveredCallback delivered) override;
+  // GroupMessageSynchronizer::Observer:
+  void OnSynchronizeGroupMessage(const std::string& group_id,
+                                 const MessageList& messages) override;
 
   MessageStorage* storage_for_testing() { return message_storage_.get(); }
   RepeatMessageChecker* checker_for_testing() {
@@ -196,6 +216,17 @@ class MessageCenter : public MessageReceiver::Observer,
   void OnSaveConversationLastMessage(std::shared_ptr<Message> message);
   // A one-to-one synchronisation a push asked for.
   void SynchronizeC2CMessageAfterPush();
+  // Dispatches |messages| from |source|, from the last to the first when
+  // |reversed|; |done| runs once every dispatch has, with 0 or the code of
+  // a failure (one that a later delivery may mend before one it may not).
+  void DispatchMessages(const MessageList& messages,
+                        MessageSource source,
+                        bool reversed,
+                        MessageDispatcher::DispatchCallback done);
+  // Events 10011 and 10012 of the group module.
+  void OnStartMessageLongPolling(const std::string& group_id,
+                                 const std::string& key);
+  void OnStopMessageLongPolling(const std::string& group_id);
   void OnInsertLocalMessage(std::shared_ptr<Message> message,
                             MessageCallback callback,
                             const int& code,
@@ -214,11 +245,14 @@ class MessageCenter : public MessageReceiver::Observer,
   // 6, 7
   std::unique_ptr<MessageReadReport> message_read_report_;
   std::unique_ptr<MessageRevoke> message_revoke_;
-  // 8 long polling: slot.
+  // 8
+  std::unique_ptr<MessageLongPolling> message_long_polling_;
   // 9
   std::unique_ptr<MessageDispatcher> message_dispatcher_;
-  // 10 one-to-one synchronisation, 11 group synchronisation, 12 one-to-one
-  // history, 13 group history: slots.
+  // 10, 11
+  std::unique_ptr<C2CMessageSynchronizer> c2c_message_synchronizer_;
+  std::unique_ptr<GroupMessageSynchronizer> group_message_synchronizer_;
+  // 12 one-to-one history, 13 group history: slots.
   // 14, 15, 16
   std::unique_ptr<MessageDelete> message_delete_;
   std::unique_ptr<MessageRelay> message_relay_;

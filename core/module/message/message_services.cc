@@ -109,6 +109,29 @@ bool MessageServices::IsAdministrator(const std::string& user_id) {
   return common::SystemConfig::GetInstance()->IsAdministratorUserID(user_id);
 }
 
+LoginStatus MessageServices::GetLoginStatus() {
+  return im::GetLoginStatus();
+}
+
+uint32_t MessageServices::GetSdkAppID() {
+  return common::SystemConfig::GetInstance()->GetSdkAppID();
+}
+
+bool MessageServices::IsReadReportEnabled() {
+  return common::UserConfig::GetInstance()->IsReadReportEnabled();
+}
+
+void MessageServices::GetUserConfigString(
+    const std::string& key,
+    common::UserConfig::StringCallback callback) {
+  common::UserConfig::GetInstance()->GetStringValue(key, std::move(callback));
+}
+
+void MessageServices::SetUserConfigString(const std::string& key,
+                                          const std::string& value) {
+  common::UserConfig::GetInstance()->SetStringValue(key, value);
+}
+
 void MessageServices::ReportIMEvent(common::EventType type,
                                     int code,
                                     const std::string& message,
@@ -126,6 +149,10 @@ void MessageServices::ReportQuality(common::QualityType type,
 
 void MessageServices::UploadLogFile() {
   common::Logger::GetInstance()->UploadLogFile();
+}
+
+void MessageServices::ReportOnlineLog(const std::string& text) {
+  common::DataReport::GetInstance()->ReportOnlineLog(text);
 }
 
 uint32_t MessageServices::NextSequence() {

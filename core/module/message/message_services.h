@@ -11,6 +11,7 @@
 #include "core/common/bigdatachannel/big_data_channel.h"
 #include "core/common/datareport/report_data.h"
 #include "core/common/longconnection/packet_proccessor.h"
+#include "core/common/userconfig/user_config.h"
 #include "core/common/vardohelper/vardo_helper.h"
 #include "core/include/im_def.h"
 #include "core/include/im_message_param.h"
@@ -73,6 +74,17 @@ class MessageServices {
   virtual std::string GetSelfUserID();
   // Whether |user_id| is one of the application's administrator accounts.
   virtual bool IsAdministrator(const std::string& user_id);
+  virtual LoginStatus GetLoginStatus();
+  virtual uint32_t GetSdkAppID();
+
+  // ---- The user's settings ----
+  virtual bool IsReadReportEnabled();
+  // A string kept in the user's configuration; the callback runs exactly
+  // once, with 7011 when the key holds nothing.
+  virtual void GetUserConfigString(const std::string& key,
+                                   common::UserConfig::StringCallback callback);
+  virtual void SetUserConfigString(const std::string& key,
+                                   const std::string& value);
 
   // ---- Reports, logs, counters and time ----
   virtual void ReportIMEvent(common::EventType type,
@@ -83,6 +95,7 @@ class MessageServices {
                              int code,
                              uint64_t value);
   virtual void UploadLogFile();
+  virtual void ReportOnlineLog(const std::string& text);
   // The next one-to-one sequence number.
   virtual uint32_t NextSequence();
   // Server-corrected seconds since 1970.

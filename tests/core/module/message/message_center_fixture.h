@@ -34,8 +34,12 @@ inline constexpr uint64_t kService = 0;
 class RecordingCenter : public MessageCenter {
  public:
   using MessageCenter::MessageCenter;
-  void SynchronizeC2CMessage(bool is_reconnect) override { ++synchronizations; }
+  void SynchronizeC2CMessage(bool is_reconnect) override {
+    ++synchronizations;
+    last_incremental = is_reconnect;
+  }
   int synchronizations = 0;
+  bool last_incremental = false;
 };
 
 // A message center over the fakes above and a real message database of

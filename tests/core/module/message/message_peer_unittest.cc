@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/module/message/message_peer_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
@@ -28,15 +29,10 @@ using jov_stand_in::MessageService;
 
 constexpr auto kWait = std::chrono::seconds(60);
 
-class MessagePeerTest : public StandInPeerTest {
+class MessagePeerTest : public MessagePeerTestBase {
  protected:
   void SetUp() override {
-    StandInPeerTest::SetUp();
-    groups_ = std::make_unique<GroupService>(&service_, login_.get());
-    members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
-        groups_.get());
-    messages_ = std::make_unique<MessageService>(&service_, login_.get(),
-                                                 members_.get());
+    MessagePeerTestBase::SetUp();
     StartService();
   }
 
@@ -56,14 +52,6 @@ class MessagePeerTest : public StandInPeerTest {
         from, kWait);
   }
 
-  size_t StoredRows(PeerProcess* peer) {
-    return im::message::test::CountCommittedRows(peer->settings_dir(), kAppId,
-                                                  peer->label());
-  }
-
-  std::unique_ptr<GroupService> groups_;
-  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
-  std::unique_ptr<MessageService> messages_;
 };
 
 TEST_F(MessagePeerTest, TwoUsersChat) {
@@ -108,20 +96,7 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
 }
 
 TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
-  GroupService::Group group;
-  group.group_id = "g1";
-  group.type = "Work";
-  group.name = "work";
-  group.owner_user_id = "alice";
-  for (const char* user : {"alice", "bob"}) {
-    GroupService::Member member;
-    member.user_id = user;
-    member.tiny_id = login_->TinyIdOf(user);
-    member.role = std::string(user) == "alice" ? GroupService::kRoleOwner
-                                               : GroupService::kRoleMember;
-    group.members[user] = member;
-  }
-  groups_->AddGroup(group);
+  groups_->AddGroupOf("g1", "Work", {"alice", "bob"});
   PeerProcess* alice = LoggedIn("alice");
   PeerProcess* bob = LoggedIn("bob");
   ASSERT_TRUE(alice && bob);

@@ -86,23 +86,17 @@ class MessageReadReportTest : public test::MessageCenterTestBase {
 
   // A stored one-to-one conversation with bob.
   Conversation* StoreBobConversation() {
-    auto conversation = std::make_unique<Conversation>();
-    conversation->SetConversationKey(
-        ConversationKey(ConversationType::kC2C, "bob"));
-    conversation->c2c_tiny_id = kBob;
-    Conversation* stored = conversation.get();
-    delegates_.conversations["bob"] = std::move(conversation);
+    Conversation* stored =
+        delegates_.StoreConversation(ConversationType::kC2C, "bob");
+    stored->c2c_tiny_id = kBob;
     return stored;
   }
 
   Conversation* StoreGroupConversation(const std::string& group_id,
                                        uint64_t latest_sequence) {
-    auto conversation = std::make_unique<Conversation>();
-    conversation->SetConversationKey(
-        ConversationKey(ConversationType::kGroup, group_id));
-    conversation->group_latest_sequence = latest_sequence;
-    Conversation* stored = conversation.get();
-    delegates_.conversations[group_id] = std::move(conversation);
+    Conversation* stored =
+        delegates_.StoreConversation(ConversationType::kGroup, group_id);
+    stored->group_latest_sequence = latest_sequence;
     return stored;
   }
 

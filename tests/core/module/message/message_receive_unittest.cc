@@ -217,6 +217,9 @@ TEST_F(MessageReceiveTest, OnlyOneToOneMessagesAndNoticesAskForASynchronisation)
     center_->synchronizations = 0;
     DeliverAndWait(PushBody(c.record, "s", c.flag));
     EXPECT_EQ(center_->synchronizations, c.synchronizations);
+    // One that a push asks for is incremental.
+    if (c.synchronizations)
+      EXPECT_TRUE(center_->last_incremental);
   }
 }
 

@@ -335,7 +335,7 @@ void FakeMessageServices::GetUserIDByTinyID(
   for (uint64_t tiny_id : tiny_ids) {
     event += " " + std::to_string(tiny_id);
     for (const auto& [user_id, tiny] : this->tiny_ids) {
-      if (tiny == tiny_id)
+      if (tiny == tiny_id && !unresolvable.count(tiny_id))
         found[tiny_id] = user_id;
     }
   }
@@ -347,6 +347,8 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {
   auto user_of = [this](uint64_t tiny_id) {
+    if (unresolvable.count(tiny_id))
+      return std::string();
     for (const auto& [user_id, tiny] : tiny_ids) {
       if (tiny == tiny_id)
         return user_id;
@@ -367,6 +369,29 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
     }
   }
   Post(imbase::BindOnce(std::move(completion), std::move(messages), all));
+}
+
+void FakeMessageServices::GetUserConfigString(
+    const std::string& key,
+    common::UserConfig::StringCallback callback) {
+  auto it = user_config.find(key);
+  if (it == user_config.end()) {
+    Post(imbase::BindOnce(std::move(callback),
+                          static_cast<int>(common::ERR_NOT_FOUND),
+                          std::string("not found"), std::string()));
+    return;
+  }
+  Post(imbase::BindOnce(std::move(callback), 0, std::string(), it->second));
+}
+
+void FakeMessageServices::SetUserConfigString(const std::string& key,
+                                              const std::string& value) {
+  user_config[key] = value;
+  log_->Add("config " + key + "=" + value);
+}
+
+void FakeMessageServices::ReportOnlineLog(const std::string& text) {
+  reports.push_back("online " + text);
 }
 
 void FakeMessageServices::ReportIMEvent(common::EventType type,
@@ -476,6 +501,15 @@ void FakeDelegates::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
     }
   }
   Post(imbase::BindOnce(std::move(callback), 0, std::string("OK"), found));
+}
+
+Conversation* FakeDelegates::StoreConversation(ConversationType type,
+                                               const std::string& id) {
+  auto conversation = std::make_unique<Conversation>();
+  conversation->SetConversationKey(ConversationKey(type, id));
+  Conversation* stored = conversation.get();
+  conversations[id] = std::move(conversation);
+  return stored;
 }
 
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
@@ -650,7 +684,7 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db,
                            "select type, sid, seq, rand, time, is_self, "
-                           "status from message order by id;",
+                           "status, sender from message order by id;",
                            -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         CommittedRow row;
@@ -663,6 +697,8 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
         row.time = static_cast<uint64_t>(sqlite3_column_int64(statement, 4));
         row.is_self = sqlite3_column_int(statement, 5) != 0;
         row.status = sqlite3_column_int(statement, 6);
+        const unsigned char* sender = sqlite3_column_text(statement, 7);
+        row.sender = sender ? reinterpret_cast<const char*>(sender) : "";
         rows.push_back(std::move(row));
       }
     }

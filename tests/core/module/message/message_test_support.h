@@ -189,6 +189,14 @@ class FakeMessageServices : public MessageServices {
   void UploadLogFile() override;
   uint32_t NextSequence() override { return next_sequence++; }
   uint64_t GetSyncTime() override { return sync_time; }
+  LoginStatus GetLoginStatus() override { return login_status; }
+  uint32_t GetSdkAppID() override { return sdk_app_id; }
+  bool IsReadReportEnabled() override { return read_report_enabled; }
+  void GetUserConfigString(const std::string& key,
+                           common::UserConfig::StringCallback callback) override;
+  void SetUserConfigString(const std::string& key,
+                           const std::string& value) override;
+  void ReportOnlineLog(const std::string& text) override;
 
   // ---- Answers ----
   // Answers request |index| once.
@@ -216,6 +224,13 @@ class FakeMessageServices : public MessageServices {
   std::set<std::string> administrators;
   uint32_t next_sequence = 1000;
   uint64_t sync_time = 1700000100;
+  LoginStatus login_status = LoginStatus::kLogined;
+  uint32_t sdk_app_id = 1400000001;
+  bool read_report_enabled = false;
+  // The user's configuration strings by key.
+  std::map<std::string, std::string> user_config;
+  // Tiny ids whose user id the conversion does not find.
+  std::set<uint64_t> unresolvable;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
   std::vector<Download> downloads;
@@ -269,6 +284,8 @@ class FakeDelegates : public IRelationshipDelegate,
   // here is answered as the conversation module answers one it does not
   // store: holding only its key (and the latest sequence above).
   std::map<std::string, std::unique_ptr<Conversation>> conversations;
+  // Stores conversation |id| holding only its key, for the caller to fill.
+  Conversation* StoreConversation(ConversationType type, const std::string& id);
   // What every lookup answers in place of the above, when set: the code,
   // and no conversation.
   std::optional<int> conversation_failure;
@@ -313,6 +330,7 @@ void WaitForWrites();
 struct CommittedRow {
   int type = 0;
   std::string sid;
+  std::string sender;
   uint64_t sequence = 0;
   uint64_t random = 0;
   uint64_t time = 0;

@@ -1,0 +1,151 @@
+// The message center's wiring of synchronisation and long polling: the
+// dispatch order and source of each kind of list, the delivery answer of a
+// synchronised list, event 10006, and the long-polling events of the group
+// module while the center is started.
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bind.h"
+#include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/common/notification_center.h"
+#include "core/module/utility/message_decoder.h"
+#include "gtest/gtest.h"
+#include "tests/core/module/message/message_center_fixture.h"
+
+namespace im {
+namespace message {
+namespace test {
+namespace {
+
+constexpr char kLongPolling[] = "group_open_long_polling_svc.get_msg";
+
+// Keeps the code of a delivery and wakes the test's loop.
+void Record(int* delivered, int code) {
+  *delivered = code;
+  imnet::test::TestIOLoop::Wake();
+}
+
+class MessageCenterFetchTest : public MessageCenterTestBase {
+ protected:
+  // A received message of |record|, its users named.
+  static std::shared_ptr<Message> Received(
+      const jov::standin::MessageRecord& record,
+      const std::string& group_id = "") {
+    const std::string bytes = record.SerializeAsString();
+    basic::CPBMessageDecoder decoder;
+    EXPECT_TRUE(decoder.Decode(bytes.data(), bytes.size()));
+    std::shared_ptr<Message> message = MessageDecoder::Decode(&decoder, kMe);
+    message->sender_user_id = "bob";
+    if (group_id.empty())
+      message->receiver_user_id = "me";
+    return message;
+  }
+
+  std::vector<uint64_t> HeardSequences() const {
+    std::vector<uint64_t> sequences;
+    for (const std::unique_ptr<Message>& message : observer_->received)
+      sequences.push_back(message->sequence);
+    return sequences;
+  }
+};
+
+TEST_F(MessageCenterFetchTest, ListsAreDispatchedInTheirOrders) {
+  // A group synchronisation runs newest first and goes oldest first.
+  center_->OnSynchronizeGroupMessage(
+      "g", {Received(GroupRecord(kBob, "g", 3, 3, "c"), "g"),
+            Received(GroupRecord(kBob, "g", 2, 2, "b"), "g"),
+            Received(GroupRecord(kBob, "g", 1, 1, "a"), "g")});
+  ASSERT_TRUE(loop_->RunUntil([this] { return observer_->received.size() == 3; }))
+      << Events();
+  EXPECT_EQ(HeardSequences(), (std::vector<uint64_t>{1, 2, 3}));
+
+  // A one-to-one synchronisation in its order, answered once everything is
+  // stored.
+  int delivered = -1;
+  center_->OnSynchronizeC2CMessage(
+      {Received(C2CRecord(kBob, kMe, 4, 4, "d")),
+       Received(C2CRecord(kBob, kMe, 5, 5, "e"))},
+      imbase::BindOnce(&Record, &delivered));
+  ASSERT_TRUE(loop_->RunUntil([&delivered] { return delivered != -1; }));
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(HeardSequences(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  WaitForWrites();
+  EXPECT_EQ(SelectMessageRows("select seq from message;").GetList().size(),
+            5u);
+  // Synchronised messages never move the conversations' last message.
+  EXPECT_EQ(log_.Count("10004"), 0u);
+
+  // Long polling in its order, never stored.
+  delegates_.group_types["live"] = "AVChatRoom";
+  center_->OnReceiveLongPollingMessage(
+      {Received(GroupRecord(kBob, "live", 7, 7, "f"), "live"),
+       Received(GroupRecord(kBob, "live", 8, 8, "g"), "live")});
+  ASSERT_TRUE(loop_->RunUntil([this] { return observer_->received.size() == 7; }));
+  EXPECT_EQ(HeardSequences(), (std::vector<uint64_t>{1, 2, 3, 4, 5, 7, 8}));
+  WaitForWrites();
+  EXPECT_EQ(SelectMessageRows("select seq from message;").GetList().size(),
+            5u);
+
+  // An empty synchronised list is delivered at once.
+  delivered = -1;
+  center_->OnSynchronizeC2CMessage(
+      {}, imbase::BindOnce(&Record, &delivered));
+  EXPECT_EQ(delivered, 0);
+}
+
+TEST_F(MessageCenterFetchTest, UnreadStatesArePostedAsEvent10006) {
+  std::vector<std::string> posted;
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifyUpdateC2CUnreadInfo, this,
+      imbase::BindRepeating(
+          [](std::vector<std::string>* posted, bool incremental,
+             const std::vector<C2CUnreadInfo>& infos) {
+            for (const C2CUnreadInfo& info : infos) {
+              posted->push_back(std::string(incremental ? "+" : "") +
+                                info.ToString());
+            }
+          },
+          &posted));
+  C2CUnreadInfo info;
+  info.user_id = "bob";
+  info.message_read_timestamp = 5;
+  info.unread_message_count = 2;
+  center_->OnSynchronizeC2CUnreadInfo(true, {info});
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifyUpdateC2CUnreadInfo, this);
+  EXPECT_EQ(posted, std::vector<std::string>{
+                        "+user_id:bob|message_read_timestamp:5|"
+                        "unread_message_count:2"});
+}
+
+TEST_F(MessageCenterFetchTest, LongPollingFollowsTheGroupModuleWhileStarted) {
+  common::NotificationCenter* events = common::NotificationCenter::GetInstance();
+  auto polls = [this] {
+    loop_->RunUntilIdle();
+    return services_->RequestsOf(kLongPolling).size();
+  };
+  events->Notify(common::kNotifyStartMessageLongPolling, std::string("g"),
+                 std::string("k"));
+  EXPECT_EQ(polls(), 1u);
+  events->Notify(common::kNotifyStopMessageLongPolling, std::string("g"));
+  services_->Answer(services_->requests.size() - 1, 0, "", "");
+  EXPECT_EQ(polls(), 1u);
+
+  center_->Uninit();
+  events->Notify(common::kNotifyStartMessageLongPolling, std::string("g"),
+                 std::string("k"));
+  EXPECT_EQ(polls(), 1u);
+  center_->Init();
+  events->Notify(common::kNotifyStartMessageLongPolling, std::string("g"),
+                 std::string("k"));
+  EXPECT_EQ(polls(), 2u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace message
+}  // namespace im
