@@ -14,6 +14,7 @@
 #include "core/module/relationship/relationship_services.h"
 #include "core/module/relationship/relationship_util.h"
 #include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace relationship {
@@ -120,12 +121,8 @@ void FriendNotifyHandler::OnReceiveRelationshipNotifyMessage(
           FormatString("mssage_source:%s|message:\n%s",
                        common::util::ConvertMessageSource(source).c_str(),
                        message->ToBriefString().c_str()));
-  if (!IsNoticeFromService(*message)) {
-    JOV_LOG(kWarn, FormatString("relationship notice not sent by the service "
-                                "ignored|sender:%s",
-                                message->sender_user_id.c_str()));
+  if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
     return;
-  }
   if (sub_type == ToWire(MessageSubType::kFriendshipChange))
     HandleFriendshipChangeNotify(*message);
   else

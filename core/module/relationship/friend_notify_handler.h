@@ -24,8 +24,8 @@ class UserInfoDelegate;
 // Turns the service's relationship notices into effects: the one-to-one
 // notice messages of event 10003 with sub type 32 (friend list, black list
 // and friend application changes) and 33 (a user's profile changed). Only
-// notices the service sent are obeyed (IsNoticeFromService); others are
-// logged and ignored. It is the only caller of the engine's
+// notices whose sender may send them are obeyed (IsEntitledNoticeSender:
+// the service); others are logged and ignored. It is the only caller of the engine's
 // IMRelationshipObserver.
 //
 // Friendship changes, per element, by change type:
