@@ -18,6 +18,7 @@ bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
   switch (static_cast<MessageSubType>(message.message_sub_type)) {
     case MessageSubType::kReadNotice:
     case MessageSubType::kConversationSystem:
+    case MessageSubType::kFriendshipChange:
       // The user's own state, carried between the user's devices.
       entitled = IsFromSelfOrService(&message, self);
       break;
@@ -51,10 +52,9 @@ bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
     case MessageSubType::kUploadLog:
       entitled = from_service || from_administrator;
       break;
-    case MessageSubType::kFriendshipChange:
     case MessageSubType::kFriendInfoChange:
     case MessageSubType::kUserReceiveOptionChange:
-      // Relationships and profiles change only as the service says.
+      // Profiles and receive options change only as the service says.
       entitled = from_service;
       break;
     default:

@@ -279,7 +279,7 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
       {kGroup, 97, false, true},  {kGroup, 32, false, false},
       {kGroup, 55, false, false}, {kCopy, 6, true, false},
       {kCopy, 94, true, false},   {kCopy, 23, false, true},
-      {kCopy, 32, false, false},  {kCopy, 33, false, false},
+      {kCopy, 32, false, true},   {kCopy, 33, false, false},
       {kCopy, 55, false, true},   {kCopy, 95, false, true},
       {kCopy, 92, false, false},  {kCopy, 98, false, false},
   };

@@ -41,7 +41,7 @@ TEST_F(NoticeSenderCheckTest, SendersEachSubTypeObeys) {
       {92, true, false, false, true},   // read positions
       {55, true, false, false, true},   // conversation changes
       {34, false, false, true, true},   // log upload
-      {32, false, false, false, true},  // friendship changes
+      {32, true, false, false, true},   // friendship changes
       {33, false, false, false, true},  // profile changes
       {98, false, false, false, true},  // receive-option changes
       {6, true, true, true, true},      // a chat message
