@@ -9,6 +9,7 @@
 #include "base/bind.h"
 #include "core/basic/time_helper.h"
 #include "core/common/database/database.h"
+#include "core/common/database/sql_builder.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
@@ -121,19 +122,6 @@ uint64_t ElementTypeMask(const Message& message) {
       mask |= uint64_t{1} << (type - 1);
   }
   return mask;
-}
-
-// A LIKE pattern that matches |text| literally anywhere (with ESCAPE '\').
-std::string ContainsPattern(const std::string& text) {
-  std::string pattern = "%";
-  pattern.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_')
-      pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
 }
 
 uint64_t RowNumber(const Value& row, const char* column) {
@@ -705,8 +693,8 @@ void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
     sql += " and (";
     for (size_t i = 0; i < param.sender_list.size(); ++i) {
       sql += i > 0 ? " or " : "";
-      sql += "sender like ? escape '\\'";
-      bound.Append(Value(ContainsPattern(param.sender_list[i])));
+      sql += std::string("sender like ?") + common::kLikeEscapeClause;
+      bound.Append(Value(common::MakeLikeContainsPattern(param.sender_list[i])));
     }
     sql += ")";
   }
@@ -717,15 +705,17 @@ void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
       fields |= field;
     std::string alternatives;
     for (const std::string& keyword : param.keyword_list) {
-      const std::string pattern = ContainsPattern(keyword);
+      const std::string pattern = common::MakeLikeContainsPattern(keyword);
       if (fields & 1) {
         alternatives += alternatives.empty() ? "" : " or ";
-        alternatives += "element_descriptions like ? escape '\\'";
+        alternatives += "element_descriptions like ?";
+        alternatives += common::kLikeEscapeClause;
         bound.Append(Value(pattern));
       }
       if (fields & 2) {
         alternatives += alternatives.empty() ? "" : " or ";
-        alternatives += "sender like ? escape '\\'";
+        alternatives += "sender like ?";
+        alternatives += common::kLikeEscapeClause;
         bound.Append(Value(pattern));
       }
     }
