@@ -342,7 +342,7 @@ void MessageDispatcher::SupplyC2CMessageUserInfo(DeliveryPtr delivery) {
           {message.sender_user_id});
   auto cached = infos.find(message.sender_user_id);
   if (cached == infos.end()) {
-    JOV_LOG(kWarn, FormatString("no info of user:%s in memory cache",
+    JOV_LOG(kInfo, FormatString("no info of user:%s in memory cache",
                                 message.sender_user_id.c_str()));
   } else {
     std::vector<UserInfoItem> items;
