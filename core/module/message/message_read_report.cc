@@ -99,6 +99,7 @@ void MessageReadReport::Uninit() {
 void MessageReadReport::SetC2CMessageRead(const std::string& user_id,
                                           uint64_t read_time,
                                           ModuleCompletion<> completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartReport(ConversationType::kC2C, user_id, read_time,
               std::move(completion));
 }
@@ -106,6 +107,7 @@ void MessageReadReport::SetC2CMessageRead(const std::string& user_id,
 void MessageReadReport::SetGroupMessageRead(const std::string& group_id,
                                             uint64_t read_sequence,
                                             ModuleCompletion<> completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartReport(ConversationType::kGroup, group_id, read_sequence,
               std::move(completion));
 }

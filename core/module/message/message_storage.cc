@@ -299,6 +299,7 @@ void MessageStorage::SelectMessage(const char* name,
 void MessageStorage::InsertMessage(const Message* message,
                                    bool replace,
                                    ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InsertMessage(std::vector<const Message*>{message}, replace,
                 std::move(callback));
 }
@@ -449,6 +450,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
 
 void MessageStorage::MarkMessageAsDeleted(const MessageKey& key,
                                           ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Value fields(Value::Type::kDict);
   fields.SetKey("status", Status(MessageStatus::kDeleted));
   UpdateMessage(key, std::move(fields), std::move(callback));
@@ -466,11 +468,13 @@ void MessageStorage::DeleteMessage(const MessageKey& key,
 
 void MessageStorage::ClearC2CMessage(const std::string& user_id,
                                      ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Clear(false, user_id, std::move(callback));
 }
 
 void MessageStorage::ClearGroupMessage(const std::string& group_id,
                                        ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Clear(true, group_id, std::move(callback));
 }
 
@@ -560,12 +564,14 @@ void MessageStorage::GetMessage(const MessageKey& key,
 void MessageStorage::GetMessageListByMessageKey(
     const std::vector<MessageKey>& keys,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartLookup(false, keys, std::move(callback));
 }
 
 void MessageStorage::GetMessageListByMessageID(
     const std::vector<MessageKey>& keys,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartLookup(true, keys, std::move(callback));
 }
 
@@ -644,6 +650,7 @@ void MessageStorage::OnLookupBatch(std::unique_ptr<Lookup> lookup,
 
 void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
                                                MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetMessageListBySearchKey(param, kDefaultSearchLimit, std::move(callback));
 }
 
@@ -736,6 +743,7 @@ void MessageStorage::GetC2CHistoryMessageList(
     const std::string& user_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetHistory(false, user_id, option, std::move(callback));
 }
 
@@ -743,6 +751,7 @@ void MessageStorage::GetGroupHistoryMessageList(
     const std::string& group_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetHistory(true, group_id, option, std::move(callback));
 }
 
@@ -790,11 +799,13 @@ void MessageStorage::GetHistory(bool group,
 
 void MessageStorage::GetC2CLastMessage(const std::string& user_id,
                                        MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetLastMessage(false, user_id, std::move(callback));
 }
 
 void MessageStorage::GetGroupLastMessage(const std::string& group_id,
                                          MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetLastMessage(true, group_id, std::move(callback));
 }
 
