@@ -369,23 +369,34 @@ class RelationshipService::Core : public ScriptedHandlers {
 
   // ---- Notices ----
 
-  // Queues a notice of |sub_type| with |content| for |user_id|.
+  // Queues a notice of |sub_type| with |content| for |user_id|: from the
+  // service, or, given |copy_to|, as a copy of what |user_id|'s own account
+  // sent to |copy_to|, the form in which a user's other devices hear of the
+  // user's own change.
   void NoticeLocked(const std::string& user_id,
                     uint32_t sub_type,
-                    const google::protobuf::MessageLite& content) {
+                    const google::protobuf::MessageLite& content,
+                    const std::string& copy_to = std::string()) {
     if (!sink_)
       return;
     C2CAddress address;
     address.sender_tiny_id = kServiceTinyId;
     address.receiver_tiny_id = login()->KnownTinyIdOf(user_id);
     address.receiver_user_id = user_id;
+    if (!copy_to.empty()) {
+      address.sender_tiny_id = address.receiver_tiny_id;
+      address.sender_user_id = user_id;
+      address.receiver_tiny_id = login()->KnownTinyIdOf(copy_to);
+      address.receiver_user_id = copy_to;
+    }
     RecordNumbers numbers;
     numbers.sub_type = sub_type;
     numbers.sequence = ++notice_number_;
     numbers.random = notice_number_;
     numbers.server_time = static_cast<uint32_t>(Now());
     numbers.client_time = numbers.server_time;
-    MessageRecord record = MakeC2CRecord(address, numbers);
+    MessageRecord record = copy_to.empty() ? MakeC2CRecord(address, numbers)
+                                           : MakeC2CCopyRecord(address, numbers);
     SetNotice(&record, sub_type, content);
     outbox_.emplace_back(user_id, std::move(record));
   }
@@ -425,7 +436,9 @@ class RelationshipService::Core : public ScriptedHandlers {
     NoticeLocked(user_id, kSubTypeFriendshipChange, notice);
   }
 
-  // |user_id| learns of the application |from| made to |to|.
+  // |user_id| learns of the application |from| made to |to|: the target
+  // from the service, the applicant's devices as a copy of the applicant's
+  // own change. The entry names the other user.
   void ApplicationNoticeLocked(const std::string& user_id,
                                const std::string& from,
                                const std::string& to,
@@ -439,7 +452,8 @@ class RelationshipService::Core : public ScriptedHandlers {
     entry->set_add_source(application.source);
     entry->set_add_wording(application.wording);
     entry->set_add_time(application.time);
-    NoticeLocked(user_id, kSubTypeFriendshipChange, notice);
+    NoticeLocked(user_id, kSubTypeFriendshipChange, notice,
+                 user_id == from ? to : std::string());
   }
 
   // Sends what was queued, outside the lock.

@@ -230,7 +230,7 @@ void DataReportLogic::OnHttpResponse(
     // would only be refused again.
     const std::string path = GetCacheFilePath();
     if (!path.empty())
-      unlink(path.c_str());
+      cache_writer_->Post(path, nullptr);
     sending_events_.clear();
     sending_qualities_.clear();
   } else {
@@ -263,7 +263,7 @@ void DataReportLogic::SaveReportData() {
   }
   // Private to the user, never through a planted link, and moved over the
   // old file only when complete.
-  util::ReplaceFilePrivately(path, body->cdata(), body->size());
+  cache_writer_->Post(path, std::move(body));
 }
 
 void DataReportLogic::LoadDataFromFile() {

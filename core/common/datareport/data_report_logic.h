@@ -19,6 +19,7 @@
 #include "core/common/datareport/report_data.h"
 #include "core/common/http/http_client.h"
 #include "core/common/http/http_headers.h"
+#include "core/common/util/ordered_file_writer.h"
 
 namespace im {
 namespace common {
@@ -28,6 +29,8 @@ namespace common {
 // endpoint, and keeps what an upload did not deliver: in memory, for the
 // next upload, and in the cache file "<init path>/pelix_report" (0600), from
 // which the next start reads it back. Only an HTTP 200 deletes the file.
+// The file is written and synced, or deleted, on a thread of its own, never
+// on the logic thread.
 //
 // Bounds: a batch waits at most 60 s after its first record, however often
 // records come; a batch holds at most 1000 events and 300 quality records
@@ -120,6 +123,10 @@ class DataReportLogic {
   // When the wait for the current batch began.
   imbase::TimeTicks batch_start_;
   bool cache_loaded_ = false;
+  // Writes and removals of the cache file, off the logic thread and in the
+  // order they were asked for.
+  const std::shared_ptr<util::OrderedFileWriter> cache_writer_ =
+      std::make_shared<util::OrderedFileWriter>();
   // The batch was full and a record was dropped; logged once per batch.
   bool batch_full_logged_ = false;
   imbase::RepeatingCallback<void(int)> upload_observer_;

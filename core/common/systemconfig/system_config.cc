@@ -15,6 +15,7 @@
 #include "core/common/systemconfig/secret_sealer.h"
 #include "core/common/util/blocking_task.h"
 #include "core/common/util/common_util.h"
+#include "core/common/util/ordered_file_writer.h"
 
 // The peer key of the login key exchange, an uncompressed secp192k1 point in
 // hexadecimal. A deployment sets its own with the CMake setting
@@ -102,7 +103,7 @@ std::string SystemConfig::GetDefaultDataReportServer() {
 
 SystemConfig::SystemConfig()
     : codec_(std::make_unique<ConfigCodec>()),
-      file_writer_(std::make_shared<FileWriter>()),
+      file_writer_(std::make_shared<util::OrderedFileWriter>()),
       server_public_key_(GetDefaultServerPublicKey()),
       fixed_key_(GetDefaultFixedKey()),
       data_report_server_(GetDefaultDataReportServer()) {
@@ -466,30 +467,6 @@ imbase::Value SystemConfig::BuildFileValue() {
   return value;
 }
 
-// Writes the settings file off the logic thread: one write at a time, and a
-// save never replaces the file with what an earlier save encoded.
-class SystemConfig::FileWriter {
- public:
-  // On the saving thread, in the order of the saves.
-  uint64_t NextGeneration() { return ++generations_; }
-
-  // Any thread.
-  void Write(uint64_t generation,
-             const std::string& path,
-             const basic::YRCopyOnWriteBuffer& bytes) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (generation <= written_)
-      return;
-    written_ = generation;
-    util::ReplaceFilePrivately(path, bytes.cdata(), bytes.size());
-  }
-
- private:
-  std::atomic<uint64_t> generations_{0};
-  std::mutex lock_;
-  uint64_t written_ = 0;
-};
-
 void SystemConfig::InternalSave() {
   SaveNow(/*wait=*/false);
 }
@@ -510,21 +487,12 @@ void SystemConfig::SaveNow(bool wait) {
   // mid-write never leaves a cut-off file in place of the settings. The
   // write and its sync may block for long, so they run on a thread of their
   // own unless the caller waits for them.
-  const uint64_t generation = file_writer_->NextGeneration();
   if (wait) {
-    file_writer_->Write(generation, GetConfigFilePath(), *buffer);
+    file_writer_->Apply(file_writer_->NextGeneration(), GetConfigFilePath(),
+                        buffer.get());
     return;
   }
-  util::PostBlockingTaskAndReply(
-      FROM_HERE,
-      imbase::BindOnce(
-          [](std::shared_ptr<FileWriter> writer, uint64_t generation,
-             const std::string& path,
-             std::unique_ptr<basic::YRCopyOnWriteBuffer> bytes) {
-            writer->Write(generation, path, *bytes);
-          },
-          file_writer_, generation, GetConfigFilePath(), std::move(buffer)),
-      imbase::DoNothing());
+  file_writer_->Post(GetConfigFilePath(), std::move(buffer));
 }
 
 bool SystemConfig::Load() {

@@ -21,6 +21,7 @@
 #include "core/common/codec/codec_interface.h"
 #include "core/common/ticket.h"
 #include "core/common/util/delay_timer.h"
+#include "core/common/util/ordered_file_writer.h"
 #include "core/include/im_config.h"
 #include "core/include/im_relationship.h"
 #include "net/base/ip_endpoint.h"
@@ -240,8 +241,6 @@ class SystemConfig {
   SystemConfig();
   virtual ~SystemConfig();
 
-  class FileWriter;
-
   bool Load();
   // The timer's save: encodes the settings here and writes them on a thread
   // of its own.
@@ -256,7 +255,7 @@ class SystemConfig {
 
   std::unique_ptr<basic::ICodec> codec_;
   std::unique_ptr<DelayTimer> save_timer_;
-  const std::shared_ptr<FileWriter> file_writer_;
+  const std::shared_ptr<util::OrderedFileWriter> file_writer_;
   std::atomic<uint32_t> sdk_app_id_{0};
   mutable std::mutex init_path_lock_;
   std::string init_path_;

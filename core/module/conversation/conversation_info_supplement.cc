@@ -54,7 +54,8 @@ void ConversationInfoSupplement::SupplyConversationInfo(
     SupplyCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (conversations.empty()) {
-    JOV_LOG(kError, "invalid param");
+    // Nothing to complete: normal, not a fault.
+    JOV_LOG(kInfo, "invalid param");
     std::move(callback).Run(conversations);
     return;
   }
@@ -73,7 +74,7 @@ void ConversationInfoSupplement::SupplyConversationInfo(
     }
   }
   if (task->conversation_list.empty()) {
-    JOV_LOG(kWarn, "no c2c conversation or group conversation");
+    JOV_LOG(kInfo, "no c2c conversation or group conversation");
     std::move(callback).Run(conversations);
     return;
   }

@@ -219,12 +219,14 @@ void ConversationManager::OnSynchronizeStart() {
 
 void ConversationManager::OnSynchronizeNewConversation(
     std::shared_ptr<Conversation> conversation) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   OnNewConversation(std::move(conversation));
 }
 
 void ConversationManager::OnSynchronizeConversationChanged(
     std::shared_ptr<Conversation> conversation,
     bool pin_changed) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   OnConversationChanged(std::move(conversation), pin_changed, false, true);
 }
 

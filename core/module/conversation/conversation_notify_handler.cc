@@ -13,6 +13,7 @@
 #include "core/module/utility/message_encoder_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace conversation {
@@ -194,13 +195,8 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
   if (message->message_type == MessageType::kC2C &&
       message->message_sub_type ==
           ToWire(MessageSubType::kConversationSystem)) {
-    if (!IsFromSelfOrService(message.get(), services_->GetSelfTinyID())) {
-      JOV_LOG(kWarn, FormatString("ignore conversation notice|sender:%s|%llu",
-                                  message->sender_user_id.c_str(),
-                                  static_cast<unsigned long long>(
-                                      message->sender_tiny_id)));
+    if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
       return;
-    }
     JOV_LOG(kInfo, log_line);
     for (const std::unique_ptr<MessageBaseElement>& element :
          message->elements) {

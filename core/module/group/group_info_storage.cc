@@ -392,8 +392,8 @@ void GroupInfoStorage::SearchGroups(const std::vector<std::string>& keywords,
                                    const std::string& keyword) {
     if (!terms.empty())
       terms += " or ";
-    terms += FormatString("%s like ?%s", name, kLikeEscape);
-    bound.Append(imbase::Value(MakeLikePattern(keyword)));
+    terms += FormatString("%s like ?%s", name, common::kLikeEscapeClause);
+    bound.Append(imbase::Value(common::MakeLikeContainsPattern(keyword)));
   };
   for (const std::string& keyword : keywords) {
     if (by_id)

@@ -338,8 +338,8 @@ void GroupMemberStorage::InternalSearchGroupMembers(uint32_t task_id) {
         continue;
       if (!terms.empty())
         terms += " or ";
-      terms += FormatString("%s like ?%s", name, kLikeEscape);
-      bound.Append(imbase::Value(MakeLikePattern(keyword)));
+      terms += FormatString("%s like ?%s", name, common::kLikeEscapeClause);
+      bound.Append(imbase::Value(common::MakeLikeContainsPattern(keyword)));
     }
   }
   std::string condition = "(" + terms + ")";

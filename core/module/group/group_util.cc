@@ -54,17 +54,6 @@ GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value) {
   return GroupMessageReceiveOption{};
 }
 
-std::string MakeLikePattern(const std::string& keyword) {
-  std::string pattern = "%";
-  for (char c : keyword) {
-    if (c == '%' || c == '_' || c == '\\')
-      pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
-
 void LogGroupError(int code,
                    const std::string& message,
                    const char* file,

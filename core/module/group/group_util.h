@@ -43,14 +43,6 @@ uint32_t GroupMessageReceiveOptionToWire(GroupMessageReceiveOption option);
 // 0, 1, 2 read as 1, 2, 3; any other as 0.
 GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value);
 
-// The pattern of a substring search for |keyword| in a LIKE term written
-// with kLikeEscape: the keyword between two "%", with "%", "_" and the
-// escape character itself escaped, so that every character of the keyword
-// matches only itself.
-std::string MakeLikePattern(const std::string& keyword);
-// The clause that follows every "like ?" term of the module's searches.
-inline constexpr char kLikeEscape[] = " escape '\\'";
-
 // Logs "error_code:%d|error_message:%s" at error level, under the caller.
 void LogGroupError(int code,
                    const std::string& message,

@@ -170,9 +170,15 @@ void IDConvertor::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
                                     GetUserIDCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
+  // Nothing asked (an empty list of friends or members) is normal; only ids
+  // that were all invalid are worth a warning.
+  const bool asked = !tiny_ids.empty();
   std::erase_if(tiny_ids, [](uint64_t id) { return !IsValidTinyID(id); });
   if (tiny_ids.empty()) {
-    JOV_LOG(kWarn, "no valid tinyid");
+    if (asked)
+      JOV_LOG(kWarn, "no valid tinyid");
+    else
+      JOV_LOG(kInfo, "no valid tinyid");
     std::move(callback).Run(std::map<uint64_t, std::string>());
     return;
   }
@@ -228,10 +234,14 @@ void IDConvertor::GetTinyIDByUserID(std::set<std::string> user_ids,
                                     GetTinyIDCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
+  const bool asked = !user_ids.empty();
   std::erase_if(user_ids,
                 [](const std::string& id) { return !IsValidUserID(id); });
   if (user_ids.empty()) {
-    JOV_LOG(kWarn, "no valid userid");
+    if (asked)
+      JOV_LOG(kWarn, "no valid userid");
+    else
+      JOV_LOG(kInfo, "no valid userid");
     std::move(callback).Run(std::map<std::string, uint64_t>());
     return;
   }

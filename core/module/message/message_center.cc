@@ -295,12 +295,14 @@ void MessageCenter::OnSaveConversationLastMessage(
 void MessageCenter::SendMessage(std::unique_ptr<Message> message,
                                 SendMessageProgress progress,
                                 MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_sender_->SendMessage(std::move(message), std::move(progress),
                                std::move(callback));
 }
 
 void MessageCenter::CancelSendingMessage(const std::string& message_id,
                                          MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_sender_->CancelSendingMessage(message_id, std::move(callback));
 }
 
@@ -384,6 +386,7 @@ void MessageCenter::ClearGroupLocalMessage(const std::string& group_id,
 
 void MessageCenter::GetC2CLastLocalMessage(const std::string& user_id,
                                            LastMessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (callback.is_null())
     return;
   message_storage_->GetC2CLastMessage(user_id, std::move(callback));
@@ -391,6 +394,7 @@ void MessageCenter::GetC2CLastLocalMessage(const std::string& user_id,
 
 void MessageCenter::GetGroupLastLocalMessage(const std::string& group_id,
                                              LastMessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (callback.is_null())
     return;
   message_storage_->GetGroupLastMessage(group_id, std::move(callback));
@@ -399,29 +403,34 @@ void MessageCenter::GetGroupLastLocalMessage(const std::string& group_id,
 // ---- Delete and search ----
 
 void MessageCenter::DeleteLocalMessage(const MessageKey& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The stored copy of a failed message goes before it is sent again.
   message_delete_->DeleteLocalMessage(key);
 }
 
 void MessageCenter::DeleteLocalMessage(const MessageKey& key,
                                        Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_delete_->DeleteLocalMessage(key, std::move(callback));
 }
 
 void MessageCenter::DeleteCloudMessageList(const std::vector<MessageKey>& keys,
                                            Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_delete_->DeleteCloudMessageList(keys, std::move(callback));
 }
 
 void MessageCenter::QueryLocalMessageByMessageKey(
     const std::vector<MessageKey>& keys,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_search_->QueryLocalMessageByMessageKey(keys, std::move(callback));
 }
 
 void MessageCenter::QueryLocalMessageByMessageID(
     const std::vector<std::string>& message_ids,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_search_->QueryLocalMessageByMessageID(message_ids,
                                                 std::move(callback));
 }
@@ -429,6 +438,7 @@ void MessageCenter::QueryLocalMessageByMessageID(
 void MessageCenter::QueryLocalMessageBySearchKey(
     const MessageSearchParam& param,
     Callback<const std::vector<MessageSearchResult>&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_search_->QueryLocalMessageBySearchKey(param, std::move(callback));
 }
 
@@ -437,6 +447,7 @@ void MessageCenter::QueryLocalMessageBySearchKey(
 void MessageCenter::SetC2CMessageRead(const std::string& user_id,
                                       uint64_t read_time,
                                       Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_read_report_->SetC2CMessageRead(user_id, read_time,
                                           std::move(callback));
 }
@@ -444,22 +455,26 @@ void MessageCenter::SetC2CMessageRead(const std::string& user_id,
 void MessageCenter::SetGroupMessageRead(const std::string& group_id,
                                         uint64_t read_sequence,
                                         Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_read_report_->SetGroupMessageRead(group_id, read_sequence,
                                             std::move(callback));
 }
 
 void MessageCenter::RevokeMessage(const MessageKey& key, Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_revoke_->RevokeMessage(key, std::move(callback));
 }
 
 void MessageCenter::SynchronizeGroupRevokeMessage(const std::string& group_id,
                                                   uint64_t from_time,
                                                   uint64_t to_time) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_revoke_->SynchronizeGroupRevokeMessage(group_id, from_time, to_time);
 }
 
 void MessageCenter::OnReceiveMessageReceipt(
     const std::vector<ReceiptInfo>& receipts) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (receipts.empty())
     return;
   if (std::shared_ptr<IMMessageObserver> observer = observer_.lock())
@@ -468,6 +483,7 @@ void MessageCenter::OnReceiveMessageReceipt(
 
 void MessageCenter::OnReceiveMessageRevoked(
     const std::vector<MessageKey>& keys) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (keys.empty())
     return;
   if (std::shared_ptr<IMMessageObserver> observer = observer_.lock())
@@ -479,12 +495,14 @@ void MessageCenter::OnReceiveMessageRevoked(
 void MessageCenter::DownloadMessageElement(const DownloadParam& param,
                                            DownloadProgressCallback progress,
                                            Callback<> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_download_->DownloadMessageElement(param, std::move(progress),
                                             std::move(callback));
 }
 
 void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
                                              MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   message_download_->DownloadRelayMessageList(std::move(message),
                                               std::move(callback));
 }
@@ -494,6 +512,7 @@ void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
 void MessageCenter::GetC2CHistoryMessageList(const std::string& user_id,
                                              const MessageListGetOption& option,
                                              MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 
@@ -501,6 +520,7 @@ void MessageCenter::GetGroupHistoryMessageList(
     const std::string& group_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   common::AnswerFeatureNotAvailable(std::move(callback));
 }
 

@@ -9,7 +9,7 @@
 #include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/message_storage.h"
-#include "core/module/message/notice_sender_check.h"
+#include "core/module/utility/notice_sender_check.h"
 #include "core/module/utility/message_storage_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
@@ -290,7 +290,7 @@ void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
     return;
   }
   if ((route->notice || route->upload_log) && !route->deliver && c2c &&
-      !IsEntitledNoticeSender(message, services_)) {
+      !IsEntitledNoticeSender(message, services_->GetSelfTinyID())) {
     Finish(std::move(delivery), 0);
     return;
   }
@@ -342,7 +342,7 @@ void MessageDispatcher::SupplyC2CMessageUserInfo(DeliveryPtr delivery) {
           {message.sender_user_id});
   auto cached = infos.find(message.sender_user_id);
   if (cached == infos.end()) {
-    JOV_LOG(kWarn, FormatString("no info of user:%s in memory cache",
+    JOV_LOG(kInfo, FormatString("no info of user:%s in memory cache",
                                 message.sender_user_id.c_str()));
   } else {
     std::vector<UserInfoItem> items;

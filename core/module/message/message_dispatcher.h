@@ -45,14 +45,8 @@ class MessageStorage;
 //   group: 6, 94 new; 20 new+notice; 23, 56, 92, 95, 97 notice
 //
 // One-to-one notices that act on the user's own state are obeyed only from
-// senders entitled to send them, and otherwise logged and dropped: read
-// positions (92) and conversation changes (55) only from the user's own
-// account or the service; a receipt (93) only when the reader it names is
-// its sender; a revoke (95) only from the service, an administrator, or the
-// sender of every message it revokes; the log-upload request (34) only
-// from the service or an administrator. The service is a sender outside
-// the users' tiny ids (not above 9999); administrators are the accounts the
-// host named (SystemConfig::SetAdministratorUserIDs).
+// senders entitled to send them (IsEntitledNoticeSender, the one rule every
+// module keeps), and otherwise logged and dropped.
 //
 // Live-broadcast messages (source 9, and pushes of "AVChatRoom" and
 // "BChatRoom" groups) and online-only messages reach the observer without

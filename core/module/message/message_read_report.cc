@@ -11,7 +11,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_read_report_codec.h"
 #include "core/module/message/message_storage.h"
-#include "core/module/message/notice_sender_check.h"
+#include "core/module/utility/notice_sender_check.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
 #include "core/module/utility/notice_content_decoder.h"
@@ -99,6 +99,7 @@ void MessageReadReport::Uninit() {
 void MessageReadReport::SetC2CMessageRead(const std::string& user_id,
                                           uint64_t read_time,
                                           ModuleCompletion<> completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartReport(ConversationType::kC2C, user_id, read_time,
               std::move(completion));
 }
@@ -106,6 +107,7 @@ void MessageReadReport::SetC2CMessageRead(const std::string& user_id,
 void MessageReadReport::SetGroupMessageRead(const std::string& group_id,
                                             uint64_t read_sequence,
                                             ModuleCompletion<> completion) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartReport(ConversationType::kGroup, group_id, read_sequence,
               std::move(completion));
 }
@@ -345,7 +347,7 @@ void MessageReadReport::HandleMessageReadNotify(const Message& message) {
     JOV_LOG(kError, "conversation deletegate is null");
     return;
   }
-  if (!IsEntitledNoticeSender(message, services_))
+  if (!IsEntitledNoticeSender(message, services_->GetSelfTinyID()))
     return;
   std::vector<C2CUnreadInfo> c2c_list;
   std::vector<GroupUnreadInfo> group_list;
@@ -423,7 +425,7 @@ void MessageReadReport::HandleMessageReceiptNotify(const Message& message) {
     JOV_LOG(kError, "receipt notify|message or message_content is null");
     return;
   }
-  if (!IsEntitledNoticeSender(message, services_))
+  if (!IsEntitledNoticeSender(message, services_->GetSelfTinyID()))
     return;
   std::vector<ReceiptInfo> receipts;
   const NoticeContentResult result =

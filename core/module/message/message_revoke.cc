@@ -12,7 +12,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_revoke_codec.h"
 #include "core/module/message/message_storage.h"
-#include "core/module/message/notice_sender_check.h"
+#include "core/module/utility/notice_sender_check.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
 #include "core/module/utility/notice_content_decoder.h"
@@ -340,7 +340,7 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
     JOV_LOG(kError, "message or message_content is null");
     return;
   }
-  if (!IsEntitledNoticeSender(*message, services_))
+  if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
     return;
   std::vector<MessageKey> decoded;
   const NoticeContentResult result = DecodeRevokeNoticeContent(

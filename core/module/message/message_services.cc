@@ -105,10 +105,6 @@ std::string MessageServices::GetSelfUserID() {
   return im::GetSelfUserID();
 }
 
-bool MessageServices::IsAdministrator(const std::string& user_id) {
-  return common::SystemConfig::GetInstance()->IsAdministratorUserID(user_id);
-}
-
 LoginStatus MessageServices::GetLoginStatus() {
   return im::GetLoginStatus();
 }

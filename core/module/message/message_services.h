@@ -72,8 +72,6 @@ class MessageServices {
                                             ConvertMessageCallback completion);
   virtual uint64_t GetSelfTinyID();
   virtual std::string GetSelfUserID();
-  // Whether |user_id| is one of the application's administrator accounts.
-  virtual bool IsAdministrator(const std::string& user_id);
   virtual LoginStatus GetLoginStatus();
   virtual uint32_t GetSdkAppID();
 

@@ -9,6 +9,7 @@
 #include "base/bind.h"
 #include "core/basic/time_helper.h"
 #include "core/common/database/database.h"
+#include "core/common/database/sql_builder.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
@@ -121,19 +122,6 @@ uint64_t ElementTypeMask(const Message& message) {
       mask |= uint64_t{1} << (type - 1);
   }
   return mask;
-}
-
-// A LIKE pattern that matches |text| literally anywhere (with ESCAPE '\').
-std::string ContainsPattern(const std::string& text) {
-  std::string pattern = "%";
-  pattern.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_')
-      pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
 }
 
 uint64_t RowNumber(const Value& row, const char* column) {
@@ -311,6 +299,7 @@ void MessageStorage::SelectMessage(const char* name,
 void MessageStorage::InsertMessage(const Message* message,
                                    bool replace,
                                    ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InsertMessage(std::vector<const Message*>{message}, replace,
                 std::move(callback));
 }
@@ -461,6 +450,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
 
 void MessageStorage::MarkMessageAsDeleted(const MessageKey& key,
                                           ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Value fields(Value::Type::kDict);
   fields.SetKey("status", Status(MessageStatus::kDeleted));
   UpdateMessage(key, std::move(fields), std::move(callback));
@@ -478,11 +468,13 @@ void MessageStorage::DeleteMessage(const MessageKey& key,
 
 void MessageStorage::ClearC2CMessage(const std::string& user_id,
                                      ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Clear(false, user_id, std::move(callback));
 }
 
 void MessageStorage::ClearGroupMessage(const std::string& group_id,
                                        ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Clear(true, group_id, std::move(callback));
 }
 
@@ -572,12 +564,14 @@ void MessageStorage::GetMessage(const MessageKey& key,
 void MessageStorage::GetMessageListByMessageKey(
     const std::vector<MessageKey>& keys,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartLookup(false, keys, std::move(callback));
 }
 
 void MessageStorage::GetMessageListByMessageID(
     const std::vector<MessageKey>& keys,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StartLookup(true, keys, std::move(callback));
 }
 
@@ -656,6 +650,7 @@ void MessageStorage::OnLookupBatch(std::unique_ptr<Lookup> lookup,
 
 void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
                                                MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetMessageListBySearchKey(param, kDefaultSearchLimit, std::move(callback));
 }
 
@@ -705,8 +700,8 @@ void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
     sql += " and (";
     for (size_t i = 0; i < param.sender_list.size(); ++i) {
       sql += i > 0 ? " or " : "";
-      sql += "sender like ? escape '\\'";
-      bound.Append(Value(ContainsPattern(param.sender_list[i])));
+      sql += std::string("sender like ?") + common::kLikeEscapeClause;
+      bound.Append(Value(common::MakeLikeContainsPattern(param.sender_list[i])));
     }
     sql += ")";
   }
@@ -717,15 +712,17 @@ void MessageStorage::GetMessageListBySearchKey(const MessageSearchParam& param,
       fields |= field;
     std::string alternatives;
     for (const std::string& keyword : param.keyword_list) {
-      const std::string pattern = ContainsPattern(keyword);
+      const std::string pattern = common::MakeLikeContainsPattern(keyword);
       if (fields & 1) {
         alternatives += alternatives.empty() ? "" : " or ";
-        alternatives += "element_descriptions like ? escape '\\'";
+        alternatives += "element_descriptions like ?";
+        alternatives += common::kLikeEscapeClause;
         bound.Append(Value(pattern));
       }
       if (fields & 2) {
         alternatives += alternatives.empty() ? "" : " or ";
-        alternatives += "sender like ? escape '\\'";
+        alternatives += "sender like ?";
+        alternatives += common::kLikeEscapeClause;
         bound.Append(Value(pattern));
       }
     }
@@ -746,6 +743,7 @@ void MessageStorage::GetC2CHistoryMessageList(
     const std::string& user_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetHistory(false, user_id, option, std::move(callback));
 }
 
@@ -753,6 +751,7 @@ void MessageStorage::GetGroupHistoryMessageList(
     const std::string& group_id,
     const MessageListGetOption& option,
     MessageListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetHistory(true, group_id, option, std::move(callback));
 }
 
@@ -800,11 +799,13 @@ void MessageStorage::GetHistory(bool group,
 
 void MessageStorage::GetC2CLastMessage(const std::string& user_id,
                                        MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetLastMessage(false, user_id, std::move(callback));
 }
 
 void MessageStorage::GetGroupLastMessage(const std::string& group_id,
                                          MessageCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetLastMessage(true, group_id, std::move(callback));
 }
 

@@ -57,6 +57,7 @@ RepeatMessageChecker::RepeatMessageChecker() {
 RepeatMessageChecker::~RepeatMessageChecker() = default;
 
 void RepeatMessageChecker::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Uninit();
 }
 

@@ -176,12 +176,14 @@ void FriendBlacklistLogic::NotifyBlackListResult(
 void FriendBlacklistLogic::AddToBlackList(
     const std::vector<std::string>& user_ids,
     ResultListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ChangeBlackList(kAddCommand, user_ids, std::move(callback));
 }
 
 void FriendBlacklistLogic::DeleteFromBlackList(
     const std::vector<std::string>& user_ids,
     ResultListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ChangeBlackList(kDeleteCommand, user_ids, std::move(callback));
 }
 

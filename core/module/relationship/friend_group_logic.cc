@@ -261,6 +261,7 @@ void FriendGroupLogic::AddFriendsToFriendGroup(
     const std::string& group_name,
     const std::vector<std::string>& user_ids,
     ResultListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   MoveMembers(group_name, true, user_ids, std::move(callback));
 }
 
@@ -268,6 +269,7 @@ void FriendGroupLogic::DeleteFriendsFromFriendGroup(
     const std::string& group_name,
     const std::vector<std::string>& user_ids,
     ResultListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   MoveMembers(group_name, false, user_ids, std::move(callback));
 }
 

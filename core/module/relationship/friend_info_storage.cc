@@ -443,6 +443,7 @@ void FriendInfoStorage::DoInsertUserInfoList(std::vector<UserInfo> profiles) {
 
 void FriendInfoStorage::UpdateUserInfo(const std::string& user_id,
                                        const std::vector<UserInfoItem>& items) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateFriendInfo(user_id, items);
 }
 

@@ -14,6 +14,7 @@
 #include "core/module/relationship/relationship_services.h"
 #include "core/module/relationship/relationship_util.h"
 #include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace relationship {
@@ -30,6 +31,22 @@ std::vector<std::string> Named(const std::vector<std::string>& ids) {
       named.push_back(id);
   }
   return named;
+}
+
+// Which way the applications a notice adds go, by the notice's sender and
+// receiver against the logged-in user |self_tiny_id|: a notice from the
+// user's own account (a copy from another device) tells of applications
+// the user sent; one addressed to the user, of applications to the user.
+// A notice that names the user on neither side has no direction (0).
+FriendApplicationType DirectionOf(const Message& notice,
+                                  uint64_t self_tiny_id) {
+  if (self_tiny_id == 0)
+    return FriendApplicationType{};
+  if (notice.sender_tiny_id == self_tiny_id)
+    return FriendApplicationType::kSendOut;
+  if (notice.receiver_tiny_id == self_tiny_id)
+    return FriendApplicationType::kComeIn;
+  return FriendApplicationType{};
 }
 
 std::vector<std::string> ApplicantIDs(
@@ -120,12 +137,8 @@ void FriendNotifyHandler::OnReceiveRelationshipNotifyMessage(
           FormatString("mssage_source:%s|message:\n%s",
                        common::util::ConvertMessageSource(source).c_str(),
                        message->ToBriefString().c_str()));
-  if (!IsNoticeFromService(*message)) {
-    JOV_LOG(kWarn, FormatString("relationship notice not sent by the service "
-                                "ignored|sender:%s",
-                                message->sender_user_id.c_str()));
+  if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
     return;
-  }
   if (sub_type == ToWire(MessageSubType::kFriendshipChange))
     HandleFriendshipChangeNotify(*message);
   else
@@ -162,16 +175,31 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
         break;
       }
       case FriendshipChangeType::kAddApplication: {
+        const FriendApplicationType direction =
+            DirectionOf(message, services_->GetSelfTinyID());
+        if (direction == FriendApplicationType{}) {
+          JOV_LOG(kInfo, FormatString("application notice not about the "
+                                      "user ignored|sender:%llu|receiver:%llu",
+                                      static_cast<unsigned long long>(
+                                          message.sender_tiny_id),
+                                      static_cast<unsigned long long>(
+                                          message.receiver_tiny_id)));
+          break;
+        }
         const std::vector<std::string> ids =
             ApplicantIDs(change.friend_application_add_list);
         if (!user_info_delegate_ || ids.empty())
           break;
+        std::vector<FriendApplication> applications =
+            change.friend_application_add_list;
+        for (FriendApplication& application : applications)
+          application.application_type = direction;
         user_info_delegate_->GetUsersInfo(
             ids, false, true,
             imbase::BindOnce(
                 &FriendNotifyHandler::ProcessApplicationListAddEvent,
                 imbase::Unretained(this), generation_,
-                change.friend_application_add_list));
+                std::move(applications)));
         break;
       }
       case FriendshipChangeType::kDeleteApplication: {

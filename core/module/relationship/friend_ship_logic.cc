@@ -246,6 +246,7 @@ void FriendshipLogic::HandleRespondFriendApplictionResponse(
 void FriendshipLogic::DeleteFriends(const std::vector<std::string>& user_ids,
                                     FriendType type,
                                     OperationListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConvertUserIDs(&delete_callbacks_, user_ids, type, std::move(callback),
                  &FriendshipLogic::HandleIDConvertResponseForDeleteFriends);
 }
@@ -304,6 +305,7 @@ void FriendshipLogic::HandleDeleteFriendsResponse(
 void FriendshipLogic::CheckFriends(const std::vector<std::string>& user_ids,
                                    FriendType type,
                                    CheckListCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConvertUserIDs(&check_callbacks_, user_ids, type, std::move(callback),
                  &FriendshipLogic::HandleIDConvertResponseForCheckFriends);
 }

@@ -302,21 +302,25 @@ void RelationshipManager::FriendInfoDelegateImpl::GetFriendsInfo(
 
 void RelationshipManager::OnAddFriendsSuccess(
     const std::vector<std::string>& user_ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   friend_info_logic_->NotifyAddFriendEvent(user_ids);
 }
 
 void RelationshipManager::OnDeleteFriendsSuccess(
     const std::vector<std::string>& user_ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   friend_info_logic_->NotifyDeleteFriendEvent(user_ids);
 }
 
 void RelationshipManager::OnReceiveFriendsAddedNotify(
     const std::vector<std::string>& user_ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   friend_info_logic_->NotifyAddFriendEvent(user_ids);
 }
 
 void RelationshipManager::OnReceiveFriendsDeletedNotify(
     const std::vector<std::string>& user_ids) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   friend_info_logic_->NotifyDeleteFriendEvent(user_ids);
 }
 

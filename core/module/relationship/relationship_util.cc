@@ -66,9 +66,5 @@ bool PagedRead::MayFollow(uint64_t start_index, uint64_t next_start_index) {
   return true;
 }
 
-bool IsNoticeFromService(const Message& message) {
-  return !IsValidTinyID(message.sender_tiny_id);
-}
-
 }  // namespace relationship
 }  // namespace im

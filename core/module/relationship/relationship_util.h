@@ -127,12 +127,6 @@ class PagedRead {
   int pages_ = 0;
 };
 
-// Whether a notice message comes from the service itself, whose notices
-// alone may change the user's relationships, profile or receive options:
-// its sender is no user (a tiny id of 9999 or less). A notice a user could
-// send in their own name is not obeyed.
-bool IsNoticeFromService(const Message& message);
-
 }  // namespace relationship
 }  // namespace im
 

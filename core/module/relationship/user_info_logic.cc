@@ -99,7 +99,9 @@ void UserInfoLogic::GetUsersInfo(const std::vector<std::string>& user_ids,
 UserInfoLogic::RequestTask* UserInfoLogic::FindTask(uint32_t task_id) {
   auto found = tasks_.find(task_id);
   if (found == tasks_.end()) {
-    JOV_LOG(kError, "invalid task");
+    // An answer nobody waits for any more (the request ended, or the user
+    // logged out): nothing is wrong.
+    JOV_LOG(kInfo, "invalid task");
     return nullptr;
   }
   return found->second.get();

@@ -214,7 +214,7 @@ void UserReceiveMessageOption::OnUserReceiveMessageOptionNotify(
   }
   if (!has_element)
     return;
-  if (!IsNoticeFromService(*message)) {
+  if (!IsFromService(message.get())) {
     JOV_LOG(kWarn, FormatString("receive option notice not sent by the service "
                                 "ignored|sender:%s",
                                 message->sender_user_id.c_str()));

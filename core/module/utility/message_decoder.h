@@ -145,11 +145,10 @@ class MessageDecoder {
       const std::string& group_id,
       const std::string& group_name,
       Platform platform);
-  // Sub type 32; an application whose applicant is the notice's sender
-  // came in, any other went out.
+  // Sub type 32. The direction of added applications is left unset (0):
+  // it depends on the logged-in user, and the relationship module sets it.
   static std::unique_ptr<FriendshipChangeElement> DecodeFriendshipChangeMessage(
-      const basic::CPBMessageDecoder* content,
-      uint64_t sender_tiny_id);
+      const basic::CPBMessageDecoder* content);
   // Sub type 33; only a change of kind 1 naming a friend.
   static std::unique_ptr<FriendInfoChangeElement> DecodeFriendInfoChangeMessage(
       const basic::CPBMessageDecoder* content);

@@ -349,6 +349,12 @@ bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id) {
          (self_tiny_id != 0 && message->sender_tiny_id == self_tiny_id);
 }
 
+bool IsFromAdministrator(const Message* message) {
+  return message && !IsFromService(message) &&
+         common::SystemConfig::GetInstance()->IsAdministratorUserID(
+             message->sender_user_id);
+}
+
 std::string GetConversationID(const Message* message) {
   return message ? ConversationIDOf(*message) : std::string();
 }

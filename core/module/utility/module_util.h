@@ -51,6 +51,10 @@ bool IsFromService(const Message* message);
 // user's own account (|self_tiny_id|, not 0) or from the service. Null is
 // neither.
 bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id);
+// Whether a message comes from one of the application's administrator
+// accounts, the user ids the host named (SystemConfig's administrator user
+// ids; none by default). The service is never one. Null is neither.
+bool IsFromAdministrator(const Message* message);
 
 // ---- Conversation of a message ----
 

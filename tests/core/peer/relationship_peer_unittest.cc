@@ -361,6 +361,17 @@ TEST_F(RelationshipPeerTest, RelationshipNoticesReachBothSides) {
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->details["applications"][size_t{0}]["user_id"].text(),
             "carol");
+  EXPECT_EQ(
+      applied->details["applications"][size_t{0}]["application_type"].Int(),
+      1);
+  // Carol's own device hears of it as an application she sent.
+  const std::optional<PeerEvent> sent =
+      carol->WaitForEvent("relationship.OnFriendApplicationListAdded");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->details["applications"][size_t{0}]["user_id"].text(),
+            "alice");
+  EXPECT_EQ(sent->details["applications"][size_t{0}]["application_type"].Int(),
+            2);
   ASSERT_EQ(alice->Command("respond-friend", {"carol", "2"}).code, 0);
   const std::optional<PeerEvent> added =
       carol->WaitForEvent("relationship.OnFriendListAdded");

@@ -2,13 +2,15 @@
 // another: a representative of each kind of thread the core confines work
 // to (the logic thread's connection, settings, notification center and
 // HTTP client; the database thread's store; a socket watched by its
-// thread's IO pump).
+// thread's IO pump) and of each module whose parts live on the logic
+// thread (messages, conversations, relationships).
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "base/callback_helpers.h"
 #include "base/memory/scoped_refptr.h"
 #include "core/common/database/sqlite_store.h"
 #include "core/common/http/http_client.h"
@@ -16,6 +18,9 @@
 #include "core/common/notification_center.h"
 #include "core/common/proxy/socks5_proxy_socket.h"
 #include "core/common/status_center.h"
+#include "core/module/conversation/conversation_info_supplement.h"
+#include "core/module/message/repeat_message_checker.h"
+#include "core/module/relationship/friend_application_logic.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
 #include "tests/support/net/test_io_loop.h"
@@ -93,6 +98,28 @@ TEST_F(SequenceConfinementDeathTest, ACallOnAnotherThreadIsCaught) {
              "service.invalid", 80, "127.0.0.1", 1080, "", "");
          socket->IsConnected();
          return [socket] { socket->IsConnected(); };
+       }},
+      {"message repeat checker",
+       [] {
+         auto checker = std::make_shared<message::RepeatMessageChecker>();
+         checker->AppendMessage(MessageKey());
+         return [checker] { checker->RemoveMessage(MessageKey()); };
+       }},
+      {"conversation information supplement",
+       [] {
+         auto supplement =
+             std::make_shared<conversation::ConversationInfoSupplement>();
+         supplement->SupplyConversationInfo({}, false, imbase::DoNothing());
+         return [supplement] {
+           supplement->SupplyConversationInfo({}, false, imbase::DoNothing());
+         };
+       }},
+      {"friend applications",
+       [] {
+         auto logic =
+             std::make_shared<relationship::FriendApplicationLogic>(nullptr);
+         logic->Init();
+         return [logic] { logic->Uninit(); };
        }},
   };
   for (const Case& c : kCases) {

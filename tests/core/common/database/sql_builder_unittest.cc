@@ -1,5 +1,7 @@
 #include "core/common/database/sql_builder.h"
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -412,6 +414,41 @@ TEST(SqlBuilderTest, GetSqlFormatString) {
   EXPECT_EQ("?", GetSqlFormatString(
                      std::make_unique<Value>(Value::BlobStorage{1, 2}), bound));
   EXPECT_EQ(L(true, 2.5, test::Blob({1, 2})), bound);
+}
+
+// The contains pattern with the escape clause, run by SQLite itself: the
+// wildcard characters and the escape character of a keyword match only
+// themselves, and any text containing the keyword matches.
+TEST(SqlBuilderTest, ContainsPatternMatchesLiterally) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const std::string sql =
+      std::string("select ? like ?") + kLikeEscapeClause + ";";
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr),
+            SQLITE_OK);
+  struct Case {
+    const char* text;
+    const char* keyword;
+    bool matches;
+  } cases[] = {
+      {"50% off", "0%", true},     {"500 off", "0%", false},
+      {"a_b", "a_b", true},        {"axb", "a_b", false},
+      {"back\\slash", "k\\s", true}, {"backslash", "k\\s", false},
+      {"c:\\%_", "\\%_", true},   {"c:\\x", "\\%", false},
+      {"anything", "", true},      {"Mixed", "mixed", true},
+  };
+  for (const Case& c : cases) {
+    const std::string pattern = MakeLikeContainsPattern(c.keyword);
+    sqlite3_reset(statement);
+    sqlite3_bind_text(statement, 1, c.text, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), c.matches ? 1 : 0)
+        << c.text << " / " << c.keyword;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ class DataReportEndToEndTest : public ::testing::Test {
         return 0;
       }
     }
+    // The cache file as the answer left it.
+    EXPECT_TRUE(testing::WaitForCacheFileWrites());
+    env_.RunUntilIdle();
     return answers_.back();
   }
 

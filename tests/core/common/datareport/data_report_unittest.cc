@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,10 +18,12 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/common/util/blocking_task.h"
 #include "gtest/gtest.h"
 #include "tests/base/test/test_task_environment.h"
 #include "tests/core/common/datareport/report_test_util.h"
 #include "tests/core/common/log/log_collector.h"
+#include "tests/core/common/util/test_gate.h"
 
 namespace im {
 namespace common {
@@ -92,11 +96,20 @@ class DataReportTest : public ::testing::Test {
     for (const std::string& message : messages)
       Event(message);
   }
-  // Lets the batch go and answers its upload.
+  // Lets the batch go and answers its upload; the cache file is as the
+  // answer left it once its write (on a thread of its own) is done.
   void Upload(int code, const std::string& reply = std::string()) {
     Advance(DataReportLogic::kUploadDelayMs);
     ASSERT_TRUE(transport_->waiting());
     transport_->Answer(code, reply);
+    ASSERT_TRUE(WaitForFileWrites());
+  }
+  // Waits until no file write is under way, and runs their replies.
+  bool WaitForFileWrites() {
+    if (!testing::WaitForCacheFileWrites())
+      return false;
+    env_.RunUntilIdle();
+    return true;
   }
   DecodedBody LastBody() {
     EXPECT_FALSE(transport_->requests.empty());
@@ -477,6 +490,51 @@ TEST_F(DataReportTest, FailedUploadKeepsItsRecordsInThePrivateCacheFile) {
   }
 }
 
+// The cache file is written and removed on threads of their own: the
+// logic thread goes on while a write is held, and a removal asked for later
+// is never undone by the earlier write landing after it.
+TEST_F(DataReportTest, CacheFileChangesRunOffTheLogicThreadInOrder) {
+  using testing::TestGate;
+  auto wait_for_arrivals = [](int count) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TestGate::Get()->arrived() < count) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  {
+    testing::ScopedBlockingTaskGate gate;
+    Event("kept");
+    Advance(DataReportLogic::kUploadDelayMs);
+    transport_->Answer(500);
+    ASSERT_TRUE(wait_for_arrivals(1));
+    // Answered while the write waits.
+    EXPECT_EQ(Messages(logic()->sending_events()),
+              (std::vector<std::string>{"kept"}));
+    EXPECT_FALSE(Exists(config_.cache_file()));
+
+    Event("next");
+    Advance(DataReportLogic::kUploadDelayMs);
+    transport_->Answer(200);
+    ASSERT_TRUE(wait_for_arrivals(2));
+    // The removal lands first, then the older write.
+    TestGate::Get()->LetTurnThrough(1);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (util::GetBlockingTasksInFlightForTesting() > 1 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    TestGate::Get()->LetTurnThrough(0);
+    ASSERT_TRUE(WaitForFileWrites());
+  }
+  EXPECT_FALSE(Exists(config_.cache_file()));
+  EXPECT_EQ(TestGate::Get()->gave_up(), 0);
+}
+
 TEST_F(DataReportTest, RestartReadsTheCacheFileAndSendsItWithTheNextRecord) {
   report_->ReportQuality(QualityType::kC2CSend, 0, 40);
   report_->StartQualityReport();
@@ -620,6 +678,7 @@ TEST_F(DataReportTest, ReportsGoOnlyOverHttpsOrToThisMachine) {
   SystemConfig::GetInstance()->SetDataReportServer("http://stats.example.test");
   Event("private line");
   Advance(5000);
+  ASSERT_TRUE(WaitForFileWrites());
   EXPECT_TRUE(transport_->requests.empty());
   EXPECT_TRUE(log.Has("report server not allowed"));
   EXPECT_EQ(CacheFile().Messages(), (std::vector<std::string>{"private line"}));

@@ -5,10 +5,12 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "core/basic/yr_copy_on_write_buffer.h"
@@ -16,6 +18,7 @@
 #include "core/common/datareport/report_data.h"
 #include "core/common/http/http_client_interface.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/util/blocking_task.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
@@ -200,6 +203,19 @@ class ScopedReportConfig {
  private:
   ScopedTempDir dir_;
 };
+
+// Waits until no write of the cache file (each on a thread of its own) is
+// under way; false after 30 s.
+inline bool WaitForCacheFileWrites() {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (util::GetBlockingTasksInFlightForTesting() != 0) {
+    if (std::chrono::steady_clock::now() > give_up)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace testing
 }  // namespace common

@@ -24,6 +24,17 @@ class LogCollector : public Logger::Observer {
 
   void OnLog(const LogLevel& level, const std::string& line) override {
     lines_.push_back(line);
+    levels_.push_back(level);
+  }
+
+  // The highest level of the lines that hold |text|; kNone when none does.
+  LogLevel LevelOf(const std::string& text) const {
+    LogLevel highest = LogLevel::kNone;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos && levels_[i] > highest)
+        highest = levels_[i];
+    }
+    return highest;
   }
 
   // Whether a line holds |text|.
@@ -51,6 +62,7 @@ class LogCollector : public Logger::Observer {
 
  private:
   std::vector<std::string> lines_;
+  std::vector<LogLevel> levels_;
 };
 
 }  // namespace test

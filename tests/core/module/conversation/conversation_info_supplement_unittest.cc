@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/conversation/conversation_test_support.h"
 
 namespace im {
@@ -118,6 +119,7 @@ TEST_F(ConversationInfoSupplementTest, GroupCountersOnlyForRecordsNotStored) {
 }
 
 TEST_F(ConversationInfoSupplementTest, AnswersAtOnceWhenNothingCanBeDone) {
+  common::test::LogCollector log;
   auto invalid = MakeConversation(ConversationType::kC2C, "");
   invalid->c2c_nickname = "as given";
   Supply({invalid}, true);
@@ -126,6 +128,11 @@ TEST_F(ConversationInfoSupplementTest, AnswersAtOnceWhenNothingCanBeDone) {
   EXPECT_EQ(answer_[0], invalid);
   Supply({}, true);
   EXPECT_EQ(answers_, 2);
+  // Nothing to complete is normal, not a fault.
+  EXPECT_LT(log.LevelOf("no c2c conversation or group conversation"),
+            LogLevel::kWarn);
+  EXPECT_LT(log.LevelOf("invalid param"), LogLevel::kWarn);
+  EXPECT_TRUE(log.Has("no c2c conversation or group conversation"));
   supplement_.SetGroupDelegate(nullptr);
   Supply({MakeConversation(ConversationType::kGroup, "g1")}, true);
   EXPECT_EQ(answers_, 3);

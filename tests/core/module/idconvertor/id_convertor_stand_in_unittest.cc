@@ -157,6 +157,12 @@ TEST_F(IDConvertorStandInTest, InvalidIdsAnswerAtOnceWithoutARequest) {
   EXPECT_EQ(empty->runs, 1);
   EXPECT_TRUE(empty->ids.empty());
   EXPECT_TRUE(log.Has("no valid userid"));
+  EXPECT_EQ(log.LevelOf("no valid"), LogLevel::kWarn);
+  // Nothing asked (an empty list) is normal, not worth a warning.
+  common::test::LogCollector quiet;
+  EXPECT_EQ(StartToUserID({})->runs, 1);
+  EXPECT_EQ(StartToTinyID({})->runs, 1);
+  EXPECT_EQ(quiet.LevelOf("no valid"), LogLevel::kInfo);
   EXPECT_TRUE(Lookups().empty());
 
   // 10000 is the smallest valid tiny id; invalid ones beside it are dropped.

@@ -63,7 +63,7 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
                            {"mallory", kMallory},
                            {"admin", kAdmin},
                            {"carol", kCarol}};
-    services_->administrators = {"admin"};
+    common::SystemConfig::GetInstance()->SetAdministratorUserIDs({"admin"});
     center_ = std::make_unique<RecordingCenter>(std::move(services));
     center_->SetRelationshipDelegate(&delegates_);
     center_->SetGroupDelegate(&delegates_);
@@ -75,6 +75,7 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
   }
 
   void TearDown() override {
+    common::SystemConfig::GetInstance()->SetAdministratorUserIDs({});
     center_->Uninit();
     center_.reset();
     spy_.reset();

@@ -279,7 +279,7 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
       {kGroup, 97, false, true},  {kGroup, 32, false, false},
       {kGroup, 55, false, false}, {kCopy, 6, true, false},
       {kCopy, 94, true, false},   {kCopy, 23, false, true},
-      {kCopy, 32, false, true},   {kCopy, 33, false, true},
+      {kCopy, 32, false, true},   {kCopy, 33, false, false},
       {kCopy, 55, false, true},   {kCopy, 95, false, true},
       {kCopy, 92, false, false},  {kCopy, 98, false, false},
   };
@@ -292,10 +292,15 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
     if (c.wire == kGroup) {
       record = GroupRecord(kBob, "g1", number, number, "m");
     } else {
-      // Notices on the user's own state come from the user's own account;
-      // a copy from another device always does.
+      // Notices on the user's own state come from the user's own account,
+      // relationship notices from the service; a copy from another device
+      // always comes from the user's own account.
+      const bool relationship =
+          c.sub_type == 32 || c.sub_type == 33 || c.sub_type == 98;
       const uint64_t sender =
-          c.wire == kCopy || c.sub_type == 55 || c.sub_type == 92 ? kMe : kBob;
+          c.wire == kCopy || c.sub_type == 55 || c.sub_type == 92 ? kMe
+          : relationship                                          ? kService
+                                                                  : kBob;
       const uint64_t receiver = sender == kMe ? kBob : kMe;
       if (c.wire == kCopy) {
         // A copy names the receiver first.
@@ -385,6 +390,11 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
       {"a revoke from the service", 95, kService,
        revoke_of({kBob}).SerializeAsString(), true},
       {"a revoke that does not parse", 95, kBob, "\xFF\xFF", false},
+      {"a friendship change from the service", 32, kService, "", true},
+      {"a friendship change from another user", 32, kMallory, "", false},
+      {"a profile change from the user's own account", 33, kMe, "", false},
+      {"a receive-option change from an administrator", 98, kAdmin, "",
+       false},
   };
   uint32_t number = 0;
   for (const Case& c : cases) {

@@ -176,9 +176,6 @@ class FakeMessageServices : public MessageServices {
                                     ConvertMessageCallback completion) override;
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
-  bool IsAdministrator(const std::string& user_id) override {
-    return administrators.count(user_id) != 0;
-  }
   void ReportIMEvent(common::EventType type,
                      int code,
                      const std::string& message,
@@ -221,7 +218,6 @@ class FakeMessageServices : public MessageServices {
   uint64_t self_tiny_id = 20001;
   // The directory of users: both directions of the id conversion.
   std::map<std::string, uint64_t> tiny_ids;
-  std::set<std::string> administrators;
   uint32_t next_sequence = 1000;
   uint64_t sync_time = 1700000100;
   LoginStatus login_status = LoginStatus::kLogined;

@@ -84,8 +84,10 @@ class EngineHeard : public IMRelationshipObserver {
       const std::vector<FriendApplication>& applications) override {
     std::vector<std::string> texts;
     for (const FriendApplication& application : applications) {
-      texts.push_back(application.user_id + ":" + application.nick_name + ":" +
-                      application.face_url);
+      texts.push_back(
+          application.user_id + ":" + application.nick_name + ":" +
+          application.face_url + ":" +
+          std::to_string(static_cast<int>(application.application_type)));
     }
     log_->Add("engine.applications added", texts);
   }
@@ -116,6 +118,8 @@ std::shared_ptr<Message> NoticeMessage(uint32_t sub_type,
   message->message_type = MessageType::kC2C;
   message->message_sub_type = sub_type;
   message->sender_tiny_id = sender_tiny_id;
+  // Addressed to the user (test::FakeServices' own tiny id).
+  message->receiver_tiny_id = test::FakeServices().self_tiny_id;
   message->elements.push_back(std::move(e));
   return message;
 }
@@ -197,7 +201,7 @@ TEST_F(FriendNotifyHandlerTest, EveryChangeType) {
        {"manager.added bob", "engine.friends added bob:Bob"}},
       {Type::kDeleteFromFriendList,
        {"manager.deleted bob", "engine.friends deleted bob"}},
-      {Type::kAddApplication, {"engine.applications added bob:Bob:bob.png"}},
+      {Type::kAddApplication, {"engine.applications added bob:Bob:bob.png:1"}},
       {Type::kDeleteApplication, {"engine.applications deleted bob"}},
       {Type::kAddToBlackList, {"engine.blocked bob:Bob"}},
       {Type::kDeleteFromBlackList, {"engine.unblocked bob"}},
@@ -232,9 +236,42 @@ TEST_F(FriendNotifyHandlerTest, FailedLookupsStillReachTheEngine) {
       {Applicant("bob", "own nick"), Applicant("carol", "carol's")}));
   Post(FriendshipNotice(FriendshipChangeType::kAddToFriendList, {"bob"}));
   EXPECT_EQ(heard_.lines, (std::vector<std::string>{
-                              "engine.applications added bob:Bob:bob.png "
-                              "carol:carol's:",
+                              "engine.applications added bob:Bob:bob.png:1 "
+                              "carol:carol's::1",
                               "manager.added", "engine.friends added"}));
+}
+
+// An added application goes the way its notice does, against the
+// logged-in user: a notice addressed to the user brings applications to
+// the user; one from the user's own account (another device passing it on)
+// brings applications the user sent. A notice naming the user on neither
+// side is ignored, and another user cannot make one up.
+TEST_F(FriendNotifyHandlerTest, ApplicationDirectionFollowsTheNotice) {
+  constexpr uint64_t kMe = 20001;
+  services_.self_tiny_id = kMe;
+  struct Case {
+    const char* name;
+    uint64_t sender;
+    uint64_t receiver;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"to the user, from the service", 0, kMe,
+       {"engine.applications added bob:Bob:bob.png:1"}},
+      {"sent by the user, from another device", kMe, 20002,
+       {"engine.applications added bob:Bob:bob.png:2"}},
+      {"naming neither user", 0, 20003, {}},
+      {"from another user to the user", 20002, kMe, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard_.lines.clear();
+    auto notice = FriendshipNotice(FriendshipChangeType::kAddApplication, {},
+                                   {Applicant("bob", "n")});
+    notice->sender_tiny_id = c.sender;
+    notice->receiver_tiny_id = c.receiver;
+    Post(notice);
+    EXPECT_EQ(heard_.lines, c.heard);
+  }
 }
 
 TEST_F(FriendNotifyHandlerTest, NoticesNotForTheHandlerAreIgnored) {

@@ -329,9 +329,12 @@ TEST_F(UserInfoLogicTest, UninitAnswersEveryTaskAndDropsLateReplies) {
   EXPECT_EQ(second->code, common::ERR_PENDING_REQUEST_ABORTED);
   EXPECT_EQ(set->code, common::ERR_PENDING_REQUEST_ABORTED);
 
+  common::test::LogCollector log;
   services_.Reply(kGet, Profiles({{kAlice, "late"}}));
   services_.Reply(kSet, jov::standin::PortraitSetReply().SerializeAsString());
   loop_->RunUntilIdle();
+  // Late answers after logout are normal: nothing is logged as a fault.
+  EXPECT_LT(log.LevelOf(""), LogLevel::kWarn) << log.All();
   EXPECT_EQ(first->runs, 1);
   EXPECT_EQ(set->runs, 1);
   EXPECT_TRUE(events_.events().empty());

@@ -1,4 +1,4 @@
-#include "core/module/message/notice_sender_check.h"
+#include "core/module/utility/notice_sender_check.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,18 +10,15 @@
 #include "core/module/utility/notice_content_decoder.h"
 
 namespace im {
-namespace message {
 
-bool IsEntitledNoticeSender(const Message& message,
-                            MessageServices* services) {
-  const uint64_t self = services->GetSelfTinyID();
+bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
   const bool from_service = IsFromService(&message);
-  const bool from_administrator =
-      !from_service && services->IsAdministrator(message.sender_user_id);
+  const bool from_administrator = IsFromAdministrator(&message);
   bool entitled = true;
   switch (static_cast<MessageSubType>(message.message_sub_type)) {
     case MessageSubType::kReadNotice:
     case MessageSubType::kConversationSystem:
+    case MessageSubType::kFriendshipChange:
       // The user's own state, carried between the user's devices.
       entitled = IsFromSelfOrService(&message, self);
       break;
@@ -55,6 +52,11 @@ bool IsEntitledNoticeSender(const Message& message,
     case MessageSubType::kUploadLog:
       entitled = from_service || from_administrator;
       break;
+    case MessageSubType::kFriendInfoChange:
+    case MessageSubType::kUserReceiveOptionChange:
+      // Profiles and receive options change only as the service says.
+      entitled = from_service;
+      break;
     default:
       break;
   }
@@ -70,5 +72,4 @@ bool IsEntitledNoticeSender(const Message& message,
   return entitled;
 }
 
-}  // namespace message
 }  // namespace im
