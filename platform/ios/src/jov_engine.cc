@@ -159,6 +159,117 @@ class CoreEngine : public Engine {
                                           std::move(completion));
   }
 
+  void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->GetFriendList(std::move(completion));
+  }
+  void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion)
+      override {
+    Facade()->GetFriendsInfo(user_ids, std::move(completion));
+  }
+  void SetFriendInfo(const std::string& user_id,
+                     const std::vector<im::UserInfoItem>& items,
+                     im::IMCallback<> completion) override {
+    Facade()->SetFriendInfo(user_id, items, std::move(completion));
+  }
+  void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->SearchFriends(param, std::move(completion));
+  }
+  void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) override {
+    Facade()->AddFriend(param, std::move(completion));
+  }
+  void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFriends(user_ids, type, std::move(completion));
+  }
+  void CheckFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendCheckResult>&> completion)
+      override {
+    Facade()->CheckFriends(user_ids, type, std::move(completion));
+  }
+  void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) override {
+    Facade()->GetFriendApplicationList(std::move(completion));
+  }
+  void SetFriendApplicationListRead(im::IMCallback<> completion) override {
+    Facade()->SetFriendApplicationListRead(std::move(completion));
+  }
+  void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) override {
+    Facade()->RespondFriendAppliction(response, std::move(completion));
+  }
+  void DeleteFriendApplication(const std::string& user_id,
+                               const im::FriendApplicationType& type,
+                               im::IMCallback<> completion) override {
+    Facade()->DeleteFriendApplication(user_id, type, std::move(completion));
+  }
+  void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->GetBlackList(std::move(completion));
+  }
+  void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->AddToBlackList(user_ids, std::move(completion));
+  }
+  void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFromBlackList(user_ids, std::move(completion));
+  }
+  void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) override {
+    Facade()->GetFriendGroups(group_names, std::move(completion));
+  }
+  void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->CreateFriendGroup(group_name, user_ids, std::move(completion));
+  }
+  void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                         im::IMCallback<> completion) override {
+    Facade()->DeleteFriendGroup(group_names, std::move(completion));
+  }
+  void RenameFriendGroup(const std::string& old_name,
+                         const std::string& new_name,
+                         im::IMCallback<> completion) override {
+    Facade()->RenameFriendGroup(old_name, new_name, std::move(completion));
+  }
+  void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->AddFriendsToFriendGroup(group_name, user_ids,
+                                      std::move(completion));
+  }
+  void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFriendsFromFriendGroup(group_name, user_ids,
+                                           std::move(completion));
+  }
+
   void CreateGroup(const im::GroupInfo& info,
                    const std::vector<im::GroupMemberInfo>& members,
                    im::IMCallback<const std::string&> completion) override {

@@ -130,6 +130,76 @@ class Engine {
       im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
           completion) = 0;
 
+  // ---- Relationships ----
+  virtual void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&>
+          completion) = 0;
+  virtual void SetFriendInfo(const std::string& user_id,
+                             const std::vector<im::UserInfoItem>& items,
+                             im::IMCallback<> completion) = 0;
+  virtual void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) = 0;
+  virtual void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void CheckFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendCheckResult>&>
+          completion) = 0;
+  virtual void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) = 0;
+  virtual void SetFriendApplicationListRead(im::IMCallback<> completion) = 0;
+  virtual void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) = 0;
+  virtual void DeleteFriendApplication(const std::string& user_id,
+                                       const im::FriendApplicationType& type,
+                                       im::IMCallback<> completion) = 0;
+  virtual void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) = 0;
+  virtual void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                                 im::IMCallback<> completion) = 0;
+  virtual void RenameFriendGroup(const std::string& old_name,
+                                 const std::string& new_name,
+                                 im::IMCallback<> completion) = 0;
+  virtual void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+
   // ---- Groups ----
   virtual void CreateGroup(const im::GroupInfo& info,
                            const std::vector<im::GroupMemberInfo>& members,

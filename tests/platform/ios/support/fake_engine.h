@@ -150,6 +150,52 @@ class FakeEngine : public Engine {
   FakeOperation<std::tuple<std::string, std::string>, bool> join_group;
   FakeOperation<std::string> quit_group;
   FakeOperation<std::string> delete_group;
+  FakeOperation<std::tuple<>, const std::vector<im::FriendInfo>&>
+      get_friend_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendInfoGetResult>&>
+      get_friends_info;
+  FakeOperation<std::tuple<std::string, std::vector<im::UserInfoItem>>>
+      set_friend_info;
+  FakeOperation<im::FriendSearchParam, const std::vector<im::FriendInfo>&>
+      search_friends;
+  FakeOperation<im::AddFriendParam, const im::FriendOperationResult&>
+      add_friend;
+  FakeOperation<std::tuple<std::vector<std::string>, im::FriendType>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_friends;
+  FakeOperation<std::tuple<std::vector<std::string>, im::FriendType>,
+                const std::vector<im::FriendCheckResult>&>
+      check_friends;
+  FakeOperation<std::tuple<>, uint64_t,
+                const std::vector<im::FriendApplication>&>
+      get_friend_application_list;
+  FakeOperation<std::tuple<>> set_friend_application_list_read;
+  FakeOperation<im::FriendResponse, const im::FriendOperationResult&>
+      respond_friend_application;
+  FakeOperation<std::tuple<std::string, im::FriendApplicationType>>
+      delete_friend_application;
+  FakeOperation<std::tuple<>, const std::vector<im::FriendInfo>&>
+      get_black_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendOperationResult>&>
+      add_to_black_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_from_black_list;
+  FakeOperation<std::vector<std::string>, const std::vector<im::FriendGroup>&>
+      get_friend_groups;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      create_friend_group;
+  FakeOperation<std::vector<std::string>> delete_friend_group;
+  FakeOperation<std::tuple<std::string, std::string>> rename_friend_group;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      add_friends_to_friend_group;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_friends_from_friend_group;
   // Stamped as the core does on the caller's thread: client time from the
   // server time, a new random value, the iOS platform and the logged-in
   // user as sender. A null message is recorded as null.
@@ -263,6 +309,75 @@ class FakeEngine : public Engine {
                  im::IMCallback<> completion) override;
   void DeleteGroup(const std::string& group_id,
                    im::IMCallback<> completion) override;
+
+  void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion)
+      override;
+  void SetFriendInfo(const std::string& user_id,
+                     const std::vector<im::UserInfoItem>& items,
+                     im::IMCallback<> completion) override;
+  void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) override;
+  void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void CheckFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendCheckResult>&> completion)
+      override;
+  void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) override;
+  void SetFriendApplicationListRead(im::IMCallback<> completion) override;
+  void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) override;
+  void DeleteFriendApplication(const std::string& user_id,
+                               const im::FriendApplicationType& type,
+                               im::IMCallback<> completion) override;
+  void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) override;
+  void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                         im::IMCallback<> completion) override;
+  void RenameFriendGroup(const std::string& old_name,
+                         const std::string& new_name,
+                         im::IMCallback<> completion) override;
+  void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
 
  private:
   void Note(const char* name);

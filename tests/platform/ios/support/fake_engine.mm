@@ -421,5 +421,147 @@ void FakeEngine::DeleteGroup(const std::string& group_id,
   delete_group.Record(group_id, std::move(completion));
 }
 
+void FakeEngine::GetFriendList(
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("GetFriendList");
+  get_friend_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::GetFriendsInfo(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion) {
+  Note("GetFriendsInfo");
+  get_friends_info.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::SetFriendInfo(const std::string& user_id,
+                               const std::vector<im::UserInfoItem>& items,
+                               im::IMCallback<> completion) {
+  Note("SetFriendInfo");
+  set_friend_info.Record({user_id, items}, std::move(completion));
+}
+
+void FakeEngine::SearchFriends(
+    const im::FriendSearchParam& param,
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("SearchFriends");
+  search_friends.Record(param, std::move(completion));
+}
+
+void FakeEngine::AddFriend(
+    const im::AddFriendParam& param,
+    im::IMCallback<const im::FriendOperationResult&> completion) {
+  Note("AddFriend");
+  add_friend.Record(param, std::move(completion));
+}
+
+void FakeEngine::DeleteFriends(
+    const std::vector<std::string>& user_ids,
+    const im::FriendType& type,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFriends");
+  delete_friends.Record({user_ids, type}, std::move(completion));
+}
+
+void FakeEngine::CheckFriends(
+    const std::vector<std::string>& user_ids,
+    const im::FriendType& type,
+    im::IMCallback<const std::vector<im::FriendCheckResult>&> completion) {
+  Note("CheckFriends");
+  check_friends.Record({user_ids, type}, std::move(completion));
+}
+
+void FakeEngine::GetFriendApplicationList(
+    im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+        completion) {
+  Note("GetFriendApplicationList");
+  get_friend_application_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::SetFriendApplicationListRead(im::IMCallback<> completion) {
+  Note("SetFriendApplicationListRead");
+  set_friend_application_list_read.Record({}, std::move(completion));
+}
+
+void FakeEngine::RespondFriendAppliction(
+    const im::FriendResponse& response,
+    im::IMCallback<const im::FriendOperationResult&> completion) {
+  Note("RespondFriendAppliction");
+  respond_friend_application.Record(response, std::move(completion));
+}
+
+void FakeEngine::DeleteFriendApplication(const std::string& user_id,
+                                         const im::FriendApplicationType& type,
+                                         im::IMCallback<> completion) {
+  Note("DeleteFriendApplication");
+  delete_friend_application.Record({user_id, type}, std::move(completion));
+}
+
+void FakeEngine::GetBlackList(
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("GetBlackList");
+  get_black_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::AddToBlackList(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("AddToBlackList");
+  add_to_black_list.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::DeleteFromBlackList(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFromBlackList");
+  delete_from_black_list.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::GetFriendGroups(
+    const std::vector<std::string>& group_names,
+    im::IMCallback<const std::vector<im::FriendGroup>&> completion) {
+  Note("GetFriendGroups");
+  get_friend_groups.Record(group_names, std::move(completion));
+}
+
+void FakeEngine::CreateFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("CreateFriendGroup");
+  create_friend_group.Record({group_name, user_ids}, std::move(completion));
+}
+
+void FakeEngine::DeleteFriendGroup(const std::vector<std::string>& group_names,
+                                   im::IMCallback<> completion) {
+  Note("DeleteFriendGroup");
+  delete_friend_group.Record(group_names, std::move(completion));
+}
+
+void FakeEngine::RenameFriendGroup(const std::string& old_name,
+                                   const std::string& new_name,
+                                   im::IMCallback<> completion) {
+  Note("RenameFriendGroup");
+  rename_friend_group.Record({old_name, new_name}, std::move(completion));
+}
+
+void FakeEngine::AddFriendsToFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("AddFriendsToFriendGroup");
+  add_friends_to_friend_group.Record({group_name, user_ids},
+                                     std::move(completion));
+}
+
+void FakeEngine::DeleteFriendsFromFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFriendsFromFriendGroup");
+  delete_friends_from_friend_group.Record({group_name, user_ids},
+                                          std::move(completion));
+}
+
 }  // namespace testing
 }  // namespace jov
