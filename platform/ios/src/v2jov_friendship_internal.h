@@ -21,6 +21,20 @@ NSMutableArray* PublicFriendList(const std::vector<im::FriendInfo>& infos);
 // The ids as strings, empty ids left out.
 NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids);
 
+// One public result per user, in the core's order.
+V2JOVFriendOperationResult* PublicOperationResult(
+    const im::FriendOperationResult& result);
+NSMutableArray* PublicOperationResults(
+    const std::vector<im::FriendOperationResult>& results);
+
+// A V2JOVFriendApplication around a new record per application.
+NSMutableArray* PublicFriendApplications(
+    const std::vector<im::FriendApplication>& applications);
+
+// The strings of |list| as the core's texts; false, with |user_ids| left
+// as it is, when |list| holds anything but strings.
+bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids);
+
 }  // namespace jov
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_FRIENDSHIP_INTERNAL_H_

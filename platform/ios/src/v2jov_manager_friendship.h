@@ -86,6 +86,108 @@ FOUNDATION_EXPORT NSNumber* V2JOV_FRIEND_SEARCH_FIELD_REMARK;     // 4
 @property(nonatomic, retain) NSArray<NSNumber*>* searchFieldList;
 @end
 
+// ---- Friend requests and applications ----
+
+// Which way a friendship goes. Anything else is refused.
+typedef NS_ENUM(NSInteger, V2JOVFriendType) {
+  V2JOV_FRIEND_TYPE_SINGLE = 1,  // One way.
+  V2JOV_FRIEND_TYPE_BOTH = 2,    // Both ways.
+};
+
+typedef NS_ENUM(NSInteger, V2JOVFriendApplicationType) {
+  V2JOV_FRIEND_APPLICATION_COME_IN = 1,   // Received.
+  V2JOV_FRIEND_APPLICATION_SEND_OUT = 2,  // Sent.
+  V2JOV_FRIEND_APPLICATION_BOTH = 3,
+};
+
+// How acceptFriendApplication:type:succ:fail: answers.
+typedef NS_ENUM(NSInteger, V2JOVFriendAcceptType) {
+  V2JOV_FRIEND_ACCEPT_AGREE = 0,
+  V2JOV_FRIEND_ACCEPT_AGREE_AND_ADD = 1,  // And adds the applicant back.
+};
+
+@class JOVFriendApplication;
+
+// A friend request to send.
+@interface V2JOVFriendAddApplication : NSObject {
+ @private
+  NSString* _userID;
+  NSString* _friendRemark;
+  NSString* _friendGroup;
+  NSString* _addWording;
+  NSString* _addSource;
+  V2JOVFriendType _addType;
+}
+@property(nonatomic, retain) NSString* userID;
+@property(nonatomic, retain) NSString* friendRemark;
+// The friend group to put the new friend in.
+@property(nonatomic, retain) NSString* friendGroup;
+// The message that goes with the request.
+@property(nonatomic, retain) NSString* addWording;
+@property(nonatomic, retain) NSString* addSource;
+// Must be set: 0 after init, which is refused.
+@property(nonatomic, assign) V2JOVFriendType addType;
+@end
+
+// One friend application, received or sent. Wraps one older record.
+@interface V2JOVFriendApplication : NSObject {
+ @private
+  JOVFriendApplication* _friendApplication;
+}
+- (instancetype)init;
+// Wraps |application| itself (no copy).
+- (instancetype)initWithFriendApplication:(JOVFriendApplication*)application;
+- (JOVFriendApplication*)getFriendApplication;
+
+@property(nonatomic, retain) JOVFriendApplication* friendApplication;
+// The other user of the application.
+@property(nonatomic, readonly) NSString* userID;
+@property(nonatomic, readonly) NSString* nickName;
+@property(nonatomic, readonly) NSString* faceUrl;
+@property(nonatomic, readonly) uint64_t addTime;
+@property(nonatomic, readonly) NSString* addSource;
+@property(nonatomic, readonly) NSString* addWording;
+// A V2JOVFriendApplicationType; 0 when the record's direction is unknown.
+@property(nonatomic, readonly) V2JOVFriendApplicationType type;
+@end
+
+@interface V2JOVFriendApplicationResult : NSObject {
+ @private
+  uint64_t _unreadCount;
+  NSMutableArray* _applicationList;
+}
+@property(nonatomic, assign) uint64_t unreadCount;
+@property(nonatomic, retain)
+    NSMutableArray<V2JOVFriendApplication*>* applicationList;
+@end
+
+// One user's outcome of a friendship change.
+@interface V2JOVFriendOperationResult : NSObject {
+ @private
+  NSString* _userID;
+  NSInteger _resultCode;
+  NSString* _resultInfo;
+}
+@property(nonatomic, retain) NSString* userID;
+// 0, or the service's code for this user.
+@property(nonatomic, assign) NSInteger resultCode;
+@property(nonatomic, retain) NSString* resultInfo;
+@end
+
+// The relation to one user.
+@interface V2JOVFriendCheckResult : NSObject {
+ @private
+  NSString* _userID;
+  NSInteger _resultCode;
+  NSString* _resultInfo;
+  V2JOVRelationType _relationType;
+}
+@property(nonatomic, retain) NSString* userID;
+@property(nonatomic, assign) NSInteger resultCode;
+@property(nonatomic, retain) NSString* resultInfo;
+@property(nonatomic, assign) V2JOVRelationType relationType;
+@end
+
 // ---- Listener ----
 
 // The listener of friendship events; every method is optional.
@@ -97,6 +199,14 @@ FOUNDATION_EXPORT NSNumber* V2JOV_FRIEND_SEARCH_FIELD_REMARK;     // 4
 typedef void (^V2JOVFriendInfoListSucc)(NSArray<V2JOVFriendInfo*>* infoList);
 typedef void (^V2JOVFriendInfoResultListSucc)(
     NSArray<V2JOVFriendInfoResult*>* resultList);
+typedef void (^V2JOVFriendOperationResultSucc)(
+    V2JOVFriendOperationResult* result);
+typedef void (^V2JOVFriendOperationResultListSucc)(
+    NSArray<V2JOVFriendOperationResult*>* resultList);
+typedef void (^V2JOVFriendCheckResultListSucc)(
+    NSArray<V2JOVFriendCheckResult*>* resultList);
+typedef void (^V2JOVFriendApplicationResultSucc)(
+    V2JOVFriendApplicationResult* result);
 
 @interface V2JOVManager (Friendship)
 
@@ -115,6 +225,45 @@ typedef void (^V2JOVFriendInfoResultListSucc)(
 - (void)searchFriends:(V2JOVFriendSearchParam*)searchParam
                  succ:(V2JOVFriendInfoListSucc)succ
                  fail:(V2JOVFail)fail;
+
+@end
+
+// Friend requests, applications and relation checks.
+@interface V2JOVManager (FriendApplication)
+
+// Sends a friend request; refused for a nil request, a nil user id or an
+// add type other than one way or both ways.
+- (void)addFriend:(V2JOVFriendAddApplication*)application
+             succ:(V2JOVFriendOperationResultSucc)succ
+             fail:(V2JOVFail)fail;
+// |deleteType| and |checkType| are V2JOVFriendTypes; anything else is
+// refused, as is a nil or empty list or one holding anything but strings.
+- (void)deleteFromFriendList:(NSArray<NSString*>*)userIDList
+                  deleteType:(V2JOVFriendType)deleteType
+                        succ:(V2JOVFriendOperationResultListSucc)succ
+                        fail:(V2JOVFail)fail;
+- (void)checkFriend:(NSArray<NSString*>*)userIDList
+          checkType:(V2JOVFriendType)checkType
+               succ:(V2JOVFriendCheckResultListSucc)succ
+               fail:(V2JOVFail)fail;
+
+// The applications received and sent, with the unread count.
+- (void)getFriendApplicationList:(V2JOVFriendApplicationResultSucc)succ
+                            fail:(V2JOVFail)fail;
+// |acceptType| is a V2JOVFriendAcceptType; anything else is refused.
+- (void)acceptFriendApplication:(V2JOVFriendApplication*)application
+                           type:(NSInteger)acceptType
+                           succ:(V2JOVFriendOperationResultSucc)succ
+                           fail:(V2JOVFail)fail;
+- (void)refuseFriendApplication:(V2JOVFriendApplication*)application
+                           succ:(V2JOVFriendOperationResultSucc)succ
+                           fail:(V2JOVFail)fail;
+// Deletes the applications of the user in the application's direction;
+// refused when the direction is unknown.
+- (void)deleteFriendApplication:(V2JOVFriendApplication*)application
+                           succ:(V2JOVSucc)succ
+                           fail:(V2JOVFail)fail;
+- (void)setFriendApplicationRead:(V2JOVSucc)succ fail:(V2JOVFail)fail;
 
 @end
 

@@ -1,6 +1,7 @@
 #import "platform/ios/src/v2jov_manager_friendship.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/jov_error_code.h"
@@ -25,15 +26,6 @@ NSString* OC(const std::string& text) {
   return [JOVConvert convertToOCString:&text];
 }
 
-// True when every entry of |list| is a string.
-bool AllStrings(NSArray* list) {
-  for (id entry in list) {
-    if (![entry isKindOfClass:[NSString class]])
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace jov {
@@ -47,6 +39,18 @@ NSMutableArray* PublicFriendList(const std::vector<im::FriendInfo>& infos) {
                         autorelease]];
   }
   return list;
+}
+
+bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids) {
+  std::vector<std::string> converted;
+  converted.reserve(list.count);
+  for (id entry in list) {
+    if (![entry isKindOfClass:[NSString class]])
+      return false;
+    converted.push_back([JOVConvert convertToNativeString:entry]);
+  }
+  *user_ids = std::move(converted);
+  return true;
 }
 
 NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
@@ -206,13 +210,11 @@ NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
     return;
   }
   // Every entry must be a string, not only the first.
-  if (!AllStrings(userIDList)) {
+  std::vector<std::string> user_ids;
+  if (!jov::NativeUserIDs(userIDList, &user_ids)) {
     jov::FailNow(fail, kInvalidParameters, @"invalid userIDList");
     return;
   }
-  std::vector<std::string> user_ids;
-  for (NSString* user_id in userIDList)
-    user_ids.push_back([JOVConvert convertToNativeString:user_id]);
   jov::Engine::Get()->GetFriendsInfo(
       user_ids,
       jov::MakeCompletion<const std::vector<im::FriendInfoGetResult>&>(

@@ -313,5 +313,340 @@ TEST_F(V2JOVManagerFriendshipTest, SearchFriendsDropsEmptyKeywords) {
               ElementsAre("6017 after trim, keyword_list is invalid"));
 }
 
+// ---- Friend requests, applications and checks ----
+
+TEST_F(V2JOVManagerFriendshipTest, RequestsAndApplicationsRefuseWhatDoesNotDo) {
+  V2JOVFriendAddApplication* unnamed =
+      [[[V2JOVFriendAddApplication alloc] init] autorelease];
+  unnamed.addType = V2JOV_FRIEND_TYPE_BOTH;
+  // Left at 0, or out of range: never taken as both ways.
+  V2JOVFriendAddApplication* unset =
+      [[[V2JOVFriendAddApplication alloc] init] autorelease];
+  unset.userID = @"bob";
+  V2JOVFriendAddApplication* unknown =
+      [[[V2JOVFriendAddApplication alloc] init] autorelease];
+  unknown.userID = @"bob";
+  unknown.addType = static_cast<V2JOVFriendType>(3);
+  NSArray* with_number = @[ @"bob", @7 ];
+  V2JOVFriendApplication* made = [[[V2JOVFriendApplication alloc] init]
+      autorelease];
+  JOVFriendApplication* empty_record =
+      [[[JOVFriendApplication alloc] init] autorelease];
+  empty_record.userID = @"";
+  V2JOVFriendApplication* empty_id = [[[V2JOVFriendApplication alloc]
+      initWithFriendApplication:empty_record] autorelease];
+  JOVFriendApplication* bob_record =
+      [[[JOVFriendApplication alloc] init] autorelease];
+  bob_record.userID = @"bob";
+  bob_record.type = 0;
+  V2JOVFriendApplication* no_direction = [[[V2JOVFriendApplication alloc]
+      initWithFriendApplication:bob_record] autorelease];
+
+  const struct {
+    void (^call)(Outcome* outcome);
+    const char* failure;
+  } kCases[] = {
+      {^(Outcome* o) {
+         [manager() addFriend:nil succ:o->succ_with<id>() fail:o->fail()];
+       },
+       "6017 application is invalid"},
+      {^(Outcome* o) {
+         [manager() addFriend:unnamed succ:o->succ_with<id>() fail:o->fail()];
+       },
+       "6017 userID is invalid"},
+      {^(Outcome* o) {
+         [manager() addFriend:unset succ:o->succ_with<id>() fail:o->fail()];
+       },
+       "6017 addType is invalid"},
+      {^(Outcome* o) {
+         [manager() addFriend:unknown succ:o->succ_with<id>() fail:o->fail()];
+       },
+       "6017 addType is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFromFriendList:nil
+                              deleteType:V2JOV_FRIEND_TYPE_BOTH
+                                    succ:o->succ_with<NSArray*>()
+                                    fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFromFriendList:with_number
+                              deleteType:V2JOV_FRIEND_TYPE_BOTH
+                                    succ:o->succ_with<NSArray*>()
+                                    fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFromFriendList:@[ @"bob" ]
+                              deleteType:static_cast<V2JOVFriendType>(0)
+                                    succ:o->succ_with<NSArray*>()
+                                    fail:o->fail()];
+       },
+       "6017 deleteType is invalid"},
+      {^(Outcome* o) {
+         [manager() checkFriend:@[]
+                      checkType:V2JOV_FRIEND_TYPE_SINGLE
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() checkFriend:@[ @"bob" ]
+                      checkType:static_cast<V2JOVFriendType>(5)
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+       },
+       "6017 checkType is invalid"},
+      {^(Outcome* o) {
+         [manager() acceptFriendApplication:nil
+                                       type:V2JOV_FRIEND_ACCEPT_AGREE
+                                       succ:o->succ_with<id>()
+                                       fail:o->fail()];
+       },
+       "6017 application is invalid"},
+      {^(Outcome* o) {
+         [manager() acceptFriendApplication:made
+                                       type:V2JOV_FRIEND_ACCEPT_AGREE
+                                       succ:o->succ_with<id>()
+                                       fail:o->fail()];
+       },
+       "6017 application -> userID is invalid"},
+      {^(Outcome* o) {
+         [manager() acceptFriendApplication:no_direction
+                                       type:7
+                                       succ:o->succ_with<id>()
+                                       fail:o->fail()];
+       },
+       "6017 type is invalid"},
+      {^(Outcome* o) {
+         [manager() refuseFriendApplication:empty_id
+                                       succ:o->succ_with<id>()
+                                       fail:o->fail()];
+       },
+       "6017 application -> userID is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFriendApplication:made
+                                       succ:o->succ()
+                                       fail:o->fail()];
+       },
+       "6017 application -> userID is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFriendApplication:no_direction
+                                       succ:o->succ()
+                                       fail:o->fail()];
+       },
+       "6017 application -> type is invalid"},
+  };
+  for (const auto& c : kCases) {
+    Outcome outcome;
+    c.call(&outcome);
+    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+  }
+  EXPECT_EQ(0u, engine_->add_friend.calls());
+  EXPECT_EQ(0u, engine_->delete_friends.calls());
+  EXPECT_EQ(0u, engine_->check_friends.calls());
+  EXPECT_EQ(0u, engine_->respond_friend_application.calls());
+  EXPECT_EQ(0u, engine_->delete_friend_application.calls());
+  EXPECT_EQ(0u, queue()->pending());
+}
+
+TEST_F(V2JOVManagerFriendshipTest, AddFriendSendsTheRequest) {
+  V2JOVFriendAddApplication* request =
+      [[[V2JOVFriendAddApplication alloc] init] autorelease];
+  request.userID = @"bob";
+  request.friendRemark = @"Bobby";
+  request.friendGroup = @"family";
+  request.addWording = @"hi";
+  request.addType = V2JOV_FRIEND_TYPE_SINGLE;
+  Outcome added;
+  [manager() addFriend:request
+                  succ:added.succ_with<V2JOVFriendOperationResult*>()
+                  fail:added.fail()];
+  im::AddFriendParam sent = engine_->add_friend.last();
+  EXPECT_EQ("bob", sent.user_id);
+  EXPECT_EQ("Bobby", sent.remark);
+  EXPECT_EQ("family", sent.group_name);
+  EXPECT_EQ("hi", sent.add_wording);
+  EXPECT_EQ("", sent.add_source);
+  EXPECT_EQ(im::FriendType::kSingle, sent.add_type);
+  im::FriendOperationResult result;
+  result.user_id = "bob";
+  result.result_code = 30539;
+  result.result_info = "pending";
+  RunOnOtherThread([&] { engine_->add_friend.Complete(0, "OK", result); });
+  RunMainQueue();
+  V2JOVFriendOperationResult* answer = added.result;
+  EXPECT_NSEQ(@"bob", answer.userID);
+  EXPECT_EQ(30539, answer.resultCode);
+  EXPECT_NSEQ(@"V2JOVFriendOperationResult = userID:bob result_code=30539 "
+              @"result_info=pending",
+              [answer description]);
+
+  // An empty user id is the core's to refuse.
+  request.userID = @"";
+  request.addType = V2JOV_FRIEND_TYPE_BOTH;
+  Outcome refused;
+  [manager() addFriend:request
+                  succ:refused.succ_with<id>()
+                  fail:refused.fail()];
+  sent = engine_->add_friend.last();
+  EXPECT_EQ("", sent.user_id);
+  EXPECT_EQ(im::FriendType::kBoth, sent.add_type);
+  engine_->add_friend.Complete(6017, "invalid param",
+                               im::FriendOperationResult());
+  RunMainQueue();
+  EXPECT_THAT(refused.failures, ElementsAre("6017 invalid param"));
+}
+
+TEST_F(V2JOVManagerFriendshipTest, DeleteAndCheckAnswerPerUser) {
+  Outcome deleted;
+  [manager() deleteFromFriendList:@[ @"bob", @"", @"bob" ]
+                       deleteType:V2JOV_FRIEND_TYPE_SINGLE
+                             succ:deleted.succ_with<NSArray*>()
+                             fail:deleted.fail()];
+  const auto [deleted_ids, delete_type] = engine_->delete_friends.last();
+  EXPECT_THAT(deleted_ids, ElementsAre("bob", "", "bob"));
+  EXPECT_EQ(im::FriendType::kSingle, delete_type);
+  std::vector<im::FriendOperationResult> results(2);
+  results[0].user_id = "bob";
+  results[1].result_code = 31704;
+  RunOnOtherThread(
+      [&] { engine_->delete_friends.Complete(0, "OK", results); });
+
+  Outcome checked;
+  [manager() checkFriend:@[ @"carol" ]
+               checkType:V2JOV_FRIEND_TYPE_BOTH
+                    succ:checked.succ_with<NSArray*>()
+                    fail:checked.fail()];
+  const auto [checked_ids, check_type] = engine_->check_friends.last();
+  EXPECT_THAT(checked_ids, ElementsAre("carol"));
+  EXPECT_EQ(im::FriendType::kBoth, check_type);
+  std::vector<im::FriendCheckResult> checks(1);
+  checks[0].user_id = "carol";
+  checks[0].result_info = "OK";
+  checks[0].relation_type = im::RelationType::kInMyFriendList;
+  RunOnOtherThread([&] { engine_->check_friends.Complete(0, "OK", checks); });
+  RunMainQueue();
+
+  NSArray* per_user = deleted.result;
+  ASSERT_EQ(2u, [per_user count]);
+  V2JOVFriendOperationResult* bob = [per_user objectAtIndex:0];
+  V2JOVFriendOperationResult* unnamed = [per_user objectAtIndex:1];
+  EXPECT_NSEQ(@"bob", bob.userID);
+  EXPECT_EQ(0, bob.resultCode);
+  EXPECT_EQ(nil, unnamed.userID);
+  EXPECT_EQ(31704, unnamed.resultCode);
+  ASSERT_EQ(1u, [checked.result count]);
+  V2JOVFriendCheckResult* carol = [checked.result firstObject];
+  EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_IN_MY_FRIEND_LIST, carol.relationType);
+  EXPECT_NSEQ(@"V2JOVFriendCheckResult = userID:carol resultCode:0 "
+              @"resultInfo:OK relationType:1",
+              [carol description]);
+}
+
+TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
+  // A new application reads as both directions.
+  V2JOVFriendApplication* made =
+      [[[V2JOVFriendApplication alloc] init] autorelease];
+  EXPECT_EQ(V2JOV_FRIEND_APPLICATION_BOTH, made.type);
+  EXPECT_EQ(nil, made.userID);
+  EXPECT_EQ(0u, made.addTime);
+
+  Outcome listed;
+  [manager() getFriendApplicationList:listed.succ_with<
+                                          V2JOVFriendApplicationResult*>()
+                                 fail:listed.fail()];
+  std::vector<im::FriendApplication> applications(4);
+  const im::FriendApplicationType kTypes[] = {
+      im::FriendApplicationType::kComeIn, im::FriendApplicationType::kSendOut,
+      im::FriendApplicationType::kBoth, im::FriendApplicationType{}};
+  for (size_t i = 0; i < applications.size(); ++i) {
+    applications[i].user_id = "u" + std::to_string(i);
+    applications[i].application_type = kTypes[i];
+  }
+  applications[0].nick_name = "Bob";
+  applications[0].add_time = 1700000000;
+  applications[0].add_wording = "hi";
+  RunOnOtherThread([&] {
+    engine_->get_friend_application_list.Complete(0, "OK", uint64_t{3},
+                                                  applications);
+  });
+  RunMainQueue();
+  V2JOVFriendApplicationResult* result = listed.result;
+  EXPECT_EQ(3u, result.unreadCount);
+  ASSERT_EQ(4u, [result.applicationList count]);
+  V2JOVFriendApplication* first = [result.applicationList objectAtIndex:0];
+  EXPECT_NSEQ(@"u0", first.userID);
+  EXPECT_NSEQ(@"Bob", first.nickName);
+  EXPECT_EQ(1700000000u, first.addTime);
+  EXPECT_NSEQ(@"V2JOVFriendApplication = userID:u0 nickName:Bob "
+              @"faceUrl:(null) addTime:1700000000 addSource:(null) "
+              @"addWording:hi type:1",
+              [first description]);
+  const V2JOVFriendApplicationType kPublic[] = {
+      V2JOV_FRIEND_APPLICATION_COME_IN, V2JOV_FRIEND_APPLICATION_SEND_OUT,
+      V2JOV_FRIEND_APPLICATION_BOTH, static_cast<V2JOVFriendApplicationType>(0)};
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(kPublic[i], [[result.applicationList objectAtIndex:i] type]) << i;
+
+  // Answers and deletes read the application's user and direction.
+  const struct {
+    NSInteger accept_type;  // -1 refuses.
+    int32_t response_type;
+  } kAnswers[] = {{V2JOV_FRIEND_ACCEPT_AGREE, 1},
+                  {V2JOV_FRIEND_ACCEPT_AGREE_AND_ADD, 2},
+                  {-1, 3}};
+  for (const auto& c : kAnswers) {
+    Outcome answered;
+    if (c.accept_type < 0) {
+      [manager() refuseFriendApplication:first
+                                    succ:answered.succ_with<id>()
+                                    fail:answered.fail()];
+    } else {
+      [manager() acceptFriendApplication:first
+                                    type:c.accept_type
+                                    succ:answered.succ_with<id>()
+                                    fail:answered.fail()];
+    }
+    const im::FriendResponse response =
+        engine_->respond_friend_application.last();
+    EXPECT_EQ("u0", response.user_id);
+    EXPECT_EQ("", response.remark);
+    EXPECT_EQ(c.response_type, response.response_type);
+    engine_->respond_friend_application.Complete(
+        6011, "convert userid to tinyid failed", im::FriendOperationResult());
+    RunMainQueue();
+    EXPECT_THAT(answered.failures,
+                ElementsAre("6011 convert userid to tinyid failed"));
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    Outcome removed;
+    [manager() deleteFriendApplication:[result.applicationList objectAtIndex:i]
+                                  succ:removed.succ()
+                                  fail:removed.fail()];
+    const auto [user_id, type] = engine_->delete_friend_application.last();
+    EXPECT_EQ("u" + std::to_string(i), user_id);
+    EXPECT_EQ(kTypes[i], type);
+    engine_->delete_friend_application.Complete(0, "OK");
+    RunMainQueue();
+    EXPECT_EQ(1, removed.successes);
+  }
+
+  Outcome read;
+  [manager() setFriendApplicationRead:read.succ() fail:read.fail()];
+  engine_->set_friend_application_list_read.Complete(0, "OK");
+  Outcome none;
+  [manager() getFriendApplicationList:none.succ_with<
+                                          V2JOVFriendApplicationResult*>()
+                                 fail:none.fail()];
+  engine_->get_friend_application_list.Complete(
+      0, "OK", uint64_t{0}, std::vector<im::FriendApplication>());
+  RunMainQueue();
+  EXPECT_EQ(1, read.successes);
+  V2JOVFriendApplicationResult* empty = none.result;
+  EXPECT_NE(nil, empty.applicationList);
+  EXPECT_EQ(0u, [empty.applicationList count]);
+}
+
 }  // namespace
 }  // namespace jov
