@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/include/im_callback.h"
 #include "core/include/im_relationship.h"
 #import "platform/ios/src/v2jov_manager_friendship.h"
 
@@ -27,6 +28,11 @@ V2JOVFriendOperationResult* PublicOperationResult(
 NSMutableArray* PublicOperationResults(
     const std::vector<im::FriendOperationResult>& results);
 
+// The completion of a change answered per user: the success block gets
+// PublicOperationResults.
+im::IMCallback<const std::vector<im::FriendOperationResult>&>
+PerUserCompletion(V2JOVFriendOperationResultListSucc succ, V2JOVFail fail);
+
 // A V2JOVFriendApplication around a new record per application.
 NSMutableArray* PublicFriendApplications(
     const std::vector<im::FriendApplication>& applications);
@@ -34,6 +40,13 @@ NSMutableArray* PublicFriendApplications(
 // The strings of |list| as the core's texts; false, with |user_ids| left
 // as it is, when |list| holds anything but strings.
 bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids);
+
+// NativeUserIDs of a list that must not be empty; otherwise calls |fail|,
+// when not nil, at once with 6017 and |refusal|, and answers false.
+bool CheckedUserIDs(NSArray* list,
+                    NSString* refusal,
+                    std::vector<std::string>* user_ids,
+                    void (^fail)(int code, NSString* description));
 
 }  // namespace jov
 

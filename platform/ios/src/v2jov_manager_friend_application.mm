@@ -30,16 +30,6 @@ std::string Native(NSString* text) {
   return [JOVConvert convertToNativeString:text];
 }
 
-// The user ids of a delete or check: a non-empty list of strings.
-bool CheckUserIDList(NSArray* list,
-                     std::vector<std::string>* user_ids,
-                     jov::FailBlock fail) {
-  if (list.count > 0 && jov::NativeUserIDs(list, user_ids))
-    return true;
-  jov::FailNow(fail, kInvalidParameters, @"userIDList is invalid");
-  return false;
-}
-
 // A friend type names one way or both ways; an unset or unknown one never
 // turns into both ways.
 bool CheckFriendType(NSInteger type,
@@ -93,6 +83,14 @@ NSMutableArray* PublicOperationResults(
   for (const im::FriendOperationResult& result : results)
     [list addObject:PublicOperationResult(result)];
   return list;
+}
+
+im::IMCallback<const std::vector<im::FriendOperationResult>&>
+PerUserCompletion(V2JOVFriendOperationResultListSucc succ, V2JOVFail fail) {
+  return MakeCompletion<const std::vector<im::FriendOperationResult>&>(
+      succ, fail, [](const std::vector<im::FriendOperationResult>& results) {
+        return static_cast<NSArray*>(PublicOperationResults(results));
+      });
 }
 
 NSMutableArray* PublicFriendApplications(
@@ -307,17 +305,13 @@ NSMutableArray* PublicFriendApplications(
                         fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   im::FriendType type;
-  if (!CheckUserIDList(userIDList, &user_ids, fail) ||
+  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
+                            fail) ||
       !CheckFriendType(deleteType, &type, @"deleteType is invalid", fail)) {
     return;
   }
-  jov::Engine::Get()->DeleteFriends(
-      user_ids, type,
-      jov::MakeCompletion<const std::vector<im::FriendOperationResult>&>(
-          succ, fail,
-          [](const std::vector<im::FriendOperationResult>& results) {
-            return static_cast<NSArray*>(jov::PublicOperationResults(results));
-          }));
+  jov::Engine::Get()->DeleteFriends(user_ids, type,
+                                    jov::PerUserCompletion(succ, fail));
 }
 
 - (void)checkFriend:(NSArray<NSString*>*)userIDList
@@ -326,7 +320,8 @@ NSMutableArray* PublicFriendApplications(
                fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   im::FriendType type;
-  if (!CheckUserIDList(userIDList, &user_ids, fail) ||
+  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
+                            fail) ||
       !CheckFriendType(checkType, &type, @"checkType is invalid", fail)) {
     return;
   }

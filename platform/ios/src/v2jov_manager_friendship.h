@@ -188,6 +188,21 @@ typedef NS_ENUM(NSInteger, V2JOVFriendAcceptType) {
 @property(nonatomic, assign) V2JOVRelationType relationType;
 @end
 
+// ---- Friend groups ----
+
+// A named list of friends; the name is its key.
+@interface V2JOVFriendGroup : NSObject {
+ @private
+  NSString* _groupName;
+  uint64_t _userCount;
+  NSMutableArray* _friendList;
+}
+@property(nonatomic, retain) NSString* groupName;
+@property(nonatomic, assign) uint64_t userCount;
+// The user ids of the friends in the group.
+@property(nonatomic, retain) NSMutableArray<NSString*>* friendList;
+@end
+
 // ---- Listener ----
 
 // The listener of friendship events; every method is optional.
@@ -207,6 +222,7 @@ typedef void (^V2JOVFriendCheckResultListSucc)(
     NSArray<V2JOVFriendCheckResult*>* resultList);
 typedef void (^V2JOVFriendApplicationResultSucc)(
     V2JOVFriendApplicationResult* result);
+typedef void (^V2JOVFriendGroupListSucc)(NSArray<V2JOVFriendGroup*>* groups);
 
 @interface V2JOVManager (Friendship)
 
@@ -264,6 +280,46 @@ typedef void (^V2JOVFriendApplicationResultSucc)(
                            succ:(V2JOVSucc)succ
                            fail:(V2JOVFail)fail;
 - (void)setFriendApplicationRead:(V2JOVSucc)succ fail:(V2JOVFail)fail;
+
+@end
+
+// The black list and friend groups. User id lists must be non-empty lists
+// of strings.
+@interface V2JOVManager (BlackListAndFriendGroup)
+
+- (void)addToBlackList:(NSArray<NSString*>*)userIDList
+                  succ:(V2JOVFriendOperationResultListSucc)succ
+                  fail:(V2JOVFail)fail;
+- (void)deleteFromBlackList:(NSArray<NSString*>*)userIDList
+                       succ:(V2JOVFriendOperationResultListSucc)succ
+                       fail:(V2JOVFail)fail;
+// The black list with the entries' profiles.
+- (void)getBlackList:(V2JOVFriendInfoListSucc)succ fail:(V2JOVFail)fail;
+
+// A friend group with its first members (at least one).
+- (void)createFriendGroup:(NSString*)groupName
+               userIDList:(NSArray<NSString*>*)userIDList
+                     succ:(V2JOVFriendOperationResultListSucc)succ
+                     fail:(V2JOVFail)fail;
+// The named groups; nil, or no name that is not empty, asks for all.
+- (void)getFriendGroupList:(NSArray<NSString*>*)groupNameList
+                      succ:(V2JOVFriendGroupListSucc)succ
+                      fail:(V2JOVFail)fail;
+- (void)deleteFriendGroup:(NSArray<NSString*>*)groupNameList
+                     succ:(V2JOVSucc)succ
+                     fail:(V2JOVFail)fail;
+- (void)renameFriendGroup:(NSString*)oldName
+                  newName:(NSString*)newName
+                     succ:(V2JOVSucc)succ
+                     fail:(V2JOVFail)fail;
+- (void)addFriendsToFriendGroup:(NSString*)groupName
+                     userIDList:(NSArray<NSString*>*)userIDList
+                           succ:(V2JOVFriendOperationResultListSucc)succ
+                           fail:(V2JOVFail)fail;
+- (void)deleteFriendsFromFriendGroup:(NSString*)groupName
+                          userIDList:(NSArray<NSString*>*)userIDList
+                                succ:(V2JOVFriendOperationResultListSucc)succ
+                                fail:(V2JOVFail)fail;
 
 @end
 

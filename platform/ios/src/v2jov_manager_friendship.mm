@@ -53,6 +53,16 @@ bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids) {
   return true;
 }
 
+bool CheckedUserIDs(NSArray* list,
+                    NSString* refusal,
+                    std::vector<std::string>* user_ids,
+                    void (^fail)(int code, NSString* description)) {
+  if (list.count > 0 && NativeUserIDs(list, user_ids))
+    return true;
+  FailNow(fail, kInvalidParameters, refusal);
+  return false;
+}
+
 NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
   NSMutableArray* list = [NSMutableArray arrayWithCapacity:user_ids.size()];
   for (const std::string& user_id : user_ids) {

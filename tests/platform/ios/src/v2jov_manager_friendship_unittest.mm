@@ -648,5 +648,233 @@ TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
   EXPECT_EQ(0u, [empty.applicationList count]);
 }
 
+// ---- Black list and friend groups ----
+
+TEST_F(V2JOVManagerFriendshipTest, BlackListAndFriendGroupsCheckTheirArguments) {
+  NSArray* with_number = @[ @"bob", @1 ];
+  NSArray* only_empty = @[ @"", @"" ];
+  const struct {
+    void (^call)(Outcome* outcome);
+    const char* failure;
+  } kCases[] = {
+      {^(Outcome* o) {
+         [manager() addToBlackList:@[]
+                              succ:o->succ_with<NSArray*>()
+                              fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFromBlackList:with_number
+                                   succ:o->succ_with<NSArray*>()
+                                   fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() createFriendGroup:@""
+                           userIDList:@[ @"bob" ]
+                                 succ:o->succ_with<NSArray*>()
+                                 fail:o->fail()];
+       },
+       "6017 groupName is invalid"},
+      {^(Outcome* o) {
+         [manager() createFriendGroup:@"family"
+                           userIDList:@[]
+                                 succ:o->succ_with<NSArray*>()
+                                 fail:o->fail()];
+       },
+       "6017 userIDList is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFriendGroup:nil succ:o->succ() fail:o->fail()];
+       },
+       "6017 groupNames is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFriendGroup:only_empty
+                                 succ:o->succ()
+                                 fail:o->fail()];
+       },
+       "6017 groupNames is empty"},
+      {^(Outcome* o) {
+         [manager() renameFriendGroup:nil
+                              newName:@""
+                                 succ:o->succ()
+                                 fail:o->fail()];
+       },
+       "6017 oldName is invalid"},
+      {^(Outcome* o) {
+         [manager() renameFriendGroup:@"family"
+                              newName:@""
+                                 succ:o->succ()
+                                 fail:o->fail()];
+       },
+       "6017 newName is invalid"},
+      {^(Outcome* o) {
+         [manager() addFriendsToFriendGroup:nil
+                                 userIDList:@[ @"bob" ]
+                                       succ:o->succ_with<NSArray*>()
+                                       fail:o->fail()];
+       },
+       "6017 groupName is invalid"},
+      {^(Outcome* o) {
+         [manager() addFriendsToFriendGroup:@"family"
+                                 userIDList:nil
+                                       succ:o->succ_with<NSArray*>()
+                                       fail:o->fail()];
+       },
+       "6017 identifiers is invalid"},
+      {^(Outcome* o) {
+         [manager() deleteFriendsFromFriendGroup:@"family"
+                                      userIDList:with_number
+                                            succ:o->succ_with<NSArray*>()
+                                            fail:o->fail()];
+       },
+       "6017 identifiers is invalid"},
+  };
+  for (const auto& c : kCases) {
+    Outcome outcome;
+    c.call(&outcome);
+    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+  }
+  for (const char* name :
+       {"AddToBlackList", "DeleteFromBlackList", "CreateFriendGroup",
+        "DeleteFriendGroup", "RenameFriendGroup", "AddFriendsToFriendGroup",
+        "DeleteFriendsFromFriendGroup"}) {
+    EXPECT_EQ(0u, engine_->CountCalls(name)) << name;
+  }
+}
+
+TEST_F(V2JOVManagerFriendshipTest, TheBlackListAnswersPerUser) {
+  Outcome added;
+  [manager() addToBlackList:@[ @"mallory", @"eve" ]
+                       succ:added.succ_with<NSArray*>()
+                       fail:added.fail()];
+  EXPECT_THAT(engine_->add_to_black_list.last(),
+              ElementsAre("mallory", "eve"));
+  std::vector<im::FriendOperationResult> results(2);
+  results[0].user_id = "mallory";
+  results[1].user_id = "eve";
+  results[1].result_code = 30515;
+  results[1].result_info = "in black list";
+  RunOnOtherThread(
+      [&] { engine_->add_to_black_list.Complete(0, "OK", results); });
+
+  Outcome removed;
+  [manager() deleteFromBlackList:@[ @"eve" ]
+                            succ:removed.succ_with<NSArray*>()
+                            fail:removed.fail()];
+  EXPECT_THAT(engine_->delete_from_black_list.last(), ElementsAre("eve"));
+  engine_->delete_from_black_list.Complete(
+      6011, "convert userid to tinyid failed",
+      std::vector<im::FriendOperationResult>());
+
+  Outcome listed;
+  [manager() getBlackList:listed.succ_with<NSArray*>() fail:listed.fail()];
+  Outcome running;
+  [manager() getBlackList:running.succ_with<NSArray*>() fail:running.fail()];
+  engine_->get_black_list.Complete(
+      0, "OK", std::vector<im::FriendInfo>{Friend("mallory", "")});
+  engine_->get_black_list.Complete(6015, "last request is running",
+                                   std::vector<im::FriendInfo>());
+  RunMainQueue();
+  ASSERT_EQ(2u, [added.result count]);
+  V2JOVFriendOperationResult* eve = [added.result objectAtIndex:1];
+  EXPECT_NSEQ(@"eve", eve.userID);
+  EXPECT_EQ(30515, eve.resultCode);
+  EXPECT_NSEQ(@"in black list", eve.resultInfo);
+  EXPECT_THAT(removed.failures,
+              ElementsAre("6011 convert userid to tinyid failed"));
+  ASSERT_EQ(1u, [listed.result count]);
+  EXPECT_NSEQ(@"mallory", [[listed.result firstObject] userID]);
+  EXPECT_THAT(running.failures, ElementsAre("6015 last request is running"));
+}
+
+TEST_F(V2JOVManagerFriendshipTest, FriendGroupsByName) {
+  // No names, or none that is not empty, asks for every group.
+  NSArray* only_empty = @[ @"" ];
+  for (NSArray* names : {static_cast<NSArray*>(nil), @[], only_empty}) {
+    [manager() getFriendGroupList:names succ:nil fail:nil];
+    EXPECT_TRUE(engine_->get_friend_groups.last().empty());
+  }
+  Outcome listed;
+  [manager() getFriendGroupList:@[ @"", @"family", @"work" ]
+                           succ:listed.succ_with<NSArray*>()
+                           fail:listed.fail()];
+  EXPECT_THAT(engine_->get_friend_groups.last(),
+              ElementsAre("family", "work"));
+  std::vector<im::FriendGroup> groups(2);
+  groups[0].group_name = "family";
+  groups[0].user_count = 3;
+  groups[0].user_id_list = {"bob", "", "carol"};
+  groups[0].tiny_id_list = {1, 2, 3};
+  RunOnOtherThread([&] {
+    for (int i = 0; i < 3; ++i)
+      engine_->get_friend_groups.Complete(0, "OK",
+                                          std::vector<im::FriendGroup>());
+    engine_->get_friend_groups.Complete(0, "OK", groups);
+  });
+  RunMainQueue();
+  ASSERT_EQ(2u, [listed.result count]);
+  V2JOVFriendGroup* family = [listed.result objectAtIndex:0];
+  EXPECT_NSEQ(@"family", family.groupName);
+  EXPECT_EQ(3u, family.userCount);
+  // An empty member id is left out rather than break the list.
+  EXPECT_NSEQ((@[ @"bob", @"carol" ]), family.friendList);
+  V2JOVFriendGroup* unnamed = [listed.result objectAtIndex:1];
+  EXPECT_EQ(nil, unnamed.groupName);
+  EXPECT_EQ(0u, [unnamed.friendList count]);
+  EXPECT_NSEQ(@"V2JOVFriendGroup = groupName:(null) userCount=0 friends=()",
+              [unnamed description]);
+
+  Outcome created;
+  [manager() createFriendGroup:@"family"
+                    userIDList:@[ @"bob" ]
+                          succ:created.succ_with<NSArray*>()
+                          fail:created.fail()];
+  EXPECT_EQ(std::make_tuple(std::string("family"),
+                            std::vector<std::string>{"bob"}),
+            engine_->create_friend_group.last());
+  engine_->create_friend_group.Complete(
+      0, "OK", std::vector<im::FriendOperationResult>(1));
+  Outcome deleted;
+  [manager() deleteFriendGroup:@[ @"", @"work" ]
+                          succ:deleted.succ()
+                          fail:deleted.fail()];
+  EXPECT_THAT(engine_->delete_friend_group.last(), ElementsAre("work"));
+  engine_->delete_friend_group.Complete(0, "OK");
+  Outcome renamed;
+  [manager() renameFriendGroup:@"family"
+                       newName:@"kin"
+                          succ:renamed.succ()
+                          fail:renamed.fail()];
+  EXPECT_EQ(std::make_tuple(std::string("family"), std::string("kin")),
+            engine_->rename_friend_group.last());
+  engine_->rename_friend_group.Complete(0, "OK");
+  Outcome joined;
+  [manager() addFriendsToFriendGroup:@"kin"
+                          userIDList:@[ @"carol", @"dave" ]
+                                succ:joined.succ_with<NSArray*>()
+                                fail:joined.fail()];
+  EXPECT_EQ(std::make_tuple(std::string("kin"),
+                            std::vector<std::string>{"carol", "dave"}),
+            engine_->add_friends_to_friend_group.last());
+  engine_->add_friends_to_friend_group.Complete(
+      0, "OK", std::vector<im::FriendOperationResult>(2));
+  Outcome left;
+  [manager() deleteFriendsFromFriendGroup:@"kin"
+                               userIDList:@[ @"dave" ]
+                                     succ:left.succ_with<NSArray*>()
+                                     fail:left.fail()];
+  EXPECT_EQ(std::make_tuple(std::string("kin"),
+                            std::vector<std::string>{"dave"}),
+            engine_->delete_friends_from_friend_group.last());
+  engine_->delete_friends_from_friend_group.Complete(
+      10004, "", std::vector<im::FriendOperationResult>());
+  RunMainQueue();
+  EXPECT_EQ(1u, [created.result count]);
+  EXPECT_EQ(1, deleted.successes);
+  EXPECT_EQ(1, renamed.successes);
+  EXPECT_EQ(2u, [joined.result count]);
+  EXPECT_THAT(left.failures, ElementsAre("10004 (nil)"));
+}
+
 }  // namespace
 }  // namespace jov
