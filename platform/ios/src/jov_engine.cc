@@ -191,11 +191,10 @@ class CoreEngine : public Engine {
       override {
     Facade()->DeleteFriends(user_ids, type, std::move(completion));
   }
-  void CheckFriends(
-      const std::vector<std::string>& user_ids,
-      const im::FriendType& type,
-      im::IMCallback<const std::vector<im::FriendCheckResult>&> completion)
-      override {
+  void CheckFriends(const std::vector<std::string>& user_ids,
+                    const im::FriendType& type,
+                    im::IMCallback<const std::vector<im::FriendCheckResult>&>
+                        completion) override {
     Facade()->CheckFriends(user_ids, type, std::move(completion));
   }
   void GetFriendApplicationList(
@@ -287,6 +286,117 @@ class CoreEngine : public Engine {
   void DeleteGroup(const std::string& group_id,
                    im::IMCallback<> completion) override {
     Facade()->DeleteGroup(group_id, std::move(completion));
+  }
+
+  void GetJoinedGroupList(
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override {
+    Facade()->GetJoinedGroupList(std::move(completion));
+  }
+  void GetGroupsInfo(const std::vector<std::string>& group_ids,
+                     im::IMCallback<const std::vector<im::GroupInfoGetResult>&>
+                         completion) override {
+    Facade()->GetGroupsInfo(group_ids, std::move(completion));
+  }
+  void SearchGroups(
+      const im::GroupSearchParam& param,
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override {
+    Facade()->SearchGroups(param, std::move(completion));
+  }
+  void SetGroupInfo(const im::GroupInfoModifyParam& param,
+                    im::IMCallback<> completion) override {
+    Facade()->SetGroupInfo(param, std::move(completion));
+  }
+  void SetGroupOwner(const std::string& group_id,
+                     const std::string& user_id,
+                     im::IMCallback<> completion) override {
+    Facade()->SetGroupOwner(group_id, user_id, std::move(completion));
+  }
+  void GetGroupMemberList(
+      const std::string& group_id,
+      const im::GroupMemberFilterFlag& filter,
+      const uint64_t& next_seq,
+      im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+          completion) override {
+    Facade()->GetGroupMemberList(group_id, filter, next_seq,
+                                 std::move(completion));
+  }
+  void GetGroupMembersInfo(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion)
+      override {
+    Facade()->GetGroupMembersInfo(group_id, user_ids, std::move(completion));
+  }
+  void SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                          im::IMCallback<> completion) override {
+    Facade()->SetGroupMemberInfo(param, std::move(completion));
+  }
+  void SearchGroupMembers(
+      const im::GroupMemberSearchParam& param,
+      im::IMCallback<
+          const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+          completion) override {
+    Facade()->SearchGroupMembers(param, std::move(completion));
+  }
+  void InviteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override {
+    Facade()->InviteGroupMembers(group_id, user_ids, message,
+                                 std::move(completion));
+  }
+  void DeleteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override {
+    Facade()->DeleteGroupMembers(group_id, user_ids, message,
+                                 std::move(completion));
+  }
+  void GetGroupOnlineMemberCount(const std::string& group_id,
+                                 im::IMCallback<uint32_t> completion) override {
+    Facade()->GetGroupOnlineMemberCount(group_id, std::move(completion));
+  }
+  void GetGroupApplicationList(
+      im::IMCallback<uint64_t,
+                     uint64_t,
+                     const std::vector<im::GroupApplication>&> completion)
+      override {
+    Facade()->GetGroupApplicationList(std::move(completion));
+  }
+  void SetGroupApplicationListRead(im::IMCallback<> completion) override {
+    Facade()->SetGroupApplicationListRead(std::move(completion));
+  }
+  void ResponseGroupApplication(const im::GroupApplication& application,
+                                im::IMCallback<> completion) override {
+    Facade()->ResponseGroupApplication(application, std::move(completion));
+  }
+  void InitGroupAttributes(const std::string& group_id,
+                           const std::map<std::string, std::string>& attributes,
+                           im::IMCallback<> completion) override {
+    Facade()->InitGroupAttributes(group_id, attributes, std::move(completion));
+  }
+  void UpdateGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      im::IMCallback<> completion) override {
+    Facade()->UpdateGroupAttributes(group_id, attributes,
+                                    std::move(completion));
+  }
+  void DeleteGroupAttributes(const std::string& group_id,
+                             const std::vector<std::string>& keys,
+                             im::IMCallback<> completion) override {
+    Facade()->DeleteGroupAttributes(group_id, keys, std::move(completion));
+  }
+  void GetGroupAttributes(
+      const std::string& group_id,
+      const std::vector<std::string>& keys,
+      im::IMCallback<const std::map<std::string, std::string>&> completion)
+      override {
+    Facade()->GetGroupAttributes(group_id, keys, std::move(completion));
   }
 
  private:

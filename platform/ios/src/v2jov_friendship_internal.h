@@ -30,8 +30,9 @@ NSMutableArray* PublicOperationResults(
 
 // The completion of a change answered per user: the success block gets
 // PublicOperationResults.
-im::IMCallback<const std::vector<im::FriendOperationResult>&>
-PerUserCompletion(V2JOVFriendOperationResultListSucc succ, V2JOVFail fail);
+im::IMCallback<const std::vector<im::FriendOperationResult>&> PerUserCompletion(
+    V2JOVFriendOperationResultListSucc succ,
+    V2JOVFail fail);
 
 // A V2JOVFriendApplication around a new record per application.
 NSMutableArray* PublicFriendApplications(

@@ -310,5 +310,6 @@ std::string FormatIMLog(const char* format, ...)
 #import "platform/ios/src/v2jov_message_options.h"
 #import "platform/ios/src/v2jov_elem_download.h"
 #import "platform/ios/src/v2jov_manager_friendship.h"
+#import "platform/ios/src/v2jov_manager_group.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

@@ -51,8 +51,7 @@ bool CheckApplication(V2JOVFriendApplication* application,
     return false;
   }
   if (application.userID.length == 0) {
-    jov::FailNow(fail, kInvalidParameters,
-                 @"application -> userID is invalid");
+    jov::FailNow(fail, kInvalidParameters, @"application -> userID is invalid");
     return false;
   }
   return true;
@@ -85,8 +84,9 @@ NSMutableArray* PublicOperationResults(
   return list;
 }
 
-im::IMCallback<const std::vector<im::FriendOperationResult>&>
-PerUserCompletion(V2JOVFriendOperationResultListSucc succ, V2JOVFail fail) {
+im::IMCallback<const std::vector<im::FriendOperationResult>&> PerUserCompletion(
+    V2JOVFriendOperationResultListSucc succ,
+    V2JOVFail fail) {
   return MakeCompletion<const std::vector<im::FriendOperationResult>&>(
       succ, fail, [](const std::vector<im::FriendOperationResult>& results) {
         return static_cast<NSArray*>(PublicOperationResults(results));
@@ -216,11 +216,11 @@ NSMutableArray* PublicFriendApplications(
 }
 
 - (NSString*)description {
-  return [NSString stringWithFormat:@"V2JOVFriendApplicationResult = "
-                                    @"unreadCount:%llu applicationList:%@",
-                                    static_cast<unsigned long long>(
-                                        _unreadCount),
-                                    _applicationList];
+  return
+      [NSString stringWithFormat:@"V2JOVFriendApplicationResult = "
+                                 @"unreadCount:%llu applicationList:%@",
+                                 static_cast<unsigned long long>(_unreadCount),
+                                 _applicationList];
 }
 
 @end
@@ -306,7 +306,7 @@ NSMutableArray* PublicFriendApplications(
   std::vector<std::string> user_ids;
   im::FriendType type;
   if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
-                            fail) ||
+                           fail) ||
       !CheckFriendType(deleteType, &type, @"deleteType is invalid", fail)) {
     return;
   }
@@ -321,7 +321,7 @@ NSMutableArray* PublicFriendApplications(
   std::vector<std::string> user_ids;
   im::FriendType type;
   if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
-                            fail) ||
+                           fail) ||
       !CheckFriendType(checkType, &type, @"checkType is invalid", fail)) {
     return;
   }

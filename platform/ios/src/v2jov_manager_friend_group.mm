@@ -120,7 +120,8 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
             for (const im::FriendGroup& group : groups) {
               V2JOVFriendGroup* entry =
                   [[[V2JOVFriendGroup alloc] init] autorelease];
-              entry.groupName = [JOVConvert convertToOCString:&group.group_name];
+              entry.groupName =
+                  [JOVConvert convertToOCString:&group.group_name];
               entry.userCount = group.user_count;
               // A member id the core reports empty names nobody.
               entry.friendList = jov::PublicUserIDList(group.user_id_list);
@@ -168,8 +169,8 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
                            fail)) {
     return;
   }
-  jov::Engine::Get()->AddFriendsToFriendGroup(Native(groupName), user_ids,
-                                              jov::PerUserCompletion(succ, fail));
+  jov::Engine::Get()->AddFriendsToFriendGroup(
+      Native(groupName), user_ids, jov::PerUserCompletion(succ, fail));
 }
 
 - (void)deleteFriendsFromFriendGroup:(NSString*)groupName

@@ -90,76 +90,89 @@ TEST_F(V2JOVManagerFriendshipTest, ArgumentsThatDoNotDoFailAtOnce) {
   const struct {
     void (^call)(Outcome* outcome);
     const char* failure;
-  } kCases[] = {
-      {^(Outcome* o) {
-         [manager() getFriendsInfo:nil
-                              succ:o->succ_with<NSArray*>()
-                              fail:o->fail()];
-       },
-       "6017 userIDList is nil"},
-      {^(Outcome* o) {
-         [manager() getFriendsInfo:@[]
-                              succ:o->succ_with<NSArray*>()
-                              fail:o->fail()];
-       },
-       "6017 userIDList is nil"},
-      {^(Outcome* o) {
-         [manager() getFriendsInfo:number_first
-                              succ:o->succ_with<NSArray*>()
-                              fail:o->fail()];
-       },
-       "6017 invalid userIDList"},
-      // A later entry that is not a string is refused too.
-      {^(Outcome* o) {
-         [manager() getFriendsInfo:number_later
-                              succ:o->succ_with<NSArray*>()
-                              fail:o->fail()];
-       },
-       "6017 invalid userIDList"},
-      {^(Outcome* o) {
-         [manager() setFriendInfo:nil succ:o->succ() fail:o->fail()];
-       },
-       "6017 info is nil"},
-      {^(Outcome* o) {
-         [manager() setFriendInfo:unnamed succ:o->succ() fail:o->fail()];
-       },
-       "6017 userID is nil"},
-      {^(Outcome* o) {
-         [manager() setFriendInfo:empty_id succ:o->succ() fail:o->fail()];
-       },
-       "6017 userID is nil"},
-      {^(Outcome* o) {
-         [manager() setFriendInfo:unchanged succ:o->succ() fail:o->fail()];
-       },
-       "6017 invalid params"},
-      {^(Outcome* o) {
-         [manager() searchFriends:nil
+  } kCases[] = {{^(Outcome* o){
+      [manager() getFriendsInfo:nil
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+}
+, "6017 userIDList is nil"
+}
+, {^(Outcome* o){
+      [manager() getFriendsInfo:@[]
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+}
+, "6017 userIDList is nil"
+}
+, {^(Outcome* o){
+      [manager() getFriendsInfo:number_first
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+}
+, "6017 invalid userIDList"
+}
+,
+    // A later entry that is not a string is refused too.
+    {^(Outcome* o){
+        [manager() getFriendsInfo:number_later
                              succ:o->succ_with<NSArray*>()
                              fail:o->fail()];
-       },
-       "6017 searchParam is invalid"},
-      {^(Outcome* o) {
-         [manager() searchFriends:no_keywords
-                             succ:o->succ_with<NSArray*>()
-                             fail:o->fail()];
-       },
-       "6017 searchParam.keywordList is invalid"},
-      {^(Outcome* o) {
-         [manager() searchFriends:six_keywords
-                             succ:o->succ_with<NSArray*>()
-                             fail:o->fail()];
-       },
-       "6017 searchParam.keywordList is invalid"},
-  };
-  for (const auto& c : kCases) {
-    Outcome outcome;
-    c.call(&outcome);
-    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
-  }
-  EXPECT_EQ(0u, engine_->get_friends_info.calls());
-  EXPECT_EQ(0u, engine_->set_friend_info.calls());
-  EXPECT_EQ(0u, engine_->search_friends.calls());
-  EXPECT_EQ(0u, queue()->pending());
+}
+, "6017 invalid userIDList"
+}
+, {^(Outcome* o){
+      [manager() setFriendInfo:nil succ:o->succ() fail:o->fail()];
+}
+, "6017 info is nil"
+}
+, {^(Outcome* o){
+      [manager() setFriendInfo:unnamed succ:o->succ() fail:o->fail()];
+}
+, "6017 userID is nil"
+}
+, {^(Outcome* o){
+      [manager() setFriendInfo:empty_id succ:o->succ() fail:o->fail()];
+}
+, "6017 userID is nil"
+}
+, {^(Outcome* o){
+      [manager() setFriendInfo:unchanged succ:o->succ() fail:o->fail()];
+}
+, "6017 invalid params"
+}
+, {^(Outcome* o){
+      [manager() searchFriends:nil
+                          succ:o->succ_with<NSArray*>()
+                          fail:o->fail()];
+}
+, "6017 searchParam is invalid"
+}
+, {^(Outcome* o){
+      [manager() searchFriends:no_keywords
+                          succ:o->succ_with<NSArray*>()
+                          fail:o->fail()];
+}
+, "6017 searchParam.keywordList is invalid"
+}
+, {^(Outcome* o){
+      [manager() searchFriends:six_keywords
+                          succ:o->succ_with<NSArray*>()
+                          fail:o->fail()];
+}
+, "6017 searchParam.keywordList is invalid"
+}
+,
+}
+;
+for (const auto& c : kCases) {
+  Outcome outcome;
+  c.call(&outcome);
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+EXPECT_EQ(0u, engine_->get_friends_info.calls());
+EXPECT_EQ(0u, engine_->set_friend_info.calls());
+EXPECT_EQ(0u, engine_->search_friends.calls());
+EXPECT_EQ(0u, queue()->pending());
 }
 
 TEST_F(V2JOVManagerFriendshipTest, TheFriendListArrivesOnTheMainQueue) {
@@ -235,8 +248,7 @@ TEST_F(V2JOVManagerFriendshipTest, FriendRecordsCarryTheirRelation) {
   EXPECT_EQ(nil, zed.resultInfo);
   EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_IN_OTHER_FRIEND_LIST, zed.relation);
   // An unknown relation reads as none.
-  EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_NONE,
-            [[list objectAtIndex:2] relation]);
+  EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_NONE, [[list objectAtIndex:2] relation]);
   EXPECT_TRUE([[zed description]
       hasPrefix:@"V2JOVFriendInfoResult = resultCode:30001 "
                 @"resultInfo:(null) relation:2 friendInfo:V2JOVFriendInfo = "])
@@ -328,8 +340,8 @@ TEST_F(V2JOVManagerFriendshipTest, RequestsAndApplicationsRefuseWhatDoesNotDo) {
   unknown.userID = @"bob";
   unknown.addType = static_cast<V2JOVFriendType>(3);
   NSArray* with_number = @[ @"bob", @7 ];
-  V2JOVFriendApplication* made = [[[V2JOVFriendApplication alloc] init]
-      autorelease];
+  V2JOVFriendApplication* made =
+      [[[V2JOVFriendApplication alloc] init] autorelease];
   JOVFriendApplication* empty_record =
       [[[JOVFriendApplication alloc] init] autorelease];
   empty_record.userID = @"";
@@ -345,109 +357,123 @@ TEST_F(V2JOVManagerFriendshipTest, RequestsAndApplicationsRefuseWhatDoesNotDo) {
   const struct {
     void (^call)(Outcome* outcome);
     const char* failure;
-  } kCases[] = {
-      {^(Outcome* o) {
-         [manager() addFriend:nil succ:o->succ_with<id>() fail:o->fail()];
-       },
-       "6017 application is invalid"},
-      {^(Outcome* o) {
-         [manager() addFriend:unnamed succ:o->succ_with<id>() fail:o->fail()];
-       },
-       "6017 userID is invalid"},
-      {^(Outcome* o) {
-         [manager() addFriend:unset succ:o->succ_with<id>() fail:o->fail()];
-       },
-       "6017 addType is invalid"},
-      {^(Outcome* o) {
-         [manager() addFriend:unknown succ:o->succ_with<id>() fail:o->fail()];
-       },
-       "6017 addType is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFromFriendList:nil
-                              deleteType:V2JOV_FRIEND_TYPE_BOTH
-                                    succ:o->succ_with<NSArray*>()
+  } kCases[] = {{^(Outcome* o){
+      [manager() addFriend:nil succ:o->succ_with<id>() fail:o->fail()];
+}
+, "6017 application is invalid"
+}
+, {^(Outcome* o){
+      [manager() addFriend:unnamed succ:o->succ_with<id>() fail:o->fail()];
+}
+, "6017 userID is invalid"
+}
+, {^(Outcome* o){
+      [manager() addFriend:unset succ:o->succ_with<id>() fail:o->fail()];
+}
+, "6017 addType is invalid"
+}
+, {^(Outcome* o){
+      [manager() addFriend:unknown succ:o->succ_with<id>() fail:o->fail()];
+}
+, "6017 addType is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFromFriendList:nil
+                           deleteType:V2JOV_FRIEND_TYPE_BOTH
+                                 succ:o->succ_with<NSArray*>()
+                                 fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFromFriendList:with_number
+                           deleteType:V2JOV_FRIEND_TYPE_BOTH
+                                 succ:o->succ_with<NSArray*>()
+                                 fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFromFriendList:@[ @"bob" ]
+                           deleteType:static_cast<V2JOVFriendType>(0)
+                                 succ:o->succ_with<NSArray*>()
+                                 fail:o->fail()];
+}
+, "6017 deleteType is invalid"
+}
+, {^(Outcome* o){
+      [manager() checkFriend:@[]
+                   checkType:V2JOV_FRIEND_TYPE_SINGLE
+                        succ:o->succ_with<NSArray*>()
+                        fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() checkFriend:@[ @"bob" ]
+                   checkType:static_cast<V2JOVFriendType>(5)
+                        succ:o->succ_with<NSArray*>()
+                        fail:o->fail()];
+}
+, "6017 checkType is invalid"
+}
+, {^(Outcome* o){
+      [manager() acceptFriendApplication:nil
+                                    type:V2JOV_FRIEND_ACCEPT_AGREE
+                                    succ:o->succ_with<id>()
                                     fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFromFriendList:with_number
-                              deleteType:V2JOV_FRIEND_TYPE_BOTH
-                                    succ:o->succ_with<NSArray*>()
+}
+, "6017 application is invalid"
+}
+, {^(Outcome* o){
+      [manager() acceptFriendApplication:made
+                                    type:V2JOV_FRIEND_ACCEPT_AGREE
+                                    succ:o->succ_with<id>()
                                     fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFromFriendList:@[ @"bob" ]
-                              deleteType:static_cast<V2JOVFriendType>(0)
-                                    succ:o->succ_with<NSArray*>()
+}
+, "6017 application -> userID is invalid"
+}
+, {^(Outcome* o){
+      [manager() acceptFriendApplication:no_direction
+                                    type:7
+                                    succ:o->succ_with<id>()
                                     fail:o->fail()];
-       },
-       "6017 deleteType is invalid"},
-      {^(Outcome* o) {
-         [manager() checkFriend:@[]
-                      checkType:V2JOV_FRIEND_TYPE_SINGLE
-                           succ:o->succ_with<NSArray*>()
-                           fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() checkFriend:@[ @"bob" ]
-                      checkType:static_cast<V2JOVFriendType>(5)
-                           succ:o->succ_with<NSArray*>()
-                           fail:o->fail()];
-       },
-       "6017 checkType is invalid"},
-      {^(Outcome* o) {
-         [manager() acceptFriendApplication:nil
-                                       type:V2JOV_FRIEND_ACCEPT_AGREE
-                                       succ:o->succ_with<id>()
-                                       fail:o->fail()];
-       },
-       "6017 application is invalid"},
-      {^(Outcome* o) {
-         [manager() acceptFriendApplication:made
-                                       type:V2JOV_FRIEND_ACCEPT_AGREE
-                                       succ:o->succ_with<id>()
-                                       fail:o->fail()];
-       },
-       "6017 application -> userID is invalid"},
-      {^(Outcome* o) {
-         [manager() acceptFriendApplication:no_direction
-                                       type:7
-                                       succ:o->succ_with<id>()
-                                       fail:o->fail()];
-       },
-       "6017 type is invalid"},
-      {^(Outcome* o) {
-         [manager() refuseFriendApplication:empty_id
-                                       succ:o->succ_with<id>()
-                                       fail:o->fail()];
-       },
-       "6017 application -> userID is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFriendApplication:made
-                                       succ:o->succ()
-                                       fail:o->fail()];
-       },
-       "6017 application -> userID is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFriendApplication:no_direction
-                                       succ:o->succ()
-                                       fail:o->fail()];
-       },
-       "6017 application -> type is invalid"},
-  };
-  for (const auto& c : kCases) {
-    Outcome outcome;
-    c.call(&outcome);
-    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
-  }
-  EXPECT_EQ(0u, engine_->add_friend.calls());
-  EXPECT_EQ(0u, engine_->delete_friends.calls());
-  EXPECT_EQ(0u, engine_->check_friends.calls());
-  EXPECT_EQ(0u, engine_->respond_friend_application.calls());
-  EXPECT_EQ(0u, engine_->delete_friend_application.calls());
-  EXPECT_EQ(0u, queue()->pending());
+}
+, "6017 type is invalid"
+}
+, {^(Outcome* o){
+      [manager() refuseFriendApplication:empty_id
+                                    succ:o->succ_with<id>()
+                                    fail:o->fail()];
+}
+, "6017 application -> userID is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFriendApplication:made succ:o->succ() fail:o->fail()];
+}
+, "6017 application -> userID is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFriendApplication:no_direction
+                                    succ:o->succ()
+                                    fail:o->fail()];
+}
+, "6017 application -> type is invalid"
+}
+,
+}
+;
+for (const auto& c : kCases) {
+  Outcome outcome;
+  c.call(&outcome);
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+EXPECT_EQ(0u, engine_->add_friend.calls());
+EXPECT_EQ(0u, engine_->delete_friends.calls());
+EXPECT_EQ(0u, engine_->check_friends.calls());
+EXPECT_EQ(0u, engine_->respond_friend_application.calls());
+EXPECT_EQ(0u, engine_->delete_friend_application.calls());
+EXPECT_EQ(0u, queue()->pending());
 }
 
 TEST_F(V2JOVManagerFriendshipTest, AddFriendSendsTheRequest) {
@@ -510,8 +536,7 @@ TEST_F(V2JOVManagerFriendshipTest, DeleteAndCheckAnswerPerUser) {
   std::vector<im::FriendOperationResult> results(2);
   results[0].user_id = "bob";
   results[1].result_code = 31704;
-  RunOnOtherThread(
-      [&] { engine_->delete_friends.Complete(0, "OK", results); });
+  RunOnOtherThread([&] { engine_->delete_friends.Complete(0, "OK", results); });
 
   Outcome checked;
   [manager() checkFriend:@[ @"carol" ]
@@ -553,9 +578,9 @@ TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
   EXPECT_EQ(0u, made.addTime);
 
   Outcome listed;
-  [manager() getFriendApplicationList:listed.succ_with<
-                                          V2JOVFriendApplicationResult*>()
-                                 fail:listed.fail()];
+  [manager()
+      getFriendApplicationList:listed.succ_with<V2JOVFriendApplicationResult*>()
+                          fail:listed.fail()];
   std::vector<im::FriendApplication> applications(4);
   const im::FriendApplicationType kTypes[] = {
       im::FriendApplicationType::kComeIn, im::FriendApplicationType::kSendOut,
@@ -585,7 +610,8 @@ TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
               [first description]);
   const V2JOVFriendApplicationType kPublic[] = {
       V2JOV_FRIEND_APPLICATION_COME_IN, V2JOV_FRIEND_APPLICATION_SEND_OUT,
-      V2JOV_FRIEND_APPLICATION_BOTH, static_cast<V2JOVFriendApplicationType>(0)};
+      V2JOV_FRIEND_APPLICATION_BOTH,
+      static_cast<V2JOVFriendApplicationType>(0)};
   for (size_t i = 0; i < 4; ++i)
     EXPECT_EQ(kPublic[i], [[result.applicationList objectAtIndex:i] type]) << i;
 
@@ -636,9 +662,9 @@ TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
   [manager() setFriendApplicationRead:read.succ() fail:read.fail()];
   engine_->set_friend_application_list_read.Complete(0, "OK");
   Outcome none;
-  [manager() getFriendApplicationList:none.succ_with<
-                                          V2JOVFriendApplicationResult*>()
-                                 fail:none.fail()];
+  [manager()
+      getFriendApplicationList:none.succ_with<V2JOVFriendApplicationResult*>()
+                          fail:none.fail()];
   engine_->get_friend_application_list.Complete(
       0, "OK", uint64_t{0}, std::vector<im::FriendApplication>());
   RunMainQueue();
@@ -650,96 +676,107 @@ TEST_F(V2JOVManagerFriendshipTest, TheApplicationListAndItsDirections) {
 
 // ---- Black list and friend groups ----
 
-TEST_F(V2JOVManagerFriendshipTest, BlackListAndFriendGroupsCheckTheirArguments) {
+TEST_F(V2JOVManagerFriendshipTest,
+       BlackListAndFriendGroupsCheckTheirArguments) {
   NSArray* with_number = @[ @"bob", @1 ];
   NSArray* only_empty = @[ @"", @"" ];
   const struct {
     void (^call)(Outcome* outcome);
     const char* failure;
-  } kCases[] = {
-      {^(Outcome* o) {
-         [manager() addToBlackList:@[]
+  } kCases[] = {{^(Outcome* o){
+      [manager() addToBlackList:@[]
+                           succ:o->succ_with<NSArray*>()
+                           fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFromBlackList:with_number
+                                succ:o->succ_with<NSArray*>()
+                                fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() createFriendGroup:@""
+                        userIDList:@[ @"bob" ]
                               succ:o->succ_with<NSArray*>()
                               fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFromBlackList:with_number
-                                   succ:o->succ_with<NSArray*>()
-                                   fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() createFriendGroup:@""
-                           userIDList:@[ @"bob" ]
-                                 succ:o->succ_with<NSArray*>()
-                                 fail:o->fail()];
-       },
-       "6017 groupName is invalid"},
-      {^(Outcome* o) {
-         [manager() createFriendGroup:@"family"
-                           userIDList:@[]
-                                 succ:o->succ_with<NSArray*>()
-                                 fail:o->fail()];
-       },
-       "6017 userIDList is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFriendGroup:nil succ:o->succ() fail:o->fail()];
-       },
-       "6017 groupNames is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFriendGroup:only_empty
-                                 succ:o->succ()
-                                 fail:o->fail()];
-       },
-       "6017 groupNames is empty"},
-      {^(Outcome* o) {
-         [manager() renameFriendGroup:nil
-                              newName:@""
-                                 succ:o->succ()
-                                 fail:o->fail()];
-       },
-       "6017 oldName is invalid"},
-      {^(Outcome* o) {
-         [manager() renameFriendGroup:@"family"
-                              newName:@""
-                                 succ:o->succ()
-                                 fail:o->fail()];
-       },
-       "6017 newName is invalid"},
-      {^(Outcome* o) {
-         [manager() addFriendsToFriendGroup:nil
-                                 userIDList:@[ @"bob" ]
-                                       succ:o->succ_with<NSArray*>()
-                                       fail:o->fail()];
-       },
-       "6017 groupName is invalid"},
-      {^(Outcome* o) {
-         [manager() addFriendsToFriendGroup:@"family"
-                                 userIDList:nil
-                                       succ:o->succ_with<NSArray*>()
-                                       fail:o->fail()];
-       },
-       "6017 identifiers is invalid"},
-      {^(Outcome* o) {
-         [manager() deleteFriendsFromFriendGroup:@"family"
-                                      userIDList:with_number
-                                            succ:o->succ_with<NSArray*>()
-                                            fail:o->fail()];
-       },
-       "6017 identifiers is invalid"},
-  };
-  for (const auto& c : kCases) {
-    Outcome outcome;
-    c.call(&outcome);
-    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
-  }
-  for (const char* name :
-       {"AddToBlackList", "DeleteFromBlackList", "CreateFriendGroup",
-        "DeleteFriendGroup", "RenameFriendGroup", "AddFriendsToFriendGroup",
-        "DeleteFriendsFromFriendGroup"}) {
-    EXPECT_EQ(0u, engine_->CountCalls(name)) << name;
-  }
+}
+, "6017 groupName is invalid"
+}
+, {^(Outcome* o){
+      [manager() createFriendGroup:@"family"
+                        userIDList:@[]
+                              succ:o->succ_with<NSArray*>()
+                              fail:o->fail()];
+}
+, "6017 userIDList is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFriendGroup:nil succ:o->succ() fail:o->fail()];
+}
+, "6017 groupNames is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFriendGroup:only_empty succ:o->succ() fail:o->fail()];
+}
+, "6017 groupNames is empty"
+}
+, {^(Outcome* o){
+      [manager() renameFriendGroup:nil
+                           newName:@""
+                              succ:o->succ()
+                              fail:o->fail()];
+}
+, "6017 oldName is invalid"
+}
+, {^(Outcome* o){
+      [manager() renameFriendGroup:@"family"
+                           newName:@""
+                              succ:o->succ()
+                              fail:o->fail()];
+}
+, "6017 newName is invalid"
+}
+, {^(Outcome* o){
+      [manager() addFriendsToFriendGroup:nil
+                              userIDList:@[ @"bob" ]
+                                    succ:o->succ_with<NSArray*>()
+                                    fail:o->fail()];
+}
+, "6017 groupName is invalid"
+}
+, {^(Outcome* o){
+      [manager() addFriendsToFriendGroup:@"family"
+                              userIDList:nil
+                                    succ:o->succ_with<NSArray*>()
+                                    fail:o->fail()];
+}
+, "6017 identifiers is invalid"
+}
+, {^(Outcome* o){
+      [manager() deleteFriendsFromFriendGroup:@"family"
+                                   userIDList:with_number
+                                         succ:o->succ_with<NSArray*>()
+                                         fail:o->fail()];
+}
+, "6017 identifiers is invalid"
+}
+,
+}
+;
+for (const auto& c : kCases) {
+  Outcome outcome;
+  c.call(&outcome);
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+for (const char* name :
+     {"AddToBlackList", "DeleteFromBlackList", "CreateFriendGroup",
+      "DeleteFriendGroup", "RenameFriendGroup", "AddFriendsToFriendGroup",
+      "DeleteFriendsFromFriendGroup"}) {
+  EXPECT_EQ(0u, engine_->CountCalls(name)) << name;
+}
 }
 
 TEST_F(V2JOVManagerFriendshipTest, TheBlackListAnswersPerUser) {
@@ -747,8 +784,7 @@ TEST_F(V2JOVManagerFriendshipTest, TheBlackListAnswersPerUser) {
   [manager() addToBlackList:@[ @"mallory", @"eve" ]
                        succ:added.succ_with<NSArray*>()
                        fail:added.fail()];
-  EXPECT_THAT(engine_->add_to_black_list.last(),
-              ElementsAre("mallory", "eve"));
+  EXPECT_THAT(engine_->add_to_black_list.last(), ElementsAre("mallory", "eve"));
   std::vector<im::FriendOperationResult> results(2);
   results[0].user_id = "mallory";
   results[1].user_id = "eve";
@@ -790,7 +826,7 @@ TEST_F(V2JOVManagerFriendshipTest, TheBlackListAnswersPerUser) {
 TEST_F(V2JOVManagerFriendshipTest, FriendGroupsByName) {
   // No names, or none that is not empty, asks for every group.
   NSArray* only_empty = @[ @"" ];
-  for (NSArray* names : {static_cast<NSArray*>(nil), @[], only_empty}) {
+  for (NSArray* names : { static_cast<NSArray*>(nil), @[], only_empty }) {
     [manager() getFriendGroupList:names succ:nil fail:nil];
     EXPECT_TRUE(engine_->get_friend_groups.last().empty());
   }
@@ -798,8 +834,7 @@ TEST_F(V2JOVManagerFriendshipTest, FriendGroupsByName) {
   [manager() getFriendGroupList:@[ @"", @"family", @"work" ]
                            succ:listed.succ_with<NSArray*>()
                            fail:listed.fail()];
-  EXPECT_THAT(engine_->get_friend_groups.last(),
-              ElementsAre("family", "work"));
+  EXPECT_THAT(engine_->get_friend_groups.last(), ElementsAre("family", "work"));
   std::vector<im::FriendGroup> groups(2);
   groups[0].group_name = "family";
   groups[0].user_count = 3;
@@ -829,9 +864,9 @@ TEST_F(V2JOVManagerFriendshipTest, FriendGroupsByName) {
                     userIDList:@[ @"bob" ]
                           succ:created.succ_with<NSArray*>()
                           fail:created.fail()];
-  EXPECT_EQ(std::make_tuple(std::string("family"),
-                            std::vector<std::string>{"bob"}),
-            engine_->create_friend_group.last());
+  EXPECT_EQ(
+      std::make_tuple(std::string("family"), std::vector<std::string>{"bob"}),
+      engine_->create_friend_group.last());
   engine_->create_friend_group.Complete(
       0, "OK", std::vector<im::FriendOperationResult>(1));
   Outcome deleted;
@@ -863,9 +898,9 @@ TEST_F(V2JOVManagerFriendshipTest, FriendGroupsByName) {
                                userIDList:@[ @"dave" ]
                                      succ:left.succ_with<NSArray*>()
                                      fail:left.fail()];
-  EXPECT_EQ(std::make_tuple(std::string("kin"),
-                            std::vector<std::string>{"dave"}),
-            engine_->delete_friends_from_friend_group.last());
+  EXPECT_EQ(
+      std::make_tuple(std::string("kin"), std::vector<std::string>{"dave"}),
+      engine_->delete_friends_from_friend_group.last());
   engine_->delete_friends_from_friend_group.Complete(
       10004, "", std::vector<im::FriendOperationResult>());
   RunMainQueue();

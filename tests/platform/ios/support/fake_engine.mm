@@ -563,5 +563,151 @@ void FakeEngine::DeleteFriendsFromFriendGroup(
                                           std::move(completion));
 }
 
+void FakeEngine::GetJoinedGroupList(
+    im::IMCallback<const std::vector<im::GroupInfo>&> completion) {
+  Note("GetJoinedGroupList");
+  get_joined_group_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::GetGroupsInfo(
+    const std::vector<std::string>& group_ids,
+    im::IMCallback<const std::vector<im::GroupInfoGetResult>&> completion) {
+  Note("GetGroupsInfo");
+  get_groups_info.Record(group_ids, std::move(completion));
+}
+
+void FakeEngine::SearchGroups(
+    const im::GroupSearchParam& param,
+    im::IMCallback<const std::vector<im::GroupInfo>&> completion) {
+  Note("SearchGroups");
+  search_groups.Record(param, std::move(completion));
+}
+
+void FakeEngine::SetGroupInfo(const im::GroupInfoModifyParam& param,
+                              im::IMCallback<> completion) {
+  Note("SetGroupInfo");
+  set_group_info.Record(param, std::move(completion));
+}
+
+void FakeEngine::SetGroupOwner(const std::string& group_id,
+                               const std::string& user_id,
+                               im::IMCallback<> completion) {
+  Note("SetGroupOwner");
+  set_group_owner.Record({group_id, user_id}, std::move(completion));
+}
+
+void FakeEngine::GetGroupMemberList(
+    const std::string& group_id,
+    const im::GroupMemberFilterFlag& filter,
+    const uint64_t& next_seq,
+    im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+        completion) {
+  Note("GetGroupMemberList");
+  get_group_member_list.Record({group_id, filter, next_seq},
+                               std::move(completion));
+}
+
+void FakeEngine::GetGroupMembersInfo(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion) {
+  Note("GetGroupMembersInfo");
+  get_group_members_info.Record({group_id, user_ids}, std::move(completion));
+}
+
+void FakeEngine::SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                                    im::IMCallback<> completion) {
+  Note("SetGroupMemberInfo");
+  set_group_member_info.Record(param, std::move(completion));
+}
+
+void FakeEngine::SearchGroupMembers(
+    const im::GroupMemberSearchParam& param,
+    im::IMCallback<
+        const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+        completion) {
+  Note("SearchGroupMembers");
+  search_group_members.Record(param, std::move(completion));
+}
+
+void FakeEngine::InviteGroupMembers(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    const std::string& message,
+    im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+        completion) {
+  Note("InviteGroupMembers");
+  invite_group_members.Record({group_id, user_ids, message},
+                              std::move(completion));
+}
+
+void FakeEngine::DeleteGroupMembers(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    const std::string& message,
+    im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+        completion) {
+  Note("DeleteGroupMembers");
+  delete_group_members.Record({group_id, user_ids, message},
+                              std::move(completion));
+}
+
+void FakeEngine::GetGroupOnlineMemberCount(
+    const std::string& group_id,
+    im::IMCallback<uint32_t> completion) {
+  Note("GetGroupOnlineMemberCount");
+  get_group_online_member_count.Record(group_id, std::move(completion));
+}
+
+void FakeEngine::GetGroupApplicationList(
+    im::IMCallback<uint64_t, uint64_t, const std::vector<im::GroupApplication>&>
+        completion) {
+  Note("GetGroupApplicationList");
+  get_group_application_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::SetGroupApplicationListRead(im::IMCallback<> completion) {
+  Note("SetGroupApplicationListRead");
+  set_group_application_list_read.Record({}, std::move(completion));
+}
+
+void FakeEngine::ResponseGroupApplication(
+    const im::GroupApplication& application,
+    im::IMCallback<> completion) {
+  Note("ResponseGroupApplication");
+  response_group_application.Record(application, std::move(completion));
+}
+
+void FakeEngine::InitGroupAttributes(
+    const std::string& group_id,
+    const std::map<std::string, std::string>& attributes,
+    im::IMCallback<> completion) {
+  Note("InitGroupAttributes");
+  init_group_attributes.Record({group_id, attributes}, std::move(completion));
+}
+
+void FakeEngine::UpdateGroupAttributes(
+    const std::string& group_id,
+    const std::map<std::string, std::string>& attributes,
+    im::IMCallback<> completion) {
+  Note("UpdateGroupAttributes");
+  update_group_attributes.Record({group_id, attributes}, std::move(completion));
+}
+
+void FakeEngine::DeleteGroupAttributes(const std::string& group_id,
+                                       const std::vector<std::string>& keys,
+                                       im::IMCallback<> completion) {
+  Note("DeleteGroupAttributes");
+  delete_group_attributes.Record({group_id, keys}, std::move(completion));
+}
+
+void FakeEngine::GetGroupAttributes(
+    const std::string& group_id,
+    const std::vector<std::string>& keys,
+    im::IMCallback<const std::map<std::string, std::string>&> completion) {
+  Note("GetGroupAttributes");
+  get_group_attributes.Record({group_id, keys}, std::move(completion));
+}
+
 }  // namespace testing
 }  // namespace jov

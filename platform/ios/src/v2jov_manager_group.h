@@ -1,0 +1,156 @@
+#ifndef PLATFORM_IOS_SRC_V2JOV_MANAGER_GROUP_H_
+#define PLATFORM_IOS_SRC_V2JOV_MANAGER_GROUP_H_
+
+#import <Foundation/Foundation.h>
+
+#include <stdint.h>
+
+#import "platform/ios/src/v2jov_group_member_info.h"
+#import "platform/ios/src/v2jov_manager.h"
+
+// Groups: creation with members, the joined groups, profiles, the local
+// group search and the user's receive option in a group. Every operation
+// answers as the manager's others do: argument errors at once on the
+// caller's thread with 6017, the core's answer later on the main queue.
+
+@class JOVGroupInfo;
+
+// Who may join a group.
+typedef NS_ENUM(NSInteger, V2JOVGroupAddOpt) {
+  V2JOV_GROUP_ADD_FORBID = 0,
+  V2JOV_GROUP_ADD_AUTH = 1,  // An administrator approves.
+  V2JOV_GROUP_ADD_ANY = 2,
+};
+
+// ---- Group search fields ----
+// Bits: an entry of a search's field list may combine them.
+
+FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_SEARCH_FIELD_GROUP_ID;    // 1
+FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_SEARCH_FIELD_GROUP_NAME;  // 2
+
+// ---- Records ----
+
+// A group's profile, with the logged-in user's membership. Wraps one older
+// record and reads and writes its fields; each setter of a field the
+// service lets a group change notes it in the modify flag, and
+// setGroupInfo:succ:fail: changes exactly the noted fields. Only
+// setModifyFlag: clears the flag.
+@interface V2JOVGroupInfo : NSObject {
+ @private
+  uint32_t _modifyFlag;
+  JOVGroupInfo* _groupInfo;
+}
+// A new empty record, nothing noted.
+- (instancetype)init;
+// Wraps |info| itself (no copy), nothing noted.
+- (instancetype)initWithGroupInfo:(JOVGroupInfo*)info;
+- (JOVGroupInfo*)getGroupInfo;
+- (uint32_t)getModifyFlag;
+
+@property(nonatomic, retain) JOVGroupInfo* groupInfo;
+// The bits of the noted fields: 0x1 name, 0x2 notification, 0x4
+// introduction, 0x8 face, 0x10 add option, 0x100 all muted, 0x200 custom.
+@property(nonatomic, assign) uint32_t modifyFlag;
+
+@property(nonatomic, retain) NSString* groupID;
+// One of the GroupType_ constants.
+@property(nonatomic, retain) NSString* groupType;
+@property(nonatomic, retain) NSString* groupName;
+@property(nonatomic, retain) NSString* notification;
+@property(nonatomic, retain) NSString* introduction;
+@property(nonatomic, retain) NSString* faceURL;
+@property(nonatomic, assign) BOOL allMuted;
+// String keys to data values; setting stores a copy.
+@property(nonatomic, copy) NSDictionary<NSString*, NSData*>* customInfo;
+// A V2JOVGroupAddOpt. Setting another value notes the field and keeps the
+// stored option.
+@property(nonatomic, assign) NSInteger groupAddOpt;
+@property(nonatomic, readonly) NSString* owner;
+@property(nonatomic, readonly) uint32_t createTime;
+@property(nonatomic, readonly) uint32_t lastInfoTime;
+@property(nonatomic, readonly) uint32_t lastMessageTime;
+@property(nonatomic, readonly) uint32_t memberCount;
+@property(nonatomic, readonly) uint32_t onlineCount;
+// The logged-in user's role (a V2JOVGroupMemberRole), receive option (a
+// V2JOVReceiveMessageOpt) and join time.
+@property(nonatomic, readonly) NSInteger role;
+@property(nonatomic, readonly) NSInteger recvOpt;
+@property(nonatomic, readonly) uint32_t joinTime;
+// Writes the owner without noting it.
+- (void)setOwner:(NSString*)owner;
+@end
+
+// The answer for one group of getGroupsInfo:succ:fail:.
+@interface V2JOVGroupInfoResult : NSObject {
+ @private
+  int _resultCode;
+  NSString* _resultMsg;
+  V2JOVGroupInfo* _info;
+}
+// 0 when the group was found.
+@property(nonatomic, assign) int resultCode;
+@property(nonatomic, retain) NSString* resultMsg;
+@property(nonatomic, retain) V2JOVGroupInfo* info;
+@end
+
+// One first member of a new group.
+@interface V2JOVCreateGroupMemberInfo : NSObject {
+ @private
+  NSString* _userID;
+  NSInteger _role;
+}
+@property(nonatomic, retain) NSString* userID;
+// A V2JOVGroupMemberRole; member after init.
+@property(nonatomic, assign) NSInteger role;
+@end
+
+// A search of the locally stored groups.
+@interface V2JOVGroupSearchParam : NSObject {
+ @private
+  NSArray* _keywordList;
+  NSArray* _searchFieldList;
+}
+// 1 to 5 keywords; empty ones are left out.
+@property(nonatomic, retain) NSArray<NSString*>* keywordList;
+// Values of the V2JOV_GROUP_SEARCH_FIELD_ constants.
+@property(nonatomic, retain) NSArray<NSNumber*>* searchFieldList;
+@end
+
+// ---- Operations ----
+
+typedef void (^V2JOVGroupInfoListSucc)(NSArray<V2JOVGroupInfo*>* groupList);
+typedef void (^V2JOVGroupInfoResultListSucc)(
+    NSArray<V2JOVGroupInfoResult*>* resultList);
+
+@interface V2JOVManager (Group)
+
+// Creates a group from |info| (name and type must be set; the add option
+// goes only when it was set) with |memberList|, whose entries without a
+// user id are left out. Answers the new group's id.
+- (void)createGroup:(V2JOVGroupInfo*)info
+         memberList:(NSArray<V2JOVCreateGroupMemberInfo*>*)memberList
+               succ:(V2JOVCreateGroupSucc)succ
+               fail:(V2JOVFail)fail;
+- (void)getJoinedGroupList:(V2JOVGroupInfoListSucc)succ fail:(V2JOVFail)fail;
+// Refused for a nil list, one holding anything but strings, or one without
+// a group id that is not empty.
+- (void)getGroupsInfo:(NSArray<NSString*>*)groupIDList
+                 succ:(V2JOVGroupInfoResultListSucc)succ
+                 fail:(V2JOVFail)fail;
+- (void)searchGroups:(V2JOVGroupSearchParam*)searchParam
+                succ:(V2JOVGroupInfoListSucc)succ
+                fail:(V2JOVFail)fail;
+// Changes the fields noted on |info|; refused when none was.
+- (void)setGroupInfo:(V2JOVGroupInfo*)info
+                succ:(V2JOVSucc)succ
+                fail:(V2JOVFail)fail;
+// The logged-in user's receive option in the group; |opt| is a
+// V2JOVReceiveMessageOpt, anything else is refused.
+- (void)setReceiveMessageOpt:(NSString*)groupID
+                         opt:(NSInteger)opt
+                        succ:(V2JOVSucc)succ
+                        fail:(V2JOVFail)fail;
+
+@end
+
+#endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_GROUP_H_
