@@ -28,6 +28,24 @@ typedef NS_ENUM(NSInteger, V2JOVGroupAddOpt) {
 FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_SEARCH_FIELD_GROUP_ID;    // 1
 FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_SEARCH_FIELD_GROUP_NAME;  // 2
 
+// ---- Member search fields ----
+
+FOUNDATION_EXPORT NSNumber*
+    V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_USER_ID;  // 1
+FOUNDATION_EXPORT NSNumber*
+    V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_NICK_NAME;                       // 2
+FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_REMARK;  // 4
+FOUNDATION_EXPORT NSNumber*
+    V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_NAME_CARD;  // 8
+
+// Which members a member list asks for; any other value asks for all.
+typedef NS_ENUM(NSInteger, V2JOVGroupMemberFilter) {
+  V2JOV_GROUP_MEMBER_FILTER_ALL = 0,
+  V2JOV_GROUP_MEMBER_FILTER_OWNER = 1,
+  V2JOV_GROUP_MEMBER_FILTER_ADMIN = 2,
+  V2JOV_GROUP_MEMBER_FILTER_COMMON = 4,
+};
+
 // ---- Records ----
 
 // A group's profile, with the logged-in user's membership. Wraps one older
@@ -116,6 +134,34 @@ FOUNDATION_EXPORT NSNumber* V2JOV_GROUP_SEARCH_FIELD_GROUP_NAME;  // 2
 @property(nonatomic, retain) NSArray<NSNumber*>* searchFieldList;
 @end
 
+// One user's outcome of an invitation or a removal.
+@interface V2JOVGroupMemberOperationResult : NSObject {
+ @private
+  NSString* _userID;
+  NSInteger _result;
+}
+@property(nonatomic, retain) NSString* userID;
+// The service's result for the user: 0 failed (also for a result the
+// library does not know), 1 done, 2 not a valid user, 3 waiting for
+// approval.
+@property(nonatomic, assign) NSInteger result;
+@end
+
+// A search of the locally stored members.
+@interface V2JOVGroupMemberSearchParam : NSObject {
+ @private
+  NSArray* _groupIDList;
+  NSArray* _keywordList;
+  NSArray* _searchFieldList;
+}
+// nil or empty searches every stored group.
+@property(nonatomic, retain) NSArray<NSString*>* groupIDList;
+// At least one keyword; empty ones are left out.
+@property(nonatomic, retain) NSArray<NSString*>* keywordList;
+// Values of the V2JOV_GROUP_MEMBER_SEARCH_FIELD_ constants.
+@property(nonatomic, retain) NSArray<NSNumber*>* searchFieldList;
+@end
+
 // ---- Operations ----
 
 typedef void (^V2JOVGroupInfoListSucc)(NSArray<V2JOVGroupInfo*>* groupList);
@@ -150,6 +196,73 @@ typedef void (^V2JOVGroupInfoResultListSucc)(
                          opt:(NSInteger)opt
                         succ:(V2JOVSucc)succ
                         fail:(V2JOVFail)fail;
+
+@end
+
+typedef void (^V2JOVGroupMemberInfoResultSucc)(
+    uint64_t nextSeq,
+    NSArray<V2JOVGroupMemberFullInfo*>* memberList);
+typedef void (^V2JOVGroupMemberInfoListSucc)(
+    NSArray<V2JOVGroupMemberFullInfo*>* memberList);
+// One dictionary per group with matches: the group id to its members.
+typedef void (^V2JOVGroupSearchGroupMembersSucc)(
+    NSArray<NSDictionary<NSString*, NSArray<V2JOVGroupMemberFullInfo*>*>*>*
+        memberList);
+typedef void (^V2JOVGroupMemberOperationResultListSucc)(
+    NSArray<V2JOVGroupMemberOperationResult*>* resultList);
+
+// The members of groups. User id lists must hold strings only and at least
+// one that is not empty.
+@interface V2JOVManager (GroupMember)
+
+// One page of the members: |nextSeq| 0 asks for the first; the success
+// block gets the cursor of the next page with the members. |filter| is a
+// V2JOVGroupMemberFilter.
+- (void)getGroupMemberList:(NSString*)groupID
+                    filter:(NSInteger)filter
+                   nextSeq:(uint64_t)nextSeq
+                      succ:(V2JOVGroupMemberInfoResultSucc)succ
+                      fail:(V2JOVFail)fail;
+- (void)getGroupMembersInfo:(NSString*)groupID
+                 memberList:(NSArray<NSString*>*)memberList
+                       succ:(V2JOVGroupMemberInfoListSucc)succ
+                       fail:(V2JOVFail)fail;
+- (void)searchGroupMembers:(V2JOVGroupMemberSearchParam*)searchParam
+                      succ:(V2JOVGroupSearchGroupMembersSucc)succ
+                      fail:(V2JOVFail)fail;
+// Changes the fields noted on |info|; refused when none was.
+- (void)setGroupMemberInfo:(NSString*)groupID
+                      info:(V2JOVGroupMemberFullInfo*)info
+                      succ:(V2JOVSucc)succ
+                      fail:(V2JOVFail)fail;
+// Mutes the member until |seconds| (0 lifts the mute), as the core names
+// the time.
+- (void)muteGroupMember:(NSString*)groupID
+                 member:(NSString*)userID
+               muteTime:(uint32_t)seconds
+                   succ:(V2JOVSucc)succ
+                   fail:(V2JOVFail)fail;
+- (void)inviteUserToGroup:(NSString*)groupID
+                 userList:(NSArray<NSString*>*)userList
+                     succ:(V2JOVGroupMemberOperationResultListSucc)succ
+                     fail:(V2JOVFail)fail;
+// |reason| goes to the service with the removal.
+- (void)kickGroupMember:(NSString*)groupID
+             memberList:(NSArray<NSString*>*)memberList
+                 reason:(NSString*)reason
+                   succ:(V2JOVGroupMemberOperationResultListSucc)succ
+                   fail:(V2JOVFail)fail;
+// |role| is a V2JOVGroupMemberRole other than undefined; anything else is
+// refused.
+- (void)setGroupMemberRole:(NSString*)groupID
+                    member:(NSString*)userID
+                   newRole:(NSInteger)role
+                      succ:(V2JOVSucc)succ
+                      fail:(V2JOVFail)fail;
+- (void)transferGroupOwner:(NSString*)groupID
+                    member:(NSString*)userID
+                      succ:(V2JOVSucc)succ
+                      fail:(V2JOVFail)fail;
 
 @end
 

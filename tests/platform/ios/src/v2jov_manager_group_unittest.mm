@@ -2,6 +2,7 @@
 
 #import <Foundation/Foundation.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -21,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
+using MemberList = std::vector<im::GroupMemberInfo>;
 
 class V2JOVManagerGroupTest : public testing::ObjCTest {
  protected:
@@ -474,6 +476,414 @@ TEST_F(V2JOVManagerGroupTest, SetGroupInfoSendsTheNotedFields) {
     RunMainQueue();
     EXPECT_EQ(1, set.successes);
   }
+}
+
+// ---- Members ----
+
+im::GroupMemberInfo Member(const std::string& user_id) {
+  im::GroupMemberInfo member;
+  member.user_id = user_id;
+  member.name_card = user_id + " card";
+  member.role = im::GroupMemberRole::kMember;
+  return member;
+}
+
+TEST_F(V2JOVManagerGroupTest, MemberSearchFieldsAreBits) {
+  EXPECT_NSEQ(@1, V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_USER_ID);
+  EXPECT_NSEQ(@2, V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_NICK_NAME);
+  EXPECT_NSEQ(@4, V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_REMARK);
+  EXPECT_NSEQ(@8, V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_NAME_CARD);
+}
+
+TEST_F(V2JOVManagerGroupTest, MemberOperationsRefuseWhatDoesNotDo) {
+  NSArray* number_first = @[ @1 ];
+  NSArray* number_later = @[ @"bob", @1 ];
+  NSArray* only_empty = @[ @"" ];
+  V2JOVGroupMemberSearchParam* no_keywords =
+      [[[V2JOVGroupMemberSearchParam alloc] init] autorelease];
+  V2JOVGroupMemberFullInfo* unchanged =
+      [[[V2JOVGroupMemberFullInfo alloc] init] autorelease];
+  const struct {
+    void (^call)(Outcome* outcome);
+    const char* failure;
+  } kCases[] = {{^(Outcome* o){
+      [manager() getGroupMemberList:@""
+                             filter:0
+                            nextSeq:0
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() getGroupMembersInfo:@"g1"
+                          memberList:nil
+                                succ:nil
+                                fail:o->fail()];
+}
+, "6017 memberList is nil"
+}
+, {^(Outcome* o){
+      [manager() getGroupMembersInfo:@"g1"
+                          memberList:number_first
+                                succ:nil
+                                fail:o->fail()];
+}
+, "6017 invalid memberList"
+}
+, {^(Outcome* o){
+      [manager() getGroupMembersInfo:@"g1"
+                          memberList:only_empty
+                                succ:nil
+                                fail:o->fail()];
+}
+, "6017 empty memberList"
+}
+, {^(Outcome* o){
+      [manager() searchGroupMembers:nil succ:nil fail:o->fail()];
+}
+, "6017 invalid searchParam"
+}
+, {^(Outcome* o){
+      [manager() searchGroupMembers:no_keywords succ:nil fail:o->fail()];
+}
+, "6017 invalid keywordList"
+}
+, {^(Outcome* o){
+      [manager() setGroupMemberInfo:nil info:unchanged succ:nil fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() setGroupMemberInfo:@"g1" info:nil succ:nil fail:o->fail()];
+}
+, "6017 null info"
+}
+, {^(Outcome* o){
+      [manager() setGroupMemberInfo:@"g1"
+                               info:unchanged
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid member info"
+}
+, {^(Outcome* o){
+      [manager() muteGroupMember:@"g1"
+                          member:@""
+                        muteTime:60
+                            succ:nil
+                            fail:o->fail()];
+}
+, "6017 invalid userID"
+}
+, {^(Outcome* o){
+      [manager() inviteUserToGroup:@"g1" userList:nil succ:nil fail:o->fail()];
+}
+, "6017 invalid memberList"
+}
+, {^(Outcome* o){
+      [manager() inviteUserToGroup:@"g1"
+                          userList:number_later
+                              succ:nil
+                              fail:o->fail()];
+}
+, "6017 invalid userList"
+}
+, {^(Outcome* o){
+      [manager() inviteUserToGroup:@"g1" userList:@[] succ:nil fail:o->fail()];
+}
+, "6017 empty memberList"
+}
+, {^(Outcome* o){
+      [manager() kickGroupMember:nil
+                      memberList:@[ @"bob" ]
+                          reason:nil
+                            succ:nil
+                            fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() kickGroupMember:@"g1"
+                      memberList:nil
+                          reason:nil
+                            succ:nil
+                            fail:o->fail()];
+}
+, "6017 memberList is nil"
+}
+, {^(Outcome* o){
+      [manager() kickGroupMember:@"g1"
+                      memberList:number_later
+                          reason:nil
+                            succ:nil
+                            fail:o->fail()];
+}
+, "6017 invalid memberList"
+}
+, {^(Outcome* o){
+      [manager() setGroupMemberRole:@"g1"
+                             member:nil
+                            newRole:V2JOV_GROUP_MEMBER_ROLE_ADMIN
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid userID"
+}
+, {^(Outcome* o){
+      [manager() setGroupMemberRole:@"g1"
+                             member:@"bob"
+                            newRole:100
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid role"
+}
+, {^(Outcome* o){
+      [manager() transferGroupOwner:@"g1" member:@"" succ:nil fail:o->fail()];
+}
+, "6017 invalid userID"
+}
+,
+}
+;
+for (const auto& c : kCases) {
+  Outcome outcome;
+  c.call(&outcome);
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+for (const char* name :
+     {"GetGroupMemberList", "GetGroupMembersInfo", "SearchGroupMembers",
+      "SetGroupMemberInfo", "InviteGroupMembers", "DeleteGroupMembers",
+      "SetGroupOwner"}) {
+  EXPECT_EQ(0u, engine_->CountCalls(name)) << name;
+}
+}
+
+TEST_F(V2JOVManagerGroupTest, MemberPagesByFilterAndCursor) {
+  const struct {
+    NSInteger filter;
+    im::GroupMemberFilterFlag core;
+  } kFilters[] = {
+      {V2JOV_GROUP_MEMBER_FILTER_ALL, im::GroupMemberFilterFlag::kAll},
+      {V2JOV_GROUP_MEMBER_FILTER_OWNER, im::GroupMemberFilterFlag::kOwner},
+      {V2JOV_GROUP_MEMBER_FILTER_ADMIN,
+       im::GroupMemberFilterFlag::kAdministrator},
+      {V2JOV_GROUP_MEMBER_FILTER_COMMON, im::GroupMemberFilterFlag::kCommon},
+      {3, im::GroupMemberFilterFlag{}},
+      {9, im::GroupMemberFilterFlag{}},
+  };
+  for (const auto& c : kFilters) {
+    [manager() getGroupMemberList:@"g1"
+                           filter:c.filter
+                          nextSeq:42
+                             succ:nil
+                             fail:nil];
+    const auto [group_id, filter, cursor] =
+        engine_->get_group_member_list.last();
+    EXPECT_EQ("g1", group_id);
+    EXPECT_EQ(c.core, filter) << c.filter;
+    EXPECT_EQ(42u, cursor);
+    engine_->get_group_member_list.Complete(0, "OK", uint64_t{0}, MemberList());
+  }
+
+  __block uint64_t next_seq = 0;
+  __block NSArray* page = nil;
+  [manager() getGroupMemberList:@"g1"
+                         filter:V2JOV_GROUP_MEMBER_FILTER_ALL
+                        nextSeq:0
+                           succ:^(uint64_t seq, NSArray* members) {
+                             next_seq = seq;
+                             page = [members retain];
+                           }
+                           fail:nil];
+  RunOnOtherThread([&] {
+    uint64_t cursor = 77;
+    engine_->get_group_member_list.Complete(
+        0, "OK", cursor, MemberList{Member("bob"), Member("carol")});
+    cursor = 0;  // Gone once the core's call returned.
+  });
+  EXPECT_EQ(nil, page);
+  RunMainQueue();
+  EXPECT_EQ(77u, next_seq);
+  ASSERT_EQ(2u, [page count]);
+  V2JOVGroupMemberFullInfo* bob = [page objectAtIndex:0];
+  EXPECT_TRUE([bob isKindOfClass:[V2JOVGroupMemberFullInfo class]]);
+  EXPECT_NSEQ(@"bob card", bob.nameCard);
+  EXPECT_EQ(V2JOV_GROUP_MEMBER_ROLE_MEMBER, bob.role);
+  [page release];
+
+  Outcome refused;
+  [manager() getGroupMemberList:@"room"
+                         filter:V2JOV_GROUP_MEMBER_FILTER_ADMIN
+                        nextSeq:0
+                           succ:nil
+                           fail:refused.fail()];
+  engine_->get_group_member_list.Complete(
+      6017, "AVChatRoom not support admin role", uint64_t{0}, MemberList());
+  RunMainQueue();
+  EXPECT_THAT(refused.failures,
+              ElementsAre("6017 AVChatRoom not support admin role"));
+}
+
+TEST_F(V2JOVManagerGroupTest, MembersByIdAndBySearch) {
+  Outcome read;
+  [manager() getGroupMembersInfo:@"g1"
+                      memberList:@[ @"bob", @"", @"bob" ]
+                            succ:read.succ_with<NSArray*>()
+                            fail:read.fail()];
+  const auto [group_id, user_ids] = engine_->get_group_members_info.last();
+  EXPECT_EQ("g1", group_id);
+  EXPECT_THAT(user_ids, ElementsAre("bob", "bob"));
+  RunOnOtherThread([&] {
+    engine_->get_group_members_info.Complete(0, "OK",
+                                             MemberList{Member("bob")});
+  });
+
+  V2JOVGroupMemberSearchParam* param =
+      [[[V2JOVGroupMemberSearchParam alloc] init] autorelease];
+  param.groupIDList = @[ @"", @"g1", @"g2" ];
+  // No upper bound here: the core counts the keywords left after trimming.
+  param.keywordList = @[ @"b", @"", @"c", @"d", @"e", @"f", @"g" ];
+  param.searchFieldList = @[ V2JOV_GROUP_MEMBER_SEARCH_FIELD_MEMBER_NAME_CARD ];
+  Outcome found;
+  [manager() searchGroupMembers:param
+                           succ:found.succ_with<NSArray*>()
+                           fail:found.fail()];
+  const im::GroupMemberSearchParam search =
+      engine_->search_group_members.last();
+  EXPECT_THAT(search.group_id_list, ElementsAre("g1", "g2"));
+  EXPECT_THAT(search.keyword_list, ElementsAre("b", "c", "d", "e", "f", "g"));
+  EXPECT_THAT(search.search_field_list, ElementsAre(8u));
+  const std::map<std::string, MemberList> matches = {
+      {"", MemberList{Member("x")}},
+      {"g1", MemberList{Member("bob"), Member("bea")}},
+      {"g2", MemberList()},
+  };
+  RunOnOtherThread(
+      [&] { engine_->search_group_members.Complete(0, "OK", matches); });
+  RunMainQueue();
+
+  ASSERT_EQ(1u, [read.result count]);
+  EXPECT_NSEQ(@"bob", [[read.result firstObject] userID]);
+  // Only groups with an id and a match.
+  NSArray* groups = found.result;
+  ASSERT_EQ(1u, [groups count]);
+  NSDictionary* g1 = [groups firstObject];
+  ASSERT_EQ(1u, [g1 count]);
+  NSArray* members = [g1 objectForKey:@"g1"];
+  ASSERT_EQ(2u, [members count]);
+  EXPECT_NSEQ(@"bea", [[members objectAtIndex:1] userID]);
+
+  Outcome none;
+  [manager() searchGroupMembers:param
+                           succ:none.succ_with<NSArray*>()
+                           fail:none.fail()];
+  engine_->search_group_members.Complete(
+      0, "OK", std::map<std::string, MemberList>{{"g2", MemberList()}});
+  RunMainQueue();
+  ASSERT_EQ(1, none.successes);
+  EXPECT_EQ(0u, [none.result count]);
+}
+
+TEST_F(V2JOVManagerGroupTest, MemberChangesCarryTheirFlag) {
+  V2JOVGroupMemberFullInfo* bob = [[[V2JOVGroupMemberFullInfo alloc]
+      initWithGroupMemberInfo:[JOVConvert
+                                  convertToOCGroupMemberInfo:Member("bob")]]
+      autorelease];
+  bob.nameCard = @"Bobby";
+  [manager() setGroupMemberInfo:@"g1" info:bob succ:nil fail:nil];
+  im::GroupMemberInfoModifyParam param = engine_->set_group_member_info.last();
+  EXPECT_EQ(0x8u, param.modify_flag);
+  EXPECT_EQ("g1", param.member_info.group_id);
+  EXPECT_EQ("bob", param.member_info.user_id);
+  EXPECT_EQ("Bobby", param.member_info.name_card);
+
+  [manager() muteGroupMember:@"g1"
+                      member:@"bob"
+                    muteTime:600
+                        succ:nil
+                        fail:nil];
+  param = engine_->set_group_member_info.last();
+  EXPECT_EQ(0x4u, param.modify_flag);
+  EXPECT_EQ("bob", param.member_info.user_id);
+  EXPECT_EQ(600u, param.member_info.shutup_time);
+
+  const struct {
+    NSInteger role;
+    im::GroupMemberRole core;
+  } kRoles[] = {
+      {V2JOV_GROUP_MEMBER_ROLE_MEMBER, im::GroupMemberRole::kMember},
+      {V2JOV_GROUP_MEMBER_ROLE_ADMIN, im::GroupMemberRole::kAdministrator},
+      {V2JOV_GROUP_MEMBER_ROLE_SUPER, im::GroupMemberRole::kOwner},
+  };
+  for (const auto& c : kRoles) {
+    [manager() setGroupMemberRole:@"g1"
+                           member:@"bob"
+                          newRole:c.role
+                             succ:nil
+                             fail:nil];
+    param = engine_->set_group_member_info.last();
+    EXPECT_EQ(0x2u, param.modify_flag);
+    EXPECT_EQ(c.core, param.member_info.role);
+  }
+
+  Outcome transferred;
+  [manager() transferGroupOwner:@"g1"
+                         member:@"bob"
+                           succ:transferred.succ()
+                           fail:transferred.fail()];
+  EXPECT_EQ(std::make_tuple(std::string("g1"), std::string("bob")),
+            engine_->set_group_owner.last());
+  engine_->set_group_owner.Complete(6017, "new owner userid is invalid");
+  RunMainQueue();
+  EXPECT_THAT(transferred.failures,
+              ElementsAre("6017 new owner userid is invalid"));
+  EXPECT_EQ(5u, engine_->set_group_member_info.waiting());
+}
+
+TEST_F(V2JOVManagerGroupTest, InviteAndKickAnswerPerUser) {
+  Outcome invited;
+  [manager() inviteUserToGroup:@"g1"
+                      userList:@[ @"bob", @"", @"carol" ]
+                          succ:invited.succ_with<NSArray*>()
+                          fail:invited.fail()];
+  auto [group_id, user_ids, text] = engine_->invite_group_members.last();
+  EXPECT_EQ("g1", group_id);
+  EXPECT_THAT(user_ids, ElementsAre("bob", "carol"));
+  EXPECT_EQ("", text);
+  std::vector<im::GroupMemberOperationResult> results(5);
+  for (int i = 0; i < 5; ++i) {
+    results[i].user_id = "u" + std::to_string(i);
+    results[i].result = i == 4 ? 9 : i + 1;
+  }
+  RunOnOtherThread(
+      [&] { engine_->invite_group_members.Complete(0, "OK", results); });
+
+  // The reason goes to the service with the removal.
+  Outcome kicked;
+  [manager() kickGroupMember:@"g1"
+                  memberList:@[ @"bob" ]
+                      reason:@"spam"
+                        succ:kicked.succ_with<NSArray*>()
+                        fail:kicked.fail()];
+  std::tie(group_id, user_ids, text) = engine_->delete_group_members.last();
+  EXPECT_THAT(user_ids, ElementsAre("bob"));
+  EXPECT_EQ("spam", text);
+  engine_->delete_group_members.Complete(
+      6014, "not login", std::vector<im::GroupMemberOperationResult>());
+  RunMainQueue();
+
+  NSArray* list = invited.result;
+  ASSERT_EQ(5u, [list count]);
+  const NSInteger kPublic[] = {0, 1, 2, 3, 0};
+  for (size_t i = 0; i < 5; ++i) {
+    V2JOVGroupMemberOperationResult* entry = [list objectAtIndex:i];
+    EXPECT_EQ(kPublic[i], entry.result) << i;
+  }
+  EXPECT_NSEQ(@"V2JOVGroupMemberOperationResult = userID:u1 result:1",
+              [[list objectAtIndex:1] description]);
+  EXPECT_THAT(kicked.failures, ElementsAre("6014 not login"));
 }
 
 }  // namespace
