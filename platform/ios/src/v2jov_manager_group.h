@@ -162,6 +162,68 @@ typedef NS_ENUM(NSInteger, V2JOVGroupMemberFilter) {
 @property(nonatomic, retain) NSArray<NSNumber*>* searchFieldList;
 @end
 
+// ---- Join applications ----
+
+@class JOVGroupApplication;
+
+typedef NS_ENUM(NSInteger, V2JOVGroupApplicationGetType) {
+  V2JOV_GROUP_JOIN_APPLICATION_NEED_APPROVED_BY_ADMIN = 0,  // A request.
+  V2JOV_GROUP_INVITE_APPLICATION_NEED_APPROVED_BY_INVITEE = 1,
+};
+
+typedef NS_ENUM(NSInteger, V2JOVGroupApplicationHandleStatus) {
+  V2JOV_GROUP_APPLICATION_HANDLE_STATUS_UNHANDLED = 0,
+  V2JOV_GROUP_APPLICATION_HANDLE_STATUS_HANDLED_BY_OTHER = 1,
+  V2JOV_GROUP_APPLICATION_HANDLE_STATUS_HANDLED_BY_SELF = 2,
+};
+
+// -1 while the application is not answered.
+typedef NS_ENUM(NSInteger, V2JOVGroupApplicationHandleResult) {
+  V2JOV_GROUP_APPLICATION_HANDLE_RESULT_NONE = -1,
+  V2JOV_GROUP_APPLICATION_HANDLE_RESULT_REFUSE = 0,
+  V2JOV_GROUP_APPLICATION_HANDLE_RESULT_AGREE = 1,
+};
+
+// One request to join a group, or one invitation. Wraps one older record;
+// the setters write through to it.
+@interface V2JOVGroupApplication : NSObject {
+ @private
+  JOVGroupApplication* _groupApplication;
+}
+- (instancetype)init;
+// Wraps |application| itself (no copy).
+- (instancetype)initWithGroupApplication:(JOVGroupApplication*)application;
+- (JOVGroupApplication*)getGroupApplication;
+
+@property(nonatomic, retain) JOVGroupApplication* groupApplication;
+@property(nonatomic, copy) NSString* groupID;
+// The applicant, or the inviter.
+@property(nonatomic, copy) NSString* fromUser;
+@property(nonatomic, copy) NSString* fromUserNickName;
+@property(nonatomic, copy) NSString* fromUserFaceUrl;
+// The user the application is addressed to.
+@property(nonatomic, copy) NSString* toUser;
+@property(nonatomic, assign) uint64_t addTime;
+@property(nonatomic, copy) NSString* requestMsg;
+// The answer's text.
+@property(nonatomic, copy) NSString* handledMsg;
+// A V2JOVGroupApplicationGetType, V2JOVGroupApplicationHandleStatus and
+// V2JOVGroupApplicationHandleResult.
+@property(nonatomic, assign) NSInteger getType;
+@property(nonatomic, assign) NSInteger handleStatus;
+@property(nonatomic, assign) NSInteger handleResult;
+@end
+
+@interface V2JOVGroupApplicationResult : NSObject {
+ @private
+  uint64_t _unreadCount;
+  NSMutableArray* _applicationList;
+}
+@property(nonatomic, assign) uint64_t unreadCount;
+@property(nonatomic, retain)
+    NSMutableArray<V2JOVGroupApplication*>* applicationList;
+@end
+
 // ---- Operations ----
 
 typedef void (^V2JOVGroupInfoListSucc)(NSArray<V2JOVGroupInfo*>* groupList);
@@ -263,6 +325,55 @@ typedef void (^V2JOVGroupMemberOperationResultListSucc)(
                     member:(NSString*)userID
                       succ:(V2JOVSucc)succ
                       fail:(V2JOVFail)fail;
+
+@end
+
+typedef void (^V2JOVGroupAttributeListSucc)(
+    NSMutableDictionary<NSString*, NSString*>* groupAttributeList);
+typedef void (^V2JOVGroupOnlineMemberCountSucc)(uint32_t count);
+typedef void (^V2JOVGroupApplicationResultSucc)(
+    V2JOVGroupApplicationResult* result);
+
+// Attributes of live-broadcast rooms, online counts and join applications.
+@interface V2JOVManager (GroupApplication)
+
+// Replaces every attribute of the room with |attributes| (string keys to
+// string values, at least one).
+- (void)initGroupAttributes:(NSString*)groupID
+                 attributes:(NSDictionary<NSString*, NSString*>*)attributes
+                       succ:(V2JOVSucc)succ
+                       fail:(V2JOVFail)fail;
+// Changes the given attributes only.
+- (void)setGroupAttributes:(NSString*)groupID
+                attributes:(NSDictionary<NSString*, NSString*>*)attributes
+                      succ:(V2JOVSucc)succ
+                      fail:(V2JOVFail)fail;
+// nil or empty |keys| deletes, or reads, every attribute.
+- (void)deleteGroupAttributes:(NSString*)groupID
+                         keys:(NSArray<NSString*>*)keys
+                         succ:(V2JOVSucc)succ
+                         fail:(V2JOVFail)fail;
+- (void)getGroupAttributes:(NSString*)groupID
+                      keys:(NSArray<NSString*>*)keys
+                      succ:(V2JOVGroupAttributeListSucc)succ
+                      fail:(V2JOVFail)fail;
+- (void)getGroupOnlineMemberCount:(NSString*)groupID
+                             succ:(V2JOVGroupOnlineMemberCountSucc)succ
+                             fail:(V2JOVFail)fail;
+
+// The applications addressed to the user, with the unread count.
+- (void)getGroupApplicationList:(V2JOVGroupApplicationResultSucc)succ
+                           fail:(V2JOVFail)fail;
+// Answers |application| as it was received, with |reason| (nil for none).
+- (void)acceptGroupApplication:(V2JOVGroupApplication*)application
+                        reason:(NSString*)reason
+                          succ:(V2JOVSucc)succ
+                          fail:(V2JOVFail)fail;
+- (void)refuseGroupApplication:(V2JOVGroupApplication*)application
+                        reason:(NSString*)reason
+                          succ:(V2JOVSucc)succ
+                          fail:(V2JOVFail)fail;
+- (void)setGroupApplicationRead:(V2JOVSucc)succ fail:(V2JOVFail)fail;
 
 @end
 

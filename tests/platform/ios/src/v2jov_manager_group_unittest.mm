@@ -886,5 +886,267 @@ TEST_F(V2JOVManagerGroupTest, InviteAndKickAnswerPerUser) {
   EXPECT_THAT(kicked.failures, ElementsAre("6014 not login"));
 }
 
+// ---- Attributes, online counts and join applications ----
+
+TEST_F(V2JOVManagerGroupTest, AttributesAndApplicationsRefuseWhatDoesNotDo) {
+  NSDictionary* number_value = @{@"k" : @1};
+  const struct {
+    void (^call)(Outcome* outcome);
+    const char* failure;
+  } kCases[] = {{^(Outcome* o){
+      [manager() initGroupAttributes:@""
+                          attributes:@{@"k" : @"v"}
+                                succ:nil
+                                fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() initGroupAttributes:@"room"
+                          attributes:nil
+                                succ:nil
+                                fail:o->fail()];
+}
+, "6017 invalid attributes"
+}
+, {^(Outcome* o){
+      [manager() setGroupAttributes:@"room"
+                         attributes:@{}
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid attributes"
+}
+, {^(Outcome* o){
+      [manager() setGroupAttributes:@"room"
+                         attributes:number_value
+                               succ:nil
+                               fail:o->fail()];
+}
+, "6017 invalid attributes"
+}
+, {^(Outcome* o){
+      [manager() deleteGroupAttributes:nil keys:nil succ:nil fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() getGroupAttributes:@"" keys:nil succ:nil fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() getGroupOnlineMemberCount:@"" succ:nil fail:o->fail()];
+}
+, "6017 invalid groupID"
+}
+, {^(Outcome* o){
+      [manager() acceptGroupApplication:nil reason:nil succ:nil fail:o->fail()];
+}
+, "6017 invalid application"
+}
+, {^(Outcome* o){
+      [manager() refuseGroupApplication:nil
+                                 reason:@"no"
+                                   succ:nil
+                                   fail:o->fail()];
+}
+, "6017 invalid application"
+}
+,
+}
+;
+for (const auto& c : kCases) {
+  Outcome outcome;
+  c.call(&outcome);
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+for (const char* name :
+     {"InitGroupAttributes", "UpdateGroupAttributes", "DeleteGroupAttributes",
+      "GetGroupAttributes", "GetGroupOnlineMemberCount",
+      "ResponseGroupApplication"}) {
+  EXPECT_EQ(0u, engine_->CountCalls(name)) << name;
+}
+}
+
+TEST_F(V2JOVManagerGroupTest, AttributesAndTheOnlineCount) {
+  [manager() initGroupAttributes:@"room"
+                      attributes:@{@"topic" : @"tea", @"seat" : @""}
+                            succ:nil
+                            fail:nil];
+  auto [group_id, attributes] = engine_->init_group_attributes.last();
+  EXPECT_EQ("room", group_id);
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{{"seat", ""}, {"topic", "tea"}}),
+      attributes);
+  Outcome updated;
+  [manager() setGroupAttributes:@"room"
+                     attributes:@{@"topic" : @"cake"}
+                           succ:updated.succ()
+                           fail:updated.fail()];
+  std::tie(group_id, attributes) = engine_->update_group_attributes.last();
+  EXPECT_EQ((std::map<std::string, std::string>{{"topic", "cake"}}),
+            attributes);
+  engine_->update_group_attributes.Complete(8511,
+                                            "api call exceeds frequency limit");
+
+  // No keys name every attribute.
+  [manager() deleteGroupAttributes:@"room" keys:nil succ:nil fail:nil];
+  EXPECT_EQ(std::make_tuple(std::string("room"), std::vector<std::string>()),
+            engine_->delete_group_attributes.last());
+  [manager() deleteGroupAttributes:@"room"
+                              keys:@[ @"topic", @"seat" ]
+                              succ:nil
+                              fail:nil];
+  EXPECT_EQ(std::make_tuple(std::string("room"),
+                            std::vector<std::string>{"topic", "seat"}),
+            engine_->delete_group_attributes.last());
+
+  Outcome read;
+  [manager() getGroupAttributes:@"room"
+                           keys:nil
+                           succ:read.succ_with<NSMutableDictionary*>()
+                           fail:read.fail()];
+  // Texts are UTF-8 both ways; an empty key names nothing.
+  const std::map<std::string, std::string> stored = {
+      {"", "lost"}, {"caf\xC3\xA9", "cr\xC3\xA8me"}, {"seat", ""}};
+  RunOnOtherThread(
+      [&] { engine_->get_group_attributes.Complete(0, "OK", stored); });
+
+  __block uint32_t online = 0;
+  [manager() getGroupOnlineMemberCount:@"room"
+                                  succ:^(uint32_t count) {
+                                    online = count;
+                                  }
+                                  fail:nil];
+  EXPECT_EQ("room", engine_->get_group_online_member_count.last());
+  RunOnOtherThread([&] {
+    engine_->get_group_online_member_count.Complete(0, "OK", 4000000000u);
+  });
+  EXPECT_EQ(0u, online);
+  RunMainQueue();
+  EXPECT_EQ(4000000000u, online);
+  EXPECT_THAT(updated.failures,
+              ElementsAre("8511 api call exceeds frequency limit"));
+  NSDictionary* values = read.result;
+  EXPECT_EQ(2u, [values count]);
+  EXPECT_NSEQ(@"cr\u00E8me", [values objectForKey:@"caf\u00E9"]);
+  EXPECT_NSEQ(@"", [values objectForKey:@"seat"]);
+}
+
+TEST_F(V2JOVManagerGroupTest, JoinApplicationsAreAnsweredAsReceived) {
+  V2JOVGroupApplication* made =
+      [[[V2JOVGroupApplication alloc] init] autorelease];
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_RESULT_NONE, made.handleResult);
+  // The setters write the core's numbers through.
+  const struct {
+    NSInteger get_type, handle_status, handle_result;
+    int32_t core_type, core_status, core_result;
+  } kFields[] = {
+      {0, 0, 0, 1, 1, 2},
+      {1, 2, 1, 2, 3, 1},
+      {5, 7, 9, 0, 0, 0},
+  };
+  for (const auto& c : kFields) {
+    made.getType = c.get_type;
+    made.handleStatus = c.handle_status;
+    made.handleResult = c.handle_result;
+    JOVGroupApplication* record = [made getGroupApplication];
+    EXPECT_EQ(c.core_type, record.getType);
+    EXPECT_EQ(c.core_status, record.handleStatus);
+    EXPECT_EQ(c.core_result, record.handleResult);
+  }
+
+  Outcome listed;
+  [manager()
+      getGroupApplicationList:listed.succ_with<V2JOVGroupApplicationResult*>()
+                         fail:listed.fail()];
+  std::vector<im::GroupApplication> applications(2);
+  applications[0].group_id = "tea";
+  applications[0].from_user_id = "bob";
+  applications[0].to_user_id = "alice";
+  applications[0].request_time = 1700000000;
+  applications[0].request_message = "let me in";
+  applications[0].application_type = im::GroupApplicationType::kJoin;
+  applications[0].response_status = im::GroupResponseStatus::kUnhandled;
+  applications[0].authentication = "auth";
+  applications[1].application_type = im::GroupApplicationType::kInvite;
+  applications[1].response_status = im::GroupResponseStatus::kHandledByOther;
+  applications[1].response_type = im::GroupResponseType::kRefuse;
+  RunOnOtherThread([&] {
+    engine_->get_group_application_list.Complete(0, "OK", uint64_t{9},
+                                                 uint64_t{2}, applications);
+  });
+  RunMainQueue();
+  V2JOVGroupApplicationResult* result = listed.result;
+  EXPECT_EQ(2u, result.unreadCount);
+  ASSERT_EQ(2u, [result.applicationList count]);
+  V2JOVGroupApplication* bob = [result.applicationList objectAtIndex:0];
+  EXPECT_NSEQ(@"tea", bob.groupID);
+  EXPECT_NSEQ(@"bob", bob.fromUser);
+  EXPECT_EQ(1700000000u, bob.addTime);
+  EXPECT_EQ(V2JOV_GROUP_JOIN_APPLICATION_NEED_APPROVED_BY_ADMIN, bob.getType);
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_STATUS_UNHANDLED, bob.handleStatus);
+  // Not answered yet: neither agreed nor refused.
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_RESULT_NONE, bob.handleResult);
+  V2JOVGroupApplication* invite = [result.applicationList objectAtIndex:1];
+  EXPECT_EQ(V2JOV_GROUP_INVITE_APPLICATION_NEED_APPROVED_BY_INVITEE,
+            invite.getType);
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_STATUS_HANDLED_BY_OTHER,
+            invite.handleStatus);
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_RESULT_REFUSE, invite.handleResult);
+
+  const struct {
+    bool accept;
+    NSString* reason;
+    im::GroupResponseType answer;
+    const char* message;
+  } kAnswers[] = {
+      {true, nil, im::GroupResponseType::kAgree, ""},
+      {false, @"full", im::GroupResponseType::kRefuse, "full"},
+  };
+  for (const auto& c : kAnswers) {
+    Outcome answered;
+    if (c.accept) {
+      [manager() acceptGroupApplication:bob
+                                 reason:c.reason
+                                   succ:answered.succ()
+                                   fail:answered.fail()];
+    } else {
+      [manager() refuseGroupApplication:bob
+                                 reason:c.reason
+                                   succ:answered.succ()
+                                   fail:answered.fail()];
+    }
+    const im::GroupApplication sent =
+        engine_->response_group_application.last();
+    EXPECT_EQ(c.answer, sent.response_type);
+    EXPECT_EQ(c.message, sent.response_message);
+    EXPECT_EQ("tea", sent.group_id);
+    EXPECT_EQ("bob", sent.from_user_id);
+    EXPECT_EQ(im::GroupApplicationType::kJoin, sent.application_type);
+    EXPECT_EQ("auth", sent.authentication);
+    engine_->response_group_application.Complete(0, "OK");
+    RunMainQueue();
+    EXPECT_EQ(1, answered.successes);
+  }
+  // Answering does not change the application.
+  EXPECT_EQ(V2JOV_GROUP_APPLICATION_HANDLE_RESULT_NONE, bob.handleResult);
+
+  Outcome running;
+  [manager()
+      getGroupApplicationList:running.succ_with<V2JOVGroupApplicationResult*>()
+                         fail:running.fail()];
+  engine_->get_group_application_list.Complete(
+      6015, "last request is running", uint64_t{0}, uint64_t{0},
+      std::vector<im::GroupApplication>());
+  Outcome read;
+  [manager() setGroupApplicationRead:read.succ() fail:read.fail()];
+  engine_->set_group_application_list_read.Complete(0, "OK");
+  RunMainQueue();
+  EXPECT_THAT(running.failures, ElementsAre("6015 last request is running"));
+  EXPECT_EQ(1, read.successes);
+}
+
 }  // namespace
 }  // namespace jov
