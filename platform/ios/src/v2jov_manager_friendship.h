@@ -207,6 +207,17 @@ typedef NS_ENUM(NSInteger, V2JOVFriendAcceptType) {
 
 // The listener of friendship events; every method is optional.
 @protocol V2JOVFriendshipListener <NSObject>
+@optional
+- (void)onFriendApplicationListAdded:
+    (NSArray<V2JOVFriendApplication*>*)applicationList;
+// The user ids of the applications deleted.
+- (void)onFriendApplicationListDeleted:(NSArray<NSString*>*)userIDList;
+- (void)onFriendApplicationListRead;
+- (void)onFriendListAdded:(NSArray<V2JOVFriendInfo*>*)infoList;
+- (void)onFriendListDeleted:(NSArray<NSString*>*)userIDList;
+- (void)onBlackListAdded:(NSArray<V2JOVFriendInfo*>*)infoList;
+- (void)onBlackListDeleted:(NSArray<NSString*>*)userIDList;
+- (void)onFriendProfileChanged:(NSArray<V2JOVFriendInfo*>*)infoList;
 @end
 
 // ---- Operations ----
