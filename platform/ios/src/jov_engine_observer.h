@@ -218,6 +218,18 @@ class JOVEngineObserver
   using SlotMember = Slot JOVEngineObserver::*;
   template <typename Call>
   void PostToSlot(SlotMember slot, SEL selector, Call call);
+  // The friendship listener's |selector|, made by |call|, with |list|.
+  using ListCall = void (*)(id listener, NSArray* list);
+  void PostFriendshipList(SEL selector,
+                          ListCall call,
+                          jov::compat::Retained<NSArray*> list);
+  // The group listener's |selector|, made by |call|, with the group id and
+  // |value| (nil for none).
+  using GroupCall = void (*)(id listener, NSString* group_id, id value);
+  void PostGroupEvent(SEL selector,
+                      GroupCall call,
+                      const std::string& group_id,
+                      jov::compat::Retained<id> value);
   // The group listener's |selector|, made by |call|, with the group id, the
   // operator and the members.
   using MemberChangeCall = void (*)(id listener,
@@ -229,10 +241,6 @@ class JOVEngineObserver
                         const std::string& group_id,
                         const im::GroupMemberInfo& op_user,
                         const std::vector<im::GroupMemberInfo>& members);
-  void PostGroupOperator(SEL selector,
-                         const std::string& group_id,
-                         const im::GroupMemberInfo& op_user);
-  void PostGroupID(SEL selector, const std::string& group_id);
 
   // Posts |change| of |list| with |listener|, held until it runs.
   void ChangeListLater(List list,

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/bind.h"
-#include "platform/ios/compat/objc_call_scope.h"
+#import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #import "platform/ios/src/jov_friendship.h"
 #import "platform/ios/src/jov_group.h"
@@ -33,6 +33,22 @@ NSMutableArray* PublicMembers(const std::vector<im::GroupMemberInfo>& members) {
   return jov::PublicMemberList(members, [V2JOVGroupMemberInfo class]);
 }
 
+// |make|'s object, made in ConvertDrained.
+template <typename Make>
+Retained<id> Made(Make make) {
+  return jov::ConvertDrained([&] { return Retained<id>(make()); });
+}
+
+Retained<NSArray*> FriendList(const std::vector<im::FriendInfo>& infos) {
+  return jov::ConvertDrained(
+      [&] { return Retained<NSArray*>(jov::PublicFriendList(infos)); });
+}
+
+Retained<NSArray*> UserIDList(const std::vector<std::string>& user_ids) {
+  return jov::ConvertDrained(
+      [&] { return Retained<NSArray*>(jov::PublicUserIDList(user_ids)); });
+}
+
 }  // namespace
 
 template <typename Call>
@@ -51,82 +67,90 @@ void JOVEngineObserver::PostToSlot(SlotMember slot, SEL selector, Call call) {
 
 // ---- Relationships ----
 
+void JOVEngineObserver::PostFriendshipList(SEL selector,
+                                           ListCall call,
+                                           Retained<NSArray*> list) {
+  PostToSlot(&JOVEngineObserver::relationship_listener_, selector,
+             [call, list = std::move(list)](id listener) {
+               call(listener, list.get());
+             });
+}
+
 void JOVEngineObserver::OnSelfInfoUpdated(const im::UserInfo& info) {
-  jov::compat::ScopedObjCCall scope;
-  JOVUserFullInfo* record =
-      [[[JOVUserFullInfo alloc] initWithNativeInfo:info] autorelease];
-  Retained<V2JOVUserFullInfo*> profile(
-      [[[V2JOVUserFullInfo alloc] initWithUserFullInfo:record] autorelease]);
-  PostToSlot(
-      &JOVEngineObserver::sdk_listener_, @selector(onSelfInfoUpdated:),
-      [profile](id listener) { [listener onSelfInfoUpdated:profile.get()]; });
+  Retained<V2JOVUserFullInfo*> profile = jov::ConvertDrained([&] {
+    JOVUserFullInfo* record =
+        [[[JOVUserFullInfo alloc] initWithNativeInfo:info] autorelease];
+    return Retained<V2JOVUserFullInfo*>(
+        [[[V2JOVUserFullInfo alloc] initWithUserFullInfo:record] autorelease]);
+  });
+  PostToSlot(&JOVEngineObserver::sdk_listener_, @selector(onSelfInfoUpdated:),
+             [profile = std::move(profile)](id listener) {
+               [listener onSelfInfoUpdated:profile.get()];
+             });
 }
 
 void JOVEngineObserver::OnFriendInfoChanged(
     const std::vector<im::FriendInfo>& infos) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicFriendList(infos));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onFriendProfileChanged:), [list](id listener) {
-               [listener onFriendProfileChanged:list.get()];
-             });
+  PostFriendshipList(
+      @selector(onFriendProfileChanged:),
+      [](id listener, NSArray* list) {
+        [listener onFriendProfileChanged:list];
+      },
+      FriendList(infos));
 }
 
 void JOVEngineObserver::OnFriendListAdded(
     const std::vector<im::FriendInfo>& infos) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicFriendList(infos));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onFriendListAdded:),
-             [list](id listener) { [listener onFriendListAdded:list.get()]; });
+  PostFriendshipList(
+      @selector(onFriendListAdded:),
+      [](id listener, NSArray* list) { [listener onFriendListAdded:list]; },
+      FriendList(infos));
 }
 
 void JOVEngineObserver::OnFriendListDeleted(
     const std::vector<std::string>& user_ids) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicUserIDList(user_ids));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onFriendListDeleted:), [list](id listener) {
-               [listener onFriendListDeleted:list.get()];
-             });
+  PostFriendshipList(
+      @selector(onFriendListDeleted:),
+      [](id listener, NSArray* list) { [listener onFriendListDeleted:list]; },
+      UserIDList(user_ids));
 }
 
 void JOVEngineObserver::OnBlackListAdded(
     const std::vector<im::FriendInfo>& infos) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicFriendList(infos));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onBlackListAdded:),
-             [list](id listener) { [listener onBlackListAdded:list.get()]; });
+  PostFriendshipList(
+      @selector(onBlackListAdded:),
+      [](id listener, NSArray* list) { [listener onBlackListAdded:list]; },
+      FriendList(infos));
 }
 
 void JOVEngineObserver::OnBlackListDeleted(
     const std::vector<std::string>& user_ids) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicUserIDList(user_ids));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onBlackListDeleted:),
-             [list](id listener) { [listener onBlackListDeleted:list.get()]; });
+  PostFriendshipList(
+      @selector(onBlackListDeleted:),
+      [](id listener, NSArray* list) { [listener onBlackListDeleted:list]; },
+      UserIDList(user_ids));
 }
 
 void JOVEngineObserver::OnFriendApplicationListAdded(
     const std::vector<im::FriendApplication>& applications) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicFriendApplications(applications));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onFriendApplicationListAdded:), [list](id listener) {
-               [listener onFriendApplicationListAdded:list.get()];
-             });
+  PostFriendshipList(
+      @selector(onFriendApplicationListAdded:),
+      [](id listener, NSArray* list) {
+        [listener onFriendApplicationListAdded:list];
+      },
+      jov::ConvertDrained([&] {
+        return Retained<NSArray*>(jov::PublicFriendApplications(applications));
+      }));
 }
 
 void JOVEngineObserver::OnFriendApplicationListDeleted(
     const std::vector<std::string>& user_ids) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSArray*> list(jov::PublicUserIDList(user_ids));
-  PostToSlot(&JOVEngineObserver::relationship_listener_,
-             @selector(onFriendApplicationListDeleted:), [list](id listener) {
-               [listener onFriendApplicationListDeleted:list.get()];
-             });
+  PostFriendshipList(
+      @selector(onFriendApplicationListDeleted:),
+      [](id listener, NSArray* list) {
+        [listener onFriendApplicationListDeleted:list];
+      },
+      UserIDList(user_ids));
 }
 
 void JOVEngineObserver::OnFriendApplicationListRead() {
@@ -137,68 +161,57 @@ void JOVEngineObserver::OnFriendApplicationListRead() {
 
 // ---- Groups ----
 
+void JOVEngineObserver::PostGroupEvent(SEL selector,
+                                       GroupCall call,
+                                       const std::string& group_id,
+                                       Retained<id> value) {
+  Retained<NSString*> group =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
+  PostToSlot(&JOVEngineObserver::group_listener_, selector,
+             [call, group = std::move(group), value = std::move(value)](
+                 id listener) { call(listener, group.get(), value.get()); });
+}
+
 void JOVEngineObserver::PostMemberChange(
     SEL selector,
     MemberChangeCall call,
     const std::string& group_id,
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<V2JOVGroupMemberInfo*> op(PublicMember(op_user));
-  Retained<NSArray*> list(PublicMembers(members));
+  Retained<NSString*> group =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
+  Retained<V2JOVGroupMemberInfo*> op = jov::ConvertDrained(
+      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(op_user)); });
+  Retained<NSArray*> list = jov::ConvertDrained(
+      [&] { return Retained<NSArray*>(PublicMembers(members)); });
   PostToSlot(&JOVEngineObserver::group_listener_, selector,
-             [call, group, op, list](id listener) {
+             [call, group = std::move(group), op = std::move(op),
+              list = std::move(list)](id listener) {
                call(listener, group.get(), op.get(), list.get());
-             });
-}
-
-void JOVEngineObserver::PostGroupOperator(SEL selector,
-                                          const std::string& group_id,
-                                          const im::GroupMemberInfo& op_user) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<V2JOVGroupMemberInfo*> op(PublicMember(op_user));
-  PostToSlot(&JOVEngineObserver::group_listener_, selector,
-             [selector, group, op](id listener) {
-               [listener performSelector:selector
-                              withObject:group.get()
-                              withObject:op.get()];
-             });
-}
-
-void JOVEngineObserver::PostGroupID(SEL selector, const std::string& group_id) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  PostToSlot(&JOVEngineObserver::group_listener_, selector,
-             [selector, group](id listener) {
-               [listener performSelector:selector withObject:group.get()];
              });
 }
 
 void JOVEngineObserver::OnMemberEnter(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfo>& members) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<NSArray*> list(PublicMembers(members));
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onMemberEnter:memberList:), [group, list](id listener) {
-               [listener onMemberEnter:group.get() memberList:list.get()];
-             });
+  PostGroupEvent(
+      @selector(onMemberEnter:memberList:),
+      [](id listener, NSString* group, id list) {
+        [listener onMemberEnter:group memberList:list];
+      },
+      group_id, Made([&] { return PublicMembers(members); }));
 }
 
 void JOVEngineObserver::OnMemberLeave(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfo>& members) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<NSArray*> list(PublicMembers(members));
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onMemberLeave:member:), [group, list](id listener) {
-               for (V2JOVGroupMemberInfo* member in list.get())
-                 [listener onMemberLeave:group.get() member:member];
-             });
+  PostGroupEvent(
+      @selector(onMemberLeave:member:),
+      [](id listener, NSString* group, id list) {
+        for (V2JOVGroupMemberInfo* member in list)
+          [listener onMemberLeave:group member:member];
+      },
+      group_id, Made([&] { return PublicMembers(members); }));
 }
 
 void JOVEngineObserver::OnMemberInvited(
@@ -256,79 +269,82 @@ void JOVEngineObserver::OnRevokeGroupAdministrator(
 void JOVEngineObserver::OnGroupInfoChanged(
     const std::string& group_id,
     const std::vector<im::GroupInfoChangeItem>& items) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  NSMutableArray* changes = [NSMutableArray arrayWithCapacity:items.size()];
-  for (const im::GroupInfoChangeItem& item : items) {
-    [changes addObject:[[[V2JOVGroupChangeInfo alloc]
-                           initWithGroupChangeInfo:
-                               [JOVConvert convertToOCGroupChangeInfo:item]]
-                           autorelease]];
-  }
-  Retained<NSArray*> list(changes);
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onGroupInfoChanged:changeInfoList:),
-             [group, list](id listener) {
-               [listener onGroupInfoChanged:group.get()
-                             changeInfoList:list.get()];
-             });
+  PostGroupEvent(
+      @selector(onGroupInfoChanged:changeInfoList:),
+      [](id listener, NSString* group, id list) {
+        [listener onGroupInfoChanged:group changeInfoList:list];
+      },
+      group_id, Made([&] {
+        NSMutableArray* changes =
+            [NSMutableArray arrayWithCapacity:items.size()];
+        for (const im::GroupInfoChangeItem& item : items) {
+          [changes
+              addObject:[[[V2JOVGroupChangeInfo alloc]
+                            initWithGroupChangeInfo:
+                                [JOVConvert convertToOCGroupChangeInfo:item]]
+                            autorelease]];
+        }
+        return changes;
+      }));
 }
 
 void JOVEngineObserver::OnGroupAttributeChanged(
     const std::string& group_id,
     const std::map<std::string, std::string>& attributes) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  NSMutableDictionary* values =
-      [NSMutableDictionary dictionaryWithCapacity:attributes.size()];
-  for (const auto& [key, value] : attributes) {
-    NSString* name = OC(key);
-    // An empty key names nothing; an empty value is an empty string.
-    if (name)
-      [values setObject:(OC(value) ?: @"") forKey:name];
-  }
-  Retained<NSMutableDictionary*> dictionary(values);
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onGroupAttributeChanged:attributes:),
-             [group, dictionary](id listener) {
-               [listener onGroupAttributeChanged:group.get()
-                                      attributes:dictionary.get()];
-             });
+  PostGroupEvent(
+      @selector(onGroupAttributeChanged:attributes:),
+      [](id listener, NSString* group, id values) {
+        [listener onGroupAttributeChanged:group attributes:values];
+      },
+      group_id, Made([&] {
+        NSMutableDictionary* values =
+            [NSMutableDictionary dictionaryWithCapacity:attributes.size()];
+        for (const auto& [key, value] : attributes) {
+          NSString* name = OC(key);
+          // An empty key names nothing; an empty value is an empty string.
+          if (name)
+            [values setObject:(OC(value) ?: @"") forKey:name];
+        }
+        return values;
+      }));
 }
 
 void JOVEngineObserver::OnGroupMemberInfoChanged(
     const std::string& group_id,
     const std::vector<im::GroupMemberInfoChangeItem>& items) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  NSMutableArray* changes = [NSMutableArray arrayWithCapacity:items.size()];
-  for (const im::GroupMemberInfoChangeItem& item : items) {
-    [changes
-        addObject:[[[V2JOVGroupMemberChangeInfo alloc]
-                      initWithGroupMemberChangeInfo:
-                          [JOVConvert convertToOCGroupMemberChangeInfo:item]]
-                      autorelease]];
-  }
-  Retained<NSArray*> list(changes);
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onMemberInfoChanged:changeInfoList:),
-             [group, list](id listener) {
-               [listener onMemberInfoChanged:group.get()
-                              changeInfoList:list.get()];
-             });
+  PostGroupEvent(
+      @selector(onMemberInfoChanged:changeInfoList:),
+      [](id listener, NSString* group, id list) {
+        [listener onMemberInfoChanged:group changeInfoList:list];
+      },
+      group_id, Made([&] {
+        NSMutableArray* changes =
+            [NSMutableArray arrayWithCapacity:items.size()];
+        for (const im::GroupMemberInfoChangeItem& item : items) {
+          [changes addObject:[[[V2JOVGroupMemberChangeInfo alloc]
+                                 initWithGroupMemberChangeInfo:
+                                     [JOVConvert
+                                         convertToOCGroupMemberChangeInfo:item]]
+                                 autorelease]];
+        }
+        return changes;
+      }));
 }
 
 void JOVEngineObserver::OnReceiveGroupJoinRequest(
     const std::string& group_id,
     const im::GroupMemberInfo& member,
     const std::string& reason) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<V2JOVGroupMemberInfo*> applicant(PublicMember(member));
-  Retained<NSString*> text(OC(reason));
+  Retained<NSString*> group =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
+  Retained<V2JOVGroupMemberInfo*> applicant = jov::ConvertDrained(
+      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(member)); });
+  Retained<NSString*> text =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(reason)); });
   PostToSlot(&JOVEngineObserver::group_listener_,
              @selector(onReceiveJoinApplication:member:opReason:),
-             [group, applicant, text](id listener) {
+             [group = std::move(group), applicant = std::move(applicant),
+              text = std::move(text)](id listener) {
                [listener onReceiveJoinApplication:group.get()
                                            member:applicant.get()
                                          opReason:text.get()];
@@ -340,15 +356,18 @@ void JOVEngineObserver::OnReceiveGroupJoinResponse(
     const im::GroupMemberInfo& op_user,
     const im::GroupResponseType& type,
     const std::string& reason) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<V2JOVGroupMemberInfo*> op(PublicMember(op_user));
-  Retained<NSString*> text(OC(reason));
+  Retained<NSString*> group =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
+  Retained<V2JOVGroupMemberInfo*> op = jov::ConvertDrained(
+      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(op_user)); });
+  Retained<NSString*> text =
+      jov::ConvertDrained([&] { return Retained<NSString*>(OC(reason)); });
   // Only an approval reads as one.
   const BOOL agreed = type == im::GroupResponseType::kAgree;
   PostToSlot(&JOVEngineObserver::group_listener_,
              @selector(onApplicationProcessed:opUser:opResult:opReason:),
-             [group, op, agreed, text](id listener) {
+             [group = std::move(group), op = std::move(op), agreed,
+              text = std::move(text)](id listener) {
                [listener onApplicationProcessed:group.get()
                                          opUser:op.get()
                                        opResult:agreed
@@ -357,31 +376,47 @@ void JOVEngineObserver::OnReceiveGroupJoinResponse(
 }
 
 void JOVEngineObserver::OnNewGroupCreated(const std::string& group_id) {
-  PostGroupID(@selector(onGroupCreated:), group_id);
+  PostGroupEvent(
+      @selector(onGroupCreated:),
+      [](id listener, NSString* group, id) { [listener onGroupCreated:group]; },
+      group_id, Retained<id>());
 }
 
 void JOVEngineObserver::OnQuitFromGroup(const std::string& group_id) {
-  PostGroupID(@selector(onQuitFromGroup:), group_id);
+  PostGroupEvent(
+      @selector(onQuitFromGroup:),
+      [](id listener, NSString* group, id) {
+        [listener onQuitFromGroup:group];
+      },
+      group_id, Retained<id>());
 }
 
 void JOVEngineObserver::OnGroupDismissed(const std::string& group_id,
                                          const im::GroupMemberInfo& op_user) {
-  PostGroupOperator(@selector(onGroupDismissed:opUser:), group_id, op_user);
+  PostGroupEvent(
+      @selector(onGroupDismissed:opUser:),
+      [](id listener, NSString* group, id op) {
+        [listener onGroupDismissed:group opUser:op];
+      },
+      group_id, Made([&] { return PublicMember(op_user); }));
 }
 
 void JOVEngineObserver::OnGroupRecycled(const std::string& group_id,
                                         const im::GroupMemberInfo& op_user) {
-  PostGroupOperator(@selector(onGroupRecycled:opUser:), group_id, op_user);
+  PostGroupEvent(
+      @selector(onGroupRecycled:opUser:),
+      [](id listener, NSString* group, id op) {
+        [listener onGroupRecycled:group opUser:op];
+      },
+      group_id, Made([&] { return PublicMember(op_user); }));
 }
 
 void JOVEngineObserver::OnReceiveCustomData(const std::string& group_id,
                                             const std::string& data) {
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> group(OC(group_id));
-  Retained<NSData*> bytes([JOVConvert convertToOCData:&data]);
-  PostToSlot(&JOVEngineObserver::group_listener_,
-             @selector(onReceiveRESTCustomData:data:),
-             [group, bytes](id listener) {
-               [listener onReceiveRESTCustomData:group.get() data:bytes.get()];
-             });
+  PostGroupEvent(
+      @selector(onReceiveRESTCustomData:data:),
+      [](id listener, NSString* group, id bytes) {
+        [listener onReceiveRESTCustomData:group data:bytes];
+      },
+      group_id, Made([&] { return [JOVConvert convertToOCData:&data]; }));
 }

@@ -38,17 +38,6 @@ im::IMCallback<const std::vector<im::FriendOperationResult>&> PerUserCompletion(
 NSMutableArray* PublicFriendApplications(
     const std::vector<im::FriendApplication>& applications);
 
-// The strings of |list| as the core's texts; false, with |user_ids| left
-// as it is, when |list| holds anything but strings.
-bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids);
-
-// NativeUserIDs of a list that must not be empty; otherwise calls |fail|,
-// when not nil, at once with 6017 and |refusal|, and answers false.
-bool CheckedUserIDs(NSArray* list,
-                    NSString* refusal,
-                    std::vector<std::string>* user_ids,
-                    void (^fail)(int code, NSString* description));
-
 }  // namespace jov
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_FRIENDSHIP_INTERNAL_H_

@@ -7,6 +7,7 @@
 
 #include "core/common/jov_error_code.h"
 #include "core/include/im_relationship.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -305,7 +306,7 @@ NSMutableArray* PublicFriendApplications(
                         fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   im::FriendType type;
-  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
+  if (!jov::CheckedStrings(userIDList, @"userIDList is invalid", &user_ids,
                            fail) ||
       !CheckFriendType(deleteType, &type, @"deleteType is invalid", fail)) {
     return;
@@ -320,7 +321,7 @@ NSMutableArray* PublicFriendApplications(
                fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   im::FriendType type;
-  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
+  if (!jov::CheckedStrings(userIDList, @"userIDList is invalid", &user_ids,
                            fail) ||
       !CheckFriendType(checkType, &type, @"checkType is invalid", fail)) {
     return;

@@ -5,6 +5,7 @@
 
 #include "core/common/jov_error_code.h"
 #include "core/include/im_relationship.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -26,14 +27,43 @@ bool CheckName(NSString* name, NSString* refusal, jov::FailBlock fail) {
   return false;
 }
 
-// The names of |list| that are strings of some length, in order.
-std::vector<std::string> NonEmptyNames(NSArray* list) {
-  std::vector<std::string> names;
-  for (id name in list) {
-    if ([name isKindOfClass:[NSString class]] && [name length] > 0)
-      names.push_back(Native(name));
+using OperationResults = std::vector<im::FriendOperationResult>;
+using BlackListChange =
+    void (jov::Engine::*)(const std::vector<std::string>& user_ids,
+                          im::IMCallback<const OperationResults&> completion);
+using FriendGroupChange =
+    void (jov::Engine::*)(const std::string& group_name,
+                          const std::vector<std::string>& user_ids,
+                          im::IMCallback<const OperationResults&> completion);
+
+// Adds users to, or removes them from, the black list.
+void ChangeBlackList(BlackListChange change,
+                     NSArray* user_id_list,
+                     V2JOVFriendOperationResultListSucc succ,
+                     V2JOVFail fail) {
+  std::vector<std::string> user_ids;
+  if (!jov::CheckedStrings(user_id_list, @"userIDList is invalid", &user_ids,
+                           fail)) {
+    return;
   }
-  return names;
+  (jov::Engine::Get()->*change)(user_ids, jov::PerUserCompletion(succ, fail));
+}
+
+// Makes a friend group with users, or adds or removes its users; a list
+// that does not do is refused with |list_refusal|.
+void ChangeFriendGroup(FriendGroupChange change,
+                       NSString* group_name,
+                       NSArray* user_id_list,
+                       NSString* list_refusal,
+                       V2JOVFriendOperationResultListSucc succ,
+                       V2JOVFail fail) {
+  std::vector<std::string> user_ids;
+  if (!CheckName(group_name, @"groupName is invalid", fail) ||
+      !jov::CheckedStrings(user_id_list, list_refusal, &user_ids, fail)) {
+    return;
+  }
+  (jov::Engine::Get()->*change)(Native(group_name), user_ids,
+                                jov::PerUserCompletion(succ, fail));
 }
 
 }  // namespace
@@ -65,25 +95,13 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
 - (void)addToBlackList:(NSArray<NSString*>*)userIDList
                   succ:(V2JOVFriendOperationResultListSucc)succ
                   fail:(V2JOVFail)fail {
-  std::vector<std::string> user_ids;
-  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
-                           fail)) {
-    return;
-  }
-  jov::Engine::Get()->AddToBlackList(user_ids,
-                                     jov::PerUserCompletion(succ, fail));
+  ChangeBlackList(&jov::Engine::AddToBlackList, userIDList, succ, fail);
 }
 
 - (void)deleteFromBlackList:(NSArray<NSString*>*)userIDList
                        succ:(V2JOVFriendOperationResultListSucc)succ
                        fail:(V2JOVFail)fail {
-  std::vector<std::string> user_ids;
-  if (!jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
-                           fail)) {
-    return;
-  }
-  jov::Engine::Get()->DeleteFromBlackList(user_ids,
-                                          jov::PerUserCompletion(succ, fail));
+  ChangeBlackList(&jov::Engine::DeleteFromBlackList, userIDList, succ, fail);
 }
 
 - (void)getBlackList:(V2JOVFriendInfoListSucc)succ fail:(V2JOVFail)fail {
@@ -98,21 +116,15 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
                userIDList:(NSArray<NSString*>*)userIDList
                      succ:(V2JOVFriendOperationResultListSucc)succ
                      fail:(V2JOVFail)fail {
-  std::vector<std::string> user_ids;
-  if (!CheckName(groupName, @"groupName is invalid", fail) ||
-      !jov::CheckedUserIDs(userIDList, @"userIDList is invalid", &user_ids,
-                           fail)) {
-    return;
-  }
-  jov::Engine::Get()->CreateFriendGroup(Native(groupName), user_ids,
-                                        jov::PerUserCompletion(succ, fail));
+  ChangeFriendGroup(&jov::Engine::CreateFriendGroup, groupName, userIDList,
+                    @"userIDList is invalid", succ, fail);
 }
 
 - (void)getFriendGroupList:(NSArray<NSString*>*)groupNameList
                       succ:(V2JOVFriendGroupListSucc)succ
                       fail:(V2JOVFail)fail {
   jov::Engine::Get()->GetFriendGroups(
-      NonEmptyNames(groupNameList),
+      jov::NonEmptyStrings(groupNameList),
       jov::MakeCompletion<const std::vector<im::FriendGroup>&>(
           succ, fail, [](const std::vector<im::FriendGroup>& groups) {
             NSMutableArray* list =
@@ -138,7 +150,7 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
     jov::FailNow(fail, kInvalidParameters, @"groupNames is invalid");
     return;
   }
-  const std::vector<std::string> names = NonEmptyNames(groupNameList);
+  const std::vector<std::string> names = jov::NonEmptyStrings(groupNameList);
   if (names.empty()) {
     jov::FailNow(fail, kInvalidParameters, @"groupNames is empty");
     return;
@@ -163,28 +175,16 @@ std::vector<std::string> NonEmptyNames(NSArray* list) {
                      userIDList:(NSArray<NSString*>*)userIDList
                            succ:(V2JOVFriendOperationResultListSucc)succ
                            fail:(V2JOVFail)fail {
-  std::vector<std::string> user_ids;
-  if (!CheckName(groupName, @"groupName is invalid", fail) ||
-      !jov::CheckedUserIDs(userIDList, @"identifiers is invalid", &user_ids,
-                           fail)) {
-    return;
-  }
-  jov::Engine::Get()->AddFriendsToFriendGroup(
-      Native(groupName), user_ids, jov::PerUserCompletion(succ, fail));
+  ChangeFriendGroup(&jov::Engine::AddFriendsToFriendGroup, groupName,
+                    userIDList, @"identifiers is invalid", succ, fail);
 }
 
 - (void)deleteFriendsFromFriendGroup:(NSString*)groupName
                           userIDList:(NSArray<NSString*>*)userIDList
                                 succ:(V2JOVFriendOperationResultListSucc)succ
                                 fail:(V2JOVFail)fail {
-  std::vector<std::string> user_ids;
-  if (!CheckName(groupName, @"groupName is invalid", fail) ||
-      !jov::CheckedUserIDs(userIDList, @"identifiers is invalid", &user_ids,
-                           fail)) {
-    return;
-  }
-  jov::Engine::Get()->DeleteFriendsFromFriendGroup(
-      Native(groupName), user_ids, jov::PerUserCompletion(succ, fail));
+  ChangeFriendGroup(&jov::Engine::DeleteFriendsFromFriendGroup, groupName,
+                    userIDList, @"identifiers is invalid", succ, fail);
 }
 
 @end

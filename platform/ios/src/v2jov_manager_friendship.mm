@@ -6,6 +6,7 @@
 
 #include "core/common/jov_error_code.h"
 #include "core/include/im_relationship.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -39,28 +40,6 @@ NSMutableArray* PublicFriendList(const std::vector<im::FriendInfo>& infos) {
                         autorelease]];
   }
   return list;
-}
-
-bool NativeUserIDs(NSArray* list, std::vector<std::string>* user_ids) {
-  std::vector<std::string> converted;
-  converted.reserve(list.count);
-  for (id entry in list) {
-    if (![entry isKindOfClass:[NSString class]])
-      return false;
-    converted.push_back([JOVConvert convertToNativeString:entry]);
-  }
-  *user_ids = std::move(converted);
-  return true;
-}
-
-bool CheckedUserIDs(NSArray* list,
-                    NSString* refusal,
-                    std::vector<std::string>* user_ids,
-                    void (^fail)(int code, NSString* description)) {
-  if (list.count > 0 && NativeUserIDs(list, user_ids))
-    return true;
-  FailNow(fail, kInvalidParameters, refusal);
-  return false;
 }
 
 NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
@@ -221,7 +200,7 @@ NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
   }
   // Every entry must be a string, not only the first.
   std::vector<std::string> user_ids;
-  if (!jov::NativeUserIDs(userIDList, &user_ids)) {
+  if (!jov::NativeStrings(userIDList, &user_ids)) {
     jov::FailNow(fail, kInvalidParameters, @"invalid userIDList");
     return;
   }
@@ -286,14 +265,8 @@ NSMutableArray* PublicUserIDList(const std::vector<std::string>& user_ids) {
     return;
   }
   im::FriendSearchParam param;
-  for (id keyword in searchParam.keywordList) {
-    if ([keyword isKindOfClass:[NSString class]] && [keyword length] > 0)
-      param.keyword_list.push_back([JOVConvert convertToNativeString:keyword]);
-  }
-  for (id field in searchParam.searchFieldList) {
-    if ([field isKindOfClass:[NSNumber class]])
-      param.search_field_list.push_back([field unsignedIntValue]);
-  }
+  param.keyword_list = jov::NonEmptyStrings(searchParam.keywordList);
+  param.search_field_list = jov::SearchFields(searchParam.searchFieldList);
   jov::Engine::Get()->SearchFriends(
       param, jov::MakeCompletion<const std::vector<im::FriendInfo>&>(
                  succ, fail, [](const std::vector<im::FriendInfo>& infos) {

@@ -1,10 +1,12 @@
 #import "platform/ios/src/v2jov_manager_group.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/common/jov_error_code.h"
 #include "core/include/im_group.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -56,34 +58,6 @@ im::GroupMemberRole NewMemberRole(NSInteger role) {
   if (role == V2JOV_GROUP_MEMBER_ROLE_SUPER)
     return im::GroupMemberRole::kOwner;
   return im::GroupMemberRole{};
-}
-
-// The strings of |list| that are not empty, as the core's texts.
-std::vector<std::string> NonEmptyStrings(NSArray* list) {
-  std::vector<std::string> texts;
-  for (id text in list) {
-    if ([text isKindOfClass:[NSString class]] && [text length] > 0)
-      texts.push_back(Native(text));
-  }
-  return texts;
-}
-
-// The numbers of |list| as search fields; other entries are left out.
-std::vector<uint32_t> SearchFields(NSArray* list) {
-  std::vector<uint32_t> fields;
-  for (id field in list) {
-    if ([field isKindOfClass:[NSNumber class]])
-      fields.push_back([field unsignedIntValue]);
-  }
-  return fields;
-}
-
-bool AllStrings(NSArray* list) {
-  for (id entry in list) {
-    if (![entry isKindOfClass:[NSString class]])
-      return false;
-  }
-  return true;
 }
 
 NSArray* ConvertGroupInfoList(const std::vector<im::GroupInfo>& infos) {
@@ -446,11 +420,13 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
     return;
   }
   // Every entry must be a string, not only the first.
-  if (!AllStrings(groupIDList)) {
+  std::vector<std::string> group_ids;
+  if (!jov::NativeStrings(groupIDList, &group_ids)) {
     jov::FailNow(fail, kInvalidParameters, @"invalid groupIDList");
     return;
   }
-  const std::vector<std::string> group_ids = NonEmptyStrings(groupIDList);
+  group_ids.erase(std::remove(group_ids.begin(), group_ids.end(), ""),
+                  group_ids.end());
   if (group_ids.empty()) {
     jov::FailNow(fail, kInvalidParameters, @"empty groupIDList");
     return;
@@ -491,8 +467,8 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
     return;
   }
   im::GroupSearchParam param;
-  param.keyword_list = NonEmptyStrings(searchParam.keywordList);
-  param.search_field_list = SearchFields(searchParam.searchFieldList);
+  param.keyword_list = jov::NonEmptyStrings(searchParam.keywordList);
+  param.search_field_list = jov::SearchFields(searchParam.searchFieldList);
   jov::Engine::Get()->SearchGroups(
       param, jov::MakeCompletion<const std::vector<im::GroupInfo>&>(
                  succ, fail, &ConvertGroupInfoList));

@@ -73,6 +73,25 @@ NSMutableDictionary* PublicAttributes(const Attributes& attributes) {
   return dictionary;
 }
 
+using AttributeWrite = void (jov::Engine::*)(const std::string& group_id,
+                                             const Attributes& attributes,
+                                             im::IMCallback<> completion);
+
+// Replaces the room's attributes, or changes some.
+void WriteAttributes(AttributeWrite write,
+                     NSString* group_id,
+                     NSDictionary* attributes,
+                     V2JOVSucc succ,
+                     V2JOVFail fail) {
+  Attributes native;
+  if (!jov::CheckGroupID(group_id, fail) ||
+      !CheckedAttributes(attributes, &native, fail)) {
+    return;
+  }
+  (jov::Engine::Get()->*write)(Native(group_id), native,
+                               jov::MakeCompletion<>(succ, fail));
+}
+
 }  // namespace
 
 // ---- Records ----
@@ -244,26 +263,16 @@ NSMutableDictionary* PublicAttributes(const Attributes& attributes) {
                  attributes:(NSDictionary<NSString*, NSString*>*)attributes
                        succ:(V2JOVSucc)succ
                        fail:(V2JOVFail)fail {
-  Attributes native;
-  if (!jov::CheckGroupID(groupID, fail) ||
-      !CheckedAttributes(attributes, &native, fail)) {
-    return;
-  }
-  jov::Engine::Get()->InitGroupAttributes(Native(groupID), native,
-                                          jov::MakeCompletion<>(succ, fail));
+  WriteAttributes(&jov::Engine::InitGroupAttributes, groupID, attributes, succ,
+                  fail);
 }
 
 - (void)setGroupAttributes:(NSString*)groupID
                 attributes:(NSDictionary<NSString*, NSString*>*)attributes
                       succ:(V2JOVSucc)succ
                       fail:(V2JOVFail)fail {
-  Attributes native;
-  if (!jov::CheckGroupID(groupID, fail) ||
-      !CheckedAttributes(attributes, &native, fail)) {
-    return;
-  }
-  jov::Engine::Get()->UpdateGroupAttributes(Native(groupID), native,
-                                            jov::MakeCompletion<>(succ, fail));
+  WriteAttributes(&jov::Engine::UpdateGroupAttributes, groupID, attributes,
+                  succ, fail);
 }
 
 - (void)deleteGroupAttributes:(NSString*)groupID

@@ -10,6 +10,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/include/im_group.h"
 #import "platform/ios/compat/retained.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -46,6 +47,10 @@ struct UserListTexts {
   NSString* nil_list;
   NSString* not_strings;
 };
+
+// The refusals of the lookup and the removal.
+const UserListTexts kMemberListTexts = {@"memberList is nil",
+                                        @"invalid memberList"};
 
 // The ids of |list|: nil, an entry that is not a string, or no id that is
 // not empty is refused; empty ids are left out, duplicates kept.
@@ -208,9 +213,7 @@ NSMutableArray* PublicMemberList(
                        fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   if (!jov::CheckGroupID(groupID, fail) ||
-      !CheckedUserList(memberList,
-                       {@"memberList is nil", @"invalid memberList"}, &user_ids,
-                       fail)) {
+      !CheckedUserList(memberList, kMemberListTexts, &user_ids, fail)) {
     return;
   }
   jov::Engine::Get()->GetGroupMembersInfo(
@@ -230,18 +233,9 @@ NSMutableArray* PublicMemberList(
     return;
   }
   im::GroupMemberSearchParam param;
-  for (id group_id in searchParam.groupIDList) {
-    if ([group_id isKindOfClass:[NSString class]] && [group_id length] > 0)
-      param.group_id_list.push_back(Native(group_id));
-  }
-  for (id keyword in searchParam.keywordList) {
-    if ([keyword isKindOfClass:[NSString class]] && [keyword length] > 0)
-      param.keyword_list.push_back(Native(keyword));
-  }
-  for (id field in searchParam.searchFieldList) {
-    if ([field isKindOfClass:[NSNumber class]])
-      param.search_field_list.push_back([field unsignedIntValue]);
-  }
+  param.group_id_list = jov::NonEmptyStrings(searchParam.groupIDList);
+  param.keyword_list = jov::NonEmptyStrings(searchParam.keywordList);
+  param.search_field_list = jov::SearchFields(searchParam.searchFieldList);
   using Found = std::map<std::string, MemberList>;
   jov::Engine::Get()->SearchGroupMembers(
       param,
@@ -322,9 +316,7 @@ NSMutableArray* PublicMemberList(
                    fail:(V2JOVFail)fail {
   std::vector<std::string> user_ids;
   if (!jov::CheckGroupID(groupID, fail) ||
-      !CheckedUserList(memberList,
-                       {@"memberList is nil", @"invalid memberList"}, &user_ids,
-                       fail)) {
+      !CheckedUserList(memberList, kMemberListTexts, &user_ids, fail)) {
     return;
   }
   jov::Engine::Get()->DeleteGroupMembers(

@@ -13,6 +13,7 @@
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "tests/platform/ios/support/call_outcome.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 namespace jov {
@@ -21,23 +22,8 @@ namespace {
 using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
 
-class V2JOVManagerFriendshipTest : public testing::ObjCTest {
+class V2JOVManagerFriendshipTest : public testing::ManagerTest {
  protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
   static im::FriendInfo Friend(const std::string& user_id,
                                const std::string& remark) {
     im::FriendInfo info;
@@ -47,8 +33,6 @@ class V2JOVManagerFriendshipTest : public testing::ObjCTest {
     info.friend_groups.insert("family");
     return info;
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerFriendshipTest, SearchFieldsAreBits) {

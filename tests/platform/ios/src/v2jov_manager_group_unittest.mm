@@ -15,6 +15,7 @@
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "tests/platform/ios/support/call_outcome.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 namespace jov {
@@ -24,24 +25,8 @@ using ::testing::ElementsAre;
 using Outcome = testing::CallOutcome;
 using MemberList = std::vector<im::GroupMemberInfo>;
 
-class V2JOVManagerGroupTest : public testing::ObjCTest {
+class V2JOVManagerGroupTest : public testing::ManagerTest {
  protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    engine_->set_login_user_id("alice");
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
   static im::GroupInfo Group(const std::string& group_id) {
     im::GroupInfo info;
     info.group_id = group_id;
@@ -62,8 +47,6 @@ class V2JOVManagerGroupTest : public testing::ObjCTest {
         initWithGroupInfo:[JOVConvert convertToOCGroupInfo:Group(group_id)]]
         autorelease];
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerGroupTest, SearchFieldsAreBits) {
