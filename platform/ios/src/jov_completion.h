@@ -4,6 +4,7 @@
 #import <Foundation/Foundation.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/bind.h"
@@ -34,6 +35,19 @@ inline void FailNow(FailBlock fail, int code, NSString* description) {
     fail(code, description);
 }
 
+// Runs |make| inside an autorelease pool of its own, drained before the
+// result (compat::Retained objects) is handed on. A core thread then keeps
+// no reference to what it posts: the last release of a posted object
+// happens where the task runs, after the block or listener used it, and not
+// in a later drain on the core's thread (a release the thread checker
+// cannot order, as the runtime counts references with atomics it does not
+// see).
+template <typename Make>
+auto ConvertDrained(Make make) {
+  compat::ScopedObjCCall scope;
+  return make();
+}
+
 namespace internal {
 
 // The completion hands its blocks over to the task it posts: a block is
@@ -45,11 +59,22 @@ inline void PostFailure(compat::BlockHolder<void(int, NSString*)> fail,
                         const std::string& message) {
   if (!fail)
     return;
-  compat::Retained<NSString*> text([JOVConvert convertToOCString:&message]);
+  compat::Retained<NSString*> text = ConvertDrained([&] {
+    return compat::Retained<NSString*>([JOVConvert convertToOCString:&message]);
+  });
   compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
       [](const compat::BlockHolder<void(int, NSString*)>& fail, int code,
          const compat::Retained<NSString*>& text) { fail(code, text.get()); },
       std::move(fail), code, std::move(text)));
+}
+
+template <typename T>
+T Unwrap(const T& value) {
+  return value;
+}
+template <typename T>
+T Unwrap(const compat::Retained<T>& object) {
+  return object.get();
 }
 
 }  // namespace internal
@@ -63,7 +88,6 @@ im::IMCallback<Results...> MakeCompletion(SuccessBlock success,
   compat::BlockHolder<void(int, NSString*)> fail(failure);
   return [succ, fail](const int& code, const std::string& message,
                       Results...) mutable {
-    compat::ScopedObjCCall scope;
     if (code != 0) {
       internal::PostFailure(std::move(fail), code, message);
       return;
@@ -76,29 +100,48 @@ im::IMCallback<Results...> MakeCompletion(SuccessBlock success,
   };
 }
 
-// A completion whose results |convert| turns, on the calling thread, into
-// one object (autoreleased or nil) that the success block receives.
-template <typename... Results, typename Object, typename Convert>
-im::IMCallback<Results...> MakeCompletion(void (^success)(Object),
-                                          FailBlock failure,
-                                          Convert convert) {
-  compat::BlockHolder<void(Object)> succ(success);
+// A completion whose success block takes several values: |convert| makes
+// them from the results on the calling thread (in ConvertDrained), as a
+// tuple of numbers and compat::Retained objects, and the block gets them on
+// the main queue.
+template <typename... Results, typename... Values, typename Convert>
+im::IMCallback<Results...> MakeValuesCompletion(void (^success)(Values...),
+                                                FailBlock failure,
+                                                Convert convert) {
+  compat::BlockHolder<void(Values...)> succ(success);
   compat::BlockHolder<void(int, NSString*)> fail(failure);
   return [succ, fail, convert](const int& code, const std::string& message,
                                Results... results) mutable {
-    compat::ScopedObjCCall scope;
     if (code != 0) {
       internal::PostFailure(std::move(fail), code, message);
       return;
     }
     if (!succ)
       return;
-    compat::Retained<Object> value(convert(std::forward<Results>(results)...));
+    auto values = ConvertDrained(
+        [&] { return convert(std::forward<Results>(results)...); });
     compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-        [](const compat::BlockHolder<void(Object)>& succ,
-           const compat::Retained<Object>& value) { succ(value.get()); },
-        std::move(succ), std::move(value)));
+        [](const compat::BlockHolder<void(Values...)>& succ,
+           const decltype(values)& values) {
+          std::apply(
+              [&](const auto&... value) { succ(internal::Unwrap(value)...); },
+              values);
+        },
+        std::move(succ), std::move(values)));
   };
+}
+
+// A completion whose results |convert| turns, on the calling thread, into
+// one object (autoreleased or nil) that the success block receives.
+template <typename... Results, typename Object, typename Convert>
+im::IMCallback<Results...> MakeCompletion(void (^success)(Object),
+                                          FailBlock failure,
+                                          Convert convert) {
+  return MakeValuesCompletion<Results...>(
+      success, failure, [convert](Results... results) {
+        return std::make_tuple(compat::Retained<Object>(
+            convert(std::forward<Results>(results)...)));
+      });
 }
 
 }  // namespace jov

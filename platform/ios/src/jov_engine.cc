@@ -159,6 +159,116 @@ class CoreEngine : public Engine {
                                           std::move(completion));
   }
 
+  void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->GetFriendList(std::move(completion));
+  }
+  void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion)
+      override {
+    Facade()->GetFriendsInfo(user_ids, std::move(completion));
+  }
+  void SetFriendInfo(const std::string& user_id,
+                     const std::vector<im::UserInfoItem>& items,
+                     im::IMCallback<> completion) override {
+    Facade()->SetFriendInfo(user_id, items, std::move(completion));
+  }
+  void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->SearchFriends(param, std::move(completion));
+  }
+  void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) override {
+    Facade()->AddFriend(param, std::move(completion));
+  }
+  void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFriends(user_ids, type, std::move(completion));
+  }
+  void CheckFriends(const std::vector<std::string>& user_ids,
+                    const im::FriendType& type,
+                    im::IMCallback<const std::vector<im::FriendCheckResult>&>
+                        completion) override {
+    Facade()->CheckFriends(user_ids, type, std::move(completion));
+  }
+  void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) override {
+    Facade()->GetFriendApplicationList(std::move(completion));
+  }
+  void SetFriendApplicationListRead(im::IMCallback<> completion) override {
+    Facade()->SetFriendApplicationListRead(std::move(completion));
+  }
+  void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) override {
+    Facade()->RespondFriendAppliction(response, std::move(completion));
+  }
+  void DeleteFriendApplication(const std::string& user_id,
+                               const im::FriendApplicationType& type,
+                               im::IMCallback<> completion) override {
+    Facade()->DeleteFriendApplication(user_id, type, std::move(completion));
+  }
+  void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override {
+    Facade()->GetBlackList(std::move(completion));
+  }
+  void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->AddToBlackList(user_ids, std::move(completion));
+  }
+  void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFromBlackList(user_ids, std::move(completion));
+  }
+  void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) override {
+    Facade()->GetFriendGroups(group_names, std::move(completion));
+  }
+  void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->CreateFriendGroup(group_name, user_ids, std::move(completion));
+  }
+  void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                         im::IMCallback<> completion) override {
+    Facade()->DeleteFriendGroup(group_names, std::move(completion));
+  }
+  void RenameFriendGroup(const std::string& old_name,
+                         const std::string& new_name,
+                         im::IMCallback<> completion) override {
+    Facade()->RenameFriendGroup(old_name, new_name, std::move(completion));
+  }
+  void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->AddFriendsToFriendGroup(group_name, user_ids,
+                                      std::move(completion));
+  }
+  void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override {
+    Facade()->DeleteFriendsFromFriendGroup(group_name, user_ids,
+                                           std::move(completion));
+  }
+
   void CreateGroup(const im::GroupInfo& info,
                    const std::vector<im::GroupMemberInfo>& members,
                    im::IMCallback<const std::string&> completion) override {
@@ -176,6 +286,117 @@ class CoreEngine : public Engine {
   void DeleteGroup(const std::string& group_id,
                    im::IMCallback<> completion) override {
     Facade()->DeleteGroup(group_id, std::move(completion));
+  }
+
+  void GetJoinedGroupList(
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override {
+    Facade()->GetJoinedGroupList(std::move(completion));
+  }
+  void GetGroupsInfo(const std::vector<std::string>& group_ids,
+                     im::IMCallback<const std::vector<im::GroupInfoGetResult>&>
+                         completion) override {
+    Facade()->GetGroupsInfo(group_ids, std::move(completion));
+  }
+  void SearchGroups(
+      const im::GroupSearchParam& param,
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override {
+    Facade()->SearchGroups(param, std::move(completion));
+  }
+  void SetGroupInfo(const im::GroupInfoModifyParam& param,
+                    im::IMCallback<> completion) override {
+    Facade()->SetGroupInfo(param, std::move(completion));
+  }
+  void SetGroupOwner(const std::string& group_id,
+                     const std::string& user_id,
+                     im::IMCallback<> completion) override {
+    Facade()->SetGroupOwner(group_id, user_id, std::move(completion));
+  }
+  void GetGroupMemberList(
+      const std::string& group_id,
+      const im::GroupMemberFilterFlag& filter,
+      const uint64_t& next_seq,
+      im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+          completion) override {
+    Facade()->GetGroupMemberList(group_id, filter, next_seq,
+                                 std::move(completion));
+  }
+  void GetGroupMembersInfo(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion)
+      override {
+    Facade()->GetGroupMembersInfo(group_id, user_ids, std::move(completion));
+  }
+  void SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                          im::IMCallback<> completion) override {
+    Facade()->SetGroupMemberInfo(param, std::move(completion));
+  }
+  void SearchGroupMembers(
+      const im::GroupMemberSearchParam& param,
+      im::IMCallback<
+          const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+          completion) override {
+    Facade()->SearchGroupMembers(param, std::move(completion));
+  }
+  void InviteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override {
+    Facade()->InviteGroupMembers(group_id, user_ids, message,
+                                 std::move(completion));
+  }
+  void DeleteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override {
+    Facade()->DeleteGroupMembers(group_id, user_ids, message,
+                                 std::move(completion));
+  }
+  void GetGroupOnlineMemberCount(const std::string& group_id,
+                                 im::IMCallback<uint32_t> completion) override {
+    Facade()->GetGroupOnlineMemberCount(group_id, std::move(completion));
+  }
+  void GetGroupApplicationList(
+      im::IMCallback<uint64_t,
+                     uint64_t,
+                     const std::vector<im::GroupApplication>&> completion)
+      override {
+    Facade()->GetGroupApplicationList(std::move(completion));
+  }
+  void SetGroupApplicationListRead(im::IMCallback<> completion) override {
+    Facade()->SetGroupApplicationListRead(std::move(completion));
+  }
+  void ResponseGroupApplication(const im::GroupApplication& application,
+                                im::IMCallback<> completion) override {
+    Facade()->ResponseGroupApplication(application, std::move(completion));
+  }
+  void InitGroupAttributes(const std::string& group_id,
+                           const std::map<std::string, std::string>& attributes,
+                           im::IMCallback<> completion) override {
+    Facade()->InitGroupAttributes(group_id, attributes, std::move(completion));
+  }
+  void UpdateGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      im::IMCallback<> completion) override {
+    Facade()->UpdateGroupAttributes(group_id, attributes,
+                                    std::move(completion));
+  }
+  void DeleteGroupAttributes(const std::string& group_id,
+                             const std::vector<std::string>& keys,
+                             im::IMCallback<> completion) override {
+    Facade()->DeleteGroupAttributes(group_id, keys, std::move(completion));
+  }
+  void GetGroupAttributes(
+      const std::string& group_id,
+      const std::vector<std::string>& keys,
+      im::IMCallback<const std::map<std::string, std::string>&> completion)
+      override {
+    Facade()->GetGroupAttributes(group_id, keys, std::move(completion));
   }
 
  private:

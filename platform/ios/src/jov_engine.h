@@ -130,6 +130,75 @@ class Engine {
       im::IMCallback<const std::map<std::string, im::UserMessageReceiveOption>&>
           completion) = 0;
 
+  // ---- Relationships ----
+  virtual void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&>
+          completion) = 0;
+  virtual void SetFriendInfo(const std::string& user_id,
+                             const std::vector<im::UserInfoItem>& items,
+                             im::IMCallback<> completion) = 0;
+  virtual void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) = 0;
+  virtual void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void CheckFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendCheckResult>&> completion) = 0;
+  virtual void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) = 0;
+  virtual void SetFriendApplicationListRead(im::IMCallback<> completion) = 0;
+  virtual void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) = 0;
+  virtual void DeleteFriendApplication(const std::string& user_id,
+                                       const im::FriendApplicationType& type,
+                                       im::IMCallback<> completion) = 0;
+  virtual void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) = 0;
+  virtual void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) = 0;
+  virtual void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                                 im::IMCallback<> completion) = 0;
+  virtual void RenameFriendGroup(const std::string& old_name,
+                                 const std::string& new_name,
+                                 im::IMCallback<> completion) = 0;
+  virtual void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+  virtual void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&>
+          completion) = 0;
+
   // ---- Groups ----
   virtual void CreateGroup(const im::GroupInfo& info,
                            const std::vector<im::GroupMemberInfo>& members,
@@ -141,6 +210,74 @@ class Engine {
                          im::IMCallback<> completion) = 0;
   virtual void DeleteGroup(const std::string& group_id,
                            im::IMCallback<> completion) = 0;
+  virtual void GetJoinedGroupList(
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) = 0;
+  virtual void GetGroupsInfo(
+      const std::vector<std::string>& group_ids,
+      im::IMCallback<const std::vector<im::GroupInfoGetResult>&>
+          completion) = 0;
+  virtual void SearchGroups(
+      const im::GroupSearchParam& param,
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) = 0;
+  virtual void SetGroupInfo(const im::GroupInfoModifyParam& param,
+                            im::IMCallback<> completion) = 0;
+  virtual void SetGroupOwner(const std::string& group_id,
+                             const std::string& user_id,
+                             im::IMCallback<> completion) = 0;
+  virtual void GetGroupMemberList(
+      const std::string& group_id,
+      const im::GroupMemberFilterFlag& filter,
+      const uint64_t& next_seq,
+      im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+          completion) = 0;
+  virtual void GetGroupMembersInfo(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion) = 0;
+  virtual void SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                                  im::IMCallback<> completion) = 0;
+  virtual void SearchGroupMembers(
+      const im::GroupMemberSearchParam& param,
+      im::IMCallback<
+          const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+          completion) = 0;
+  virtual void InviteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) = 0;
+  virtual void DeleteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) = 0;
+  virtual void GetGroupOnlineMemberCount(
+      const std::string& group_id,
+      im::IMCallback<uint32_t> completion) = 0;
+  virtual void GetGroupApplicationList(
+      im::IMCallback<uint64_t,
+                     uint64_t,
+                     const std::vector<im::GroupApplication>&> completion) = 0;
+  virtual void SetGroupApplicationListRead(im::IMCallback<> completion) = 0;
+  virtual void ResponseGroupApplication(const im::GroupApplication& application,
+                                        im::IMCallback<> completion) = 0;
+  virtual void InitGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      im::IMCallback<> completion) = 0;
+  virtual void UpdateGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      im::IMCallback<> completion) = 0;
+  virtual void DeleteGroupAttributes(const std::string& group_id,
+                                     const std::vector<std::string>& keys,
+                                     im::IMCallback<> completion) = 0;
+  virtual void GetGroupAttributes(
+      const std::string& group_id,
+      const std::vector<std::string>& keys,
+      im::IMCallback<const std::map<std::string, std::string>&> completion) = 0;
 };
 
 }  // namespace jov

@@ -112,50 +112,50 @@ class JOVEngineObserver
   void OnReceiveMessageModified(
       std::vector<std::unique_ptr<im::Message>> messages) override {}
 
-  // ---- Events whose listeners come with the relationship, group and
-  // conversation categories; none is delivered yet. ----
-  void OnSelfInfoUpdated(const im::UserInfo& info) override {}
-  void OnFriendInfoChanged(const std::vector<im::FriendInfo>& infos) override {}
-  void OnFriendListAdded(const std::vector<im::FriendInfo>& infos) override {}
-  void OnFriendListDeleted(const std::vector<std::string>& user_ids) override {}
-  void OnBlackListAdded(const std::vector<im::FriendInfo>& infos) override {}
-  void OnBlackListDeleted(const std::vector<std::string>& user_ids) override {}
+  // ---- IMRelationshipObserver: the SDK listener hears the user's own
+  // profile, the friendship listener the rest. ----
+  void OnSelfInfoUpdated(const im::UserInfo& info) override;
+  void OnFriendInfoChanged(const std::vector<im::FriendInfo>& infos) override;
+  void OnFriendListAdded(const std::vector<im::FriendInfo>& infos) override;
+  void OnFriendListDeleted(const std::vector<std::string>& user_ids) override;
+  void OnBlackListAdded(const std::vector<im::FriendInfo>& infos) override;
+  void OnBlackListDeleted(const std::vector<std::string>& user_ids) override;
   void OnFriendApplicationListAdded(
-      const std::vector<im::FriendApplication>& applications) override {}
+      const std::vector<im::FriendApplication>& applications) override;
   void OnFriendApplicationListDeleted(
-      const std::vector<std::string>& user_ids) override {}
-  void OnFriendApplicationListRead() override {}
+      const std::vector<std::string>& user_ids) override;
+  void OnFriendApplicationListRead() override;
 
+  // ---- IMGroupObserver, to the group listener ----
   void OnMemberEnter(const std::string& group_id,
-                     const std::vector<im::GroupMemberInfo>& members) override {
-  }
+                     const std::vector<im::GroupMemberInfo>& members) override;
+  // One call of the listener per member.
   void OnMemberLeave(const std::string& group_id,
-                     const std::vector<im::GroupMemberInfo>& members) override {
-  }
+                     const std::vector<im::GroupMemberInfo>& members) override;
   void OnMemberInvited(
       const std::string& group_id,
       const im::GroupMemberInfo& op_user,
-      const std::vector<im::GroupMemberInfo>& members) override {}
-  void OnMemberKicked(
-      const std::string& group_id,
-      const im::GroupMemberInfo& op_user,
-      const std::vector<im::GroupMemberInfo>& members) override {}
+      const std::vector<im::GroupMemberInfo>& members) override;
+  void OnMemberKicked(const std::string& group_id,
+                      const im::GroupMemberInfo& op_user,
+                      const std::vector<im::GroupMemberInfo>& members) override;
   void OnGroupInfoChanged(
       const std::string& group_id,
-      const std::vector<im::GroupInfoChangeItem>& items) override {}
+      const std::vector<im::GroupInfoChangeItem>& items) override;
   void OnGroupAttributeChanged(
       const std::string& group_id,
-      const std::map<std::string, std::string>& attributes) override {}
+      const std::map<std::string, std::string>& attributes) override;
   void OnGroupMemberInfoChanged(
       const std::string& group_id,
-      const std::vector<im::GroupMemberInfoChangeItem>& items) override {}
+      const std::vector<im::GroupMemberInfoChangeItem>& items) override;
   void OnReceiveGroupJoinRequest(const std::string& group_id,
                                  const im::GroupMemberInfo& member,
-                                 const std::string& reason) override {}
+                                 const std::string& reason) override;
   void OnReceiveGroupJoinResponse(const std::string& group_id,
                                   const im::GroupMemberInfo& op_user,
                                   const im::GroupResponseType& type,
-                                  const std::string& reason) override {}
+                                  const std::string& reason) override;
+  // Reach no listener.
   void OnReceiveGroupInviteRequest(const std::string& group_id,
                                    const im::GroupMemberInfo& op_user,
                                    const std::string& reason) override {}
@@ -166,22 +166,25 @@ class JOVEngineObserver
   void OnGrantGroupAdministrator(
       const std::string& group_id,
       const im::GroupMemberInfo& op_user,
-      const std::vector<im::GroupMemberInfo>& members) override {}
+      const std::vector<im::GroupMemberInfo>& members) override;
   void OnRevokeGroupAdministrator(
       const std::string& group_id,
       const im::GroupMemberInfo& op_user,
-      const std::vector<im::GroupMemberInfo>& members) override {}
-  void OnNewGroupCreated(const std::string& group_id) override {}
-  void OnQuitFromGroup(const std::string& group_id) override {}
+      const std::vector<im::GroupMemberInfo>& members) override;
+  void OnNewGroupCreated(const std::string& group_id) override;
+  void OnQuitFromGroup(const std::string& group_id) override;
   void OnGroupDismissed(const std::string& group_id,
-                        const im::GroupMemberInfo& op_user) override {}
+                        const im::GroupMemberInfo& op_user) override;
   void OnGroupRecycled(const std::string& group_id,
-                       const im::GroupMemberInfo& op_user) override {}
+                       const im::GroupMemberInfo& op_user) override;
   void OnReceiveCustomData(const std::string& group_id,
-                           const std::string& data) override {}
+                           const std::string& data) override;
+  // Reaches no listener; the message is dropped.
   void OnReceiveGroupTipsNotify(std::unique_ptr<im::Message> message) override {
   }
 
+  // ---- Conversation events, whose listener comes with the conversation
+  // category; none is delivered yet. ----
   void OnSyncConversationListStart() override {}
   void OnSyncConversationListFinished(const int& code,
                                       const std::string& message) override {}
@@ -208,6 +211,36 @@ class JOVEngineObserver
 
   // Posts the call of |selector| on the SDK listener, without arguments.
   void NotifySDKListener(SEL selector);
+
+  // Posts a task that calls |call| with the listener of |slot| when it
+  // lives and responds to |selector|; |call| holds the event's converted
+  // values.
+  using SlotMember = Slot JOVEngineObserver::*;
+  template <typename Call>
+  void PostToSlot(SlotMember slot, SEL selector, Call call);
+  // The friendship listener's |selector|, made by |call|, with |list|.
+  using ListCall = void (*)(id listener, NSArray* list);
+  void PostFriendshipList(SEL selector,
+                          ListCall call,
+                          jov::compat::Retained<NSArray*> list);
+  // The group listener's |selector|, made by |call|, with the group id and
+  // |value| (nil for none).
+  using GroupCall = void (*)(id listener, NSString* group_id, id value);
+  void PostGroupEvent(SEL selector,
+                      GroupCall call,
+                      const std::string& group_id,
+                      jov::compat::Retained<id> value);
+  // The group listener's |selector|, made by |call|, with the group id, the
+  // operator and the members.
+  using MemberChangeCall = void (*)(id listener,
+                                    NSString* group_id,
+                                    V2JOVGroupMemberInfo* op_user,
+                                    NSArray* members);
+  void PostMemberChange(SEL selector,
+                        MemberChangeCall call,
+                        const std::string& group_id,
+                        const im::GroupMemberInfo& op_user,
+                        const std::vector<im::GroupMemberInfo>& members);
 
   // Posts |change| of |list| with |listener|, held until it runs.
   void ChangeListLater(List list,

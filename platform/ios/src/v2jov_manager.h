@@ -91,11 +91,61 @@ FOUNDATION_EXPORT NSString* const GroupType_AVChatRoom;
 // Another login of the same user forced this one offline.
 - (void)onKickedOffline;
 - (void)onUserSigExpired;
+// The logged-in user's own profile changed.
+- (void)onSelfInfoUpdated:(V2JOVUserFullInfo*)info;
 @end
 
-// The listener of group events (members, profiles, applications and the
-// group's life cycle); the events come with the group category.
+@class V2JOVGroupChangeInfo;
+@class V2JOVGroupMemberChangeInfo;
+
+// The listener of group events: members, profiles, attributes, join
+// applications and the group's life cycle. Operators and members are
+// V2JOVGroupMemberInfo records.
 @protocol V2JOVGroupListener <NSObject>
+@optional
+- (void)onMemberEnter:(NSString*)groupID
+           memberList:(NSArray<V2JOVGroupMemberInfo*>*)memberList;
+// Once per member who left.
+- (void)onMemberLeave:(NSString*)groupID member:(V2JOVGroupMemberInfo*)member;
+- (void)onMemberInvited:(NSString*)groupID
+                 opUser:(V2JOVGroupMemberInfo*)opUser
+             memberList:(NSArray<V2JOVGroupMemberInfo*>*)memberList;
+- (void)onMemberKicked:(NSString*)groupID
+                opUser:(V2JOVGroupMemberInfo*)opUser
+            memberList:(NSArray<V2JOVGroupMemberInfo*>*)memberList;
+- (void)onMemberInfoChanged:(NSString*)groupID
+             changeInfoList:
+                 (NSArray<V2JOVGroupMemberChangeInfo*>*)changeInfoList;
+- (void)onGroupCreated:(NSString*)groupID;
+- (void)onGroupDismissed:(NSString*)groupID
+                  opUser:(V2JOVGroupMemberInfo*)opUser;
+- (void)onGroupRecycled:(NSString*)groupID
+                 opUser:(V2JOVGroupMemberInfo*)opUser;
+- (void)onGroupInfoChanged:(NSString*)groupID
+            changeInfoList:(NSArray<V2JOVGroupChangeInfo*>*)changeInfoList;
+// An application to join a group the user administers.
+- (void)onReceiveJoinApplication:(NSString*)groupID
+                          member:(V2JOVGroupMemberInfo*)member
+                        opReason:(NSString*)opReason;
+// The user's application was answered: |isAgreeJoin| YES only for an
+// approval.
+- (void)onApplicationProcessed:(NSString*)groupID
+                        opUser:(V2JOVGroupMemberInfo*)opUser
+                      opResult:(BOOL)isAgreeJoin
+                      opReason:(NSString*)opReason;
+- (void)onGrantAdministrator:(NSString*)groupID
+                      opUser:(V2JOVGroupMemberInfo*)opUser
+                  memberList:(NSArray<V2JOVGroupMemberInfo*>*)memberList;
+- (void)onRevokeAdministrator:(NSString*)groupID
+                       opUser:(V2JOVGroupMemberInfo*)opUser
+                   memberList:(NSArray<V2JOVGroupMemberInfo*>*)memberList;
+- (void)onQuitFromGroup:(NSString*)groupID;
+// Data the application's server sent to the group's members.
+- (void)onReceiveRESTCustomData:(NSString*)groupID data:(NSData*)data;
+// The attributes of a live-broadcast room, all of them.
+- (void)onGroupAttributeChanged:(NSString*)groupID
+                     attributes:(NSMutableDictionary<NSString*, NSString*>*)
+                                    attributes;
 @end
 
 // The listener of received text and custom data: one call per text or
@@ -309,5 +359,7 @@ std::string FormatIMLog(const char* format, ...)
 #import "platform/ios/src/v2jov_manager_message.h"
 #import "platform/ios/src/v2jov_message_options.h"
 #import "platform/ios/src/v2jov_elem_download.h"
+#import "platform/ios/src/v2jov_manager_friendship.h"
+#import "platform/ios/src/v2jov_manager_group.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

@@ -29,6 +29,7 @@
 #import "platform/ios/src/jov_log.h"
 #import "platform/ios/src/jov_reachability.h"
 #import "platform/ios/src/jov_terminal_info.h"
+#import "platform/ios/src/v2jov_group_internal.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 
 NSString* const GroupType_Work = @"Work";
@@ -131,14 +132,6 @@ void MakeDirectory(NSString* path) {
                             withIntermediateDirectories:YES
                                              attributes:nil
                                                   error:nullptr];
-}
-
-// A group id that is nil or empty fails the call at once.
-bool CheckGroupID(NSString* group_id, jov::FailBlock fail) {
-  if (group_id.length > 0)
-    return true;
-  jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
-  return false;
 }
 
 bool IsPad() {
@@ -616,14 +609,14 @@ static std::set<std::string> UserIDSet(NSArray* userIDList) {
               msg:(NSString*)msg
              succ:(V2JOVSucc)succ
              fail:(V2JOVFail)fail {
-  if (!CheckGroupID(groupID, fail))
+  if (!jov::CheckGroupID(groupID, fail))
     return;
   jov::Engine::Get()->JoinGroup(Native(groupID), Native(msg),
                                 jov::MakeCompletion<bool>(succ, fail));
 }
 
 - (void)quitGroup:(NSString*)groupID succ:(V2JOVSucc)succ fail:(V2JOVFail)fail {
-  if (!CheckGroupID(groupID, fail))
+  if (!jov::CheckGroupID(groupID, fail))
     return;
   jov::Engine::Get()->QuitGroup(Native(groupID),
                                 jov::MakeCompletion<>(succ, fail));
@@ -632,7 +625,7 @@ static std::set<std::string> UserIDSet(NSArray* userIDList) {
 - (void)dismissGroup:(NSString*)groupID
                 succ:(V2JOVSucc)succ
                 fail:(V2JOVFail)fail {
-  if (!CheckGroupID(groupID, fail))
+  if (!jov::CheckGroupID(groupID, fail))
     return;
   jov::Engine::Get()->DeleteGroup(Native(groupID),
                                   jov::MakeCompletion<>(succ, fail));

@@ -3,8 +3,10 @@
 // in, reads the login state, changes the user's profile, makes, joins,
 // leaves and dismisses groups, chats with another user of the library in a
 // peer program (made, merged, forwarded, revoked, read, deleted and
-// locally inserted messages included), logs out and stops, and hears the
-// kick-out of a login elsewhere. The network report comes from a scripted
+// locally inserted messages included), befriends a peer through an
+// application, checks and blocks him, makes a group with members, invites
+// and removes one, logs out and stops, and hears the kick-out of a login
+// elsewhere. The network report comes from a scripted
 // reachability platform; every block and listener call is taken from the main
 // queue the test drains.
 
@@ -605,6 +607,195 @@ TEST_F(V2JOVManagerStandInTest, MakesSendsAndChangesMessagesWithAPeer) {
   EXPECT_TRUE(note.isSelf);
   EXPECT_NSEQ(@"bob", note.userID);
   EXPECT_NSEQ(@"remember the milk", note.textElem.text);
+}
+
+TEST_F(V2JOVManagerStandInTest, BefriendsAPeerAndBlocksHim) {
+  for (const char* user : {"alice", "bob", "carol"})
+    login_service_->TinyIdOf(user);
+  // Relationship notices reach the users as pushes.
+  relationships_->SetNoticeSink(
+      [this](const std::string& user_id,
+             const jov::standin::MessageRecord& record) {
+        messages_->PushTo(user_id, record);
+      });
+  InitAndConnect();
+  LogIn("alice");
+  [manager() setFriendListener:listener_];
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+
+  // Carol must confirm: alice's request waits for her.
+  V2JOVFriendAddApplication* request =
+      [[[V2JOVFriendAddApplication alloc] init] autorelease];
+  request.userID = @"carol";
+  request.addWording = @"tea?";
+  Answer unset;
+  [manager() addFriend:request
+                  succ:unset.succ_with<V2JOVFriendOperationResult*>()
+                  fail:unset.fail()];
+  // A request without its direction is refused before anything is sent.
+  EXPECT_EQ(6017, unset.code());
+  request.addType = V2JOV_FRIEND_TYPE_BOTH;
+  Answer asked;
+  [manager() addFriend:request
+                  succ:asked.succ_with<V2JOVFriendOperationResult*>()
+                  fail:asked.fail()];
+  Await(asked, "addFriend");
+  V2JOVFriendOperationResult* pending = asked.result;
+  EXPECT_NSEQ(@"carol", pending.userID);
+  EXPECT_EQ(static_cast<NSInteger>(RelationshipService::kApplicationPendingCode),
+            pending.resultCode);
+  EXPECT_TRUE(relationships_->HasApplication("alice", "carol"));
+
+  // Bob asks alice; she hears of it, finds it in her list and agrees,
+  // adding him back.
+  const jov_test::PeerAnswer added =
+      bob->Command("add-friend", {"alice", "2", "", "hello alice"});
+  ASSERT_EQ(0, added.code) << added.message;
+  ASSERT_TRUE(
+      RunUntil([&] { return Heard("onFriendApplicationListAdded:[bob]"); }));
+  Answer applications;
+  [manager() getFriendApplicationList:applications.succ_with<
+                                          V2JOVFriendApplicationResult*>()
+                                 fail:applications.fail()];
+  Await(applications, "getFriendApplicationList");
+  V2JOVFriendApplication* from_bob = nil;
+  for (V2JOVFriendApplication* application in
+       [applications.result applicationList]) {
+    if ([application.userID isEqualToString:@"bob"])
+      from_bob = application;
+  }
+  ASSERT_NE(nil, from_bob);
+  EXPECT_EQ(V2JOV_FRIEND_APPLICATION_COME_IN, from_bob.type);
+  EXPECT_NSEQ(@"hello alice", from_bob.addWording);
+  Answer accepted;
+  [manager() acceptFriendApplication:from_bob
+                                type:V2JOV_FRIEND_ACCEPT_AGREE_AND_ADD
+                                succ:accepted.succ_with<id>()
+                                fail:accepted.fail()];
+  Await(accepted, "acceptFriendApplication");
+  EXPECT_TRUE(relationships_->IsFriend("alice", "bob"));
+  EXPECT_TRUE(relationships_->IsFriend("bob", "alice"));
+  ASSERT_TRUE(RunUntil([&] { return Heard("onFriendListAdded:[bob]"); }));
+
+  Answer friends;
+  [manager() getFriendList:friends.succ_with<NSArray*>()
+                      fail:friends.fail()];
+  Await(friends, "getFriendList");
+  ASSERT_EQ(1u, [friends.result count]);
+  EXPECT_NSEQ(@"bob", [[friends.result firstObject] userID]);
+  Answer checked;
+  [manager() checkFriend:@[ @"bob", @"carol" ]
+               checkType:V2JOV_FRIEND_TYPE_BOTH
+                    succ:checked.succ_with<NSArray*>()
+                    fail:checked.fail()];
+  Await(checked, "checkFriend");
+  ASSERT_EQ(2u, [checked.result count]);
+  V2JOVFriendCheckResult* with_bob = [checked.result objectAtIndex:0];
+  V2JOVFriendCheckResult* with_carol = [checked.result objectAtIndex:1];
+  EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_BOTH_WAY, with_bob.relationType);
+  EXPECT_EQ(V2JOV_FRIEND_RELATION_TYPE_NONE, with_carol.relationType);
+
+  // Alice blocks him.
+  Answer blocked;
+  [manager() addToBlackList:@[ @"bob" ]
+                       succ:blocked.succ_with<NSArray*>()
+                       fail:blocked.fail()];
+  Await(blocked, "addToBlackList");
+  ASSERT_EQ(1u, [blocked.result count]);
+  EXPECT_EQ(0, [static_cast<V2JOVFriendOperationResult*>(
+                   [blocked.result firstObject]) resultCode]);
+  EXPECT_TRUE(relationships_->IsBlocked("alice", "bob"));
+  ASSERT_TRUE(RunUntil([&] { return Heard("onBlackListAdded:[bob]"); }));
+  Answer black_list;
+  [manager() getBlackList:black_list.succ_with<NSArray*>()
+                     fail:black_list.fail()];
+  Await(black_list, "getBlackList");
+  ASSERT_EQ(1u, [black_list.result count]);
+  EXPECT_NSEQ(@"bob", [[black_list.result firstObject] userID]);
+  EXPECT_TRUE(listener_->all_on_main_thread_);
+}
+
+TEST_F(V2JOVManagerStandInTest, MakesAGroupWithMembersInvitesAndRemoves) {
+  for (const char* user : {"alice", "bob", "carol"})
+    login_service_->TinyIdOf(user);
+  InitAndConnect();
+  LogIn("alice");
+
+  V2JOVGroupInfo* info = [[[V2JOVGroupInfo alloc] init] autorelease];
+  info.groupName = @"tea party";
+  info.groupType = GroupType_Public;
+  info.groupAddOpt = V2JOV_GROUP_ADD_ANY;
+  V2JOVCreateGroupMemberInfo* bob_member =
+      [[[V2JOVCreateGroupMemberInfo alloc] init] autorelease];
+  bob_member.userID = @"bob";
+  Answer created;
+  [manager() createGroup:info
+              memberList:@[ bob_member ]
+                    succ:created.succ_with<NSString*>()
+                    fail:created.fail()];
+  Await(created, "createGroup");
+  NSString* group_id = created.result;
+  ASSERT_NE(nil, group_id);
+  const std::string group = [group_id UTF8String];
+  std::optional<GroupService::Group> made = groups_->GroupOf(group);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ("tea party", made->name);
+  EXPECT_EQ("alice", made->owner_user_id);
+  EXPECT_EQ(GroupService::kAllowAny, made->add_option);
+  auto member_ids = [&] {
+    std::vector<std::string> ids;
+    for (const GroupService::Member& member : groups_->MembersOf(group))
+      ids.push_back(member.user_id);
+    return ids;
+  };
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), member_ids());
+
+  Answer invited;
+  [manager() inviteUserToGroup:group_id
+                      userList:@[ @"carol" ]
+                          succ:invited.succ_with<NSArray*>()
+                          fail:invited.fail()];
+  Await(invited, "inviteUserToGroup");
+  ASSERT_EQ(1u, [invited.result count]);
+  V2JOVGroupMemberOperationResult* carol = [invited.result firstObject];
+  EXPECT_NSEQ(@"carol", carol.userID);
+  EXPECT_EQ(1, carol.result);
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob", "carol"}),
+            member_ids());
+
+  Answer kicked;
+  [manager() kickGroupMember:group_id
+                  memberList:@[ @"carol" ]
+                      reason:@"wrong party"
+                        succ:kicked.succ_with<NSArray*>()
+                        fail:kicked.fail()];
+  Await(kicked, "kickGroupMember");
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), member_ids());
+  // The reason went to the service with the removal.
+  bool reason_sent = false;
+  for (const GroupService::Call& call : groups_->calls()) {
+    if (call.command == "group_open_svc.delete_group_member")
+      reason_sent = call.body.find("wrong party") != std::string::npos;
+  }
+  EXPECT_TRUE(reason_sent);
+
+  Answer profiles;
+  [manager() getGroupsInfo:@[ group_id ]
+                      succ:profiles.succ_with<NSArray*>()
+                      fail:profiles.fail()];
+  Await(profiles, "getGroupsInfo");
+  ASSERT_EQ(1u, [profiles.result count]);
+  V2JOVGroupInfoResult* found = [profiles.result firstObject];
+  EXPECT_EQ(0, found.resultCode);
+  EXPECT_NSEQ(@"tea party", found.info.groupName);
+  EXPECT_EQ(V2JOV_GROUP_MEMBER_ROLE_SUPER, found.info.role);
+
+  found.info.introduction = @"every day at six";
+  Answer changed;
+  [manager() setGroupInfo:found.info succ:changed.succ() fail:changed.fail()];
+  Await(changed, "setGroupInfo");
+  EXPECT_EQ("every day at six", groups_->GroupOf(group)->introduction);
 }
 
 }  // namespace

@@ -150,6 +150,96 @@ class FakeEngine : public Engine {
   FakeOperation<std::tuple<std::string, std::string>, bool> join_group;
   FakeOperation<std::string> quit_group;
   FakeOperation<std::string> delete_group;
+  FakeOperation<std::tuple<>, const std::vector<im::FriendInfo>&>
+      get_friend_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendInfoGetResult>&>
+      get_friends_info;
+  FakeOperation<std::tuple<std::string, std::vector<im::UserInfoItem>>>
+      set_friend_info;
+  FakeOperation<im::FriendSearchParam, const std::vector<im::FriendInfo>&>
+      search_friends;
+  FakeOperation<im::AddFriendParam, const im::FriendOperationResult&>
+      add_friend;
+  FakeOperation<std::tuple<std::vector<std::string>, im::FriendType>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_friends;
+  FakeOperation<std::tuple<std::vector<std::string>, im::FriendType>,
+                const std::vector<im::FriendCheckResult>&>
+      check_friends;
+  FakeOperation<std::tuple<>,
+                uint64_t,
+                const std::vector<im::FriendApplication>&>
+      get_friend_application_list;
+  FakeOperation<std::tuple<>> set_friend_application_list_read;
+  FakeOperation<im::FriendResponse, const im::FriendOperationResult&>
+      respond_friend_application;
+  FakeOperation<std::tuple<std::string, im::FriendApplicationType>>
+      delete_friend_application;
+  FakeOperation<std::tuple<>, const std::vector<im::FriendInfo>&>
+      get_black_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendOperationResult>&>
+      add_to_black_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_from_black_list;
+  FakeOperation<std::vector<std::string>, const std::vector<im::FriendGroup>&>
+      get_friend_groups;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      create_friend_group;
+  FakeOperation<std::vector<std::string>> delete_friend_group;
+  FakeOperation<std::tuple<std::string, std::string>> rename_friend_group;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      add_friends_to_friend_group;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::FriendOperationResult>&>
+      delete_friends_from_friend_group;
+  FakeOperation<std::tuple<>, const std::vector<im::GroupInfo>&>
+      get_joined_group_list;
+  FakeOperation<std::vector<std::string>,
+                const std::vector<im::GroupInfoGetResult>&>
+      get_groups_info;
+  FakeOperation<im::GroupSearchParam, const std::vector<im::GroupInfo>&>
+      search_groups;
+  FakeOperation<im::GroupInfoModifyParam> set_group_info;
+  FakeOperation<std::tuple<std::string, std::string>> set_group_owner;
+  FakeOperation<std::tuple<std::string, im::GroupMemberFilterFlag, uint64_t>,
+                const uint64_t&,
+                const std::vector<im::GroupMemberInfo>&>
+      get_group_member_list;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::vector<im::GroupMemberInfo>&>
+      get_group_members_info;
+  FakeOperation<im::GroupMemberInfoModifyParam> set_group_member_info;
+  FakeOperation<im::GroupMemberSearchParam,
+                const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+      search_group_members;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>, std::string>,
+                const std::vector<im::GroupMemberOperationResult>&>
+      invite_group_members;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>, std::string>,
+                const std::vector<im::GroupMemberOperationResult>&>
+      delete_group_members;
+  FakeOperation<std::string, uint32_t> get_group_online_member_count;
+  FakeOperation<std::tuple<>,
+                uint64_t,
+                uint64_t,
+                const std::vector<im::GroupApplication>&>
+      get_group_application_list;
+  FakeOperation<std::tuple<>> set_group_application_list_read;
+  FakeOperation<im::GroupApplication> response_group_application;
+  FakeOperation<std::tuple<std::string, std::map<std::string, std::string>>>
+      init_group_attributes;
+  FakeOperation<std::tuple<std::string, std::map<std::string, std::string>>>
+      update_group_attributes;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>>
+      delete_group_attributes;
+  FakeOperation<std::tuple<std::string, std::vector<std::string>>,
+                const std::map<std::string, std::string>&>
+      get_group_attributes;
   // Stamped as the core does on the caller's thread: client time from the
   // server time, a new random value, the iOS platform and the logged-in
   // user as sender. A null message is recorded as null.
@@ -263,6 +353,143 @@ class FakeEngine : public Engine {
                  im::IMCallback<> completion) override;
   void DeleteGroup(const std::string& group_id,
                    im::IMCallback<> completion) override;
+
+  void GetFriendList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void GetFriendsInfo(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion)
+      override;
+  void SetFriendInfo(const std::string& user_id,
+                     const std::vector<im::UserInfoItem>& items,
+                     im::IMCallback<> completion) override;
+  void SearchFriends(
+      const im::FriendSearchParam& param,
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void AddFriend(
+      const im::AddFriendParam& param,
+      im::IMCallback<const im::FriendOperationResult&> completion) override;
+  void DeleteFriends(
+      const std::vector<std::string>& user_ids,
+      const im::FriendType& type,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void CheckFriends(const std::vector<std::string>& user_ids,
+                    const im::FriendType& type,
+                    im::IMCallback<const std::vector<im::FriendCheckResult>&>
+                        completion) override;
+  void GetFriendApplicationList(
+      im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+          completion) override;
+  void SetFriendApplicationListRead(im::IMCallback<> completion) override;
+  void RespondFriendAppliction(
+      const im::FriendResponse& response,
+      im::IMCallback<const im::FriendOperationResult&> completion) override;
+  void DeleteFriendApplication(const std::string& user_id,
+                               const im::FriendApplicationType& type,
+                               im::IMCallback<> completion) override;
+  void GetBlackList(
+      im::IMCallback<const std::vector<im::FriendInfo>&> completion) override;
+  void AddToBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFromBlackList(
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void GetFriendGroups(
+      const std::vector<std::string>& group_names,
+      im::IMCallback<const std::vector<im::FriendGroup>&> completion) override;
+  void CreateFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFriendGroup(const std::vector<std::string>& group_names,
+                         im::IMCallback<> completion) override;
+  void RenameFriendGroup(const std::string& old_name,
+                         const std::string& new_name,
+                         im::IMCallback<> completion) override;
+  void AddFriendsToFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+  void DeleteFriendsFromFriendGroup(
+      const std::string& group_name,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::FriendOperationResult>&> completion)
+      override;
+
+  void GetJoinedGroupList(
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override;
+  void GetGroupsInfo(const std::vector<std::string>& group_ids,
+                     im::IMCallback<const std::vector<im::GroupInfoGetResult>&>
+                         completion) override;
+  void SearchGroups(
+      const im::GroupSearchParam& param,
+      im::IMCallback<const std::vector<im::GroupInfo>&> completion) override;
+  void SetGroupInfo(const im::GroupInfoModifyParam& param,
+                    im::IMCallback<> completion) override;
+  void SetGroupOwner(const std::string& group_id,
+                     const std::string& user_id,
+                     im::IMCallback<> completion) override;
+  void GetGroupMemberList(
+      const std::string& group_id,
+      const im::GroupMemberFilterFlag& filter,
+      const uint64_t& next_seq,
+      im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+          completion) override;
+  void GetGroupMembersInfo(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion)
+      override;
+  void SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                          im::IMCallback<> completion) override;
+  void SearchGroupMembers(
+      const im::GroupMemberSearchParam& param,
+      im::IMCallback<
+          const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+          completion) override;
+  void InviteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override;
+  void DeleteGroupMembers(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      const std::string& message,
+      im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+          completion) override;
+  void GetGroupOnlineMemberCount(const std::string& group_id,
+                                 im::IMCallback<uint32_t> completion) override;
+  void GetGroupApplicationList(
+      im::IMCallback<uint64_t,
+                     uint64_t,
+                     const std::vector<im::GroupApplication>&> completion)
+      override;
+  void SetGroupApplicationListRead(im::IMCallback<> completion) override;
+  void ResponseGroupApplication(const im::GroupApplication& application,
+                                im::IMCallback<> completion) override;
+  void InitGroupAttributes(const std::string& group_id,
+                           const std::map<std::string, std::string>& attributes,
+                           im::IMCallback<> completion) override;
+  void UpdateGroupAttributes(
+      const std::string& group_id,
+      const std::map<std::string, std::string>& attributes,
+      im::IMCallback<> completion) override;
+  void DeleteGroupAttributes(const std::string& group_id,
+                             const std::vector<std::string>& keys,
+                             im::IMCallback<> completion) override;
+  void GetGroupAttributes(
+      const std::string& group_id,
+      const std::vector<std::string>& keys,
+      im::IMCallback<const std::map<std::string, std::string>&> completion)
+      override;
 
  private:
   void Note(const char* name);

@@ -421,5 +421,293 @@ void FakeEngine::DeleteGroup(const std::string& group_id,
   delete_group.Record(group_id, std::move(completion));
 }
 
+void FakeEngine::GetFriendList(
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("GetFriendList");
+  get_friend_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::GetFriendsInfo(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendInfoGetResult>&> completion) {
+  Note("GetFriendsInfo");
+  get_friends_info.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::SetFriendInfo(const std::string& user_id,
+                               const std::vector<im::UserInfoItem>& items,
+                               im::IMCallback<> completion) {
+  Note("SetFriendInfo");
+  set_friend_info.Record({user_id, items}, std::move(completion));
+}
+
+void FakeEngine::SearchFriends(
+    const im::FriendSearchParam& param,
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("SearchFriends");
+  search_friends.Record(param, std::move(completion));
+}
+
+void FakeEngine::AddFriend(
+    const im::AddFriendParam& param,
+    im::IMCallback<const im::FriendOperationResult&> completion) {
+  Note("AddFriend");
+  add_friend.Record(param, std::move(completion));
+}
+
+void FakeEngine::DeleteFriends(
+    const std::vector<std::string>& user_ids,
+    const im::FriendType& type,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFriends");
+  delete_friends.Record({user_ids, type}, std::move(completion));
+}
+
+void FakeEngine::CheckFriends(
+    const std::vector<std::string>& user_ids,
+    const im::FriendType& type,
+    im::IMCallback<const std::vector<im::FriendCheckResult>&> completion) {
+  Note("CheckFriends");
+  check_friends.Record({user_ids, type}, std::move(completion));
+}
+
+void FakeEngine::GetFriendApplicationList(
+    im::IMCallback<uint64_t, const std::vector<im::FriendApplication>&>
+        completion) {
+  Note("GetFriendApplicationList");
+  get_friend_application_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::SetFriendApplicationListRead(im::IMCallback<> completion) {
+  Note("SetFriendApplicationListRead");
+  set_friend_application_list_read.Record({}, std::move(completion));
+}
+
+void FakeEngine::RespondFriendAppliction(
+    const im::FriendResponse& response,
+    im::IMCallback<const im::FriendOperationResult&> completion) {
+  Note("RespondFriendAppliction");
+  respond_friend_application.Record(response, std::move(completion));
+}
+
+void FakeEngine::DeleteFriendApplication(const std::string& user_id,
+                                         const im::FriendApplicationType& type,
+                                         im::IMCallback<> completion) {
+  Note("DeleteFriendApplication");
+  delete_friend_application.Record({user_id, type}, std::move(completion));
+}
+
+void FakeEngine::GetBlackList(
+    im::IMCallback<const std::vector<im::FriendInfo>&> completion) {
+  Note("GetBlackList");
+  get_black_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::AddToBlackList(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("AddToBlackList");
+  add_to_black_list.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::DeleteFromBlackList(
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFromBlackList");
+  delete_from_black_list.Record(user_ids, std::move(completion));
+}
+
+void FakeEngine::GetFriendGroups(
+    const std::vector<std::string>& group_names,
+    im::IMCallback<const std::vector<im::FriendGroup>&> completion) {
+  Note("GetFriendGroups");
+  get_friend_groups.Record(group_names, std::move(completion));
+}
+
+void FakeEngine::CreateFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("CreateFriendGroup");
+  create_friend_group.Record({group_name, user_ids}, std::move(completion));
+}
+
+void FakeEngine::DeleteFriendGroup(const std::vector<std::string>& group_names,
+                                   im::IMCallback<> completion) {
+  Note("DeleteFriendGroup");
+  delete_friend_group.Record(group_names, std::move(completion));
+}
+
+void FakeEngine::RenameFriendGroup(const std::string& old_name,
+                                   const std::string& new_name,
+                                   im::IMCallback<> completion) {
+  Note("RenameFriendGroup");
+  rename_friend_group.Record({old_name, new_name}, std::move(completion));
+}
+
+void FakeEngine::AddFriendsToFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("AddFriendsToFriendGroup");
+  add_friends_to_friend_group.Record({group_name, user_ids},
+                                     std::move(completion));
+}
+
+void FakeEngine::DeleteFriendsFromFriendGroup(
+    const std::string& group_name,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::FriendOperationResult>&> completion) {
+  Note("DeleteFriendsFromFriendGroup");
+  delete_friends_from_friend_group.Record({group_name, user_ids},
+                                          std::move(completion));
+}
+
+void FakeEngine::GetJoinedGroupList(
+    im::IMCallback<const std::vector<im::GroupInfo>&> completion) {
+  Note("GetJoinedGroupList");
+  get_joined_group_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::GetGroupsInfo(
+    const std::vector<std::string>& group_ids,
+    im::IMCallback<const std::vector<im::GroupInfoGetResult>&> completion) {
+  Note("GetGroupsInfo");
+  get_groups_info.Record(group_ids, std::move(completion));
+}
+
+void FakeEngine::SearchGroups(
+    const im::GroupSearchParam& param,
+    im::IMCallback<const std::vector<im::GroupInfo>&> completion) {
+  Note("SearchGroups");
+  search_groups.Record(param, std::move(completion));
+}
+
+void FakeEngine::SetGroupInfo(const im::GroupInfoModifyParam& param,
+                              im::IMCallback<> completion) {
+  Note("SetGroupInfo");
+  set_group_info.Record(param, std::move(completion));
+}
+
+void FakeEngine::SetGroupOwner(const std::string& group_id,
+                               const std::string& user_id,
+                               im::IMCallback<> completion) {
+  Note("SetGroupOwner");
+  set_group_owner.Record({group_id, user_id}, std::move(completion));
+}
+
+void FakeEngine::GetGroupMemberList(
+    const std::string& group_id,
+    const im::GroupMemberFilterFlag& filter,
+    const uint64_t& next_seq,
+    im::IMCallback<const uint64_t&, const std::vector<im::GroupMemberInfo>&>
+        completion) {
+  Note("GetGroupMemberList");
+  get_group_member_list.Record({group_id, filter, next_seq},
+                               std::move(completion));
+}
+
+void FakeEngine::GetGroupMembersInfo(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    im::IMCallback<const std::vector<im::GroupMemberInfo>&> completion) {
+  Note("GetGroupMembersInfo");
+  get_group_members_info.Record({group_id, user_ids}, std::move(completion));
+}
+
+void FakeEngine::SetGroupMemberInfo(const im::GroupMemberInfoModifyParam& param,
+                                    im::IMCallback<> completion) {
+  Note("SetGroupMemberInfo");
+  set_group_member_info.Record(param, std::move(completion));
+}
+
+void FakeEngine::SearchGroupMembers(
+    const im::GroupMemberSearchParam& param,
+    im::IMCallback<
+        const std::map<std::string, std::vector<im::GroupMemberInfo>>&>
+        completion) {
+  Note("SearchGroupMembers");
+  search_group_members.Record(param, std::move(completion));
+}
+
+void FakeEngine::InviteGroupMembers(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    const std::string& message,
+    im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+        completion) {
+  Note("InviteGroupMembers");
+  invite_group_members.Record({group_id, user_ids, message},
+                              std::move(completion));
+}
+
+void FakeEngine::DeleteGroupMembers(
+    const std::string& group_id,
+    const std::vector<std::string>& user_ids,
+    const std::string& message,
+    im::IMCallback<const std::vector<im::GroupMemberOperationResult>&>
+        completion) {
+  Note("DeleteGroupMembers");
+  delete_group_members.Record({group_id, user_ids, message},
+                              std::move(completion));
+}
+
+void FakeEngine::GetGroupOnlineMemberCount(
+    const std::string& group_id,
+    im::IMCallback<uint32_t> completion) {
+  Note("GetGroupOnlineMemberCount");
+  get_group_online_member_count.Record(group_id, std::move(completion));
+}
+
+void FakeEngine::GetGroupApplicationList(
+    im::IMCallback<uint64_t, uint64_t, const std::vector<im::GroupApplication>&>
+        completion) {
+  Note("GetGroupApplicationList");
+  get_group_application_list.Record({}, std::move(completion));
+}
+
+void FakeEngine::SetGroupApplicationListRead(im::IMCallback<> completion) {
+  Note("SetGroupApplicationListRead");
+  set_group_application_list_read.Record({}, std::move(completion));
+}
+
+void FakeEngine::ResponseGroupApplication(
+    const im::GroupApplication& application,
+    im::IMCallback<> completion) {
+  Note("ResponseGroupApplication");
+  response_group_application.Record(application, std::move(completion));
+}
+
+void FakeEngine::InitGroupAttributes(
+    const std::string& group_id,
+    const std::map<std::string, std::string>& attributes,
+    im::IMCallback<> completion) {
+  Note("InitGroupAttributes");
+  init_group_attributes.Record({group_id, attributes}, std::move(completion));
+}
+
+void FakeEngine::UpdateGroupAttributes(
+    const std::string& group_id,
+    const std::map<std::string, std::string>& attributes,
+    im::IMCallback<> completion) {
+  Note("UpdateGroupAttributes");
+  update_group_attributes.Record({group_id, attributes}, std::move(completion));
+}
+
+void FakeEngine::DeleteGroupAttributes(const std::string& group_id,
+                                       const std::vector<std::string>& keys,
+                                       im::IMCallback<> completion) {
+  Note("DeleteGroupAttributes");
+  delete_group_attributes.Record({group_id, keys}, std::move(completion));
+}
+
+void FakeEngine::GetGroupAttributes(
+    const std::string& group_id,
+    const std::vector<std::string>& keys,
+    im::IMCallback<const std::map<std::string, std::string>&> completion) {
+  Note("GetGroupAttributes");
+  get_group_attributes.Record({group_id, keys}, std::move(completion));
+}
+
 }  // namespace testing
 }  // namespace jov

@@ -16,9 +16,11 @@
 //
 // Messages are written as "<msgID> <elemType> <text of the first element>";
 // senders as "<userID>/<nickName>" (members "<userID>/<nameCard>"); data as
-// "<length> bytes"; nil as "(nil)".
+// "<length> bytes"; nil as "(nil)"; lists of friends, applications and user
+// ids as "[<userID> ...]".
 @interface JOVRecordingListener : NSObject <V2JOVSDKListener,
                                             V2JOVGroupListener,
+                                            V2JOVFriendshipListener,
                                             V2JOVSimpleMsgListener,
                                             V2JOVAdvancedMsgListener> {
  @public

@@ -25,6 +25,17 @@ NSString* ShownMember(V2JOVGroupMemberInfo* info) {
       stringWithFormat:@"%@/%@", Shown(info.userID), Shown(info.nameCard)];
 }
 
+// The user ids of friends, friend applications or plain ids.
+NSString* ShownUsers(NSArray* list) {
+  NSMutableArray* ids = [NSMutableArray array];
+  for (id entry in list)
+    [ids addObject:Shown([entry isKindOfClass:[NSString class]]
+                             ? entry
+                             : [entry userID])];
+  return
+      [NSString stringWithFormat:@"[%@]", [ids componentsJoinedByString:@" "]];
+}
+
 }  // namespace
 
 @implementation JOVRecordingListener
@@ -134,6 +145,31 @@ NSString* ShownMember(V2JOVGroupMemberInfo* info) {
 
 - (void)onRecvMessageRevoked:(NSString*)msgID {
   [self record:[NSString stringWithFormat:@"revoked %@", Shown(msgID)]];
+}
+
+- (void)onFriendApplicationListAdded:(NSArray*)applicationList {
+  [self record:[@"onFriendApplicationListAdded:"
+                   stringByAppendingString:ShownUsers(applicationList)]];
+}
+
+- (void)onFriendApplicationListDeleted:(NSArray*)userIDList {
+  [self record:[@"onFriendApplicationListDeleted:"
+                   stringByAppendingString:ShownUsers(userIDList)]];
+}
+
+- (void)onFriendListAdded:(NSArray*)infoList {
+  [self record:[@"onFriendListAdded:"
+                   stringByAppendingString:ShownUsers(infoList)]];
+}
+
+- (void)onFriendListDeleted:(NSArray*)userIDList {
+  [self record:[@"onFriendListDeleted:"
+                   stringByAppendingString:ShownUsers(userIDList)]];
+}
+
+- (void)onBlackListAdded:(NSArray*)infoList {
+  [self record:[@"onBlackListAdded:"
+                   stringByAppendingString:ShownUsers(infoList)]];
 }
 
 @end
