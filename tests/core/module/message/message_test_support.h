@@ -153,6 +153,7 @@ class FakeMessageServices : public MessageServices {
   void Send(const std::string& command,
             basic::YRCopyOnWriteBuffer body,
             common::SendPacketCallback completion) override;
+  bool IsLongConnectionAvailable() override { return connection_available; }
   uint64_t UploadFile(
       const std::string& path,
       FileType type,
@@ -214,6 +215,7 @@ class FakeMessageServices : public MessageServices {
   void ProgressDownload(size_t index, uint64_t current, uint64_t total);
   void FinishDownload(size_t index, int code, const std::string& message);
 
+  bool connection_available = true;
   std::string self_user_id = "me";
   uint64_t self_tiny_id = 20001;
   // The directory of users: both directions of the id conversion.
