@@ -1070,6 +1070,14 @@ TEST_F(HistoryMessageTest, UninitAnswersWaitingRequestsOnce) {
   c2c_fetcher_->held.clear();
   ASSERT_TRUE(loop_->RunUntil([dropped] { return dropped->runs > 0; }));
   EXPECT_EQ(dropped->code, common::ERR_PENDING_REQUEST_ABORTED);
+
+  // The component's end answers too.
+  std::shared_ptr<Page> ended = Start(false, Option(5));
+  ASSERT_TRUE(
+      loop_->RunUntil([this] { return c2c_fetcher_->held.size() == 1; }));
+  c2c_.reset();
+  EXPECT_EQ(ended->runs, 1);
+  EXPECT_EQ(ended->code, common::ERR_PENDING_REQUEST_ABORTED);
 }
 
 }  // namespace
