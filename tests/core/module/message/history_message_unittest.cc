@@ -412,12 +412,13 @@ class HistoryMessageTest : public common::testing::SystemConfigFixture {
     return option;
   }
 
+  // |id| null: bob, or kGroup.
   std::shared_ptr<Page> Start(bool group,
                               const MessageListGetOption& option,
-                              const std::string& id = std::string()) {
+                              const char* id = nullptr) {
     auto page = std::make_shared<Page>();
     History(group)->GetHistoryMessageList(
-        id.empty() ? (group ? kGroup : "bob") : id, option,
+        id ? id : (group ? kGroup : "bob"), option,
         imbase::BindOnce(
             [](std::shared_ptr<Page> page, const int& code,
                const std::string& message, Messages messages) {
@@ -432,10 +433,8 @@ class HistoryMessageTest : public common::testing::SystemConfigFixture {
   }
 
   // Asks for a page and waits for the answer and the writes it made.
-  std::shared_ptr<Page> Get(bool group,
-                            const MessageListGetOption& option,
-                            const std::string& id = std::string()) {
-    std::shared_ptr<Page> page = Start(group, option, id);
+  std::shared_ptr<Page> Get(bool group, const MessageListGetOption& option) {
+    std::shared_ptr<Page> page = Start(group, option);
     EXPECT_TRUE(loop_->RunUntil([page] { return page->runs > 0; }));
     WaitForWrites();
     EXPECT_EQ(page->runs, 1);
@@ -510,18 +509,7 @@ TEST_F(HistoryMessageTest, RefusedRequestsTouchNeitherStorageNorService) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message + (c.group ? " group" : " c2c"));
     const size_t statements = storage_->GetStatementCountForTesting();
-    auto page = std::make_shared<Page>();
-    History(c.group)->GetHistoryMessageList(
-        c.id, Option(c.count),
-        imbase::BindOnce(
-            [](std::shared_ptr<Page> page, const int& code,
-               const std::string& message, Messages messages) {
-              ++page->runs;
-              page->code = code;
-              page->message = message;
-              page->messages = std::move(messages);
-            },
-            page));
+    std::shared_ptr<Page> page = Start(c.group, Option(c.count), c.id.c_str());
     // Answered before the call returns.
     EXPECT_EQ(page->runs, 1);
     EXPECT_EQ(page->code, c.code);
