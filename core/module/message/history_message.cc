@@ -25,6 +25,7 @@ constexpr char kInvalidStorage[] = "invalid message_storage_";
 constexpr char kInvalidConversationDelegate[] =
     "invalid conversation_delegate_";
 constexpr char kNoConversation[] = "get conversation info failed";
+constexpr char kAborted[] = "request aborted";
 
 bool IsSingleText(const Message& message) {
   return message.elements.size() == 1 && message.elements.front() &&
@@ -47,7 +48,8 @@ imbase::Value StatusValue(MessageStatus status) {
 
 // One request, moved from step to step.
 struct HistoryMessage::Parameter {
-  Parameter(imbase::WeakPtr<HistoryMessage> owner, uint64_t request_id)
+  Parameter(imbase::WeakPtr<HistoryMessage> owner,
+            PendingCompletions::Id request_id)
       : owner(std::move(owner)), request_id(request_id) {}
   // A request whose step was dropped before it answered answers 6222.
   ~Parameter() {
@@ -56,12 +58,12 @@ struct HistoryMessage::Parameter {
   }
 
   const imbase::WeakPtr<HistoryMessage> owner;
-  const uint64_t request_id;
+  const PendingCompletions::Id request_id;
   std::string id;
   MessageListGetOption option;
   MessageMap local_messages;
   MessageMap cloud_messages;
-  std::vector<std::unique_ptr<Message>> result;
+  Page result;
   // Where the next cloud fetch starts: the farthest message of the last
   // page.
   std::unique_ptr<MessageKey> continuation;
@@ -108,43 +110,30 @@ void HistoryMessage::Uninit() {
 }
 
 void HistoryMessage::AbortAll() {
-  std::map<uint64_t, HistoryCallback> waiting;
-  waiting.swap(waiting_);
   // Steps under way do nothing more, and do not answer again when dropped.
   weak_factory_.InvalidateWeakPtrs();
   fetcher_->Uninit();
-  for (auto& [id, completion] : waiting) {
-    std::move(completion)
-        .Run(common::ERR_PENDING_REQUEST_ABORTED, "request aborted",
-             std::vector<std::unique_ptr<Message>>());
-  }
+  waiting_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, kAborted);
 }
 
-void HistoryMessage::OnRequestDropped(uint64_t request_id) {
-  auto found = waiting_.find(request_id);
-  if (found == waiting_.end())
+void HistoryMessage::OnRequestDropped(PendingCompletions::Id request_id) {
+  HistoryCallback completion = waiting_.Take<Page>(request_id);
+  if (completion.is_null())
     return;
-  HistoryCallback completion = std::move(found->second);
-  waiting_.erase(found);
   JOV_LOG(kWarn, "history request dropped");
   // Not from inside whatever dropped it.
   imbase::SequencedTaskRunnerHandle::Get()->PostTask(
       FROM_HERE,
       imbase::BindOnce(std::move(completion),
                        static_cast<int>(common::ERR_PENDING_REQUEST_ABORTED),
-                       std::string("request aborted"),
-                       std::vector<std::unique_ptr<Message>>()));
+                       std::string(kAborted), Page()));
 }
 
 void HistoryMessage::Answer(ParameterPtr parameter,
                             int code,
                             const std::string& message) {
-  auto found = waiting_.find(parameter->request_id);
-  if (found == waiting_.end())
-    return;
-  HistoryCallback completion = std::move(found->second);
-  waiting_.erase(found);
-  std::move(completion).Run(code, message, std::move(parameter->result));
+  waiting_.Answer<Page>(parameter->request_id, code, message,
+                        std::move(parameter->result));
 }
 
 bool HistoryMessage::IsEmptyCloudAnswer(int code) const {
@@ -162,18 +151,16 @@ void HistoryMessage::GetHistoryMessageList(const std::string& id,
   if (id.empty()) {
     JOV_LOG(kError, texts_.empty_id_log);
     std::move(completion)
-        .Run(common::ERR_INVALID_PARAMETERS, texts_.empty_id_message,
-             std::vector<std::unique_ptr<Message>>());
+        .Run(common::ERR_INVALID_PARAMETERS, texts_.empty_id_message, Page());
     return;
   }
   if (option.count == 0) {
     JOV_LOG(kWarn, "count is 0");
-    std::move(completion)
-        .Run(0, std::string(), std::vector<std::unique_ptr<Message>>());
+    std::move(completion).Run(0, std::string(), Page());
     return;
   }
-  const uint64_t request_id = ++last_request_id_;
-  waiting_.emplace(request_id, std::move(completion));
+  const PendingCompletions::Id request_id =
+      waiting_.Hold<Page>(std::move(completion));
   auto parameter =
       std::make_unique<Parameter>(weak_factory_.GetWeakPtr(), request_id);
   parameter->id = id;

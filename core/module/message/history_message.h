@@ -20,6 +20,7 @@
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
 #include "core/module/message/repeat_message_checker.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace message {
@@ -70,10 +71,8 @@ namespace message {
 // another component dropped. Logic thread only.
 class HistoryMessage {
  public:
-  using HistoryCallback = imbase::OnceCallback<void(
-      const int& code,
-      const std::string& message,
-      std::vector<std::unique_ptr<Message>> messages)>;
+  using Page = std::vector<std::unique_ptr<Message>>;
+  using HistoryCallback = ModuleCompletion<Page>;
   // Runs once every message of a cloud page handed to the observer was
   // dealt with: 0 when each was stored or was known already.
   using DispatchedCallback = imbase::OnceCallback<void(int code)>;
@@ -184,7 +183,7 @@ class HistoryMessage {
   // Answers with the parameter's result.
   void Answer(ParameterPtr parameter, int code, const std::string& message);
   // A request's step was dropped by another component.
-  void OnRequestDropped(uint64_t request_id);
+  void OnRequestDropped(PendingCompletions::Id request_id);
   void AbortAll();
 
   MessageServices* const services_;
@@ -194,9 +193,8 @@ class HistoryMessage {
   IConversationDelegate* conversation_delegate_ = nullptr;
   IRelationshipDelegate* relationship_delegate_ = nullptr;
   std::weak_ptr<MessageStorage> storage_;
-  // The completions of the requests under way, by request id.
-  std::map<uint64_t, HistoryCallback> waiting_;
-  uint64_t last_request_id_ = 0;
+  // The completions of the requests under way.
+  PendingCompletions waiting_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<HistoryMessage> weak_factory_{this};
