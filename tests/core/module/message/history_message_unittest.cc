@@ -254,31 +254,6 @@ class DispatchingObserver : public C2CHistoryMessage::Observer,
   MessageDispatcher* const dispatcher_;
 };
 
-// Conversation records by id, and the profiles of FakeDelegates.
-class HistoryDelegates : public FakeDelegates {
- public:
-  void GetBriefConversationInfo(const ConversationKey& key,
-                                ConversationCallback callback) override {
-    ++conversation_lookups;
-    std::unique_ptr<Conversation> conversation;
-    if (!no_conversation) {
-      conversation = std::make_unique<Conversation>();
-      conversation->SetConversationKey(key);
-      conversation->c2c_read_timestamp = c2c_read_timestamp;
-      conversation->c2c_receipt_timestamp = c2c_receipt_timestamp;
-      conversation->group_read_sequence = group_read_sequence;
-    }
-    PostTask(imbase::BindOnce(std::move(callback), 0, std::string(), true,
-                              std::move(conversation)));
-  }
-
-  uint64_t c2c_read_timestamp = 0;
-  uint64_t c2c_receipt_timestamp = 0;
-  uint64_t group_read_sequence = 0;
-  bool no_conversation = false;
-  int conversation_lookups = 0;
-};
-
 struct Page {
   int runs = 0;
   int code = -1;
@@ -479,7 +454,7 @@ class HistoryMessageTest : public common::testing::SystemConfigFixture {
   std::unique_ptr<imnet::test::TestIOLoop> loop_;
   EventLog log_;
   std::unique_ptr<FakeMessageServices> services_;
-  HistoryDelegates delegates_;
+  FakeDelegates delegates_;
   std::shared_ptr<MessageStorage> storage_;
   std::shared_ptr<RepeatMessageChecker> checker_;
   std::unique_ptr<MessageDispatcher> dispatcher_;
@@ -883,11 +858,11 @@ TEST_F(HistoryMessageTest, MissingCollaboratorsAnswer7012) {
   stored.push_back(C2C(false, 100, 1));
   Store(stored);
 
-  delegates_.no_conversation = true;
+  delegates_.conversation_failure = common::ERR_DATABASE_FAILED;
   std::shared_ptr<Page> page = Get(false, Option(5));
   EXPECT_EQ(page->code, common::ERR_INTERNAL_ERROR);
   EXPECT_EQ(page->message, "get conversation info failed");
-  delegates_.no_conversation = false;
+  delegates_.conversation_failure.reset();
 
   c2c_->SetConversationDelegate(nullptr);
   page = Get(false, Option(5));
@@ -911,9 +886,11 @@ TEST_F(HistoryMessageTest, MissingCollaboratorsAnswer7012) {
 // ---- Read flags and profiles ----
 
 TEST_F(HistoryMessageTest, ReadFlagsComeFromTheConversationRecord) {
-  delegates_.c2c_read_timestamp = 110;
-  delegates_.c2c_receipt_timestamp = 115;
-  delegates_.group_read_sequence = 5;
+  Conversation* bob = delegates_.StoreConversation(ConversationType::kC2C, "bob");
+  bob->c2c_read_timestamp = 110;
+  bob->c2c_receipt_timestamp = 115;
+  delegates_.StoreConversation(ConversationType::kGroup, kGroup)
+      ->group_read_sequence = 5;
   Messages stored;
   stored.push_back(C2C(false, 110, 1));  // read here
   stored.push_back(C2C(false, 111, 2));  // not read here

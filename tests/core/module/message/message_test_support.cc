@@ -514,6 +514,7 @@ Conversation* FakeDelegates::StoreConversation(ConversationType type,
 
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                                              ConversationCallback callback) {
+  ++conversation_lookups;
   if (conversation_failure) {
     Post(imbase::BindOnce(std::move(callback), *conversation_failure,
                           std::string("lookup failed"), false, nullptr));

@@ -287,6 +287,8 @@ class FakeDelegates : public IRelationshipDelegate,
   // What every lookup answers in place of the above, when set: the code,
   // and no conversation.
   std::optional<int> conversation_failure;
+  // Conversation lookups made.
+  int conversation_lookups = 0;
 };
 
 // ---- Messages the user sends ----
