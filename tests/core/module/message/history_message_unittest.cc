@@ -17,7 +17,6 @@
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/systemconfig/system_config.h"
-#include "core/common/ticket.h"
 #include "core/include/im_message_element.h"
 #include "core/module/idconvertor/id_convertor.h"
 #include "core/module/message/c2c_history_message.h"
@@ -266,12 +265,7 @@ class HistoryMessageTest : public common::testing::SystemConfigFixture {
   void SetUp() override {
     SystemConfigFixture::SetUp();
     loop_ = std::make_unique<imnet::test::TestIOLoop>();
-    auto ticket = imbase::MakeRefCounted<common::Ticket>();
-    ticket->sdk_app_id = kAppId;
-    ticket->user_id = "me";
-    ticket->tiny_id = kMeTiny;
-    common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
-    ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+    ASSERT_TRUE(LogInWithDatabases(kAppId, temp_.path(), "me", kMeTiny));
     database_open_ = true;
     // The users are known to the id cache: the storage's conversions
     // answer at once.

@@ -322,6 +322,13 @@ std::string PushBody(const jov::standin::MessageRecord& record,
 // Posts a push as the engine does, on the calling (logic) thread.
 void DeliverPush(const std::string& body);
 
+// Makes |user_id| (|tiny_id|) of application |app_id| the logged-in user
+// and opens the user's databases below |path| on the test's loop; false
+// when they do not open.
+bool LogInWithDatabases(uint32_t app_id,
+                        const std::string& path,
+                        const std::string& user_id,
+                        uint64_t tiny_id);
 // The rows of table `message` of the open message database.
 imbase::Value SelectMessageRows(const std::string& sql);
 // Waits until every write made so far to the message database is committed.
