@@ -1,7 +1,8 @@
 // The peer's message commands: sending text to a user or a group,
 // cancelling a message still being sent, marking conversations read,
-// revoking a message sent, finding stored messages by id, searching them by
-// a keyword and deleting them on the service. Received messages arrive as
+// revoking a message sent, reading a page of a conversation's history,
+// finding stored messages by id, searching them by a keyword and deleting
+// them on the service. Received messages arrive as
 // "message.OnReceiveNewMessage" events, receipts and revokes as
 // "message.OnReceiveMessageReceipt" and "message.OnReceiveMessageRevoked".
 
@@ -115,6 +116,26 @@ JOV_PEER_COMMAND("revoke", "<message json>") {
   key.sequence = m["sequence"].Uint().value_or(0);
   key.random = m["random"].Uint().value_or(0);
   peer.engine()->RevokeMessage(key, Answer(reply));
+}
+
+// The newest page of a conversation's history, stored messages and the
+// service's (newest first).
+JOV_PEER_COMMAND("history", "<c2c|group> <user or group> <count>") {
+  const std::optional<uint64_t> count = args.Uint(2);
+  if (!args.Between(3, 3) || !count || (args[0] != "c2c" && args[0] != "group"))
+    return reply.Usage();
+  im::MessageListGetOption option;
+  option.count = static_cast<uint32_t>(*count);
+  option.to_older_message = true;
+  option.get_cloud_message = true;
+  auto answer =
+      AnswerWith<std::vector<std::unique_ptr<im::Message>>>(reply,
+                                                            &MessagesJson);
+  if (args[0] == "c2c")
+    peer.engine()->GetC2CHistoryMessageList(args[1], option, std::move(answer));
+  else
+    peer.engine()->GetGroupHistoryMessageList(args[1], option,
+                                              std::move(answer));
 }
 
 // The stored messages of the ids, as the engine's local lookup answers

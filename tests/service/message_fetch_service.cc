@@ -19,6 +19,12 @@ constexpr char kLongPollingKeyPrefix[] = "lp_";
 // The most messages one fetch answers, whatever it asks for.
 constexpr uint64_t kMaxFetchCount = 1000;
 constexpr uint32_t kRefusedFrameCode = 20010;
+// How a fetched message that was deleted or revoked is marked: a one-to-one
+// item's flag, a group record's status mark.
+constexpr uint32_t kRambleDeletedFlag = 4;
+constexpr uint32_t kRambleRevokedFlag = 8;
+constexpr uint32_t kDeletedMark = 1;
+constexpr uint32_t kRevokedMark = 2;
 
 uint32_t ReadBigEndian32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -77,8 +83,11 @@ bool UnpackRambleFrame(const std::string& frame,
 
 class MessageFetchService::Core : public ScriptedHandlers {
  public:
-  Core(StandInService* service, LoginService* login, GroupMembership* groups)
-      : ScriptedHandlers(service, login), groups_(groups) {}
+  Core(StandInService* service,
+       LoginService* login,
+       MessageService* messages,
+       GroupMembership* groups)
+      : ScriptedHandlers(service, login), messages_(messages), groups_(groups) {}
 
   void Install() {
     Register(kSyncCommand, &Parses<jov::standin::SyncRequest>,
@@ -355,6 +364,35 @@ class MessageFetchService::Core : public ScriptedHandlers {
     ChangedLocked();
   }
 
+  // ---- What became of a fetched message ----
+
+  enum class FetchedState { kKept, kDeleted, kRevoked };
+
+  // The kept messages of |items| as the service holds them now (revoked,
+  // deleted by some): asked for without this side's lock, which the
+  // service's kept-message hook takes under its own.
+  std::map<uint64_t, StoredMessage> AsTheyAreNow(
+      const std::vector<Shared>& items) const {
+    std::set<uint64_t> orders;
+    for (const Shared& kept : items)
+      orders.insert(kept->order);
+    return messages_->MessagesByOrder(orders);
+  }
+
+  // How |kept| is shown to |user_id|: deleted when the user took it out of
+  // its history, revoked when its sender did.
+  static FetchedState StateFor(const std::string& user_id,
+                               const std::map<uint64_t, StoredMessage>& now,
+                               const StoredMessage& kept) {
+    auto found = now.find(kept.order);
+    if (found == now.end())
+      return FetchedState::kKept;
+    if (found->second.deleted_for.count(user_id) != 0)
+      return FetchedState::kDeleted;
+    return found->second.revoked ? FetchedState::kRevoked
+                                 : FetchedState::kKept;
+  }
+
   // ---- One-to-one cloud fetch ----
 
   std::string Ramble(const LoginService::TicketHolder& holder,
@@ -429,9 +467,14 @@ class MessageFetchService::Core : public ScriptedHandlers {
     jov::standin::RambleReplyBody reply_body;
     reply_body.mutable_state()->set_complete(complete);
     jov::standin::RambleItems* list = reply_body.mutable_list();
+    const std::map<uint64_t, StoredMessage> now = AsTheyAreNow(items);
     for (const Shared& kept : items) {
       jov::standin::RambleItem* item = list->add_items();
-      item->mutable_information()->set_flag(0);
+      const FetchedState state = StateFor(holder.user_id, now, *kept);
+      item->mutable_information()->set_flag(
+          state == FetchedState::kDeleted
+              ? kRambleDeletedFlag
+              : (state == FetchedState::kRevoked ? kRambleRevokedFlag : 0));
       *item->mutable_message() = kept->record;
     }
     jov::standin::RambleReply reply;
@@ -462,6 +505,7 @@ class MessageFetchService::Core : public ScriptedHandlers {
     reply.mutable_result()->set_code(0);
     reply.mutable_result()->set_message("");
     bool complete = true;
+    std::vector<Shared> items;
     {
       std::lock_guard<std::mutex> hold(lock());
       const std::map<uint32_t, Shared>& group =
@@ -475,11 +519,21 @@ class MessageFetchService::Core : public ScriptedHandlers {
       uint64_t taken = 0;
       while (it != group.begin() && taken < count) {
         --it;
-        *reply.add_messages() = it->second->record;
+        items.push_back(it->second);
         ++taken;
       }
       // Nothing further on either side of what was answered.
       complete = it == group.begin() && end == group.end();
+    }
+    const std::map<uint64_t, StoredMessage> now = AsTheyAreNow(items);
+    for (const Shared& kept : items) {
+      MessageRecord* record = reply.add_messages();
+      *record = kept->record;
+      const FetchedState state = StateFor(user_id, now, *kept);
+      if (state != FetchedState::kKept) {
+        record->mutable_head()->mutable_information()->set_status_mark(
+            state == FetchedState::kDeleted ? kDeletedMark : kRevokedMark);
+      }
     }
     reply.set_complete(complete ? 1 : 0);
     return reply.SerializeAsString();
@@ -573,6 +627,7 @@ class MessageFetchService::Core : public ScriptedHandlers {
     poll.responder->Reply(reply.SerializeAsString());
   }
 
+  MessageService* const messages_;
   GroupMembership* const groups_;
   size_t page_size_ = 100;
   size_t delivered_per_peer_ = 0;
@@ -600,7 +655,7 @@ MessageFetchService::MessageFetchService(StandInService* service,
                                          LoginService* login,
                                          MessageService* messages,
                                          GroupMembership* groups)
-    : core_(std::make_shared<Core>(service, login, groups)) {
+    : core_(std::make_shared<Core>(service, login, messages, groups)) {
   core_->Install();
   std::weak_ptr<Core> weak = core_;
   messages->AddKeptHook([weak](const StoredMessage& kept,

@@ -56,6 +56,8 @@ bool UnpackRambleFrame(const std::string& frame,
 //   again.
 // "im_open_msg.msg_remove": notices taken out of the offline store; the
 //   keys are recorded, and matching messages are no longer synchronised.
+// Both cloud fetches show a message as it is now: marked deleted when the
+// user who asks took it out of its history, revoked when it was revoked.
 // "im_open_msg.c2cramble": the messages of one conversation beyond a
 //   position (the message with that time, sequence and random; a position
 //   naming none is a time, whose second belongs to the range), in either

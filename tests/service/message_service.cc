@@ -636,6 +636,17 @@ class MessageService::Core : public ScriptedHandlers {
     return std::nullopt;
   }
 
+  std::map<uint64_t, StoredMessage> MessagesByOrder(
+      const std::set<uint64_t>& orders) const {
+    std::lock_guard<std::mutex> hold(lock());
+    std::map<uint64_t, StoredMessage> found;
+    for (const StoredMessage& kept : messages_) {
+      if (orders.count(kept.order) != 0)
+        found.emplace(kept.order, kept);
+    }
+    return found;
+  }
+
   bool MarkRevoked(uint64_t order, uint32_t revoke_time) {
     std::lock_guard<std::mutex> hold(lock());
     for (StoredMessage& kept : messages_) {
@@ -924,6 +935,11 @@ std::optional<std::string> MessageService::RelayListOf(
 std::optional<MessageService::StoredMessage> MessageService::FindMessage(
     const std::function<bool(const StoredMessage&)>& match) const {
   return core_->FindMessage(match);
+}
+
+std::map<uint64_t, MessageService::StoredMessage>
+MessageService::MessagesByOrder(const std::set<uint64_t>& orders) const {
+  return core_->MessagesByOrder(orders);
 }
 
 bool MessageService::MarkRevoked(uint64_t order, uint32_t revoke_time) {

@@ -279,6 +279,9 @@ class MessageService {
   // The first kept message |match| picks; nothing when none does.
   std::optional<StoredMessage> FindMessage(
       const std::function<bool(const StoredMessage&)>& match) const;
+  // The kept messages of |orders| as they are now, by order.
+  std::map<uint64_t, StoredMessage> MessagesByOrder(
+      const std::set<uint64_t>& orders) const;
 
   // ---- Changing what is kept ----
   // Marks the kept message of |order| revoked at |revoke_time| (seconds),

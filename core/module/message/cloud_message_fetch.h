@@ -13,6 +13,7 @@
 #include "core/include/im_conversation.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message_param.h"
+#include "core/module/message/cloud_message_fetcher.h"
 #include "core/module/message/message_services.h"
 #include "core/module/utility/module_util.h"
 
@@ -21,8 +22,7 @@ namespace message {
 
 // The answer of one cloud fetch: code, text and the messages fetched,
 // newest first.
-using CloudMessageCallback = imbase::OnceCallback<
-    void(int code, const std::string& message, MessageList messages)>;
+using CloudMessageCallback = CloudMessageFetcher::Callback;
 
 // Holds a fetch's answer so that it runs exactly once: a fetch that is
 // dropped before it answers (its component stopped, or a step's answer
@@ -66,22 +66,16 @@ bool TakeCloudPage(MessageList page,
 //
 // A kind of fetch says how a page is asked for and read, and how read
 // flags follow from the conversation. Logic thread only.
-class CloudMessageFetch {
+class CloudMessageFetch : public CloudMessageFetcher {
  public:
   CloudMessageFetch(const CloudMessageFetch&) = delete;
   CloudMessageFetch& operator=(const CloudMessageFetch&) = delete;
-  virtual ~CloudMessageFetch();
+  ~CloudMessageFetch() override;
 
-  // Not owned; null leaves the read flags unset.
-  virtual void SetConversationDelegate(IConversationDelegate* delegate);
-  virtual void Uninit();
-  // At most the option's count of messages of conversation |id| (the peer's
-  // user id or the group id) beyond the option's position, in its
-  // direction, newest first. |completion| must not be null; it runs exactly
-  // once, on the logic thread.
-  virtual void GetCloudMessage(const std::string& id,
-                               const MessageListGetOption& option,
-                               CloudMessageCallback completion) = 0;
+  // CloudMessageFetcher (a null conversation delegate leaves the read flags
+  // unset; a null completion is a programming error):
+  void SetConversationDelegate(IConversationDelegate* delegate) override;
+  void Uninit() override;
 
  protected:
   // One fetch.

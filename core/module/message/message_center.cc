@@ -8,7 +8,8 @@
 #include "core/common/log/logger.h"
 #include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
-#include "core/common/util/feature_not_available.h"
+#include "core/module/message/c2c_cloud_message.h"
+#include "core/module/message/group_cloud_message.h"
 #include "core/module/utility/message_storage_codec.h"
 #include "core/module/utility/module_util.h"
 
@@ -78,6 +79,12 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
           std::make_unique<C2CMessageSynchronizer>(services_.get(), clock)),
       group_message_synchronizer_(
           std::make_unique<GroupMessageSynchronizer>(services_.get())),
+      c2c_history_message_(std::make_unique<C2CHistoryMessage>(
+          services_.get(),
+          std::make_unique<C2CCloudMessage>(services_.get()))),
+      group_history_message_(std::make_unique<GroupHistoryMessage>(
+          services_.get(),
+          std::make_unique<GroupCloudMessage>(services_.get()))),
       message_delete_(std::make_unique<MessageDelete>(services_.get())),
       message_relay_(std::make_unique<MessageRelay>(services_.get())),
       message_search_(std::make_unique<MessageSearch>(services_.get())),
@@ -99,6 +106,10 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
   message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
   c2c_message_synchronizer_->SetObserver(this);
   group_message_synchronizer_->SetObserver(this);
+  c2c_history_message_->SetObserver(this);
+  c2c_history_message_->SetMessageStorage(message_storage_);
+  group_history_message_->SetObserver(this);
+  group_history_message_->SetMessageStorage(message_storage_);
   message_search_->SetMessageStorage(message_storage_);
   message_delete_->SetMessageStorage(message_storage_);
   message_download_->SetMessageStorage(message_storage_);
@@ -111,6 +122,8 @@ MessageCenter::~MessageCenter() {
   message_long_polling_->SetObserver(nullptr);
   c2c_message_synchronizer_->SetObserver(nullptr);
   group_message_synchronizer_->SetObserver(nullptr);
+  c2c_history_message_->SetObserver(nullptr);
+  group_history_message_->SetObserver(nullptr);
 }
 
 void MessageCenter::SetObserver(std::weak_ptr<IMMessageObserver> observer) {
@@ -122,6 +135,8 @@ void MessageCenter::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
   relationship_delegate_ = delegate;
   message_sender_->SetRelationshipDelegate(delegate);
   message_dispatcher_->SetRelationshipDelegate(delegate);
+  c2c_history_message_->SetRelationshipDelegate(delegate);
+  group_history_message_->SetRelationshipDelegate(delegate);
   message_search_->SetRelationshipDelegate(delegate);
 }
 
@@ -133,7 +148,9 @@ void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
 void MessageCenter::SetConversationDelegate(IConversationDelegate* delegate) {
   conversation_delegate_ = delegate;
   message_sender_->SetConversationDelegate(delegate);
+  c2c_history_message_->SetConversationDelegate(delegate);
   c2c_message_synchronizer_->SetConversationDelegate(delegate);
+  group_history_message_->SetConversationDelegate(delegate);
   group_message_synchronizer_->SetConversationDelegate(delegate);
   message_read_report_->SetConversationDelegate(delegate);
 }
@@ -150,6 +167,8 @@ void MessageCenter::Init() {
   message_dispatcher_->Init();
   c2c_message_synchronizer_->Init();
   group_message_synchronizer_->Init();
+  c2c_history_message_->Init();
+  group_history_message_->Init();
   message_search_->Init();
   message_delete_->Init();
   message_download_->Init();
@@ -181,6 +200,8 @@ void MessageCenter::Uninit() {
   message_dispatcher_->Uninit();
   c2c_message_synchronizer_->Uninit();
   group_message_synchronizer_->Uninit();
+  c2c_history_message_->Uninit();
+  group_history_message_->Uninit();
   message_search_->Uninit();
   message_delete_->Uninit();
   message_download_->Uninit();
@@ -507,13 +528,14 @@ void MessageCenter::DownloadRelayMessageList(std::unique_ptr<Message> message,
                                               std::move(callback));
 }
 
-// ---- Operations whose component is not part of the library yet ----
+// ---- History ----
 
 void MessageCenter::GetC2CHistoryMessageList(const std::string& user_id,
                                              const MessageListGetOption& option,
                                              MessageListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  c2c_history_message_->GetHistoryMessageList(user_id, option,
+                                              std::move(callback));
 }
 
 void MessageCenter::GetGroupHistoryMessageList(
@@ -521,7 +543,22 @@ void MessageCenter::GetGroupHistoryMessageList(
     const MessageListGetOption& option,
     MessageListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  group_history_message_->GetHistoryMessageList(group_id, option,
+                                                std::move(callback));
+}
+
+void MessageCenter::OnGetC2CCloudHistoryMessage(
+    MessageList messages,
+    HistoryMessage::DispatchedCallback dispatched) {
+  DispatchMessages(messages, MessageSource::kC2CHistoryMessageFromCloud, false,
+                   std::move(dispatched));
+}
+
+void MessageCenter::OnGetGroupCloudHistoryMessage(
+    MessageList messages,
+    HistoryMessage::DispatchedCallback dispatched) {
+  DispatchMessages(messages, MessageSource::kGroupHistoryMessageFromCloud,
+                   false, std::move(dispatched));
 }
 
 }  // namespace message

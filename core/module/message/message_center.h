@@ -15,7 +15,9 @@
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/include/im_observer.h"
+#include "core/module/message/c2c_history_message.h"
 #include "core/module/message/c2c_message_synchronizer.h"
+#include "core/module/message/group_history_message.h"
 #include "core/module/message/group_message_synchronizer.h"
 #include "core/module/message/message_delete.h"
 #include "core/module/message/message_dispatcher.h"
@@ -43,24 +45,20 @@ namespace message {
 // carried out here; what the components report comes back through their
 // observer interfaces, which the center implements.
 //
-// Its members, in order, with the slots of the components to come:
+// Its members, in order:
 //    1 the engine's message observer (weak)
 //    2 the message storage (shared)        3 the duplicate checker (shared)
 //    4 the sender                          5 the receiver
 //    6 read reports and receipts           7 revoke
 //    8 long polling                        9 the dispatcher
 //   10 one-to-one synchronisation         11 group synchronisation
-//   12 one-to-one history (slot)          13 group history (slot)
+//   12 one-to-one history                 13 group history
 //   14 delete                             15 the relay of downloads
 //   16 local search
 // and, last, the downloads of element files and merged-forward lists, with
 // the relay of 15.
 // Each component is made, wired, started (Init) and stopped (Uninit) in this
-// order, but search before delete; a slot takes its component at its place
-// in each of those orders.
-// Operations whose component is not part of the library yet answer 7013
-// "feature not available" (and hand back a message they were given); those
-// without a callback do nothing.
+// order, but search before delete.
 //
 // Every operation with a callback answers it exactly once, on the logic
 // thread. The local operations (insert, content update, clear) answer with
@@ -72,7 +70,9 @@ class MessageCenter : public MessageReceiver::Observer,
                       public MessageRevoke::Observer,
                       public MessageLongPolling::Observer,
                       public C2CMessageSynchronizer::Observer,
-                      public GroupMessageSynchronizer::Observer {
+                      public GroupMessageSynchronizer::Observer,
+                      public C2CHistoryMessage::Observer,
+                      public GroupHistoryMessage::Observer {
  public:
   template <typename... Results>
   using Callback = imbase::OnceCallback<
@@ -203,6 +203,14 @@ class MessageCenter : public MessageReceiver::Observer,
   // GroupMessageSynchronizer::Observer:
   void OnSynchronizeGroupMessage(const std::string& group_id,
                                  const MessageList& messages) override;
+  // C2CHistoryMessage::Observer and GroupHistoryMessage::Observer: a cloud
+  // page is dispatched in list order.
+  void OnGetC2CCloudHistoryMessage(
+      MessageList messages,
+      HistoryMessage::DispatchedCallback dispatched) override;
+  void OnGetGroupCloudHistoryMessage(
+      MessageList messages,
+      HistoryMessage::DispatchedCallback dispatched) override;
 
   MessageStorage* storage_for_testing() { return message_storage_.get(); }
   RepeatMessageChecker* checker_for_testing() {
@@ -252,7 +260,9 @@ class MessageCenter : public MessageReceiver::Observer,
   // 10, 11
   std::unique_ptr<C2CMessageSynchronizer> c2c_message_synchronizer_;
   std::unique_ptr<GroupMessageSynchronizer> group_message_synchronizer_;
-  // 12 one-to-one history, 13 group history: slots.
+  // 12, 13
+  std::unique_ptr<C2CHistoryMessage> c2c_history_message_;
+  std::unique_ptr<GroupHistoryMessage> group_history_message_;
   // 14, 15, 16
   std::unique_ptr<MessageDelete> message_delete_;
   std::unique_ptr<MessageRelay> message_relay_;

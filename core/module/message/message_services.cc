@@ -47,6 +47,10 @@ void MessageServices::Send(const std::string& command,
                                               std::move(completion));
 }
 
+bool MessageServices::IsLongConnectionAvailable() {
+  return ::im::IsLongConnectionAvailable();
+}
+
 uint64_t MessageServices::UploadFile(
     const std::string& path,
     FileType type,

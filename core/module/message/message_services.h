@@ -41,6 +41,8 @@ class MessageServices {
   virtual void Send(const std::string& command,
                     basic::YRCopyOnWriteBuffer body,
                     common::SendPacketCallback completion);
+  // False only while the network is down.
+  virtual bool IsLongConnectionAvailable();
 
   // ---- Object storage ----
   // Queues an upload; its id. |progress| may be null.

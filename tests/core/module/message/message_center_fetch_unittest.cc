@@ -1,7 +1,7 @@
-// The message center's wiring of synchronisation and long polling: the
-// dispatch order and source of each kind of list, the delivery answer of a
-// synchronised list, event 10006, and the long-polling events of the group
-// module while the center is started.
+// The message center's wiring of synchronisation, history and long polling:
+// the dispatch order and source of each kind of list, the delivery answer
+// of a synchronised list and of a cloud history page, event 10006, and the
+// long-polling events of the group module while the center is started.
 
 #include <stdint.h>
 
@@ -95,6 +95,45 @@ TEST_F(MessageCenterFetchTest, ListsAreDispatchedInTheirOrders) {
   center_->OnSynchronizeC2CMessage(
       {}, imbase::BindOnce(&Record, &delivered));
   EXPECT_EQ(delivered, 0);
+}
+
+TEST_F(MessageCenterFetchTest, CloudHistoryPagesAreStoredInListOrderUnheard) {
+  const struct {
+    bool group;
+    std::vector<uint64_t> sequences;
+  } cases[] = {{false, {13, 12, 11}}, {true, {23, 22, 21}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group ? "group" : "c2c");
+    MessageList page;
+    for (uint64_t sequence : c.sequences) {
+      page.push_back(
+          c.group ? Received(GroupRecord(kBob, "g", sequence, sequence, "x"),
+                             "g")
+                  : Received(C2CRecord(kBob, kMe, sequence, sequence, "x")));
+    }
+    int dispatched = -1;
+    if (c.group) {
+      center_->OnGetGroupCloudHistoryMessage(
+          page, imbase::BindOnce(&Record, &dispatched));
+    } else {
+      center_->OnGetC2CCloudHistoryMessage(
+          page, imbase::BindOnce(&Record, &dispatched));
+    }
+    // Answered once every message of the page is stored.
+    ASSERT_TRUE(loop_->RunUntil([&dispatched] { return dispatched != -1; }));
+    EXPECT_EQ(dispatched, 0);
+    std::vector<uint64_t> stored;
+    const imbase::Value rows =
+        SelectMessageRows("select seq from message order by rowid;");
+    for (const imbase::Value& row : rows.GetList()) {
+      if (row.FindUint64Key("seq").value_or(0) / 10 == c.sequences[0] / 10)
+        stored.push_back(row.FindUint64Key("seq").value_or(0));
+    }
+    EXPECT_EQ(stored, c.sequences);
+  }
+  // History is no news: the observer hears none of it.
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(observer_->received.empty());
 }
 
 TEST_F(MessageCenterFetchTest, UnreadStatesArePostedAsEvent10006) {

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "base/values.h"
-#include "core/common/systemconfig/system_config.h"
-#include "core/common/ticket.h"
 #include "core/module/message/message_center.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
@@ -49,12 +47,7 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
   void SetUp() override {
     SystemConfigFixture::SetUp();
     loop_ = std::make_unique<imnet::test::TestIOLoop>();
-    auto ticket = imbase::MakeRefCounted<common::Ticket>();
-    ticket->sdk_app_id = kAppId;
-    ticket->user_id = "me";
-    ticket->tiny_id = kMe;
-    common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
-    ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+    ASSERT_TRUE(LogInWithDatabases(kAppId, temp_.path(), "me", kMe));
     database_open_ = true;
     auto services = std::make_unique<FakeMessageServices>(&log_);
     services_ = services.get();

@@ -1,10 +1,11 @@
-// Synchronisation, cloud fetches and long polling end to end: the message
-// center (or a fetcher) over the process-wide long connection to the
-// stand-in service on loopback, the user's databases on disk. The other
-// users are the service sending in their names.
+// Synchronisation, cloud fetches, history and long polling end to end: the
+// message center (or a fetcher) over the process-wide long connection to
+// the stand-in service on loopback, the user's databases on disk. The other
+// users are the service sending (and revoking) in their names.
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "core/basic/sequence_generator.h"
 #include "core/common/notification_center.h"
 #include "core/common/status_center.h"
 #include "core/module/login/codec/online_codec.h"
@@ -28,6 +30,7 @@
 #include "tests/service/message_fetch_service.h"
 #include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
+#include "tests/service/read_revoke_service.h"
 
 namespace im {
 namespace message {
@@ -36,6 +39,7 @@ namespace {
 using jov::standin::MessageRecord;
 using jov_stand_in::MessageFetchService;
 using jov_stand_in::MessageService;
+using jov_stand_in::ReadRevokeService;
 
 MessageRecord Text(const std::string& text) {
   MessageRecord record;
@@ -366,6 +370,221 @@ TEST_F(MessageFetchStandInTest, GroupCloudPagesAcrossAHole) {
   fetcher.GetCloudMessage("h", option, Record(fetched));
   ASSERT_TRUE(loop_->RunUntil([fetched] { return fetched->runs > 0; }));
   EXPECT_EQ(fetched->code, MessageService::kNotMemberCode);
+}
+
+// ---- History ----
+
+// The user ("me") and bob send, delete and revoke in a one-to-one
+// conversation and a group; the user's history then shows the service's
+// copy of each conversation, less what the user deleted.
+class MessageHistoryStandInTest : public MessageFetchStandInTest {
+ protected:
+  using Page = std::vector<std::unique_ptr<Message>>;
+
+  void SetUp() override {
+    MessageFetchStandInTest::SetUp();
+    reads_ = std::make_unique<ReadRevokeService>(
+        service_.get(), login_.get(), messages_.get(), &groups_);
+    groups_.SetMembers("g", {"me", "bob"});
+  }
+
+  void TearDown() override {
+    MessageFetchStandInTest::TearDown();
+    reads_.reset();
+  }
+
+  static std::string Describe(const std::string& sender,
+                              uint64_t sequence,
+                              uint64_t random,
+                              bool revoked) {
+    return sender + "/" + std::to_string(sequence) + "/" +
+           std::to_string(random) + (revoked ? "/revoked" : "");
+  }
+
+  // A page of the conversation, as the center answers it.
+  Page GetPage(bool group, const MessageListGetOption& option) {
+    auto [answer, callback] = im::test::Record<Page>();
+    if (group)
+      center_->GetGroupHistoryMessageList("g", option, std::move(callback));
+    else
+      center_->GetC2CHistoryMessageList("bob", option, std::move(callback));
+    EXPECT_TRUE(loop_->RunUntil([answer = answer] { return answer->runs > 0; }))
+        << Events();
+    EXPECT_EQ(answer->code, 0) << answer->message;
+    return std::move(std::get<0>(answer->results));
+  }
+
+  // The stored messages of the conversation (none from the service).
+  Page Stored(bool group) {
+    MessageListGetOption option;
+    option.count = 100;
+    option.get_cloud_message = false;
+    return GetPage(group, option);
+  }
+
+  // The whole conversation, |count| messages a page, paged from the newest
+  // toward older messages or from the oldest toward newer ones; oldest
+  // first. Every page must hold at most |count| messages, in page order.
+  std::vector<std::string> EveryPage(bool group, bool older, uint32_t count) {
+    std::vector<std::string> seen;
+    std::unique_ptr<MessageKey> from;
+    if (!older) {
+      // Before the first message.
+      from = std::make_unique<MessageKey>();
+      from->message_type = group ? MessageType::kGroup : MessageType::kC2C;
+    }
+    for (int pages = 0; pages < 50; ++pages) {
+      MessageListGetOption option;
+      option.count = count;
+      option.to_older_message = older;
+      option.get_cloud_message = true;
+      if (from)
+        option.from_position = std::make_unique<MessageKey>(*from);
+      const Page page = GetPage(group, option);
+      if (page.empty())
+        break;
+      EXPECT_LE(page.size(), count);
+      for (const std::unique_ptr<Message>& message : page) {
+        seen.push_back(Describe(
+            message->sender_user_id, message->sequence, message->random,
+            message->message_status == MessageStatus::kRevoked));
+      }
+      from = std::make_unique<MessageKey>(page.back()->GetMessageKey());
+    }
+    if (older)
+      std::reverse(seen.begin(), seen.end());
+    return seen;
+  }
+
+  // The service's copy of the conversation as the user may see it, in the
+  // service's order, less the messages of |deleted_here| (randoms).
+  std::vector<std::string> Truth(bool group,
+                                 const std::set<uint64_t>& deleted_here) {
+    const std::vector<MessageService::StoredMessage> kept =
+        group ? messages_->GroupMessagesOf("g") : messages_->C2CMessagesOf("me");
+    std::vector<std::string> truth;
+    for (const MessageService::StoredMessage& m : kept) {
+      if (m.deleted_for.count("me") != 0 || deleted_here.count(m.random) != 0)
+        continue;
+      truth.push_back(Describe(m.sender, m.sequence, m.random, m.revoked));
+    }
+    return truth;
+  }
+
+  // The key of the stored message with |random|.
+  MessageKey StoredKey(bool group, uint64_t random) {
+    for (const std::unique_ptr<Message>& message : Stored(group)) {
+      if (message->random == random)
+        return message->GetMessageKey();
+    }
+    ADD_FAILURE() << "no stored message with random " << random;
+    return MessageKey();
+  }
+
+  void Wait(const std::shared_ptr<test::Answered>& answered) {
+    ASSERT_TRUE(loop_->RunUntil([&answered] { return answered->runs > 0; }))
+        << Events();
+    EXPECT_EQ(answered->code, 0) << answered->message;
+  }
+
+  std::unique_ptr<ReadRevokeService> reads_;
+};
+
+TEST_F(MessageHistoryStandInTest, PagesAreTheServiceTruthLessWhatTheUserDeleted) {
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "c2c");
+    const MessageType type = group ? MessageType::kGroup : MessageType::kC2C;
+    const std::string to = group ? "g" : "bob";
+    // Twelve messages, every third the user's; randoms 1 to 12 (101 to 112
+    // in the group).
+    std::vector<uint64_t> randoms;
+    for (uint64_t i = 1; i <= 12; ++i) {
+      const uint64_t random = (group ? 100 : 0) + i;
+      randoms.push_back(random);
+      if (i % 3 == 0) {
+        ASSERT_TRUE(SendOK(Outgoing(type, to, "m" + std::to_string(i), random)));
+        continue;
+      }
+      MessageRecord record = Text("b" + std::to_string(i));
+      record.mutable_head()->mutable_routing()->set_random(
+          static_cast<uint32_t>(random));
+      // Within one second the service keeps a conversation in the order
+      // its messages came, and history orders them by sequence: bob's come
+      // from the counter the user's do, so that both orders agree.
+      if (!group) {
+        record.mutable_head()->mutable_routing()->set_c2c_sequence(
+            basic::SequenceGenerator::GetInstance()->Generate());
+      }
+      if (group)
+        ASSERT_TRUE(messages_->SendGroupAs("bob", "g", record));
+      else
+        messages_->SendC2CAs("bob", "me", record);
+    }
+    WaitUntilEverythingAcknowledged();
+    ASSERT_EQ(Stored(group).size(), 12u);
+    auto r = [&randoms](int i) { return randoms[i - 1]; };
+
+    // Deleted here only: bob's 2nd and the user's 6th; bob also revokes
+    // his 2nd and his 4th, without telling the user.
+    for (int i : {2, 6}) {
+      auto answered = std::make_shared<test::Answered>();
+      center_->DeleteLocalMessage(StoredKey(group, r(i)),
+                                  test::RecordAnswer(answered));
+      Wait(answered);
+    }
+    for (int i : {2, 4}) {
+      std::optional<MessageService::StoredMessage> kept =
+          messages_->FindMessage([&](const MessageService::StoredMessage& m) {
+            return m.random == r(i);
+          });
+      ASSERT_TRUE(kept);
+      ASSERT_TRUE(messages_->MarkRevoked(kept->order, kept->server_time + 1));
+    }
+    // Deleted in the cloud: bob's 5th. The user revokes its own 9th.
+    {
+      auto [answer, callback] = im::test::Record<>();
+      center_->DeleteCloudMessageList({StoredKey(group, r(5))},
+                                      std::move(callback));
+      ASSERT_TRUE(
+          loop_->RunUntil([answer = answer] { return answer->runs > 0; }));
+      ASSERT_EQ(answer->code, 0) << answer->message;
+      auto answered = std::make_shared<test::Answered>();
+      center_->RevokeMessage(StoredKey(group, r(9)),
+                             test::RecordAnswer(answered));
+      Wait(answered);
+    }
+
+    const std::vector<std::string> truth = Truth(group, {r(2), r(6)});
+    ASSERT_EQ(truth.size(), 9u);
+    for (bool older : {true, false}) {
+      for (uint32_t count : {1u, 4u, 20u}) {
+        SCOPED_TRACE(testing::Message()
+                     << "older " << older << " count " << count);
+        EXPECT_EQ(EveryPage(group, older, count), truth);
+      }
+    }
+    // The rows went along: bob's revoke of the 4th is stored, the deleted
+    // 2nd stays deleted and out of the stored pages.
+    std::vector<std::string> stored;
+    for (const std::unique_ptr<Message>& message : Stored(group)) {
+      stored.push_back(Describe(
+          message->sender_user_id, message->sequence, message->random,
+          message->message_status == MessageStatus::kRevoked));
+    }
+    std::reverse(stored.begin(), stored.end());
+    EXPECT_EQ(stored, truth);
+
+    // An empty store, as on a new device: what was deleted only here comes
+    // back from the service; what was deleted in the cloud never does.
+    auto cleared = std::make_shared<test::Answered>();
+    if (group)
+      center_->ClearGroupLocalMessage("g", test::RecordAnswer(cleared));
+    else
+      center_->ClearC2CLocalMessage("bob", test::RecordAnswer(cleared));
+    Wait(cleared);
+    EXPECT_EQ(EveryPage(group, true, 4), Truth(group, {}));
+    EXPECT_EQ(EveryPage(group, false, 5), Truth(group, {}));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // each user in a peer program of its own (tests/peer) with the library's
 // engine. A message one user sends is received, stored and delivered by the
 // other; the service holds every push until the receiver has stored it. A
-// message one user deletes in the cloud leaves that user's history only.
+// message one user deletes in the cloud leaves that user's history only,
+// also on another device, whose history pages come from the service.
 
 #include <stdint.h>
 
@@ -18,6 +19,7 @@
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
+#include "tests/service/message_fetch_service.h"
 #include "tests/service/message_service.h"
 #include "tests/support/peer_process.h"
 
@@ -33,8 +35,23 @@ class MessagePeerTest : public MessagePeerTestBase {
  protected:
   void SetUp() override {
     MessagePeerTestBase::SetUp();
+    fetches_ = std::make_unique<jov_stand_in::MessageFetchService>(
+        &service_, login_.get(), messages_.get(), members_.get());
     StartService();
   }
+
+  // The texts of the newest page of |peer|'s history with |with|.
+  static std::vector<std::string> HistoryTexts(PeerProcess* peer,
+                                               const std::string& with) {
+    const PeerAnswer page = peer->Command("history", {"c2c", with, "20"});
+    EXPECT_EQ(page.code, 0) << page.message;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < page.result.items().size(); ++i)
+      texts.push_back(page.result[i]["elements"][0]["content"].text());
+    return texts;
+  }
+
+  std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
 
   // The first message event from |from| on whose first element's text is
   // |text|.
@@ -124,6 +141,7 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
   PeerProcess* alice = LoggedIn("alice");
   PeerProcess* bob = LoggedIn("bob");
   ASSERT_TRUE(alice && bob);
+  ASSERT_EQ(alice->Command("send-text", {"c2c", "bob", "kept"}).code, 0);
   const PeerAnswer sent =
       alice->Command("send-text", {"c2c", "bob", "regretted"});
   ASSERT_EQ(sent.code, 0) << sent.message;
@@ -133,8 +151,11 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
   const PeerAnswer deleted = alice->Command("delete-cloud", {id});
   ASSERT_EQ(deleted.code, 0) << deleted.message;
   // The service's truth: out of alice's history, still in bob's.
-  EXPECT_TRUE(messages_->C2CMessagesOf("alice").empty());
-  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 1u);
+  EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 1u);
+  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 2u);
+  EXPECT_EQ(HistoryTexts(alice, "bob"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(HistoryTexts(bob, "alice"),
+            (std::vector<std::string>{"regretted", "kept"}));
   // Alice's store keeps it as deleted, and her search no longer finds it;
   // bob's does.
   const PeerAnswer found = alice->Command("find-messages", {id});
@@ -160,7 +181,9 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
   const PeerAnswer fresh_found = fresh->Command("find-messages", {id});
   ASSERT_EQ(fresh_found.code, 0) << fresh_found.message;
   EXPECT_TRUE(fresh_found.result.items().empty());
-  EXPECT_TRUE(messages_->C2CMessagesOf("alice").empty());
+  // Her history there comes from the service, without it.
+  EXPECT_EQ(HistoryTexts(fresh, "bob"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 1u);
 }
 
 }  // namespace

@@ -113,6 +113,14 @@ class MessageStandInTestBase : public im::test::StandInModuleTest {
     return sent;
   }
 
+  // Sends |message| and waits for its answer, which must be a success.
+  std::unique_ptr<Message> SendOK(std::unique_ptr<Message> message) {
+    std::shared_ptr<Sent> sent = Send(std::move(message));
+    EXPECT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
+    EXPECT_EQ(sent->code, 0) << sent->message;
+    return std::move(sent->result);
+  }
+
   std::unique_ptr<Message> Outgoing(MessageType type,
                                     const std::string& to,
                                     const std::string& text,

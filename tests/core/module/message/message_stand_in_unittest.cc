@@ -49,14 +49,6 @@ MessageRecord Text(const std::string& text) {
 
 class MessageStandInTest : public test::MessageStandInTestBase {
  protected:
-  // Sends |message| and waits for its answer, which must be a success.
-  std::unique_ptr<Message> SendOK(std::unique_ptr<Message> message) {
-    std::shared_ptr<Sent> sent = Send(std::move(message));
-    EXPECT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
-    EXPECT_EQ(sent->code, 0) << sent->message;
-    return std::move(sent->result);
-  }
-
   // The center's cloud delete of |keys|; its answer.
   std::shared_ptr<Answer<>> DeleteInCloud(const std::vector<MessageKey>& keys) {
     auto [answer, callback] = Record<>();

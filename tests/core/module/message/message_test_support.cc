@@ -4,8 +4,11 @@
 
 #include <utility>
 
+#include "core/common/systemconfig/system_config.h"
+#include "core/common/ticket.h"
 #include "core/include/im_log_text.h"
 #include "gtest/gtest.h"
+#include "tests/core/module/module_test_support.h"
 
 namespace im {
 namespace message {
@@ -514,6 +517,7 @@ Conversation* FakeDelegates::StoreConversation(ConversationType type,
 
 void FakeDelegates::GetBriefConversationInfo(const ConversationKey& key,
                                              ConversationCallback callback) {
+  ++conversation_lookups;
   if (conversation_failure) {
     Post(imbase::BindOnce(std::move(callback), *conversation_failure,
                           std::string("lookup failed"), false, nullptr));
@@ -641,6 +645,18 @@ imbase::Value SelectMessageRows(const std::string& sql) {
       true);
   TestIOLoop::Current()->RunUntil([done] { return *done; });
   return std::move(*rows);
+}
+
+bool LogInWithDatabases(uint32_t app_id,
+                        const std::string& path,
+                        const std::string& user_id,
+                        uint64_t tiny_id) {
+  auto ticket = imbase::MakeRefCounted<common::Ticket>();
+  ticket->sdk_app_id = app_id;
+  ticket->user_id = user_id;
+  ticket->tiny_id = tiny_id;
+  common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
+  return im::test::LoopDatabase::Open(path, app_id, user_id);
 }
 
 void WaitForWrites() {

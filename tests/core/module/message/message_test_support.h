@@ -153,6 +153,7 @@ class FakeMessageServices : public MessageServices {
   void Send(const std::string& command,
             basic::YRCopyOnWriteBuffer body,
             common::SendPacketCallback completion) override;
+  bool IsLongConnectionAvailable() override { return connection_available; }
   uint64_t UploadFile(
       const std::string& path,
       FileType type,
@@ -214,6 +215,7 @@ class FakeMessageServices : public MessageServices {
   void ProgressDownload(size_t index, uint64_t current, uint64_t total);
   void FinishDownload(size_t index, int code, const std::string& message);
 
+  bool connection_available = true;
   std::string self_user_id = "me";
   uint64_t self_tiny_id = 20001;
   // The directory of users: both directions of the id conversion.
@@ -285,6 +287,8 @@ class FakeDelegates : public IRelationshipDelegate,
   // What every lookup answers in place of the above, when set: the code,
   // and no conversation.
   std::optional<int> conversation_failure;
+  // Conversation lookups made.
+  int conversation_lookups = 0;
 };
 
 // ---- Messages the user sends ----
@@ -318,6 +322,13 @@ std::string PushBody(const jov::standin::MessageRecord& record,
 // Posts a push as the engine does, on the calling (logic) thread.
 void DeliverPush(const std::string& body);
 
+// Makes |user_id| (|tiny_id|) of application |app_id| the logged-in user
+// and opens the user's databases below |path| on the test's loop; false
+// when they do not open.
+bool LogInWithDatabases(uint32_t app_id,
+                        const std::string& path,
+                        const std::string& user_id,
+                        uint64_t tiny_id);
 // The rows of table `message` of the open message database.
 imbase::Value SelectMessageRows(const std::string& sql);
 // Waits until every write made so far to the message database is committed.

@@ -12,8 +12,6 @@
 #include <utility>
 
 #include "base/bind.h"
-#include "core/common/systemconfig/system_config.h"
-#include "core/common/ticket.h"
 #include "core/include/im_message_element.h"
 #include "core/module/message/message_storage.h"
 #include "gtest/gtest.h"
@@ -70,12 +68,7 @@ class RepeatMessageCheckerTest : public common::testing::SystemConfigFixture {
   void SetUp() override {
     SystemConfigFixture::SetUp();
     loop_ = std::make_unique<TestIOLoop>();
-    auto ticket = imbase::MakeRefCounted<common::Ticket>();
-    ticket->sdk_app_id = kAppId;
-    ticket->user_id = "me";
-    ticket->tiny_id = 20001;
-    common::SystemConfig::GetInstance()->SetLoginUserTicket(ticket);
-    ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+    ASSERT_TRUE(test::LogInWithDatabases(kAppId, temp_.path(), "me", 20001));
     storage_ = std::make_shared<MessageStorage>();
     storage_->Init();
     checker_.SetMessageStorage(storage_);
