@@ -135,6 +135,47 @@ class CoreEngine : public Engine {
                                        std::move(completion));
   }
 
+  void GetConversationList(
+      uint64_t next_seq,
+      uint32_t count,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                     const uint64_t&,
+                     const bool&> completion) override {
+    Facade()->GetConversationList(next_seq, count, std::move(completion));
+  }
+  void GetConversationInfo(
+      const im::ConversationKey& key,
+      im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion)
+      override {
+    Facade()->GetConversationInfo(key, std::move(completion));
+  }
+  void GetConversationInfoList(
+      const std::vector<im::ConversationKey>& keys,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>> completion)
+      override {
+    Facade()->GetConversationInfoList(keys, std::move(completion));
+  }
+  void DeleteConversation(const im::ConversationKey& key,
+                          bool clear_cloud_messages,
+                          im::IMCallback<> completion) override {
+    Facade()->DeleteConversation(key, clear_cloud_messages,
+                                 std::move(completion));
+  }
+  void SetDraftMessage(const im::ConversationKey& key,
+                       std::unique_ptr<im::DraftMessage> draft,
+                       im::IMCallback<> completion) override {
+    Facade()->SetDraftMessage(key, std::move(draft), std::move(completion));
+  }
+  void PinConversation(const im::ConversationKey& key,
+                       bool pin,
+                       im::IMCallback<> completion) override {
+    Facade()->PinConversation(key, pin, std::move(completion));
+  }
+  void GetTotalUnreadMessageCount(
+      im::IMCallback<const uint64_t&> completion) override {
+    Facade()->GetTotalUnreadMessageCount(std::move(completion));
+  }
+
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "core/include/im_conversation.h"
+
 #import "platform/ios/src/v2jov_manager.h"
 
 class JOVEngineObserver;
@@ -28,6 +30,14 @@ class JOVEngineObserver;
                 progress:(V2JOVProgress)progress
                     succ:(V2JOVSucc)succ
                     fail:(V2JOVFail)fail;
+@end
+
+@interface V2JOVManager (ConversationKey)
+// The core's key of a conversation id: "c2c_<user id>" one-to-one,
+// "group_<group id>" group (the rest taken as it is, even empty). nil and
+// the empty string give type 3, any other id type 0, both with an empty id:
+// kinds the core refuses.
+- (im::ConversationKey)getConversationKey:(NSString*)conversationID;
 @end
 
 @interface V2JOVManager (Testing)

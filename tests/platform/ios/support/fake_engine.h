@@ -269,6 +269,24 @@ class FakeEngine : public Engine {
                 std::vector<std::unique_ptr<im::Message>>>
       download_relay_message_list;
 
+  // Conversations. A draft is recorded as handed over (null clears).
+  FakeOperation<std::tuple<uint64_t, uint32_t>,
+                std::vector<std::unique_ptr<im::Conversation>>,
+                const uint64_t&,
+                const bool&>
+      get_conversation_list;
+  FakeOperation<im::ConversationKey, bool, std::unique_ptr<im::Conversation>>
+      get_conversation_info;
+  FakeOperation<std::vector<im::ConversationKey>,
+                std::vector<std::unique_ptr<im::Conversation>>>
+      get_conversation_info_list;
+  FakeOperation<std::tuple<im::ConversationKey, bool>> delete_conversation;
+  FakeOperation<
+      std::tuple<im::ConversationKey, std::shared_ptr<const im::DraftMessage>>>
+      set_draft_message;
+  FakeOperation<std::tuple<im::ConversationKey, bool>> pin_conversation;
+  FakeOperation<std::tuple<>, const uint64_t&> get_total_unread_message_count;
+
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
   void Uninit() override;
@@ -330,6 +348,32 @@ class FakeEngine : public Engine {
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
       override;
+
+  void GetConversationList(
+      uint64_t next_seq,
+      uint32_t count,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                     const uint64_t&,
+                     const bool&> completion) override;
+  void GetConversationInfo(
+      const im::ConversationKey& key,
+      im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion)
+      override;
+  void GetConversationInfoList(
+      const std::vector<im::ConversationKey>& keys,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>> completion)
+      override;
+  void DeleteConversation(const im::ConversationKey& key,
+                          bool clear_cloud_messages,
+                          im::IMCallback<> completion) override;
+  void SetDraftMessage(const im::ConversationKey& key,
+                       std::unique_ptr<im::DraftMessage> draft,
+                       im::IMCallback<> completion) override;
+  void PinConversation(const im::ConversationKey& key,
+                       bool pin,
+                       im::IMCallback<> completion) override;
+  void GetTotalUnreadMessageCount(
+      im::IMCallback<const uint64_t&> completion) override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,
