@@ -176,6 +176,19 @@ class CoreEngine : public Engine {
     Facade()->GetTotalUnreadMessageCount(std::move(completion));
   }
 
+  void SetOfflinePushToken(const im::OfflinePushToken& token,
+                           im::IMCallback<> completion) override {
+    Facade()->SetOfflinePushToken(token, std::move(completion));
+  }
+  void DoEnterBackground(const im::EnterBackgroundParam& param,
+                         im::IMCallback<> completion) override {
+    Facade()->DoEnterBackground(param, std::move(completion));
+  }
+  void DoEnterForeground(const im::EnterForegroundParam& param,
+                         im::IMCallback<> completion) override {
+    Facade()->DoEnterForeground(param, std::move(completion));
+  }
+
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

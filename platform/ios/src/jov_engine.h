@@ -143,6 +143,14 @@ class Engine {
   virtual void GetTotalUnreadMessageCount(
       im::IMCallback<const uint64_t&> completion) = 0;
 
+  // ---- Offline push and the application's state ----
+  virtual void SetOfflinePushToken(const im::OfflinePushToken& token,
+                                   im::IMCallback<> completion) = 0;
+  virtual void DoEnterBackground(const im::EnterBackgroundParam& param,
+                                 im::IMCallback<> completion) = 0;
+  virtual void DoEnterForeground(const im::EnterForegroundParam& param,
+                                 im::IMCallback<> completion) = 0;
+
   // ---- Users ----
   virtual void GetUsersInfo(
       const std::vector<std::string>& user_ids,

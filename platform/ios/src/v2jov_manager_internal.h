@@ -3,14 +3,27 @@
 
 #import <Foundation/Foundation.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "core/include/im_conversation.h"
-
+#import "platform/ios/compat/weak.h"
 #import "platform/ios/src/v2jov_manager.h"
 
 class JOVEngineObserver;
 @class JOVMessage;
+
+// The manager's state beyond its public properties.
+struct V2JOVManagerState {
+  std::shared_ptr<JOVEngineObserver> engine_observer;
+
+  // Offline push: the host's listener (weak), and whether the manager hears
+  // the application's state changes to report them.
+  std::mutex apns_lock;
+  jov::compat::Weak<id> apns_listener;
+  std::atomic<bool> reports_application_state{false};
+};
 
 // What the library's own categories of the manager use.
 @interface V2JOVManager (Internal)

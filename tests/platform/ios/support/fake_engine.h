@@ -287,6 +287,11 @@ class FakeEngine : public Engine {
   FakeOperation<std::tuple<im::ConversationKey, bool>> pin_conversation;
   FakeOperation<std::tuple<>, const uint64_t&> get_total_unread_message_count;
 
+  // Offline push and the application's state.
+  FakeOperation<im::OfflinePushToken> set_offline_push_token;
+  FakeOperation<im::EnterBackgroundParam> do_enter_background;
+  FakeOperation<im::EnterForegroundParam> do_enter_foreground;
+
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
   void Uninit() override;
@@ -374,6 +379,12 @@ class FakeEngine : public Engine {
                        im::IMCallback<> completion) override;
   void GetTotalUnreadMessageCount(
       im::IMCallback<const uint64_t&> completion) override;
+  void SetOfflinePushToken(const im::OfflinePushToken& token,
+                           im::IMCallback<> completion) override;
+  void DoEnterBackground(const im::EnterBackgroundParam& param,
+                         im::IMCallback<> completion) override;
+  void DoEnterForeground(const im::EnterForegroundParam& param,
+                         im::IMCallback<> completion) override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

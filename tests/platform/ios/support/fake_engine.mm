@@ -417,6 +417,24 @@ void FakeEngine::GetTotalUnreadMessageCount(
   get_total_unread_message_count.Record({}, std::move(completion));
 }
 
+void FakeEngine::SetOfflinePushToken(const im::OfflinePushToken& token,
+                                     im::IMCallback<> completion) {
+  Note("SetOfflinePushToken");
+  set_offline_push_token.Record(token, std::move(completion));
+}
+
+void FakeEngine::DoEnterBackground(const im::EnterBackgroundParam& param,
+                                   im::IMCallback<> completion) {
+  Note("DoEnterBackground");
+  do_enter_background.Record(param, std::move(completion));
+}
+
+void FakeEngine::DoEnterForeground(const im::EnterForegroundParam& param,
+                                   im::IMCallback<> completion) {
+  Note("DoEnterForeground");
+  do_enter_foreground.Record(param, std::move(completion));
+}
+
 void FakeEngine::GetUsersInfo(
     const std::vector<std::string>& user_ids,
     const std::vector<std::string>& custom_keys,
