@@ -135,6 +135,34 @@ class CoreEngine : public Engine {
                                        std::move(completion));
   }
 
+  void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->GetC2CHistoryMessageList(user_id, option, std::move(completion));
+  }
+  void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->GetGroupHistoryMessageList(group_id, option,
+                                         std::move(completion));
+  }
+  void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->QueryLocalMessageByMessageID(message_ids, std::move(completion));
+  }
+  void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&> completion)
+      override {
+    Facade()->QueryLocalMessageBySearchKey(param, std::move(completion));
+  }
+
   void GetConversationList(
       uint64_t next_seq,
       uint32_t count,

@@ -116,6 +116,23 @@ class Engine {
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
 
+  // ---- History, lookup and search ----
+  virtual void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&>
+          completion) = 0;
+
   // ---- Conversations ----
   virtual void GetConversationList(
       uint64_t next_seq,

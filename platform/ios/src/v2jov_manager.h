@@ -363,5 +363,6 @@ std::string FormatIMLog(const char* format, ...)
 #import "platform/ios/src/v2jov_manager_group.h"
 #import "platform/ios/src/v2jov_manager_apns.h"
 #import "platform/ios/src/v2jov_manager_conversation.h"
+#import "platform/ios/src/v2jov_manager_history.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

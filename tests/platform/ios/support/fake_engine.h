@@ -269,6 +269,20 @@ class FakeEngine : public Engine {
                 std::vector<std::unique_ptr<im::Message>>>
       download_relay_message_list;
 
+  // History, lookup and search.
+  FakeOperation<std::tuple<std::string, im::MessageListGetOption>,
+                std::vector<std::unique_ptr<im::Message>>>
+      get_c2c_history_message_list;
+  FakeOperation<std::tuple<std::string, im::MessageListGetOption>,
+                std::vector<std::unique_ptr<im::Message>>>
+      get_group_history_message_list;
+  FakeOperation<std::vector<std::string>,
+                std::vector<std::unique_ptr<im::Message>>>
+      query_local_message_by_message_id;
+  FakeOperation<im::MessageSearchParam,
+                const std::vector<im::MessageSearchResult>&>
+      query_local_message_by_search_key;
+
   // Conversations. A draft is recorded as handed over (null clears).
   FakeOperation<std::tuple<uint64_t, uint32_t>,
                 std::vector<std::unique_ptr<im::Conversation>>,
@@ -354,6 +368,24 @@ class FakeEngine : public Engine {
       im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
       override;
 
+  void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&> completion)
+      override;
   void GetConversationList(
       uint64_t next_seq,
       uint32_t count,

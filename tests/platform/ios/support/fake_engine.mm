@@ -363,6 +363,37 @@ void FakeEngine::DownloadRelayMessageList(
       std::move(completion));
 }
 
+void FakeEngine::GetC2CHistoryMessageList(
+    const std::string& user_id,
+    const im::MessageListGetOption& option,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("GetC2CHistoryMessageList");
+  get_c2c_history_message_list.Record({user_id, option}, std::move(completion));
+}
+
+void FakeEngine::GetGroupHistoryMessageList(
+    const std::string& group_id,
+    const im::MessageListGetOption& option,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("GetGroupHistoryMessageList");
+  get_group_history_message_list.Record({group_id, option},
+                                        std::move(completion));
+}
+
+void FakeEngine::QueryLocalMessageByMessageID(
+    const std::vector<std::string>& message_ids,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("QueryLocalMessageByMessageID");
+  query_local_message_by_message_id.Record(message_ids, std::move(completion));
+}
+
+void FakeEngine::QueryLocalMessageBySearchKey(
+    const im::MessageSearchParam& param,
+    im::IMCallback<const std::vector<im::MessageSearchResult>&> completion) {
+  Note("QueryLocalMessageBySearchKey");
+  query_local_message_by_search_key.Record(param, std::move(completion));
+}
+
 void FakeEngine::GetConversationList(
     uint64_t next_seq,
     uint32_t count,
