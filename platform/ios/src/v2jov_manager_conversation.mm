@@ -63,7 +63,8 @@ im::IMCallback<ConversationList, const uint64_t&, const bool&> PageCompletion(
     }
     if (!succ)
       return;
-    Retained<NSArray*> conversations(PublicConversations(list));
+    Retained<NSArray*> conversations = jov::ConvertDrained(
+        [&] { return Retained<NSArray*>(PublicConversations(list)); });
     jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
         [](const Succ& succ, const Retained<NSArray*>& conversations,
            uint64_t next_seq, bool finished) {
