@@ -4,14 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "base/bind.h"
 #include "core/common/jov_error_code.h"
-#include "platform/ios/compat/block_holder.h"
-#import "platform/ios/compat/main_queue.h"
-#include "platform/ios/compat/objc_call_scope.h"
 #import "platform/ios/compat/retained.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_conversation.h"
@@ -20,7 +17,6 @@
 #import "platform/ios/src/jov_engine_observer.h"
 #import "platform/ios/src/v2jov_manager_internal.h"
 
-using jov::compat::BlockHolder;
 using jov::compat::Retained;
 
 namespace {
@@ -43,35 +39,6 @@ NSArray* PublicConversations(const ConversationList& list) {
       [conversations addObject:PublicConversation(*conversation)];
   }
   return conversations;
-}
-
-// The completion of a page of the list: the conversations, the position of
-// the next page and whether this was the last, on the main queue.
-im::IMCallback<ConversationList, const uint64_t&, const bool&> PageCompletion(
-    V2JOVConversationResultSucc success,
-    V2JOVFail failure) {
-  using Succ = BlockHolder<void(NSArray*, uint64_t, BOOL)>;
-  Succ succ(success);
-  BlockHolder<void(int, NSString*)> fail(failure);
-  return [succ, fail](const int& code, const std::string& message,
-                      ConversationList list, const uint64_t& next_seq,
-                      const bool& finished) mutable {
-    jov::compat::ScopedObjCCall scope;
-    if (code != 0) {
-      jov::internal::PostFailure(std::move(fail), code, message);
-      return;
-    }
-    if (!succ)
-      return;
-    Retained<NSArray*> conversations = jov::ConvertDrained(
-        [&] { return Retained<NSArray*>(PublicConversations(list)); });
-    jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-        [](const Succ& succ, const Retained<NSArray*>& conversations,
-           uint64_t next_seq, bool finished) {
-          succ(conversations.get(), next_seq, finished ? YES : NO);
-        },
-        std::move(succ), std::move(conversations), next_seq, finished));
-  };
 }
 
 // A conversation id that is nil fails the call at once.
@@ -275,8 +242,16 @@ bool CheckConversationID(NSString* conversation_id, jov::FailBlock fail) {
       succ(nil, 0, YES);
     return;
   }
-  jov::Engine::Get()->GetConversationList(nextSeq, static_cast<uint32_t>(count),
-                                          PageCompletion(succ, fail));
+  jov::Engine::Get()->GetConversationList(
+      nextSeq, static_cast<uint32_t>(count),
+      jov::MakeValuesCompletion<ConversationList, const uint64_t&, const bool&>(
+          succ, fail,
+          [](ConversationList list, const uint64_t& next_seq,
+             const bool& finished) {
+            return std::make_tuple(
+                Retained<NSArray*>(PublicConversations(list)), next_seq,
+                static_cast<BOOL>(finished));
+          }));
 }
 
 - (void)getConversation:(NSString*)conversationID
@@ -358,25 +333,12 @@ bool CheckConversationID(NSString* conversation_id, jov::FailBlock fail) {
                                       jov::MakeCompletion<>(succ, fail));
 }
 
-- (void)getTotalUnreadMessageCount:(V2JOVTotalUnreadMessageCountSucc)success
-                              fail:(V2JOVFail)failure {
-  using Succ = BlockHolder<void(uint64_t)>;
-  Succ succ(success);
-  BlockHolder<void(int, NSString*)> fail(failure);
+- (void)getTotalUnreadMessageCount:(V2JOVTotalUnreadMessageCountSucc)succ
+                              fail:(V2JOVFail)fail {
   jov::Engine::Get()->GetTotalUnreadMessageCount(
-      [succ, fail](const int& code, const std::string& message,
-                   const uint64_t& count) mutable {
-        jov::compat::ScopedObjCCall scope;
-        if (code != 0) {
-          jov::internal::PostFailure(std::move(fail), code, message);
-          return;
-        }
-        if (!succ)
-          return;
-        jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-            [](const Succ& succ, uint64_t count) { succ(count); },
-            std::move(succ), count));
-      });
+      jov::MakeValuesCompletion<const uint64_t&>(
+          succ, fail,
+          [](const uint64_t& count) { return std::make_tuple(count); }));
 }
 
 @end

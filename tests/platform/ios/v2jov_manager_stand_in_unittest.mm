@@ -822,7 +822,6 @@ TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
   LogIn("alice");
   PeerProcess* bob = Peer("bob");
   ASSERT_TRUE(bob);
-  [manager() addSimpleMsgListener:listener_];
 
   auto page = [&](uint64_t next_seq, int count) {
     ConversationPage answer;

@@ -17,6 +17,7 @@
 #import "tests/platform/ios/support/call_outcome.h"
 #import "tests/platform/ios/support/dealloc_flag.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 // Answers a fixed badge count.
@@ -63,25 +64,18 @@ void Post(NSString* name) {
   [[NSNotificationCenter defaultCenter] postNotificationName:name object:nil];
 }
 
-class V2JOVManagerAPNSTest : public testing::ObjCTest {
+class V2JOVManagerAPNSTest : public testing::ManagerTest {
  protected:
   void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
+    ManagerTest::SetUp();
     [application() resetForTesting];
-    [V2JOVManager resetSharedInstanceForTesting];
   }
 
   void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
     [application() resetForTesting];
     [JOVDevice setCurrentDevice:nil];
-    engine_.reset();
-    ObjCTest::TearDown();
+    ManagerTest::TearDown();
   }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
   static JOVApplication* application() {
     return [JOVApplication sharedApplication];
   }
@@ -91,8 +85,6 @@ class V2JOVManagerAPNSTest : public testing::ObjCTest {
     [manager() setAPNS:Config(7, Bytes("tok")) succ:nil fail:nil];
     engine_->set_offline_push_token.Complete(0, "OK");
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerAPNSTest, AnInvalidConfigFailsAtOnceAndRegistersNothing) {

@@ -18,6 +18,7 @@
 #import "tests/platform/ios/support/call_outcome.h"
 #import "tests/platform/ios/support/dealloc_flag.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 @interface JOVTestConversationListener
@@ -83,23 +84,8 @@ struct Page {
   bool finished = false;
 };
 
-class V2JOVManagerConversationTest : public testing::ObjCTest {
+class V2JOVManagerConversationTest : public testing::ManagerTest {
  protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
   // A success block of a page that writes into |page|.
   static compat::BlockHolder<void(NSArray*, uint64_t, BOOL)> PageBlock(
       Page* page) {
@@ -113,8 +99,6 @@ class V2JOVManagerConversationTest : public testing::ObjCTest {
           page->finished = finished;
         });
   }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
 };
 
 TEST_F(V2JOVManagerConversationTest, ConversationIDsBecomeCoreKeys) {

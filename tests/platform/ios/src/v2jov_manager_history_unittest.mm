@@ -16,6 +16,7 @@
 #import "platform/ios/src/v2jov_manager_internal.h"
 #import "tests/platform/ios/support/call_outcome.h"
 #include "tests/platform/ios/support/fake_engine.h"
+#import "tests/platform/ios/support/manager_test.h"
 #import "tests/platform/ios/support/objc_test.h"
 
 namespace jov {
@@ -86,25 +87,7 @@ V2JOVMessageSearchParam* Search(NSArray* keywords, NSArray* senders) {
   return param;
 }
 
-class V2JOVManagerHistoryTest : public testing::ObjCTest {
- protected:
-  void SetUp() override {
-    ObjCTest::SetUp();
-    engine_ = std::make_unique<testing::FakeEngine>();
-    [V2JOVManager resetSharedInstanceForTesting];
-  }
-
-  void TearDown() override {
-    [V2JOVManager resetSharedInstanceForTesting];
-    RunMainQueue();
-    engine_.reset();
-    ObjCTest::TearDown();
-  }
-
-  static V2JOVManager* manager() { return [V2JOVManager sharedInstance]; }
-
-  std::unique_ptr<testing::FakeEngine> engine_;
-};
+using V2JOVManagerHistoryTest = testing::ManagerTest;
 
 TEST_F(V2JOVManagerHistoryTest, RefusedArgumentsFailAtOnce) {
   V2JOVManager* const m = manager();
