@@ -31,7 +31,9 @@ V2JOVConversation* PublicConversation(const im::Conversation& conversation) {
       autorelease];
 }
 
-NSArray* PublicConversations(const ConversationList& list) {
+}  // namespace
+
+NSArray* JOVPublicConversationList(const ConversationList& list) {
   NSMutableArray* conversations =
       [NSMutableArray arrayWithCapacity:list.size()];
   for (const std::unique_ptr<im::Conversation>& conversation : list) {
@@ -40,6 +42,8 @@ NSArray* PublicConversations(const ConversationList& list) {
   }
   return conversations;
 }
+
+namespace {
 
 // A conversation id that is nil fails the call at once.
 bool CheckConversationID(NSString* conversation_id, jov::FailBlock fail) {
@@ -249,7 +253,7 @@ bool CheckConversationID(NSString* conversation_id, jov::FailBlock fail) {
           [](ConversationList list, const uint64_t& next_seq,
              const bool& finished) {
             return std::make_tuple(
-                Retained<NSArray*>(PublicConversations(list)), next_seq,
+                Retained<NSArray*>(JOVPublicConversationList(list)), next_seq,
                 static_cast<BOOL>(finished));
           }));
 }
@@ -289,7 +293,7 @@ bool CheckConversationID(NSString* conversation_id, jov::FailBlock fail) {
   jov::Engine::Get()->GetConversationInfoList(
       keys, jov::MakeCompletion<ConversationList>(
                 succ, fail, [](ConversationList list) {
-                  return PublicConversations(list);
+                  return JOVPublicConversationList(list);
                 }));
 }
 

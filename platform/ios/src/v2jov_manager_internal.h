@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/include/im_conversation.h"
 #import "platform/ios/compat/weak.h"
@@ -52,6 +53,11 @@ struct V2JOVManagerState {
 // kinds the core refuses.
 - (im::ConversationKey)getConversationKey:(NSString*)conversationID;
 @end
+
+// Public conversations (V2JOVConversation) of the core's, in order; null
+// entries are left out. Autoreleased.
+NSArray* JOVPublicConversationList(
+    const std::vector<std::unique_ptr<im::Conversation>>& conversations);
 
 @interface V2JOVManager (Testing)
 // Lets the next sharedInstance make a new manager (with a new bridge,

@@ -805,9 +805,40 @@ TEST_F(V2JOVManagerStandInTest, MakesAGroupWithMembersInvitesAndRemoves) {
   EXPECT_EQ("every day at six", groups_->GroupOf(group)->introduction);
 }
 
-// The conversations of the logged-in user, one page of up to |count| from
-// |next_seq| at a time, as the manager answers them; the answer's next
-// position and whether it was the last page in |next| and |finished|.
+}  // namespace
+}  // namespace jov
+
+// Notes what the conversation listener hears: the ids of new and changed
+// conversations, the unread totals and the synchronisations finished.
+@interface JOVTestConversationWatcher : NSObject <V2JOVConversationListener> {
+ @public
+  std::set<std::string> reported_;
+  std::vector<uint64_t> totals_;
+  int synchronised_;
+}
+@end
+
+@implementation JOVTestConversationWatcher
+- (void)onSyncServerFinish {
+  ++synchronised_;
+}
+- (void)onNewConversation:(NSArray*)conversationList {
+  for (V2JOVConversation* conversation in conversationList)
+    reported_.insert([conversation.conversationID UTF8String]);
+}
+- (void)onConversationChanged:(NSArray*)conversationList {
+  [self onNewConversation:conversationList];
+}
+- (void)onTotalUnreadMessageCountChanged:(uint64_t)totalUnreadCount {
+  totals_.push_back(totalUnreadCount);
+}
+@end
+
+namespace jov {
+namespace {
+
+// One page of the logged-in user's conversations as the manager answered
+// it.
 struct ConversationPage {
   std::vector<std::string> ids;
   uint64_t next = 0;
@@ -818,8 +849,12 @@ struct ConversationPage {
 
 TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
   AddGroup("tea", "alice", {"alice", "bob"});
+  JOVTestConversationWatcher* watcher =
+      [[[JOVTestConversationWatcher alloc] init] autorelease];
+  [manager() setConversationListener:watcher];
   InitAndConnect();
   LogIn("alice");
+  ASSERT_TRUE(RunUntil([&] { return watcher->synchronised_ > 0; }));
   PeerProcess* bob = Peer("bob");
   ASSERT_TRUE(bob);
 
@@ -870,6 +905,12 @@ TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
       RunUntil([&] { return conversation(@"group_tea").unreadCount == 1; }));
   ASSERT_EQ(0, bob->Command("send-text", {"c2c", "alice", "hi alice"}).code);
   ASSERT_TRUE(RunUntil([&] { return listed("c2c_bob"); }));
+  // The listener heard of both, and of the group's unread message.
+  ASSERT_TRUE(RunUntil([&] {
+    return watcher->reported_.count("group_tea") == 1 &&
+           watcher->reported_.count("c2c_bob") == 1;
+  }));
+  EXPECT_TRUE(RunUntil([&] { return !watcher->totals_.empty(); }));
 
   V2JOVConversation* group = conversation(@"group_tea");
   EXPECT_EQ(2, group.type);
