@@ -10,6 +10,7 @@
 
 #include "core/common/jov_error_code.h"
 #include "core/include/im_message_param.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -24,27 +25,6 @@ using MessageList = std::vector<std::unique_ptr<im::Message>>;
 
 std::string Native(NSString* text) {
   return [JOVConvert convertToNativeString:text];
-}
-
-// The strings of |list| that are not empty, in order; entries of other
-// kinds are left out.
-std::vector<std::string> NonEmptyStrings(NSArray* list) {
-  std::vector<std::string> strings;
-  for (id entry in list) {
-    if ([entry isKindOfClass:[NSString class]] && [entry length] > 0)
-      strings.push_back(Native(entry));
-  }
-  return strings;
-}
-
-// The numbers of |list|; entries of other kinds are left out.
-std::vector<uint32_t> Numbers(NSArray* list) {
-  std::vector<uint32_t> numbers;
-  for (id entry in list) {
-    if ([entry isKindOfClass:[NSNumber class]])
-      numbers.push_back([entry unsignedIntValue]);
-  }
-  return numbers;
 }
 
 // A page towards older messages, the service's included, after |last| when
@@ -201,7 +181,7 @@ V2JOVMessageSearchResult* SearchResult(const im::MessageSearchResult& result) {
   }
   // Empty entries are left to the core, which refuses a list of none.
   jov::Engine::Get()->QueryLocalMessageByMessageID(
-      NonEmptyStrings(messageIDList), MessagesCompletion(succ, fail));
+      jov::NonEmptyStrings(messageIDList), MessagesCompletion(succ, fail));
 }
 
 - (void)searchMessages:(V2JOVMessageSearchParam*)param
@@ -213,9 +193,10 @@ V2JOVMessageSearchResult* SearchResult(const im::MessageSearchResult& result) {
     return;
   }
   im::MessageSearchParam query;
-  query.keyword_list = NonEmptyStrings(param.keywordList);
-  query.sender_list = NonEmptyStrings(param.senderList);
-  query.message_type_list = Numbers(param.messageTypeList);
+  query.keyword_list = jov::NonEmptyStrings(param.keywordList);
+  query.sender_list = jov::NonEmptyStrings(param.senderList);
+  // Element types, read as numbers like the search fields.
+  query.message_type_list = jov::SearchFields(param.messageTypeList);
   if (param.conversationID.length > 0) {
     im::ConversationKey key = [self getConversationKey:param.conversationID];
     if (key.conversation_type != im::ConversationType::kC2C &&
@@ -228,7 +209,7 @@ V2JOVMessageSearchResult* SearchResult(const im::MessageSearchResult& result) {
       query.conversation_key =
           std::make_unique<im::ConversationKey>(std::move(key));
   }
-  query.search_field_list = Numbers(param.searchFieldList);
+  query.search_field_list = jov::SearchFields(param.searchFieldList);
   query.search_time_position = param.searchTimePosition;
   query.search_time_period = param.searchTimePeriod;
   jov::Engine::Get()->QueryLocalMessageBySearchKey(
