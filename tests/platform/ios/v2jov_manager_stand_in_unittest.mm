@@ -44,6 +44,7 @@
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/message_service.h"
+#include "tests/service/message_fetch_service.h"
 #include "tests/service/read_revoke_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/service/stand_in_service.h"
@@ -82,6 +83,8 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
     messages_ = std::make_unique<MessageService>(
         &service_, login_service_.get(), members_.get());
     read_revoke_ = std::make_unique<jov_stand_in::ReadRevokeService>(
+        &service_, login_service_.get(), messages_.get(), members_.get());
+    fetches_ = std::make_unique<jov_stand_in::MessageFetchService>(
         &service_, login_service_.get(), messages_.get(), members_.get());
     conversations_ = std::make_unique<jov_stand_in::ConversationService>(
         &service_, login_service_.get());
@@ -256,6 +259,7 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<MessageService> messages_;
   std::unique_ptr<jov_stand_in::ReadRevokeService> read_revoke_;
+  std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
   std::unique_ptr<jov_stand_in::ConversationService> conversations_;
   std::vector<std::unique_ptr<PeerProcess>> peers_;
   testing::FakeReachabilityBackend reachability_;
@@ -938,6 +942,41 @@ TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
     EXPECT_TRUE(RunUntil([&] { return total != 0 || asked.done(); }));
     return total >= 1;
   }));
+
+  // The history with bob, the message found again by its id, and a search
+  // of the stored messages.
+  Answer history;
+  [manager() getC2CHistoryMessageList:@"bob"
+                                count:10
+                              lastMsg:nil
+                                 succ:history.succ_with<NSArray*>()
+                                 fail:history.fail()];
+  Await(history, "getC2CHistoryMessageList");
+  NSArray* messages = history.result;
+  ASSERT_EQ(1u, [messages count]);
+  V2JOVMessage* hi = [messages firstObject];
+  EXPECT_NSEQ(@"hi alice", hi.textElem.text);
+  EXPECT_NSEQ(@"bob", hi.sender);
+  Answer found;
+  [manager() findMessages:@[ hi.msgID ]
+                     succ:found.succ_with<NSArray*>()
+                     fail:found.fail()];
+  Await(found, "findMessages");
+  ASSERT_EQ(1u, [found.result count]);
+  EXPECT_NSEQ(hi.msgID, [[found.result firstObject] msgID]);
+  V2JOVMessageSearchParam* search =
+      [[[V2JOVMessageSearchParam alloc] init] autorelease];
+  search.keywordList = @[ @"ready" ];
+  search.searchFieldList = @[ V2JOV_MESSAGE_SEARCH_FIELD_CONTENT ];
+  Answer searched;
+  [manager() searchMessages:search
+                       succ:searched.succ_with<NSArray*>()
+                       fail:searched.fail()];
+  Await(searched, "searchMessages");
+  ASSERT_EQ(1u, [searched.result count]);
+  V2JOVMessageSearchResult* hit = [searched.result firstObject];
+  EXPECT_NSEQ(@"group_tea", hit.conversationID);
+  EXPECT_EQ(1u, [hit.messageIDList count]);
 
   // A page of one, then the rest from where it stopped.
   const ConversationPage first = page(0, 1);
