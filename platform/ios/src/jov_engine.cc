@@ -135,6 +135,88 @@ class CoreEngine : public Engine {
                                        std::move(completion));
   }
 
+  void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->GetC2CHistoryMessageList(user_id, option, std::move(completion));
+  }
+  void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->GetGroupHistoryMessageList(group_id, option,
+                                         std::move(completion));
+  }
+  void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override {
+    Facade()->QueryLocalMessageByMessageID(message_ids, std::move(completion));
+  }
+  void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&> completion)
+      override {
+    Facade()->QueryLocalMessageBySearchKey(param, std::move(completion));
+  }
+
+  void GetConversationList(
+      uint64_t next_seq,
+      uint32_t count,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                     const uint64_t&,
+                     const bool&> completion) override {
+    Facade()->GetConversationList(next_seq, count, std::move(completion));
+  }
+  void GetConversationInfo(
+      const im::ConversationKey& key,
+      im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion)
+      override {
+    Facade()->GetConversationInfo(key, std::move(completion));
+  }
+  void GetConversationInfoList(
+      const std::vector<im::ConversationKey>& keys,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>> completion)
+      override {
+    Facade()->GetConversationInfoList(keys, std::move(completion));
+  }
+  void DeleteConversation(const im::ConversationKey& key,
+                          bool clear_cloud_messages,
+                          im::IMCallback<> completion) override {
+    Facade()->DeleteConversation(key, clear_cloud_messages,
+                                 std::move(completion));
+  }
+  void SetDraftMessage(const im::ConversationKey& key,
+                       std::unique_ptr<im::DraftMessage> draft,
+                       im::IMCallback<> completion) override {
+    Facade()->SetDraftMessage(key, std::move(draft), std::move(completion));
+  }
+  void PinConversation(const im::ConversationKey& key,
+                       bool pin,
+                       im::IMCallback<> completion) override {
+    Facade()->PinConversation(key, pin, std::move(completion));
+  }
+  void GetTotalUnreadMessageCount(
+      im::IMCallback<const uint64_t&> completion) override {
+    Facade()->GetTotalUnreadMessageCount(std::move(completion));
+  }
+
+  void SetOfflinePushToken(const im::OfflinePushToken& token,
+                           im::IMCallback<> completion) override {
+    Facade()->SetOfflinePushToken(token, std::move(completion));
+  }
+  void DoEnterBackground(const im::EnterBackgroundParam& param,
+                         im::IMCallback<> completion) override {
+    Facade()->DoEnterBackground(param, std::move(completion));
+  }
+  void DoEnterForeground(const im::EnterForegroundParam& param,
+                         im::IMCallback<> completion) override {
+    Facade()->DoEnterForeground(param, std::move(completion));
+  }
+
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

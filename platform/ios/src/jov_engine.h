@@ -11,6 +11,7 @@
 
 #include "core/include/im_callback.h"
 #include "core/include/im_config.h"
+#include "core/include/im_conversation.h"
 #include "core/include/im_def.h"
 #include "core/include/im_group.h"
 #include "core/include/im_message.h"
@@ -114,6 +115,58 @@ class Engine {
   virtual void DownloadRelayMessageList(
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+
+  // ---- History, lookup and search ----
+  virtual void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) = 0;
+  virtual void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&>
+          completion) = 0;
+
+  // ---- Conversations ----
+  virtual void GetConversationList(
+      uint64_t next_seq,
+      uint32_t count,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                     const uint64_t&,
+                     const bool&> completion) = 0;
+  virtual void GetConversationInfo(
+      const im::ConversationKey& key,
+      im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion) = 0;
+  virtual void GetConversationInfoList(
+      const std::vector<im::ConversationKey>& keys,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>>
+          completion) = 0;
+  virtual void DeleteConversation(const im::ConversationKey& key,
+                                  bool clear_cloud_messages,
+                                  im::IMCallback<> completion) = 0;
+  // A null draft clears the conversation's draft.
+  virtual void SetDraftMessage(const im::ConversationKey& key,
+                               std::unique_ptr<im::DraftMessage> draft,
+                               im::IMCallback<> completion) = 0;
+  virtual void PinConversation(const im::ConversationKey& key,
+                               bool pin,
+                               im::IMCallback<> completion) = 0;
+  virtual void GetTotalUnreadMessageCount(
+      im::IMCallback<const uint64_t&> completion) = 0;
+
+  // ---- Offline push and the application's state ----
+  virtual void SetOfflinePushToken(const im::OfflinePushToken& token,
+                                   im::IMCallback<> completion) = 0;
+  virtual void DoEnterBackground(const im::EnterBackgroundParam& param,
+                                 im::IMCallback<> completion) = 0;
+  virtual void DoEnterForeground(const im::EnterForegroundParam& param,
+                                 im::IMCallback<> completion) = 0;
 
   // ---- Users ----
   virtual void GetUsersInfo(

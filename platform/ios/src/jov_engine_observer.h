@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/bind.h"
 #include "base/callback.h"
 #include "core/include/im_observer.h"
 #include "platform/ios/compat/block_holder.h"
@@ -183,19 +185,20 @@ class JOVEngineObserver
   void OnReceiveGroupTipsNotify(std::unique_ptr<im::Message> message) override {
   }
 
-  // ---- Conversation events, whose listener comes with the conversation
-  // category; none is delivered yet. ----
-  void OnSyncConversationListStart() override {}
+  // ---- IMConversationObserver (jov_engine_observer_conversation.mm) ----
+  void OnSyncConversationListStart() override;
+  // Code 0 reaches onSyncServerFinish, any other onSyncServerFailed.
   void OnSyncConversationListFinished(const int& code,
-                                      const std::string& message) override {}
+                                      const std::string& message) override;
   void OnNewConversation(const std::vector<std::unique_ptr<im::Conversation>>&
-                             conversations) override {}
+                             conversations) override;
   void OnConversationChanged(
       const std::vector<std::unique_ptr<im::Conversation>>& conversations)
-      override {}
+      override;
+  // Reaches no listener.
   void OnDeleteConversation(const im::ConversationKey& key) override {}
   void OnTotalUnreadMessageCountChanged(
-      const unsigned long long& count) override {}
+      const unsigned long long& count) override;
 
  private:
   using Task = imbase::OnceCallback<void(JOVEngineObserver* bridge)>;
@@ -223,6 +226,12 @@ class JOVEngineObserver
   void PostFriendshipList(SEL selector,
                           ListCall call,
                           jov::compat::Retained<NSArray*> list);
+  // The conversation listener's |selector|, made by |call|, with the public
+  // conversations of |conversations|.
+  void PostConversations(
+      SEL selector,
+      ListCall call,
+      const std::vector<std::unique_ptr<im::Conversation>>& conversations);
   // The group listener's |selector|, made by |call|, with the group id and
   // |value| (nil for none).
   using GroupCall = void (*)(id listener, NSString* group_id, id value);
@@ -274,5 +283,19 @@ class JOVEngineObserver
   jov::compat::Retained<NSMutableArray*> simple_message_listeners_;
   jov::compat::Retained<NSMutableArray*> advance_message_listeners_;
 };
+
+template <typename Call>
+void JOVEngineObserver::PostToSlot(SlotMember slot, SEL selector, Call call) {
+  RunOnMainThread(imbase::BindOnce(
+      [](SlotMember slot, SEL selector, const Call& call,
+         JOVEngineObserver* bridge) {
+        Slot proxy = bridge->ReadSlot(bridge->*slot);
+        jov::compat::Retained<id> listener =
+            jov::compat::Retained<id>::Adopt([proxy.get() newStrongTarget]);
+        if (listener && [listener.get() respondsToSelector:selector])
+          call(listener.get());
+      },
+      slot, selector, std::move(call)));
+}
 
 #endif  // PLATFORM_IOS_SRC_JOV_ENGINE_OBSERVER_H_

@@ -51,20 +51,6 @@ Retained<NSArray*> UserIDList(const std::vector<std::string>& user_ids) {
 
 }  // namespace
 
-template <typename Call>
-void JOVEngineObserver::PostToSlot(SlotMember slot, SEL selector, Call call) {
-  RunOnMainThread(imbase::BindOnce(
-      [](SlotMember slot, SEL selector, const Call& call,
-         JOVEngineObserver* bridge) {
-        Slot proxy = bridge->ReadSlot(bridge->*slot);
-        Retained<id> listener =
-            Retained<id>::Adopt([proxy.get() newStrongTarget]);
-        if (listener && [listener.get() respondsToSelector:selector])
-          call(listener.get());
-      },
-      slot, selector, std::move(call)));
-}
-
 // ---- Relationships ----
 
 void JOVEngineObserver::PostFriendshipList(SEL selector,

@@ -361,5 +361,8 @@ std::string FormatIMLog(const char* format, ...)
 #import "platform/ios/src/v2jov_elem_download.h"
 #import "platform/ios/src/v2jov_manager_friendship.h"
 #import "platform/ios/src/v2jov_manager_group.h"
+#import "platform/ios/src/v2jov_manager_apns.h"
+#import "platform/ios/src/v2jov_manager_conversation.h"
+#import "platform/ios/src/v2jov_manager_history.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

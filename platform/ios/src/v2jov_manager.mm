@@ -55,10 +55,6 @@ std::string FormatIMLog(const char* format, ...) {
   return buffer;
 }
 
-struct V2JOVManagerState {
-  std::shared_ptr<JOVEngineObserver> engine_observer;
-};
-
 namespace {
 
 constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
@@ -394,6 +390,7 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
                   object:nil];
   _state->engine_observer->SetSignalingListener(nil);
   [center removeObserver:self];
+  _state->reports_application_state = false;
   [_networkReachability stopNotifier];
   jov::Engine::Get()->Uninit();
   _isInit = NO;

@@ -3,12 +3,28 @@
 
 #import <Foundation/Foundation.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "core/include/im_conversation.h"
+#import "platform/ios/compat/weak.h"
 #import "platform/ios/src/v2jov_manager.h"
 
 class JOVEngineObserver;
 @class JOVMessage;
+
+// The manager's state beyond its public properties.
+struct V2JOVManagerState {
+  std::shared_ptr<JOVEngineObserver> engine_observer;
+
+  // Offline push: the host's listener (weak), and whether the manager hears
+  // the application's state changes to report them.
+  std::mutex apns_lock;
+  jov::compat::Weak<id> apns_listener;
+  std::atomic<bool> reports_application_state{false};
+};
 
 // What the library's own categories of the manager use.
 @interface V2JOVManager (Internal)
@@ -29,6 +45,19 @@ class JOVEngineObserver;
                     succ:(V2JOVSucc)succ
                     fail:(V2JOVFail)fail;
 @end
+
+@interface V2JOVManager (ConversationKey)
+// The core's key of a conversation id: "c2c_<user id>" one-to-one,
+// "group_<group id>" group (the rest taken as it is, even empty). nil and
+// the empty string give type 3, any other id type 0, both with an empty id:
+// kinds the core refuses.
+- (im::ConversationKey)getConversationKey:(NSString*)conversationID;
+@end
+
+// Public conversations (V2JOVConversation) of the core's, in order; null
+// entries are left out. Autoreleased.
+NSArray* JOVPublicConversationList(
+    const std::vector<std::unique_ptr<im::Conversation>>& conversations);
 
 @interface V2JOVManager (Testing)
 // Lets the next sharedInstance make a new manager (with a new bridge,

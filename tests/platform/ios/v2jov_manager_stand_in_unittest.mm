@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,12 @@
 #import "tests/platform/ios/support/objc_test.h"
 #import "tests/platform/ios/support/recording_listener.h"
 #import "tests/platform/ios/support/scripted_network.h"
+#include "tests/service/conversation_service.h"
 #include "tests/service/group_service.h"
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/message_service.h"
+#include "tests/service/message_fetch_service.h"
 #include "tests/service/read_revoke_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/service/stand_in_service.h"
@@ -81,6 +84,12 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
         &service_, login_service_.get(), members_.get());
     read_revoke_ = std::make_unique<jov_stand_in::ReadRevokeService>(
         &service_, login_service_.get(), messages_.get(), members_.get());
+    fetches_ = std::make_unique<jov_stand_in::MessageFetchService>(
+        &service_, login_service_.get(), messages_.get(), members_.get());
+    conversations_ = std::make_unique<jov_stand_in::ConversationService>(
+        &service_, login_service_.get());
+    conversations_->FollowMessages(messages_.get());
+    conversations_->FollowReads(read_revoke_.get());
     ASSERT_TRUE(service_.Start());
 
     char pattern[] = "/tmp/jov_manager_stand_in.XXXXXX";
@@ -250,6 +259,8 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<MessageService> messages_;
   std::unique_ptr<jov_stand_in::ReadRevokeService> read_revoke_;
+  std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
+  std::unique_ptr<jov_stand_in::ConversationService> conversations_;
   std::vector<std::unique_ptr<PeerProcess>> peers_;
   testing::FakeReachabilityBackend reachability_;
   std::string home_;
@@ -796,6 +807,243 @@ TEST_F(V2JOVManagerStandInTest, MakesAGroupWithMembersInvitesAndRemoves) {
   [manager() setGroupInfo:found.info succ:changed.succ() fail:changed.fail()];
   Await(changed, "setGroupInfo");
   EXPECT_EQ("every day at six", groups_->GroupOf(group)->introduction);
+}
+
+}  // namespace
+}  // namespace jov
+
+// Notes what the conversation listener hears: the ids of new and changed
+// conversations, the unread totals and the synchronisations finished.
+@interface JOVTestConversationWatcher : NSObject <V2JOVConversationListener> {
+ @public
+  std::set<std::string> reported_;
+  std::vector<uint64_t> totals_;
+  int synchronised_;
+}
+@end
+
+@implementation JOVTestConversationWatcher
+- (void)onSyncServerFinish {
+  ++synchronised_;
+}
+- (void)onNewConversation:(NSArray*)conversationList {
+  for (V2JOVConversation* conversation in conversationList)
+    reported_.insert([conversation.conversationID UTF8String]);
+}
+- (void)onConversationChanged:(NSArray*)conversationList {
+  [self onNewConversation:conversationList];
+}
+- (void)onTotalUnreadMessageCountChanged:(uint64_t)totalUnreadCount {
+  totals_.push_back(totalUnreadCount);
+}
+@end
+
+namespace jov {
+namespace {
+
+// One page of the logged-in user's conversations as the manager answered
+// it.
+struct ConversationPage {
+  std::vector<std::string> ids;
+  uint64_t next = 0;
+  bool finished = false;
+  bool done = false;
+  int code = 0;
+};
+
+TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
+  AddGroup("tea", "alice", {"alice", "bob"});
+  JOVTestConversationWatcher* watcher =
+      [[[JOVTestConversationWatcher alloc] init] autorelease];
+  [manager() setConversationListener:watcher];
+  InitAndConnect();
+  LogIn("alice");
+  ASSERT_TRUE(RunUntil([&] { return watcher->synchronised_ > 0; }));
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+
+  auto page = [&](uint64_t next_seq, int count) {
+    ConversationPage answer;
+    ConversationPage* out = &answer;
+    jov::compat::BlockHolder<void(NSArray*, uint64_t, BOOL)> succ(
+        ^(NSArray* list, uint64_t next, BOOL finished) {
+          for (V2JOVConversation* conversation in list)
+            out->ids.push_back([conversation.conversationID UTF8String]);
+          out->next = next;
+          out->finished = finished;
+          out->done = true;
+        });
+    jov::compat::BlockHolder<void(int, NSString*)> fail(^(int code, NSString*) {
+      out->code = code;
+      out->done = true;
+    });
+    [manager() getConversationList:next_seq
+                             count:count
+                              succ:succ.get()
+                              fail:fail.get()];
+    EXPECT_TRUE(RunUntil([&] { return answer.done; }));
+    EXPECT_EQ(0, answer.code);
+    return answer;
+  };
+  auto conversation = [&](NSString* conversation_id) -> V2JOVConversation* {
+    Answer got;
+    [manager() getConversation:conversation_id
+                          succ:got.succ_with<V2JOVConversation*>()
+                          fail:got.fail()];
+    Await(got, "getConversation");
+    return [[got.result retain] autorelease];
+  };
+  auto listed = [&](const std::string& conversation_id) {
+    for (const std::string& id : page(0, 50).ids) {
+      if (id == conversation_id)
+        return true;
+    }
+    return false;
+  };
+
+  // Bob writes in the group, then to alice alone: both conversations come
+  // up, the group's with one unread message.
+  ASSERT_EQ(0,
+            bob->Command("send-text", {"group", "tea", "tea is ready"}).code);
+  ASSERT_TRUE(
+      RunUntil([&] { return conversation(@"group_tea").unreadCount == 1; }));
+  ASSERT_EQ(0, bob->Command("send-text", {"c2c", "alice", "hi alice"}).code);
+  ASSERT_TRUE(RunUntil([&] { return listed("c2c_bob"); }));
+  // The listener heard of both, and of the group's unread message.
+  ASSERT_TRUE(RunUntil([&] {
+    return watcher->reported_.count("group_tea") == 1 &&
+           watcher->reported_.count("c2c_bob") == 1;
+  }));
+  EXPECT_TRUE(RunUntil([&] { return !watcher->totals_.empty(); }));
+
+  V2JOVConversation* group = conversation(@"group_tea");
+  EXPECT_EQ(2, group.type);
+  EXPECT_NSEQ(@"tea", group.groupID);
+  EXPECT_NSEQ(@"tea", group.showName);
+  EXPECT_NSEQ(GroupType_Public, group.groupType);
+  EXPECT_FALSE(group.isPinned);
+  ASSERT_NE(nil, group.lastMessage);
+  EXPECT_NSEQ(@"bob", group.lastMessage.sender);
+  EXPECT_NSEQ(@"tea is ready", group.lastMessage.textElem.text);
+  V2JOVConversation* c2c = conversation(@"c2c_bob");
+  EXPECT_EQ(1, c2c.type);
+  EXPECT_NSEQ(@"bob", c2c.userID);
+  EXPECT_NSEQ(@"bob", c2c.showName);  // No remark, no nickname.
+  EXPECT_NSEQ(@"hi alice", c2c.lastMessage.textElem.text);
+  uint64_t total = 0;
+  uint64_t* total_out = &total;
+  jov::compat::BlockHolder<void(uint64_t)> counted(^(uint64_t count) {
+    *total_out = count;
+  });
+  // The core re-reads the total at most once a second.
+  ASSERT_TRUE(RunUntil([&] {
+    Answer asked;
+    [manager() getTotalUnreadMessageCount:counted.get() fail:asked.fail()];
+    EXPECT_TRUE(RunUntil([&] { return total != 0 || asked.done(); }));
+    return total >= 1;
+  }));
+
+  // The history with bob, the message found again by its id, and a search
+  // of the stored messages.
+  Answer history;
+  [manager() getC2CHistoryMessageList:@"bob"
+                                count:10
+                              lastMsg:nil
+                                 succ:history.succ_with<NSArray*>()
+                                 fail:history.fail()];
+  Await(history, "getC2CHistoryMessageList");
+  NSArray* messages = history.result;
+  ASSERT_EQ(1u, [messages count]);
+  V2JOVMessage* hi = [messages firstObject];
+  EXPECT_NSEQ(@"hi alice", hi.textElem.text);
+  EXPECT_NSEQ(@"bob", hi.sender);
+  Answer found;
+  [manager() findMessages:@[ hi.msgID ]
+                     succ:found.succ_with<NSArray*>()
+                     fail:found.fail()];
+  Await(found, "findMessages");
+  ASSERT_EQ(1u, [found.result count]);
+  EXPECT_NSEQ(hi.msgID, [[found.result firstObject] msgID]);
+  V2JOVMessageSearchParam* search =
+      [[[V2JOVMessageSearchParam alloc] init] autorelease];
+  search.keywordList = @[ @"ready" ];
+  search.searchFieldList = @[ V2JOV_MESSAGE_SEARCH_FIELD_CONTENT ];
+  Answer searched;
+  [manager() searchMessages:search
+                       succ:searched.succ_with<NSArray*>()
+                       fail:searched.fail()];
+  Await(searched, "searchMessages");
+  ASSERT_EQ(1u, [searched.result count]);
+  V2JOVMessageSearchResult* hit = [searched.result firstObject];
+  EXPECT_NSEQ(@"group_tea", hit.conversationID);
+  EXPECT_EQ(1u, [hit.messageIDList count]);
+
+  // A page of one, then the rest from where it stopped.
+  const ConversationPage first = page(0, 1);
+  ASSERT_EQ(1u, first.ids.size());
+  EXPECT_FALSE(first.finished);
+  const ConversationPage rest = page(first.next, 10);
+  ASSERT_EQ(1u, rest.ids.size());
+  EXPECT_TRUE(rest.finished);
+  EXPECT_EQ((std::set<std::string>{"c2c_bob", "group_tea"}),
+            (std::set<std::string>{first.ids[0], rest.ids[0]}));
+
+  // Pinned: the group comes first, here and at the service.
+  Answer pinned;
+  [manager() pinConversation:@"group_tea"
+                   placeHead:YES
+                        succ:pinned.succ()
+                        fail:pinned.fail()];
+  Await(pinned, "pinConversation");
+  EXPECT_TRUE(conversation(@"group_tea").isPinned);
+  EXPECT_EQ((std::vector<std::string>{"group_tea", "c2c_bob"}),
+            page(0, 10).ids);
+  bool pinned_at_service = false;
+  for (const jov_stand_in::ConversationListEntry& entry :
+       conversations_->ListOf("alice")) {
+    if (entry.group_id == "tea")
+      pinned_at_service = entry.pinned;
+  }
+  EXPECT_TRUE(pinned_at_service);
+
+  // A draft, kept with its time, then cleared.
+  Answer drafted;
+  [manager() setConversationDraft:@"c2c_bob"
+                        draftText:@"see you at"
+                             succ:drafted.succ()
+                             fail:drafted.fail()];
+  Await(drafted, "setConversationDraft");
+  V2JOVConversation* with_draft = conversation(@"c2c_bob");
+  EXPECT_NSEQ(@"see you at", with_draft.draftText);
+  EXPECT_NE(nil, with_draft.draftTimestamp);
+  Answer cleared;
+  [manager() setConversationDraft:@"c2c_bob"
+                        draftText:nil
+                             succ:cleared.succ()
+                             fail:cleared.fail()];
+  Await(cleared, "setConversationDraft");
+  EXPECT_EQ(nil, conversation(@"c2c_bob").draftText);
+  EXPECT_EQ(nil, conversation(@"c2c_bob").draftTimestamp);
+
+  // Deleted, here and at the service.
+  Answer deleted;
+  [manager() deleteConversation:@"c2c_bob"
+                           succ:deleted.succ()
+                           fail:deleted.fail()];
+  Await(deleted, "deleteConversation");
+  EXPECT_EQ(std::vector<std::string>{"group_tea"}, page(0, 10).ids);
+  for (const jov_stand_in::ConversationListEntry& entry :
+       conversations_->ListOf("alice"))
+    EXPECT_NE("bob", entry.peer_user_id);
+
+  // An id of no known kind reaches the core, which refuses it.
+  Answer refused;
+  [manager() getConversation:@"bob"
+                        succ:refused.succ_with<V2JOVConversation*>()
+                        fail:refused.fail()];
+  ASSERT_TRUE(RunUntil([&] { return refused.done(); }));
+  EXPECT_EQ(6017, refused.code());
+  EXPECT_TRUE(listener_->all_on_main_thread_);
 }
 
 }  // namespace

@@ -269,6 +269,43 @@ class FakeEngine : public Engine {
                 std::vector<std::unique_ptr<im::Message>>>
       download_relay_message_list;
 
+  // History, lookup and search.
+  FakeOperation<std::tuple<std::string, im::MessageListGetOption>,
+                std::vector<std::unique_ptr<im::Message>>>
+      get_c2c_history_message_list;
+  FakeOperation<std::tuple<std::string, im::MessageListGetOption>,
+                std::vector<std::unique_ptr<im::Message>>>
+      get_group_history_message_list;
+  FakeOperation<std::vector<std::string>,
+                std::vector<std::unique_ptr<im::Message>>>
+      query_local_message_by_message_id;
+  FakeOperation<im::MessageSearchParam,
+                const std::vector<im::MessageSearchResult>&>
+      query_local_message_by_search_key;
+
+  // Conversations. A draft is recorded as handed over (null clears).
+  FakeOperation<std::tuple<uint64_t, uint32_t>,
+                std::vector<std::unique_ptr<im::Conversation>>,
+                const uint64_t&,
+                const bool&>
+      get_conversation_list;
+  FakeOperation<im::ConversationKey, bool, std::unique_ptr<im::Conversation>>
+      get_conversation_info;
+  FakeOperation<std::vector<im::ConversationKey>,
+                std::vector<std::unique_ptr<im::Conversation>>>
+      get_conversation_info_list;
+  FakeOperation<std::tuple<im::ConversationKey, bool>> delete_conversation;
+  FakeOperation<
+      std::tuple<im::ConversationKey, std::shared_ptr<const im::DraftMessage>>>
+      set_draft_message;
+  FakeOperation<std::tuple<im::ConversationKey, bool>> pin_conversation;
+  FakeOperation<std::tuple<>, const uint64_t&> get_total_unread_message_count;
+
+  // Offline push and the application's state.
+  FakeOperation<im::OfflinePushToken> set_offline_push_token;
+  FakeOperation<im::EnterBackgroundParam> do_enter_background;
+  FakeOperation<im::EnterForegroundParam> do_enter_foreground;
+
   // ---- Engine ----
   void Init(const im::SDKConfig& config) override;
   void Uninit() override;
@@ -330,6 +367,56 @@ class FakeEngine : public Engine {
       std::unique_ptr<im::Message> message,
       im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
       override;
+
+  void GetC2CHistoryMessageList(
+      const std::string& user_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void GetGroupHistoryMessageList(
+      const std::string& group_id,
+      const im::MessageListGetOption& option,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void QueryLocalMessageByMessageID(
+      const std::vector<std::string>& message_ids,
+      im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion)
+      override;
+  void QueryLocalMessageBySearchKey(
+      const im::MessageSearchParam& param,
+      im::IMCallback<const std::vector<im::MessageSearchResult>&> completion)
+      override;
+  void GetConversationList(
+      uint64_t next_seq,
+      uint32_t count,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                     const uint64_t&,
+                     const bool&> completion) override;
+  void GetConversationInfo(
+      const im::ConversationKey& key,
+      im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion)
+      override;
+  void GetConversationInfoList(
+      const std::vector<im::ConversationKey>& keys,
+      im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>> completion)
+      override;
+  void DeleteConversation(const im::ConversationKey& key,
+                          bool clear_cloud_messages,
+                          im::IMCallback<> completion) override;
+  void SetDraftMessage(const im::ConversationKey& key,
+                       std::unique_ptr<im::DraftMessage> draft,
+                       im::IMCallback<> completion) override;
+  void PinConversation(const im::ConversationKey& key,
+                       bool pin,
+                       im::IMCallback<> completion) override;
+  void GetTotalUnreadMessageCount(
+      im::IMCallback<const uint64_t&> completion) override;
+  void SetOfflinePushToken(const im::OfflinePushToken& token,
+                           im::IMCallback<> completion) override;
+  void DoEnterBackground(const im::EnterBackgroundParam& param,
+                         im::IMCallback<> completion) override;
+  void DoEnterForeground(const im::EnterForegroundParam& param,
+                         im::IMCallback<> completion) override;
   void GetUsersInfo(
       const std::vector<std::string>& user_ids,
       const std::vector<std::string>& custom_keys,

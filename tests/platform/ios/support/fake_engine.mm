@@ -363,6 +363,109 @@ void FakeEngine::DownloadRelayMessageList(
       std::move(completion));
 }
 
+void FakeEngine::GetC2CHistoryMessageList(
+    const std::string& user_id,
+    const im::MessageListGetOption& option,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("GetC2CHistoryMessageList");
+  get_c2c_history_message_list.Record({user_id, option}, std::move(completion));
+}
+
+void FakeEngine::GetGroupHistoryMessageList(
+    const std::string& group_id,
+    const im::MessageListGetOption& option,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("GetGroupHistoryMessageList");
+  get_group_history_message_list.Record({group_id, option},
+                                        std::move(completion));
+}
+
+void FakeEngine::QueryLocalMessageByMessageID(
+    const std::vector<std::string>& message_ids,
+    im::IMCallback<std::vector<std::unique_ptr<im::Message>>> completion) {
+  Note("QueryLocalMessageByMessageID");
+  query_local_message_by_message_id.Record(message_ids, std::move(completion));
+}
+
+void FakeEngine::QueryLocalMessageBySearchKey(
+    const im::MessageSearchParam& param,
+    im::IMCallback<const std::vector<im::MessageSearchResult>&> completion) {
+  Note("QueryLocalMessageBySearchKey");
+  query_local_message_by_search_key.Record(param, std::move(completion));
+}
+
+void FakeEngine::GetConversationList(
+    uint64_t next_seq,
+    uint32_t count,
+    im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>,
+                   const uint64_t&,
+                   const bool&> completion) {
+  Note("GetConversationList");
+  get_conversation_list.Record({next_seq, count}, std::move(completion));
+}
+
+void FakeEngine::GetConversationInfo(
+    const im::ConversationKey& key,
+    im::IMCallback<bool, std::unique_ptr<im::Conversation>> completion) {
+  Note("GetConversationInfo");
+  get_conversation_info.Record(key, std::move(completion));
+}
+
+void FakeEngine::GetConversationInfoList(
+    const std::vector<im::ConversationKey>& keys,
+    im::IMCallback<std::vector<std::unique_ptr<im::Conversation>>> completion) {
+  Note("GetConversationInfoList");
+  get_conversation_info_list.Record(keys, std::move(completion));
+}
+
+void FakeEngine::DeleteConversation(const im::ConversationKey& key,
+                                    bool clear_cloud_messages,
+                                    im::IMCallback<> completion) {
+  Note("DeleteConversation");
+  delete_conversation.Record({key, clear_cloud_messages},
+                             std::move(completion));
+}
+
+void FakeEngine::SetDraftMessage(const im::ConversationKey& key,
+                                 std::unique_ptr<im::DraftMessage> draft,
+                                 im::IMCallback<> completion) {
+  Note("SetDraftMessage");
+  set_draft_message.Record(
+      {key, std::shared_ptr<const im::DraftMessage>(std::move(draft))},
+      std::move(completion));
+}
+
+void FakeEngine::PinConversation(const im::ConversationKey& key,
+                                 bool pin,
+                                 im::IMCallback<> completion) {
+  Note("PinConversation");
+  pin_conversation.Record({key, pin}, std::move(completion));
+}
+
+void FakeEngine::GetTotalUnreadMessageCount(
+    im::IMCallback<const uint64_t&> completion) {
+  Note("GetTotalUnreadMessageCount");
+  get_total_unread_message_count.Record({}, std::move(completion));
+}
+
+void FakeEngine::SetOfflinePushToken(const im::OfflinePushToken& token,
+                                     im::IMCallback<> completion) {
+  Note("SetOfflinePushToken");
+  set_offline_push_token.Record(token, std::move(completion));
+}
+
+void FakeEngine::DoEnterBackground(const im::EnterBackgroundParam& param,
+                                   im::IMCallback<> completion) {
+  Note("DoEnterBackground");
+  do_enter_background.Record(param, std::move(completion));
+}
+
+void FakeEngine::DoEnterForeground(const im::EnterForegroundParam& param,
+                                   im::IMCallback<> completion) {
+  Note("DoEnterForeground");
+  do_enter_foreground.Record(param, std::move(completion));
+}
+
 void FakeEngine::GetUsersInfo(
     const std::vector<std::string>& user_ids,
     const std::vector<std::string>& custom_keys,
