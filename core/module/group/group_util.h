@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "core/include/im_def.h"
 
@@ -20,6 +21,12 @@ inline constexpr char kGroupTypeChatRoom[] = "ChatRoom";
 inline constexpr int kServerNotGroupMember = 10007;
 // A group creation was accepted; the group exists.
 inline constexpr int kServerCreateGroupAccepted = 10025;
+
+// The module's own codes in the service's range.
+// A member change names a user whose tiny id is unknown.
+inline constexpr int kGroupMemberIDConvertFailed = 10012;
+// The live-broadcast room was left while its members were being fetched.
+inline constexpr int kAVChatRoomNotFound = 10015;
 
 // The message of every success.
 inline constexpr char kOKMessage[] = "OK";
@@ -42,6 +49,12 @@ GroupAddOption GroupAddOptionFromWire(uint32_t value);
 uint32_t GroupMessageReceiveOptionToWire(GroupMessageReceiveOption option);
 // 0, 1, 2 read as 1, 2, 3; any other as 0.
 GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value);
+
+// The keywords of a local search trimmed of leading and trailing spaces,
+// without those left empty.
+std::vector<std::string> TrimKeywords(const std::vector<std::string>& keywords);
+// The OR of the search fields.
+uint32_t SearchFieldMask(const std::vector<uint32_t>& fields);
 
 // Logs "error_code:%d|error_message:%s" at error level, under the caller.
 void LogGroupError(int code,
