@@ -260,10 +260,12 @@ void GroupAttributeLogic::HandleGroupAttributesGetResponse(
 // ---- The cache ----
 
 void GroupAttributeLogic::DeleteGroupAttributes(const std::string& group_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   cache_.erase(group_id);
 }
 
 void GroupAttributeLogic::DeleteAllGroupAttributes() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   cache_.clear();
 }
 

@@ -782,6 +782,7 @@ void GroupManager::HandleGroupInfoChangedNotify(
 void GroupManager::OnGroupOnlineMemberCountChanged(const std::string& group_id,
                                                    uint32_t count,
                                                    uint32_t expiry) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   room_logic_.UpdateOnlineMemberCount(group_id, count, expiry);
 }
 
@@ -790,6 +791,7 @@ void GroupManager::OnReceiveGroupAttributeNotify(
     GroupAttributeChangeType type,
     uint64_t number,
     const std::vector<std::string>& keys) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   attribute_logic_.ProcessGroupAttributeNotify(group_id, type, number, keys);
 }
 
