@@ -18,7 +18,6 @@ namespace {
 
 using common::util::FormatString;
 
-constexpr char kInvalidParams[] = "invalid params";
 constexpr char kRoomNotFound[] = "can not find avchatroom";
 // Notices kept while a refresh runs, at most.
 constexpr size_t kMaxNoticesDuringRefresh = 1000;
@@ -75,7 +74,7 @@ void AVChatRoomLogic::AddAVChatRoomInfo(const std::string& group_id,
                                         const std::string& recent_member_key) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || recent_member_key.empty()) {
-    JOV_LOG(kError, kInvalidParams);
+    LogInvalidParams();
     return;
   }
   if (Room* room = FindRoom(group_id)) {
@@ -109,7 +108,7 @@ void AVChatRoomLogic::HandleGroupOwnerMemberInfo(
 void AVChatRoomLogic::DeleteAVChatRoomInfo(const std::string& group_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
+    LogInvalidParams();
     return;
   }
   auto it = rooms_.find(group_id);
@@ -128,7 +127,7 @@ bool AVChatRoomLogic::GetRecentMemberKey(const std::string& group_id,
                                          std::string* key) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
+    LogInvalidParams();
     return false;
   }
   const Room* room = FindRoom(group_id);
@@ -145,32 +144,32 @@ bool AVChatRoomLogic::GetRecentMemberKey(const std::string& group_id,
 void AVChatRoomLogic::AddRecentMember(
     const std::string& group_id,
     const std::vector<GroupMemberInfo>& members) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  Room* room = FindRoom(group_id);
-  if (!room) {
-    LogRoomNotExist(group_id);
-    return;
-  }
-  ApplyJoin(room, members);
-  if (room->refresh_id != 0 &&
-      room->notices.size() < kMaxNoticesDuringRefresh) {
-    room->notices.emplace_back(true, members);
-  }
+  TakeNotice(group_id, true, members);
 }
 
 void AVChatRoomLogic::DeleteRecentMember(
     const std::string& group_id,
     const std::vector<GroupMemberInfo>& members) {
+  TakeNotice(group_id, false, members);
+}
+
+void AVChatRoomLogic::TakeNotice(const std::string& group_id,
+                                 bool join,
+                                 const std::vector<GroupMemberInfo>& members) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Room* room = FindRoom(group_id);
   if (!room) {
     LogRoomNotExist(group_id);
     return;
   }
-  ApplyLeave(room, members);
+  if (join)
+    ApplyJoin(room, members);
+  else
+    ApplyLeave(room, members);
+  // A refresh under way replays it on the list it brings.
   if (room->refresh_id != 0 &&
       room->notices.size() < kMaxNoticesDuringRefresh) {
-    room->notices.emplace_back(false, members);
+    room->notices.emplace_back(join, members);
   }
 }
 
@@ -212,10 +211,7 @@ void AVChatRoomLogic::GetRecentMemberList(const std::string& group_id,
                                           ListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams, 0,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   Room* room = FindRoom(group_id);
   if (!room) {
@@ -392,10 +388,7 @@ void AVChatRoomLogic::GetRecentMembersInfo(
     MembersCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_ids.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const Room* room = FindRoom(group_id);
   if (!room) {
@@ -426,9 +419,7 @@ void AVChatRoomLogic::GetOnlineMemberCount(const std::string& group_id,
                                            CountCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams, 0);
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const Room* room = FindRoom(group_id);
   if (!room) {

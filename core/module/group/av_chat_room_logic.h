@@ -162,6 +162,10 @@ class AVChatRoomLogic {
                                   const int& code,
                                   const std::string& message,
                                   const GroupMemberInfo& owner);
+  // A join (true) or leave notice of a room.
+  void TakeNotice(const std::string& group_id,
+                  bool join,
+                  const std::vector<GroupMemberInfo>& members);
   void ApplyJoin(Room* room, const std::vector<GroupMemberInfo>& members);
   void ApplyLeave(Room* room, const std::vector<GroupMemberInfo>& members);
 

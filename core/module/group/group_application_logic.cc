@@ -238,9 +238,7 @@ void GroupApplicationLogic::ResponseGroupApplication(
   if (!application.to_user_id.empty())
     user_ids.insert(application.to_user_id);
   if (user_ids.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));

@@ -357,9 +357,7 @@ void GroupInfoLogic::SetGroupInfo(const GroupInfoModifyParam& param,
                                   GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (param.modify_flag == 0 || param.group_info.group_id.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -432,9 +430,7 @@ void GroupInfoLogic::SetGroupOwner(const std::string& group_id,
                                    GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_id.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));

@@ -15,7 +15,6 @@ namespace group {
 
 namespace {
 
-constexpr char kInvalidParams[] = "invalid params";
 constexpr char kInvalidDelegate[] = "invalid relationship delegate";
 constexpr char kUserInfoFailed[] = "userinfo get failed";
 
@@ -97,10 +96,7 @@ void GroupMemberListFetcher::GetGroupMemberList(
     ListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams, 0,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   RequestParams params;
   params.group_id = group_id;
@@ -238,10 +234,7 @@ void GroupMemberInfoFetcher::GetGroupMembersInfo(
     MembersCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_ids.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   auto task = std::make_unique<RequestTask>();
   task->group_id = group_id;

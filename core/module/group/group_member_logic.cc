@@ -21,7 +21,6 @@ namespace {
 using common::util::FormatString;
 using Flag = GroupMemberInfoModifyParam::ModifyFlag;
 
-constexpr char kInvalidParams[] = "invalid params";
 constexpr char kInvalidStorageMessage[] = "invalid group_member_storage";
 
 // The search fields a member search knows.
@@ -127,10 +126,7 @@ void GroupMemberLogic::GetGroupMemberList(const std::string& group_id,
                                           ListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams, 0,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -167,10 +163,7 @@ void GroupMemberLogic::GetGroupMembersInfo(
     bool from_server) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_ids.empty()) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams,
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -272,9 +265,7 @@ void GroupMemberLogic::SetGroupMemberInfo(
   const GroupMemberInfo& member = param.member_info;
   if (member.group_id.empty() || member.user_id.empty() ||
       param.modify_flag == 0) {
-    JOV_LOG(kError, kInvalidParams);
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams);
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));

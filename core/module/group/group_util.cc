@@ -74,6 +74,11 @@ uint32_t SearchFieldMask(const std::vector<uint32_t>& fields) {
   return mask;
 }
 
+void LogInvalidParams(const char* file, const char* function, int line) {
+  common::Logger::GetInstance()->WriteLog(LogLevel::kError, file, function,
+                                          line, kInvalidParamsMessage);
+}
+
 void LogGroupError(int code,
                    const std::string& message,
                    const char* file,

@@ -137,9 +137,7 @@ GroupApplicationCodec::EncodeHandleApplicationRequest(
 
 imbase::Value GroupApplicationCodec::DecodeResultResponse(
     const YRCopyOnWriteBuffer& body) const {
-  imbase::Value result;
-  OpenGroupReply(body, &result);
-  return result;
+  return DecodeResultOnly(body);
 }
 
 }  // namespace group

@@ -131,9 +131,7 @@ GroupAttributeCodec::EncodeGetSpecialAttributeRequest(
 
 imbase::Value GroupAttributeCodec::DecodeResultResponse(
     const YRCopyOnWriteBuffer& body) const {
-  imbase::Value result;
-  OpenGroupReply(body, &result, 0, kParseFailed);
-  return result;
+  return DecodeResultOnly(body, kParseFailed);
 }
 
 imbase::Value GroupAttributeCodec::DecodeGetAllAttributeResponse(

@@ -54,6 +54,13 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
   return decoder;
 }
 
+imbase::Value DecodeResultOnly(const basic::YRCopyOnWriteBuffer& body,
+                               const char* decode_failed_message) {
+  imbase::Value result;
+  OpenGroupReply(body, &result, 0, decode_failed_message);
+  return result;
+}
+
 std::unique_ptr<basic::YRCopyOnWriteBuffer> FinishBody(
     const basic::CPBMessageEncoder& encoder) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =

@@ -48,6 +48,11 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     uint32_t accepted_code = 0,
     const char* decode_failed_message = kDecodeFailedMessage);
 
+// A reply whose data, if any, is not read: its result.
+imbase::Value DecodeResultOnly(
+    const basic::YRCopyOnWriteBuffer& body,
+    const char* decode_failed_message = kDecodeFailedMessage);
+
 // The outcome of a request: the transport's failure when it failed, else
 // the code and message |decode| (returning a decode answer) reads from the
 // body. A failure is logged at error level.

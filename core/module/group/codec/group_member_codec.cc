@@ -174,9 +174,7 @@ GroupMemberCodec::EncodeSetMemberInfoRequest(
 
 imbase::Value GroupMemberCodec::DecodeSetMemberInfoResponse(
     const YRCopyOnWriteBuffer& body) const {
-  imbase::Value result;
-  OpenGroupReply(body, &result);
-  return result;
+  return DecodeResultOnly(body);
 }
 
 }  // namespace group
