@@ -401,6 +401,27 @@ TEST_F(GroupNotifyHandlerTest, NoticesOfOneGroupInTheirOrder) {
   EXPECT_EQ(StoredGroup("g1").member_count, 2u);
 }
 
+// Notices waiting for their group's type are bounded.
+TEST_F(GroupNotifyHandlerTest, NoticesWaitingAreBounded) {
+  const size_t bound = GroupNotifyHandler::kMaxQueuedNotices;
+  for (size_t i = 0; i <= bound; ++i) {
+    auto custom = System(GroupSystemType::kCustomInfo, "a");
+    custom->custom_info = std::to_string(i);
+    Post(Notice(MessageSubType::kGroupSystem, "slow", std::move(custom)));
+  }
+  ASSERT_TRUE(
+      loop_->RunUntil([this] { return !services_->requests.empty(); }));
+  // Known from now on: the notices waiting are handled one after another.
+  services_->Reply(kInfo,
+                   test::BaseReply({test::BaseGroup("slow", "AVChatRoom")}));
+  ASSERT_TRUE(loop_->RunUntil([&] { return observer_->calls.size() == bound; }));
+  EXPECT_TRUE(services_->requests.empty());
+  const Lines calls = observer_->Take();
+  EXPECT_EQ(calls.front(), "OnReceiveCustomData slow 0");
+  EXPECT_EQ(calls.back(),
+            "OnReceiveCustomData slow " + std::to_string(bound - 1));
+}
+
 TEST_F(GroupNotifyHandlerTest, LogoutDropsTheNoticesWaiting) {
   Post(Notice(MessageSubType::kGroupSystem, "g9",
               System(GroupSystemType::kGroupDismiss, "a")));
