@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
+#include "tests/service/message_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/support/peer_process.h"
 
@@ -40,6 +43,16 @@ class GroupPeerTest : public StandInPeerTest {
     groups_ = std::make_unique<GroupService>(&service_, login_.get());
     relationships_ = std::make_unique<jov_stand_in::RelationshipService>(
         &service_, login_.get());
+    members_ = std::make_unique<jov_stand_in::GroupServiceMembership>(
+        groups_.get());
+    messages_ = std::make_unique<jov_stand_in::MessageService>(
+        &service_, login_.get(), members_.get());
+    // The group side's tips and system notices reach the users as pushes.
+    groups_->SetNoticeSender(
+        [messages = messages_.get()](const std::string& user_id,
+                                     const jov::standin::MessageRecord& record) {
+          messages->PushTo(user_id, record);
+        });
     StartService();
   }
 
@@ -136,6 +149,32 @@ class GroupPeerTest : public StandInPeerTest {
     return records;
   }
 
+  // The first event |name| of the group from |from| on whose details
+  // |match| accepts; the test fails when none comes.
+  static std::optional<PeerEvent> WaitForGroupEvent(
+      PeerProcess* peer,
+      const std::string& name,
+      const std::string& group_id,
+      const std::function<bool(const JsonValue&)>& match = nullptr,
+      size_t from = 0) {
+    std::optional<PeerEvent> event = peer->WaitForEvent(
+        [&](const PeerEvent& e) {
+          return e.name == name && e.details["group_id"].text() == group_id &&
+                 (!match || match(e.details));
+        },
+        from);
+    EXPECT_TRUE(event) << peer->label() << " saw no " << name;
+    return event;
+  }
+
+  // The user ids of a JSON array of members.
+  static std::vector<std::string> UserIdsOf(const JsonValue& members) {
+    std::vector<std::string> ids;
+    for (const JsonValue& member : members.items())
+      ids.push_back(member["user_id"].text());
+    return ids;
+  }
+
   // An application as group-application-respond takes it back.
   static std::string ApplicationText(const JsonValue& application) {
     return JsonObject()
@@ -161,6 +200,8 @@ class GroupPeerTest : public StandInPeerTest {
 
   std::unique_ptr<GroupService> groups_;
   std::unique_ptr<jov_stand_in::RelationshipService> relationships_;
+  std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
+  std::unique_ptr<jov_stand_in::MessageService> messages_;
 };
 
 TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {
@@ -188,6 +229,14 @@ TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {
   ASSERT_EQ(invited.code, 0) << invited.message;
   EXPECT_EQ(invited.result[0]["user_id"].text(), "carol");
   EXPECT_EQ(invited.result[0]["result"].Int(), 2);
+  // Every member hears of it: Carol of her own entry, the others of hers.
+  for (PeerProcess* peer : {alice, bob, carol}) {
+    WaitForGroupEvent(peer, "group.OnMemberEnter", group_id,
+                      [](const JsonValue& details) {
+                        return UserIdsOf(details["members"]) ==
+                               std::vector<std::string>{"carol"};
+                      });
+  }
   LogInAgain(carol);
   ExpectListMatchesService(carol);
   ExpectMembersMatchService({alice, bob, carol}, group_id);
@@ -197,6 +246,15 @@ TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {
       alice->Command("group-remove", {group_id, R"(["carol"])"});
   ASSERT_EQ(removed.code, 0) << removed.message;
   EXPECT_EQ(removed.result[0]["result"].Int(), 2);
+  for (PeerProcess* peer : {alice, bob, carol}) {
+    std::optional<PeerEvent> kicked =
+        WaitForGroupEvent(peer, "group.OnMemberKicked", group_id);
+    ASSERT_TRUE(kicked);
+    EXPECT_EQ(kicked->details["op_user"]["user_id"].text(), "alice");
+    EXPECT_EQ(UserIdsOf(kicked->details["members"]),
+              std::vector<std::string>{"carol"})
+        << peer->label();
+  }
   EXPECT_EQ(MemberRoles(group_id),
             (std::vector<std::string>{"alice:400", "bob:300"}));
   LogInAgain(carol);
@@ -207,14 +265,24 @@ TEST_F(GroupPeerTest, ThreeUsersThroughAGroupsLife) {
   ASSERT_EQ(joined.code, 0) << joined.message;
   EXPECT_TRUE(joined.result["flag"].boolean());
   ExpectListMatchesService(carol);
+  const size_t bob_seen = bob->EventCount();
   ASSERT_EQ(carol->Command("group-quit", {group_id}).code, 0);
   ExpectListMatchesService(carol);
+  WaitForGroupEvent(carol, "group.OnQuitFromGroup", group_id);
+  std::optional<PeerEvent> left =
+      WaitForGroupEvent(bob, "group.OnMemberLeave", group_id, nullptr,
+                        bob_seen);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(UserIdsOf(left->details["members"]),
+            std::vector<std::string>{"carol"});
   LogInAgain(bob);
   ExpectListMatchesService(bob);
 
   // Alice dismisses the group.
   ASSERT_EQ(alice->Command("group-dismiss", {group_id}).code, 0);
   EXPECT_FALSE(groups_->GroupOf(group_id));
+  for (PeerProcess* peer : {alice, bob})
+    WaitForGroupEvent(peer, "group.OnGroupDismissed", group_id);
   ExpectListMatchesService(alice);
   LogInAgain(bob);
   ExpectListMatchesService(bob);
@@ -240,10 +308,26 @@ TEST_F(GroupPeerTest, RolesMutesAndNameCardsSeenByEveryMember) {
       alice->Command("group-set-member", {group_id, "bob", R"({"role":300})"})
           .code,
       0);
+  for (PeerProcess* peer : everyone) {
+    std::optional<PeerEvent> granted =
+        WaitForGroupEvent(peer, "group.OnGrantGroupAdministrator", group_id);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(UserIdsOf(granted->details["members"]),
+              std::vector<std::string>{"bob"})
+        << peer->label();
+  }
   ASSERT_EQ(bob->Command("group-set-member",
                          {group_id, "carol", R"({"shutup_time":600})"})
                 .code,
             0);
+  for (PeerProcess* peer : everyone) {
+    std::optional<PeerEvent> muted =
+        WaitForGroupEvent(peer, "group.OnGroupMemberInfoChanged", group_id);
+    ASSERT_TRUE(muted);
+    ASSERT_EQ(muted->details["items"].items().size(), 1u);
+    EXPECT_EQ(muted->details["items"][0]["user_id"].text(), "carol")
+        << peer->label();
+  }
   ASSERT_EQ(carol->Command("group-set-member",
                            {group_id, "carol", R"({"name_card":"Carol C"})"})
                 .code,
@@ -299,6 +383,13 @@ TEST_F(GroupPeerTest, JoinApplicationsAcceptedAndRefused) {
     EXPECT_FALSE(applied.result["flag"].boolean());
   }
   EXPECT_EQ(MemberRoles(group_id), (std::vector<std::string>{"alice:400"}));
+  for (const std::string applicant : {"bob", "carol"}) {
+    WaitForGroupEvent(alice, "group.OnReceiveGroupJoinRequest", group_id,
+                      [&applicant](const JsonValue& details) {
+                        return details["member"]["user_id"].text() ==
+                               applicant;
+                      });
+  }
 
   PeerAnswer listed = alice->Command("group-applications");
   ASSERT_EQ(listed.code, 0) << listed.message;
@@ -332,6 +423,16 @@ TEST_F(GroupPeerTest, JoinApplicationsAcceptedAndRefused) {
             0);
   EXPECT_EQ(MemberRoles(group_id),
             (std::vector<std::string>{"alice:400", "bob:200"}));
+  std::optional<PeerEvent> welcomed =
+      WaitForGroupEvent(bob, "group.OnReceiveGroupJoinResponse", group_id);
+  ASSERT_TRUE(welcomed);
+  EXPECT_EQ(welcomed->details["type"].Int(), 1);
+  EXPECT_EQ(welcomed->details["reason"].text(), "welcome");
+  WaitForGroupEvent(bob, "group.OnMemberEnter", group_id);
+  std::optional<PeerEvent> turned_away =
+      WaitForGroupEvent(carol, "group.OnReceiveGroupJoinResponse", group_id);
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->details["type"].Int(), 2);
   for (const GroupService::Application& application :
        groups_->ApplicationsOf(group_id)) {
     EXPECT_EQ(application.status, 1u) << application.applicant;
@@ -367,15 +468,25 @@ TEST_F(GroupPeerTest, LiveRoomCountMembersAndAttributes) {
       alice->Command("group-create", {"AVChatRoom", "live"});
   ASSERT_EQ(created.code, 0) << created.message;
   const std::string room = created.result["group_id"].text();
+  // The count the service answers and pushes with the room's tips.
+  groups_->SetOnlineMemberCount(room, 42);
   for (PeerProcess* viewer : {bob, carol})
     ASSERT_EQ(viewer->Command("group-join", {room}).code, 0);
-  groups_->SetOnlineMemberCount(room, 42);
 
   const std::vector<PeerProcess*> everyone = {alice, bob, carol};
   for (PeerProcess* peer : everyone) {
     const PeerAnswer count = peer->Command("group-online-count", {room});
     ASSERT_EQ(count.code, 0) << peer->label() << " " << count.message;
     EXPECT_EQ(count.result["count"].Uint(), 42u) << peer->label();
+  }
+
+  // The owner hears of the viewers as they come.
+  for (const std::string viewer : {"bob", "carol"}) {
+    WaitForGroupEvent(alice, "group.OnMemberEnter", room,
+                      [&viewer](const JsonValue& details) {
+                        return UserIdsOf(details["members"]) ==
+                               std::vector<std::string>{viewer};
+                      });
   }
 
   // Every member lists the room's members, the owner first once known.
@@ -413,6 +524,18 @@ TEST_F(GroupPeerTest, LiveRoomCountMembersAndAttributes) {
   const std::map<std::string, std::string> expected = {{"mood", "ok"},
                                                        {"topic", "cats"}};
   EXPECT_EQ(groups_->GroupOf(room)->attributes, expected);
+  // Every member hears of the changes, the last one with all there is.
+  for (PeerProcess* peer : everyone) {
+    WaitForGroupEvent(peer, "group.OnGroupAttributeChanged", room,
+                      [&expected](const JsonValue& details) {
+                        std::map<std::string, std::string> seen;
+                        for (const auto& [key, value] :
+                             details["attributes"].members()) {
+                          seen[key] = value.text();
+                        }
+                        return seen == expected;
+                      });
+  }
   for (PeerProcess* peer : everyone) {
     const PeerAnswer all = peer->Command("group-attributes-get", {room, "[]"});
     ASSERT_EQ(all.code, 0) << peer->label() << " " << all.message;
