@@ -34,6 +34,8 @@ enum JOVErrorCode : int {
 
   // Local state and storage.
   ERR_INVALID_TINY_ID = 7002,
+  // None of the user ids an operation names could be converted.
+  ERR_ID_CONVERT_FAILED = 7003,
   ERR_FILE_SIZE_LIMIT = 7005,
   ERR_FILE_INVALID = 7006,
   ERR_INTERFACE_FREQUENCY_LIMIT = 7008,

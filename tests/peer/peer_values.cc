@@ -145,6 +145,26 @@ std::string GroupMemberJson(const im::GroupMemberInfo& member) {
       .Text();
 }
 
+std::string GroupApplicationJson(const im::GroupApplication& application) {
+  return JsonObject()
+      .String("group_id", application.group_id)
+      .String("from_user_id", application.from_user_id)
+      .Uint("from_user_tiny_id", application.from_user_tiny_id)
+      .String("from_user_nick_name", application.from_user_nick_name)
+      .String("from_user_face_url", application.from_user_face_url)
+      .String("to_user_id", application.to_user_id)
+      .Uint("to_user_tiny_id", application.to_user_tiny_id)
+      .String("to_user_nick_name", application.to_user_nick_name)
+      .Uint("request_time", application.request_time)
+      .String("request_message", application.request_message)
+      .String("response_message", application.response_message)
+      .Int("application_type", Number(application.application_type))
+      .Int("response_status", Number(application.response_status))
+      .Int("response_type", Number(application.response_type))
+      .String("authentication", application.authentication)
+      .Text();
+}
+
 std::string GroupInfoChangeJson(const im::GroupInfoChangeItem& item) {
   return JsonObject()
       .Int("change_type", Number(item.change_type))

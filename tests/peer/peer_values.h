@@ -29,6 +29,7 @@ std::string GroupInfoJson(const im::GroupInfo& group);
 std::string GroupMemberJson(const im::GroupMemberInfo& member);
 std::string GroupInfoChangeJson(const im::GroupInfoChangeItem& item);
 std::string GroupMemberChangeJson(const im::GroupMemberInfoChangeItem& item);
+std::string GroupApplicationJson(const im::GroupApplication& application);
 
 std::string MessageKeyJson(const im::MessageKey& key);
 // The identity, the state and the elements (type, description, and the

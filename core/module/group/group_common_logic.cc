@@ -17,7 +17,6 @@ namespace {
 
 using common::util::FormatString;
 
-constexpr char kInvalidParams[] = "invalid params";
 
 // The type a group of |type| is created under; empty for a type that
 // cannot be created.
@@ -31,10 +30,6 @@ std::string CreatedType(const std::string& type) {
     return type;
   }
   return std::string();
-}
-
-void LogInvalidParams() {
-  JOV_LOG(kError, kInvalidParams);
 }
 
 }  // namespace
@@ -237,9 +232,7 @@ void GroupCommonLogic::LeaveGroup(const Departure& departure,
                                   GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    LogInvalidParams();
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams);
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -282,10 +275,7 @@ void GroupCommonLogic::JoinGroup(const std::string& group_id,
                                  GroupCallback<bool> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty()) {
-    LogInvalidParams();
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams,
-                            false);
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -356,10 +346,7 @@ void GroupCommonLogic::ConvertMemberUserIDs(
     GroupCallback<const MemberResults&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_ids.empty()) {
-    LogInvalidParams();
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidParams,
-                            MemberResults());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   MemberResults results;
   for (const std::string& user_id : user_ids) {

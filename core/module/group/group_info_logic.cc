@@ -312,21 +312,14 @@ void GroupInfoLogic::SearchGroups(const GroupSearchParam& param,
                             std::vector<GroupInfo>());
     return;
   }
-  uint32_t fields = 0;
-  for (uint32_t field : param.search_field_list)
-    fields |= field;
+  const uint32_t fields = SearchFieldMask(param.search_field_list);
   if ((fields & 0x3) == 0) {
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
                             "search field is invalid",
                             std::vector<GroupInfo>());
     return;
   }
-  std::vector<std::string> keywords;
-  for (const std::string& keyword : param.keyword_list) {
-    std::string trimmed = common::util::TrimString(keyword);
-    if (!trimmed.empty())
-      keywords.push_back(std::move(trimmed));
-  }
+  const std::vector<std::string> keywords = TrimKeywords(param.keyword_list);
   if (keywords.empty() || keywords.size() > kMaxSearchKeywords) {
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
                             "after trim, keyword_list is invalid",
@@ -364,9 +357,7 @@ void GroupInfoLogic::SetGroupInfo(const GroupInfoModifyParam& param,
                                   GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (param.modify_flag == 0 || param.group_info.group_id.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));
@@ -439,9 +430,7 @@ void GroupInfoLogic::SetGroupOwner(const std::string& group_id,
                                    GroupCallback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_id.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   const PendingCompletions::Id completion =
       completions_.Hold(std::move(callback));

@@ -9,7 +9,6 @@
 #include "core/common/log/logger.h"
 #include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
-#include "core/common/util/feature_not_available.h"
 #include "core/module/group/group_util.h"
 
 namespace im {
@@ -77,15 +76,31 @@ GroupManager::GroupManager(std::unique_ptr<GroupServices> services)
                          : std::make_unique<GroupServices>()),
       common_logic_(services_.get()),
       info_logic_(services_.get()),
+      member_logic_(services_.get()),
+      room_logic_(services_.get()),
+      attribute_logic_(services_.get()),
+      application_logic_(services_.get()),
+      notify_handler_(services_.get()),
       info_storage_(std::make_shared<GroupInfoStorage>(services_.get())),
       member_storage_(std::make_shared<GroupMemberStorage>(services_.get())) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
   common_logic_.SetObserver(this);
   info_logic_.SetGroupInfoStorage(info_storage_);
+  member_logic_.SetObserver(this);
+  member_logic_.SetGroupMemberStorage(member_storage_);
+  room_logic_.SetDelegate(this);
+  attribute_logic_.SetDelegate(this);
+  notify_handler_.SetObserver(this);
+  notify_handler_.SetDelegate(this);
 }
 
 GroupManager::~GroupManager() {
   common_logic_.SetObserver(nullptr);
+  member_logic_.SetObserver(nullptr);
+  room_logic_.SetDelegate(nullptr);
+  attribute_logic_.SetDelegate(nullptr);
+  notify_handler_.SetObserver(nullptr);
+  notify_handler_.SetDelegate(nullptr);
   if (registered_) {
     common::NotificationCenter* center =
         common::NotificationCenter::GetInstance();
@@ -96,20 +111,31 @@ GroupManager::~GroupManager() {
 }
 
 void GroupManager::SetObserver(std::weak_ptr<IMGroupObserver> observer) {
-  observer_ = std::move(observer);
+  observer_ = observer;
+  attribute_logic_.SetGroupObserver(observer);
+  notify_handler_.SetGroupObserver(std::move(observer));
 }
 
 void GroupManager::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
   relationship_delegate_ = delegate;
+  member_logic_.SetRelationshipDelegate(delegate);
+  application_logic_.SetRelationshipDelegate(delegate);
 }
 
 void GroupManager::Reset() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
+  // The notices still waiting for their group's type are dropped before
+  // the lookups are answered, so that none is applied on the way out.
+  notify_handler_.Uninit();
   completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
                          kAbortedByUninitMessage);
   common_logic_.Uninit();
   info_logic_.Uninit();
+  member_logic_.Uninit();
+  room_logic_.Uninit();
+  attribute_logic_.Uninit();
+  application_logic_.Uninit();
   info_storage_->Uninit();
   member_storage_->Uninit();
   if (registered_) {
@@ -128,6 +154,10 @@ void GroupManager::Init() {
   Reset();
   common_logic_.Init();
   info_logic_.Init();
+  member_logic_.Init();
+  room_logic_.Init();
+  attribute_logic_.Init();
+  notify_handler_.Init();
   info_storage_->Init();
   member_storage_->Init();
   common::NotificationCenter* center =
@@ -292,8 +322,13 @@ void GroupManager::HandleGroupTypeForMemberList(
     return;
   }
   // Live-broadcast rooms list their recent members, other groups a page of
-  // their members; neither component is part of the library yet.
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  // their members.
+  if (group_type == kGroupTypeAVChatRoom) {
+    room_logic_.GetRecentMemberList(group_id, filter, std::move(callback));
+    return;
+  }
+  member_logic_.GetGroupMemberList(group_id, filter, next_sequence,
+                                   std::move(callback));
 }
 
 void GroupManager::GetGroupMembersInfo(
@@ -326,13 +361,18 @@ void GroupManager::HandleGroupTypeForMembersInfo(
                             std::vector<GroupMemberInfo>());
     return;
   }
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  if (group_type == kGroupTypeAVChatRoom) {
+    room_logic_.GetRecentMembersInfo(group_id, user_ids, std::move(callback));
+    return;
+  }
+  member_logic_.GetGroupMembersInfo(group_id, user_ids, std::move(callback),
+                                    true);
 }
 
 void GroupManager::SetGroupMemberInfo(const GroupMemberInfoModifyParam& param,
                                       Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  member_logic_.SetGroupMemberInfo(param, std::move(callback));
 }
 
 void GroupManager::SearchGroupMembers(
@@ -340,7 +380,7 @@ void GroupManager::SearchGroupMembers(
     Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
         callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  member_logic_.SearchGroupMembers(param, std::move(callback));
 }
 
 void GroupManager::GetGroupOnlineMemberCount(const std::string& group_id,
@@ -379,9 +419,7 @@ void GroupManager::HandleGroupInfoForOnlineCount(
     return;
   }
   if (first.group_info.group_type == kGroupTypeAVChatRoom) {
-    // Rooms count their members online on request, in a component that is
-    // not part of the library yet.
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    room_logic_.GetOnlineMemberCount(first.group_id, std::move(callback));
     return;
   }
   std::move(callback).Run(0, kOKMessage, first.group_info.member_online_count);
@@ -468,32 +506,36 @@ void GroupManager::SetGroupOwner(const std::string& group_id,
   info_logic_.SetGroupOwner(group_id, user_id, std::move(callback));
 }
 
-// ---- Not part of the library yet ----
+// ---- Join applications ----
 
 void GroupManager::GetGroupApplicationList(
     Callback<uint64_t, uint64_t, const std::vector<GroupApplication>&>
         callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  application_logic_.GetGroupApplicationList(std::move(callback));
 }
 
 void GroupManager::SetGroupApplicationListRead(Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  application_logic_.SetGroupApplicationListRead(std::move(callback));
 }
 
 void GroupManager::ResponseGroupApplication(const GroupApplication& application,
                                             Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  application_logic_.ResponseGroupApplication(application,
+                                              std::move(callback));
 }
+
+// ---- Attributes of live-broadcast rooms ----
 
 void GroupManager::InitGroupAttributes(
     const std::string& group_id,
     const std::map<std::string, std::string>& attributes,
     Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  attribute_logic_.InitGroupAttributes(group_id, attributes,
+                                       std::move(callback));
 }
 
 void GroupManager::UpdateGroupAttributes(
@@ -501,14 +543,15 @@ void GroupManager::UpdateGroupAttributes(
     const std::map<std::string, std::string>& attributes,
     Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  attribute_logic_.UpdateGroupAttributes(group_id, attributes,
+                                         std::move(callback));
 }
 
 void GroupManager::DeleteGroupAttributes(const std::string& group_id,
                                          const std::vector<std::string>& keys,
                                          Callback<> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  attribute_logic_.DeleteGroupAttributes(group_id, keys, std::move(callback));
 }
 
 void GroupManager::GetGroupAttributes(
@@ -516,7 +559,78 @@ void GroupManager::GetGroupAttributes(
     const std::vector<std::string>& keys,
     Callback<const std::map<std::string, std::string>&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  attribute_logic_.GetGroupAttributes(group_id, keys, std::move(callback));
+}
+
+bool GroupManager::GetRecentMemberKey(const std::string& group_id,
+                                      std::string* key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return room_logic_.GetRecentMemberKey(group_id, key);
+}
+
+// ---- The owner of a live-broadcast room ----
+
+void GroupManager::GetGroupOwnerMemberInfo(
+    const std::string& group_id,
+    Callback<const GroupMemberInfo&> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const PendingCompletions::Id completion =
+      completions_.Hold(std::move(callback));
+  info_logic_.GetGroupsInfo(
+      {group_id}, imbase::BindOnce(&GroupManager::HandleGroupInfoForOwner,
+                                   weak_factory_.GetWeakPtr(), completion));
+}
+
+void GroupManager::HandleGroupInfoForOwner(
+    PendingCompletions::Id completion,
+    const int& code,
+    const std::string& message,
+    const std::vector<GroupInfoGetResult>& results) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  int failure = code;
+  std::string text = message;
+  if (failure == 0 && results.empty()) {
+    failure = common::ERR_INTERNAL_ERROR;
+    text = "get avchatroom owner userid failed";
+  } else if (failure == 0 && results.front().result_code != 0) {
+    failure = results.front().result_code;
+    text = results.front().result_info;
+  }
+  if (failure != 0) {
+    LogGroupError(failure, text);
+    completions_.Answer<const GroupMemberInfo&>(completion, failure, text,
+                                                GroupMemberInfo());
+    return;
+  }
+  const GroupInfoGetResult& first = results.front();
+  member_logic_.GetGroupMembersInfo(
+      first.group_id, {first.group_info.owner_user_id},
+      imbase::BindOnce(&GroupManager::HandleOwnerMemberInfo,
+                       weak_factory_.GetWeakPtr(), completion),
+      true);
+}
+
+void GroupManager::HandleOwnerMemberInfo(
+    PendingCompletions::Id completion,
+    const int& code,
+    const std::string& message,
+    const std::vector<GroupMemberInfo>& members) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (code != 0) {
+    LogGroupError(code, message);
+    completions_.Answer<const GroupMemberInfo&>(completion, code, message,
+                                                GroupMemberInfo());
+    return;
+  }
+  if (members.empty()) {
+    constexpr char kText[] = "get avchatroom owner member info failed";
+    LogGroupError(common::ERR_INTERNAL_ERROR, kText);
+    completions_.Answer<const GroupMemberInfo&>(
+        completion, common::ERR_INTERNAL_ERROR, kText, GroupMemberInfo());
+    return;
+  }
+  completions_.Answer<const GroupMemberInfo&>(completion, code, message,
+                                              members.front());
 }
 
 // ---- Entering and leaving ----
@@ -566,8 +680,8 @@ void GroupManager::InternalEnterGroup(const std::string& group_id,
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyStartMessageLongPolling, group_id, long_polling_key);
   }
-  // The recent-member key belongs to the state of live-broadcast rooms,
-  // which the library does not keep yet.
+  if (!recent_member_key.empty())
+    room_logic_.AddAVChatRoomInfo(group_id, recent_member_key);
 }
 
 void GroupManager::InternalLeaveGroup(const std::string& group_id) {
@@ -577,6 +691,8 @@ void GroupManager::InternalLeaveGroup(const std::string& group_id) {
   brief_cache_.erase(group_id);
   info_logic_.NotifyLeaveGroupEvent(group_id);
   member_storage_->DeleteGroupMemberList(group_id);
+  room_logic_.DeleteAVChatRoomInfo(group_id);
+  attribute_logic_.DeleteGroupAttributes(group_id);
   common::NotificationCenter::GetInstance()->Notify(
       common::kNotifyStopMessageLongPolling, group_id);
 }
@@ -588,8 +704,10 @@ void GroupManager::OnGroupMemberEnter(
     const std::string& group_type,
     const std::vector<GroupMemberInfo>& members) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (group_type == kGroupTypeAVChatRoom)
+  if (group_type == kGroupTypeAVChatRoom) {
+    room_logic_.AddRecentMember(group_id, members);
     return;
+  }
   member_storage_->InsertGroupMemberList(members);
   const std::string self = services_->GetSelfUserID();
   const int others = static_cast<int>(std::count_if(
@@ -604,8 +722,10 @@ void GroupManager::OnGroupMemberLeave(
     const std::string& group_type,
     const std::vector<GroupMemberInfo>& members) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (group_type == kGroupTypeAVChatRoom)
+  if (group_type == kGroupTypeAVChatRoom) {
+    room_logic_.DeleteRecentMember(group_id, members);
     return;
+  }
   std::vector<std::string> user_ids;
   for (const GroupMemberInfo& member : members)
     user_ids.push_back(member.user_id);
@@ -657,6 +777,22 @@ void GroupManager::HandleGroupInfoChangedNotify(
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyUpdateGroupInfo, group_id, param);
   }
+}
+
+void GroupManager::OnGroupOnlineMemberCountChanged(const std::string& group_id,
+                                                   uint32_t count,
+                                                   uint32_t expiry) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  room_logic_.UpdateOnlineMemberCount(group_id, count, expiry);
+}
+
+void GroupManager::OnReceiveGroupAttributeNotify(
+    const std::string& group_id,
+    GroupAttributeChangeType type,
+    uint64_t number,
+    const std::vector<std::string>& keys) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  attribute_logic_.ProcessGroupAttributeNotify(group_id, type, number, keys);
 }
 
 void GroupManager::OnGroupMemberInfoChanged(

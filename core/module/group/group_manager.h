@@ -18,10 +18,15 @@
 #include "core/include/im_group.h"
 #include "core/include/im_observer.h"
 #include "core/include/module_def.h"
+#include "core/module/group/av_chat_room_logic.h"
+#include "core/module/group/group_application_logic.h"
+#include "core/module/group/group_attribute_logic.h"
 #include "core/module/group/group_common_logic.h"
 #include "core/module/group/group_info_logic.h"
 #include "core/module/group/group_info_storage.h"
+#include "core/module/group/group_member_logic.h"
 #include "core/module/group/group_member_storage.h"
+#include "core/module/group/group_notify_handler.h"
 #include "core/module/group/group_services.h"
 #include "core/module/utility/pending_completions.h"
 
@@ -43,16 +48,17 @@ namespace group {
 // - entering and leaving groups, announced to the message module with
 //   events 10011 and 10012;
 // - the storage side of group notices (member counts, member rows, group
-//   rows, the user's own member fields);
+//   rows, the user's own member fields, live-broadcast room state);
 // - the read sequence and ignored unread sequences of groups: events 10016
 //   and 10017 become event 10008 for the conversation module.
 //
-// Members, join applications and the attributes of live-broadcast rooms
-// are served by components not part of the library yet: their operations
-// answer 7013 "feature not available".
-//
 // The operations are virtual so that tests can stand in for the module.
-class GroupManager : public GroupCommonLogic::Observer {
+class GroupManager : public GroupCommonLogic::Observer,
+                     public GroupMemberLogic::Observer,
+                     public GroupNotifyHandler::Observer,
+                     public GroupNotifyHandler::Delegate,
+                     public GroupAttributeLogic::Delegate,
+                     public AVChatRoomLogic::Delegate {
  public:
   template <typename... Results>
   using Callback = GroupCallback<Results...>;
@@ -140,7 +146,7 @@ class GroupManager : public GroupCommonLogic::Observer {
       Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
           callback);
   // A group of any type but "AVChatRoom" answers with the online count of
-  // its profile.
+  // its profile; a room asks the service at most once a minute.
   virtual void GetGroupOnlineMemberCount(const std::string& group_id,
                                          Callback<uint32_t> callback);
 
@@ -174,25 +180,45 @@ class GroupManager : public GroupCommonLogic::Observer {
   // ---- What group notices change ----
   // The handler of group notices calls these.
 
-  // The group's type: 7012 "internal error" when no lookup finds the group.
+  // GroupNotifyHandler::Delegate: the group's type; 7012 "internal error"
+  // when no lookup finds the group.
   void GetGroupType(const std::string& group_id,
-                    Callback<const std::string&> callback);
-  void OnEnterGroup(const std::string& group_id);
-  void OnLeaveGroup(const std::string& group_id);
+                    Callback<const std::string&> callback) override;
+  // GroupNotifyHandler::Observer:
+  void OnEnterGroup(const std::string& group_id) override;
+  void OnLeaveGroup(const std::string& group_id) override;
   void OnGroupMemberEnter(const std::string& group_id,
                           const std::string& group_type,
-                          const std::vector<GroupMemberInfo>& members);
+                          const std::vector<GroupMemberInfo>& members) override;
   void OnGroupMemberLeave(const std::string& group_id,
                           const std::string& group_type,
-                          const std::vector<GroupMemberInfo>& members);
+                          const std::vector<GroupMemberInfo>& members) override;
   void OnGroupInfoChanged(const std::string& group_id,
                           const std::string& group_type,
-                          const GroupInfoModifyParam& param);
-  void OnGroupMemberInfoChanged(const std::string& group_id,
-                                const std::string& group_type,
-                                const GroupMemberInfoModifyParam& param);
-  // The user's own member record changed (by a notice, or by the user).
-  void OnUpdateGroupSelfInfo(const GroupMemberInfoModifyParam& param);
+                          const GroupInfoModifyParam& param) override;
+  void OnGroupMemberInfoChanged(
+      const std::string& group_id,
+      const std::string& group_type,
+      const GroupMemberInfoModifyParam& param) override;
+  void OnGroupOnlineMemberCountChanged(const std::string& group_id,
+                                       uint32_t count,
+                                       uint32_t expiry) override;
+  void OnReceiveGroupAttributeNotify(
+      const std::string& group_id,
+      GroupAttributeChangeType type,
+      uint64_t number,
+      const std::vector<std::string>& keys) override;
+  // GroupMemberLogic::Observer: the user's own member record changed (by a
+  // notice, or by the user).
+  void OnUpdateGroupSelfInfo(const GroupMemberInfoModifyParam& param) override;
+
+  // GroupAttributeLogic::Delegate:
+  bool GetRecentMemberKey(const std::string& group_id,
+                          std::string* key) override;
+  // AVChatRoomLogic::Delegate: the owner's record, from the service.
+  void GetGroupOwnerMemberInfo(
+      const std::string& group_id,
+      Callback<const GroupMemberInfo&> callback) override;
 
   // GroupCommonLogic::Observer:
   void OnCreateGroup(const std::string& group_id,
@@ -212,6 +238,8 @@ class GroupManager : public GroupCommonLogic::Observer {
   GroupMemberStorage* member_storage_for_testing() {
     return member_storage_.get();
   }
+  GroupNotifyHandler* notify_handler_for_testing() { return &notify_handler_; }
+  AVChatRoomLogic* room_logic_for_testing() { return &room_logic_; }
 
  private:
   // One cached brief record and when it was last used.
@@ -253,6 +281,14 @@ class GroupManager : public GroupCommonLogic::Observer {
       const int& code,
       const std::string& message,
       const std::vector<GroupInfoGetResult>& results);
+  void HandleGroupInfoForOwner(PendingCompletions::Id completion,
+                               const int& code,
+                               const std::string& message,
+                               const std::vector<GroupInfoGetResult>& results);
+  void HandleOwnerMemberInfo(PendingCompletions::Id completion,
+                             const int& code,
+                             const std::string& message,
+                             const std::vector<GroupMemberInfo>& members);
 
   void InternalEnterGroup(const std::string& group_id,
                           const std::string& long_polling_key,
@@ -286,6 +322,11 @@ class GroupManager : public GroupCommonLogic::Observer {
   std::unique_ptr<GroupServices> services_;
   GroupCommonLogic common_logic_;
   GroupInfoLogic info_logic_;
+  GroupMemberLogic member_logic_;
+  AVChatRoomLogic room_logic_;
+  GroupAttributeLogic attribute_logic_;
+  GroupApplicationLogic application_logic_;
+  GroupNotifyHandler notify_handler_;
   std::shared_ptr<GroupInfoStorage> info_storage_;
   std::shared_ptr<GroupMemberStorage> member_storage_;
   std::map<std::string, BriefEntry> brief_cache_;

@@ -211,10 +211,7 @@ void GroupMemberStorage::GetGroupMemberList(
     MemberListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (group_id.empty() || user_ids.empty()) {
-    JOV_LOG(kError, "invalid params");
-    std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params",
-                            std::vector<GroupMemberInfo>());
-    return;
+    return AnswerInvalidParams(std::move(callback));
   }
   auto task = std::make_unique<GetGroupMemberInfoTask>();
   task->group_id = group_id;

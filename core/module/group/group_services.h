@@ -14,6 +14,7 @@
 #include "core/common/datareport/report_data.h"
 #include "core/common/longconnection/packet_proccessor.h"
 #include "core/include/im_def.h"
+#include "core/include/im_relationship.h"
 #include "core/module/idconvertor/id_convertor.h"
 #include "core/module/utility/module_services.h"
 #include "core/module/utility/pending_completions.h"
@@ -41,6 +42,9 @@ class GroupServices : public ModuleServices {
   GroupServices& operator=(const GroupServices&) = delete;
   ~GroupServices() override;
 
+  // The logged-in user's profile.
+  virtual UserInfo GetSelfUserInfo();
+
   // ---- Reports and settings ----
   virtual void ReportIMEvent(common::EventType type,
                              int code,
@@ -48,8 +52,11 @@ class GroupServices : public ModuleServices {
                              const std::string& more_message);
   virtual uint32_t GetGroupInfoExpiredSeconds();
   virtual uint32_t GetAvChatRoomInfoExpiredSeconds();
-  // The keys of group custom information the host asked for.
+  virtual uint32_t GetGroupMemberInfoExpiredSeconds();
+  // The keys of group and member custom information the host asked for.
   virtual std::vector<std::string> GetGroupCustomInfoKeys();
+  virtual std::vector<std::string> GetGroupMemberCustomInfoKeys();
+  virtual uint32_t GetSdkAppID();
 };
 
 }  // namespace group

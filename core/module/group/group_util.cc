@@ -1,5 +1,7 @@
 #include "core/module/group/group_util.h"
 
+#include <utility>
+
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 
@@ -52,6 +54,29 @@ GroupMessageReceiveOption GroupMessageReceiveOptionFromWire(uint32_t value) {
       return GroupMessageReceiveOption::kReceiveWithNoOfflinePush;
   }
   return GroupMessageReceiveOption{};
+}
+
+std::vector<std::string> TrimKeywords(
+    const std::vector<std::string>& keywords) {
+  std::vector<std::string> trimmed;
+  for (const std::string& keyword : keywords) {
+    std::string text = common::util::TrimString(keyword);
+    if (!text.empty())
+      trimmed.push_back(std::move(text));
+  }
+  return trimmed;
+}
+
+uint32_t SearchFieldMask(const std::vector<uint32_t>& fields) {
+  uint32_t mask = 0;
+  for (uint32_t field : fields)
+    mask |= field;
+  return mask;
+}
+
+void LogInvalidParams(const char* file, const char* function, int line) {
+  common::Logger::GetInstance()->WriteLog(LogLevel::kError, file, function,
+                                          line, kInvalidParamsMessage);
 }
 
 void LogGroupError(int code,

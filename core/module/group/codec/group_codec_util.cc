@@ -28,13 +28,14 @@ std::string GetResultMessage(const imbase::Value& result) {
 std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     const basic::YRCopyOnWriteBuffer& body,
     imbase::Value* result,
-    uint32_t accepted_code) {
+    uint32_t accepted_code,
+    const char* decode_failed_message) {
   std::unique_ptr<basic::CPBMessageDecoder> decoder =
       basic::CreateDecoderFromBuffer(body);
   if (!decoder) {
-    LogGroupError(common::ERR_DECODE_RESPONSE_FAILED, kDecodeFailedMessage);
+    LogGroupError(common::ERR_DECODE_RESPONSE_FAILED, decode_failed_message);
     *result = MakeCodecResult(common::ERR_DECODE_RESPONSE_FAILED,
-                              kDecodeFailedMessage);
+                              decode_failed_message);
     return nullptr;
   }
   if (std::shared_ptr<basic::CPBMessageDecoder> head =
@@ -51,6 +52,13 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
   }
   *result = MakeCodecResult(0, kOKMessage);
   return decoder;
+}
+
+imbase::Value DecodeResultOnly(const basic::YRCopyOnWriteBuffer& body,
+                               const char* decode_failed_message) {
+  imbase::Value result;
+  OpenGroupReply(body, &result, 0, decode_failed_message);
+  return result;
 }
 
 std::unique_ptr<basic::YRCopyOnWriteBuffer> FinishBody(
@@ -70,6 +78,17 @@ void AddKeyValues(basic::CPBMessageEncoder* encoder,
         encoder->AddSubMessage(field);
     entry->AddStr(1, key);
     entry->AddStr(2, value);
+  }
+}
+
+void AddCustomKeys(basic::CPBMessageEncoder* filter,
+                   uint32_t field,
+                   const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    std::shared_ptr<basic::CPBMessageEncoder> entry =
+        filter->AddSubMessage(field);
+    entry->AddStr(1, key);
+    entry->AddStr(2, std::string());
   }
 }
 

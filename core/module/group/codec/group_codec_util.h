@@ -40,10 +40,18 @@ std::string GetResultMessage(const imbase::Value& result);
 // "OK". Otherwise returns null with |result| holding 6001 "decode response
 // failed" (a body that is empty or does not parse) or the server's code and
 // message, logged at error level.
+// |decode_failed_message| replaces the message of a body that does not
+// parse.
 std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     const basic::YRCopyOnWriteBuffer& body,
     imbase::Value* result,
-    uint32_t accepted_code = 0);
+    uint32_t accepted_code = 0,
+    const char* decode_failed_message = kDecodeFailedMessage);
+
+// A reply whose data, if any, is not read: its result.
+imbase::Value DecodeResultOnly(
+    const basic::YRCopyOnWriteBuffer& body,
+    const char* decode_failed_message = kDecodeFailedMessage);
 
 // The outcome of a request: the transport's failure when it failed, else
 // the code and message |decode| (returning a decode answer) reads from the
@@ -74,6 +82,11 @@ std::unique_ptr<basic::YRCopyOnWriteBuffer> FinishBody(
 void AddKeyValues(basic::CPBMessageEncoder* encoder,
                   uint32_t field,
                   const std::map<std::string, std::string>& values);
+// Requested keys of custom information: {1: key, 2: ""} under |field|, in
+// the given order.
+void AddCustomKeys(basic::CPBMessageEncoder* filter,
+                   uint32_t field,
+                   const std::vector<std::string>& keys);
 // Reads such entries into |values|; a key met twice keeps its first value
 // and entries that do not parse are skipped.
 void ReadKeyValues(const basic::CPBMessageDecoder& decoder,

@@ -28,13 +28,6 @@ std::unique_ptr<YRCopyOnWriteBuffer> GroupIdBody(const std::string& group_id) {
   return FinishBody(encoder);
 }
 
-// A reply whose data, if any, is not read.
-imbase::Value DecodeResultOnly(const YRCopyOnWriteBuffer& body) {
-  imbase::Value result;
-  OpenGroupReply(body, &result);
-  return result;
-}
-
 // The member result of the service's value of one invited user.
 int32_t InviteResultFromWire(uint32_t value) {
   return value <= 3 ? static_cast<int32_t>(value) + 1 : 0;

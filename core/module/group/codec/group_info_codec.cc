@@ -16,17 +16,6 @@ using basic::YRCopyOnWriteBuffer;
 
 using Flag = GroupInfoModifyParam::ModifyFlag;
 
-// Requested custom keys: {1: key, 2: ""} under |field|.
-void AddCustomKeys(CPBMessageEncoder* filter,
-                   uint32_t field,
-                   const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) {
-    std::shared_ptr<CPBMessageEncoder> entry = filter->AddSubMessage(field);
-    entry->AddStr(1, key);
-    entry->AddStr(2, std::string());
-  }
-}
-
 void AddAppDefined(CPBMessageEncoder* encoder,
                    const char* key,
                    const std::string& value) {

@@ -200,10 +200,12 @@ TEST_F(GroupManagerTest, OnlineCountOfOrdinaryGroupsFromTheirProfile) {
   EXPECT_EQ(count->value(), 4u);
   EXPECT_TRUE(services_->requests.empty());
 
+  // A room the user is not in has no count.
   auto [room, room_callback] = Record<uint32_t>();
   manager_->GetGroupOnlineMemberCount("room", std::move(room_callback));
   Wait(room);
-  EXPECT_EQ(room->code, common::ERR_FEATURE_NOT_AVAILABLE);
+  EXPECT_EQ(room->code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(room->message, "can not find avchatroom");
 }
 
 TEST_F(GroupManagerTest, EnteringAndLeavingGroups) {

@@ -115,6 +115,50 @@ inline std::string OKReply() {
   return reply.SerializeAsString();
 }
 
+// A member record of the member forms.
+inline pb::MemberRecord Member(uint64_t tiny_id,
+                               uint32_t role = 200,
+                               const std::string& name_card = "") {
+  pb::MemberRecord member;
+  member.set_tiny_id(tiny_id);
+  member.set_role(role);
+  member.set_join_time(100);
+  member.set_name_card(name_card);
+  return member;
+}
+
+inline std::string MemberListReply(const std::string& group_id,
+                                   uint64_t next_sequence,
+                                   const std::vector<pb::MemberRecord>& members) {
+  pb::GetGroupInfoReply reply;
+  SetOK(reply.mutable_result());
+  pb::MemberListData* data = reply.mutable_member_list();
+  data->set_group_id(group_id);
+  data->set_next_sequence(next_sequence);
+  for (const pb::MemberRecord& member : members)
+    *data->add_members() = member;
+  return reply.SerializeAsString();
+}
+
+inline std::string MemberInfoReply(
+    const std::string& group_id,
+    const std::vector<pb::MemberRecord>& members) {
+  pb::GetGroupInfoReply reply;
+  SetOK(reply.mutable_result());
+  pb::MemberInfoData* data = reply.mutable_member_info();
+  data->set_group_id(group_id);
+  for (const pb::MemberRecord& member : members)
+    *data->add_members() = member;
+  return reply.SerializeAsString();
+}
+
+// The request of a member form.
+inline pb::GetGroupInfoRequest MemberRequest(const std::string& body) {
+  pb::GetGroupInfoRequest request;
+  request.ParseFromString(body);
+  return request;
+}
+
 // The group ids a base or public request names.
 inline std::vector<std::string> RequestedIds(const std::string& body) {
   pb::GetGroupInfoRequest request;

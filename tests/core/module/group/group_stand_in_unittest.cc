@@ -18,12 +18,14 @@
 #include "tests/core/module/group/group_test_support.h"
 #include "tests/core/module/module_test_support.h"
 #include "tests/service/group_service.h"
+#include "tests/service/message_records.h"
 
 namespace im {
 namespace group {
 namespace {
 
 using jov_stand_in::GroupService;
+using jov_stand_in::ParseNotice;
 using test::Record;
 using Groups = const std::vector<GroupInfo>&;
 using MemberResults = const std::vector<GroupMemberOperationResult>&;
@@ -282,6 +284,238 @@ TEST_F(GroupStandInTest, MessageSequencesShowInTheProfile) {
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_EQ(joined[0].next_message_sequence, 3u);
   EXPECT_EQ(joined[0].group_self_info.role, GroupMemberRole::kOwner);
+}
+
+// Every change is announced: group tips to the members, system notices to
+// the users concerned, all from the service.
+TEST_F(GroupStandInTest, TheServiceAnnouncesEveryChange) {
+  GroupInfo info;
+  info.group_type = "Public";
+  info.group_name = "team";
+  GroupMemberInfo alice;
+  alice.user_id = "alice";
+  auto created = Call<const std::string&>([&](auto callback) {
+    manager_->CreateGroup(info, {alice}, std::move(callback));
+  });
+  ASSERT_EQ(created->code, 0);
+  const std::string group_id = created->value();
+  Call<MemberResults>([&](auto callback) {
+    manager_->InviteGroupMembers(group_id, {"bob"}, "", std::move(callback));
+  });
+  Call<MemberResults>([&](auto callback) {
+    manager_->DeleteGroupMembers(group_id, {"alice"}, "bye",
+                                 std::move(callback));
+  });
+  GroupInfoModifyParam change;
+  change.group_info.group_id = group_id;
+  change.group_info.group_name = "renamed";
+  change.modify_flag = GroupInfoModifyParam::kModifyGroupName;
+  Call<>([&](auto callback) {
+    manager_->SetGroupInfo(change, std::move(callback));
+  });
+  Call<>([&](auto callback) {
+    manager_->SetGroupOwner(group_id, "bob", std::move(callback));
+  });
+  Call<>([&](auto callback) {
+    manager_->QuitGroup(group_id, std::move(callback));
+  });
+
+  // (user, sub type, type): 20 tips, 23 system notices.
+  std::vector<std::string> seen;
+  for (const GroupService::Notice& notice : groups_->notices()) {
+    EXPECT_EQ(notice.group_id, group_id);
+    EXPECT_EQ(notice.record.head().content().group().sender_tiny_id(), 0u);
+    seen.push_back(notice.user_id + " " + std::to_string(notice.sub_type) +
+                   " " + std::to_string(notice.type));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "me 23 6", "alice 23 7",                // created
+                      "bob 23 7", "alice 20 1", "bob 20 1",   // invited
+                      "me 20 1",                              //
+                      "alice 23 4", "bob 20 3", "me 20 3",    // removed
+                      "bob 20 6", "me 20 6",                  // renamed
+                      "bob 20 6", "me 20 6",                  // new owner
+                      "me 23 8", "bob 20 2"}));               // quit
+  // Tips take the group's sequences.
+  const std::vector<GroupService::Notice> notices = groups_->notices();
+  EXPECT_EQ(notices[3].record.head().routing().group_sequence(), 1u);
+  EXPECT_EQ(notices[14].record.head().routing().group_sequence(), 5u);
+}
+
+TEST_F(GroupStandInTest, MemberPagesRecordsAndChanges) {
+  GroupService::Group team;
+  team.group_id = "team";
+  team.type = "Public";
+  team.name = "team";
+  team.owner_user_id = "me";
+  team.members["me"] = {"me", login_->TinyIdOf("me"), GroupService::kRoleOwner,
+                        1};
+  for (int i = 0; i < 25; ++i) {
+    const std::string user_id = "u" + std::to_string(100 + i);
+    team.members[user_id] = {user_id, login_->TinyIdOf(user_id),
+                             GroupService::kRoleMember, 1};
+  }
+  groups_->AddGroup(team);
+
+  // Paged through, the list is the service's.
+  std::vector<std::string> listed;
+  uint64_t next = 0;
+  int pages = 0;
+  do {
+    auto page = Call<const uint64_t&, const std::vector<GroupMemberInfo>&>(
+        [&](auto callback) {
+          manager_->GetGroupMemberList("team", GroupMemberFilterFlag::kAll,
+                                       next, std::move(callback));
+        });
+    ASSERT_EQ(page->code, 0) << page->message;
+    next = std::get<0>(page->results);
+    for (const GroupMemberInfo& member : std::get<1>(page->results))
+      listed.push_back(member.user_id + ":" +
+                       std::to_string(static_cast<int>(member.role)));
+    ++pages;
+  } while (next != 0 && pages < 10);
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(listed, MemberIds("team"));
+
+  using F = GroupMemberInfoModifyParam::ModifyFlag;
+  auto change = [&](const std::string& user_id, uint32_t flag) {
+    GroupMemberInfoModifyParam param;
+    param.member_info.group_id = "team";
+    param.member_info.user_id = user_id;
+    param.member_info.role = GroupMemberRole::kAdministrator;
+    param.member_info.shutup_time = 600;
+    param.member_info.name_card = "card of " + user_id;
+    param.member_info.message_receive_option =
+        GroupMessageReceiveOption::kNotReceive;
+    param.modify_flag = flag;
+    return Call<>([&](auto callback) {
+      manager_->SetGroupMemberInfo(param, std::move(callback));
+    })->code;
+  };
+  EXPECT_EQ(change("u100", F::kModifyRole), 0);
+  EXPECT_EQ(change("u101", F::kModifyShutupTime | F::kModifyNameCard), 0);
+  EXPECT_EQ(change("me", F::kModifyMessageReceiveOption), 0);
+  EXPECT_EQ(change("u102", F::kModifyMessageReceiveOption),
+            static_cast<int>(GroupService::kNoPermissionCode));
+  const GroupService::Group changed = *groups_->GroupOf("team");
+  EXPECT_EQ(changed.members.at("u100").role, GroupService::kRoleAdministrator);
+  EXPECT_GE(changed.members.at("u101").shutup_until, 600u);
+  EXPECT_EQ(changed.members.at("u101").name_card, "card of u101");
+  EXPECT_EQ(changed.members.at("me").receive_option, 1u);
+  size_t grants = 0;
+  size_t mutes = 0;
+  for (const GroupService::Notice& notice : groups_->notices()) {
+    grants += notice.type == 4;
+    mutes += notice.type == 7;
+  }
+  EXPECT_EQ(grants, 26u);
+  EXPECT_EQ(mutes, 26u);
+
+  // Records from the service.
+  auto records =
+      Call<const std::vector<GroupMemberInfo>&>([&](auto callback) {
+        manager_->GetGroupMembersInfo("team", {"u101", "u100", "nobody"},
+                                      std::move(callback));
+      });
+  ASSERT_EQ(records->code, 0) << records->message;
+  ASSERT_EQ(records->value().size(), 2u);
+  for (const GroupMemberInfo& member : records->value()) {
+    const GroupService::Member& held = changed.members.at(member.user_id);
+    EXPECT_EQ(static_cast<uint32_t>(member.role), held.role);
+    EXPECT_EQ(member.name_card, held.name_card);
+    EXPECT_EQ(member.shutup_time, held.shutup_until);
+  }
+  auto admins = Call<const uint64_t&, const std::vector<GroupMemberInfo>&>(
+      [&](auto callback) {
+        manager_->GetGroupMemberList("team",
+                                     GroupMemberFilterFlag::kAdministrator, 0,
+                                     std::move(callback));
+      });
+  ASSERT_EQ(std::get<1>(admins->results).size(), 1u);
+  EXPECT_EQ(std::get<1>(admins->results)[0].user_id, "u100");
+}
+
+TEST_F(GroupStandInTest, RoomCountMembersAndAttributes) {
+  GroupService::Group live;
+  live.group_id = "live";
+  live.type = "AVChatRoom";
+  live.name = "live";
+  live.owner_user_id = "alice";
+  live.members["alice"] = {"alice", alice_, GroupService::kRoleOwner, 1};
+  live.members["bob"] = {"bob", bob_, GroupService::kRoleMember, 1};
+  groups_->AddGroup(live);
+  auto joined = Call<bool>([&](auto callback) {
+    manager_->JoinGroup("live", "", std::move(callback));
+  });
+  ASSERT_EQ(joined->code, 0);
+
+  auto count = Call<uint32_t>([&](auto callback) {
+    manager_->GetGroupOnlineMemberCount("live", std::move(callback));
+  });
+  EXPECT_EQ(count->code, 0) << count->message;
+  EXPECT_EQ(count->value(), 3u);
+
+  // The owner once its lookup answered, then the newest members.
+  std::vector<GroupMemberInfo> members;
+  ASSERT_TRUE(loop_->RunUntil([&] {
+    auto list = Call<const uint64_t&, const std::vector<GroupMemberInfo>&>(
+        [&](auto callback) {
+          manager_->GetGroupMemberList("live", GroupMemberFilterFlag::kAll, 0,
+                                       std::move(callback));
+        });
+    members = std::get<1>(list->results);
+    return !members.empty() && members[0].user_id == "alice";
+  }));
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[1].user_id, "me");
+  EXPECT_EQ(members[2].user_id, "bob");
+
+  using Attributes = std::map<std::string, std::string>;
+  auto write = [&](auto operation) {
+    return Call<>([&](auto callback) { operation(std::move(callback)); })->code;
+  };
+  EXPECT_EQ(write([&](auto callback) {
+              manager_->InitGroupAttributes("live", {{"a", "1"}, {"b", "2"}},
+                                            std::move(callback));
+            }),
+            0);
+  EXPECT_EQ(write([&](auto callback) {
+              manager_->UpdateGroupAttributes("live", {{"b", "3"}},
+                                              std::move(callback));
+            }),
+            0);
+  EXPECT_EQ(write([&](auto callback) {
+              manager_->DeleteGroupAttributes("live", {"a"},
+                                              std::move(callback));
+            }),
+            0);
+  EXPECT_EQ(groups_->GroupOf("live")->attributes, (Attributes{{"b", "3"}}));
+  auto read = Call<const Attributes&>([&](auto callback) {
+    manager_->GetGroupAttributes("live", {}, std::move(callback));
+  });
+  EXPECT_EQ(read->value(), (Attributes{{"b", "3"}}));
+  EXPECT_EQ(write([&](auto callback) {
+              manager_->DeleteGroupAttributes("live", {}, std::move(callback));
+            }),
+            0);
+  EXPECT_TRUE(groups_->GroupOf("live")->attributes.empty());
+  // Four changes, each told to the three members.
+  size_t told = 0;
+  for (const GroupService::Notice& notice : groups_->notices()) {
+    jov::standin::GroupTipsNotice tips;
+    if (notice.type == 6 && ParseNotice(notice.record, &tips) &&
+        tips.info_changes().has_attribute()) {
+      ++told;
+    }
+  }
+  EXPECT_EQ(told, 12u);
+
+  // Attributes are the rooms': another group has no key.
+  EXPECT_EQ(write([&](auto callback) {
+              manager_->UpdateGroupAttributes("team", {{"b", "3"}},
+                                              std::move(callback));
+            }),
+            static_cast<int>(GroupService::kNotGroupMemberCode));
 }
 
 }  // namespace
