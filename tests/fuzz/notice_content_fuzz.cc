@@ -55,7 +55,7 @@ void DecodeElement(uint8_t which, const CPBMessageDecoder* content) {
                    im::ElementType::kGroupAt);
       break;
     case 3:
-      CheckElement(MessageDecoder::DecodeFriendshipChangeMessage(content),
+      CheckElement(MessageDecoder::DecodeFriendshipChangeMessage(content, kSelf),
                    im::ElementType::kFriendshipChange);
       break;
     case 4:

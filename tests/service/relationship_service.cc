@@ -370,33 +370,28 @@ class RelationshipService::Core : public ScriptedHandlers {
   // ---- Notices ----
 
   // Queues a notice of |sub_type| with |content| for |user_id|: from the
-  // service, or, given |copy_to|, as a copy of what |user_id|'s own account
-  // sent to |copy_to|, the form in which a user's other devices hear of the
-  // user's own change.
+  // service, or, given |from|, sent by that user to |user_id|.
   void NoticeLocked(const std::string& user_id,
                     uint32_t sub_type,
                     const google::protobuf::MessageLite& content,
-                    const std::string& copy_to = std::string()) {
+                    const std::string& from = std::string()) {
     if (!sink_)
       return;
     C2CAddress address;
     address.sender_tiny_id = kServiceTinyId;
+    if (!from.empty()) {
+      address.sender_tiny_id = login()->KnownTinyIdOf(from);
+      address.sender_user_id = from;
+    }
     address.receiver_tiny_id = login()->KnownTinyIdOf(user_id);
     address.receiver_user_id = user_id;
-    if (!copy_to.empty()) {
-      address.sender_tiny_id = address.receiver_tiny_id;
-      address.sender_user_id = user_id;
-      address.receiver_tiny_id = login()->KnownTinyIdOf(copy_to);
-      address.receiver_user_id = copy_to;
-    }
     RecordNumbers numbers;
     numbers.sub_type = sub_type;
     numbers.sequence = ++notice_number_;
     numbers.random = notice_number_;
     numbers.server_time = static_cast<uint32_t>(Now());
     numbers.client_time = numbers.server_time;
-    MessageRecord record = copy_to.empty() ? MakeC2CRecord(address, numbers)
-                                           : MakeC2CCopyRecord(address, numbers);
+    MessageRecord record = MakeC2CRecord(address, numbers);
     SetNotice(&record, sub_type, content);
     outbox_.emplace_back(user_id, std::move(record));
   }
@@ -436,9 +431,10 @@ class RelationshipService::Core : public ScriptedHandlers {
     NoticeLocked(user_id, kSubTypeFriendshipChange, notice);
   }
 
-  // |user_id| learns of the application |from| made to |to|: the target
-  // from the service, the applicant's devices as a copy of the applicant's
-  // own change. The entry names the other user.
+  // |user_id| learns of the application |from| made to |to|, the entry
+  // naming the other user: the target from the applicant (the entry names
+  // the notice's sender: it came in), the applicant's devices from the
+  // service (the entry names the target: it went out).
   void ApplicationNoticeLocked(const std::string& user_id,
                                const std::string& from,
                                const std::string& to,
@@ -453,7 +449,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     entry->set_add_wording(application.wording);
     entry->set_add_time(application.time);
     NoticeLocked(user_id, kSubTypeFriendshipChange, notice,
-                 user_id == from ? to : std::string());
+                 user_id == to ? from : std::string());
   }
 
   // Sends what was queued, outside the lock.

@@ -33,22 +33,6 @@ std::vector<std::string> Named(const std::vector<std::string>& ids) {
   return named;
 }
 
-// Which way the applications a notice adds go, by the notice's sender and
-// receiver against the logged-in user |self_tiny_id|: a notice from the
-// user's own account (a copy from another device) tells of applications
-// the user sent; one addressed to the user, of applications to the user.
-// A notice that names the user on neither side has no direction (0).
-FriendApplicationType DirectionOf(const Message& notice,
-                                  uint64_t self_tiny_id) {
-  if (self_tiny_id == 0)
-    return FriendApplicationType{};
-  if (notice.sender_tiny_id == self_tiny_id)
-    return FriendApplicationType::kSendOut;
-  if (notice.receiver_tiny_id == self_tiny_id)
-    return FriendApplicationType::kComeIn;
-  return FriendApplicationType{};
-}
-
 std::vector<std::string> ApplicantIDs(
     const std::vector<FriendApplication>& applications) {
   std::vector<std::string> ids;
@@ -175,31 +159,18 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
         break;
       }
       case FriendshipChangeType::kAddApplication: {
-        const FriendApplicationType direction =
-            DirectionOf(message, services_->GetSelfTinyID());
-        if (direction == FriendApplicationType{}) {
-          JOV_LOG(kInfo, FormatString("application notice not about the "
-                                      "user ignored|sender:%llu|receiver:%llu",
-                                      static_cast<unsigned long long>(
-                                          message.sender_tiny_id),
-                                      static_cast<unsigned long long>(
-                                          message.receiver_tiny_id)));
-          break;
-        }
+        // Each application's direction came with the notice: from its
+        // applicant it came in, any other the user sent.
         const std::vector<std::string> ids =
             ApplicantIDs(change.friend_application_add_list);
         if (!user_info_delegate_ || ids.empty())
           break;
-        std::vector<FriendApplication> applications =
-            change.friend_application_add_list;
-        for (FriendApplication& application : applications)
-          application.application_type = direction;
         user_info_delegate_->GetUsersInfo(
             ids, false, true,
             imbase::BindOnce(
                 &FriendNotifyHandler::ProcessApplicationListAddEvent,
                 imbase::Unretained(this), generation_,
-                std::move(applications)));
+                change.friend_application_add_list));
         break;
       }
       case FriendshipChangeType::kDeleteApplication: {

@@ -25,22 +25,21 @@ class UserInfoDelegate;
 // notice messages of event 10003 with sub type 32 (friend list, black list
 // and friend application changes) and 33 (a user's profile changed). Only
 // notices whose sender may send them are obeyed (IsEntitledNoticeSender:
-// the service, and for sub type 32 also the user's own account, whose other
-// devices pass their changes on); others are logged and ignored. It is the only caller of the engine's
-// IMRelationshipObserver.
+// the service; for sub type 32 also the user's own account, whose other
+// devices pass their changes on, and an applicant announcing nothing but
+// their own application); others are logged and ignored. It is the only
+// caller of the engine's IMRelationshipObserver.
 //
 // Friendship changes, per element, by change type:
 //   1 friends added: their records are looked up (FriendInfoDelegate); the
 //     observer (the manager) hears their user ids, then the engine gets the
 //     records;
 //   2 friends deleted: the observer, then the engine, hear the user ids;
-//   3 applications added: their direction is set by the notice's sender
-//     and receiver against the logged-in user (sent by the user when the
-//     notice comes from the user's own account, to the user when it is
-//     addressed to the user; a notice naming the user on neither side is
-//     ignored); the other users' profiles are looked up (UserInfoDelegate,
-//     stored) for their nick names and faces, which replace the notice's
-//     own where found; then the engine hears them;
+//   3 applications added, each with the direction the notice gave it
+//     (from its applicant it came in, any other the user sent): the other
+//     users' profiles are looked up (UserInfoDelegate, stored) for their
+//     nick names and faces, which replace the notice's own where found;
+//     then the engine hears them;
 //   4 applications deleted, 6 users unblocked: the engine hears the ids;
 //   5 users blocked: their profiles are looked up and the engine hears
 //     them as records without friend fields;

@@ -145,10 +145,12 @@ class MessageDecoder {
       const std::string& group_id,
       const std::string& group_name,
       Platform platform);
-  // Sub type 32. The direction of added applications is left unset (0):
-  // it depends on the logged-in user, and the relationship module sets it.
+  // Sub type 32; an added application whose applicant is the notice's
+  // sender |sender_tiny_id| came in (the applicant announcing it to the
+  // user), any other went out (the user's own, naming its target).
   static std::unique_ptr<FriendshipChangeElement> DecodeFriendshipChangeMessage(
-      const basic::CPBMessageDecoder* content);
+      const basic::CPBMessageDecoder* content,
+      uint64_t sender_tiny_id);
   // Sub type 33; only a change of kind 1 naming a friend.
   static std::unique_ptr<FriendInfoChangeElement> DecodeFriendInfoChangeMessage(
       const basic::CPBMessageDecoder* content);

@@ -155,7 +155,8 @@ void MessageDecoder::DecodeNotice(Message* message,
                                          group_name, message->platform);
       break;
     case MessageSubType::kFriendshipChange:
-      element = DecodeFriendshipChangeMessage(&content);
+      element =
+          DecodeFriendshipChangeMessage(&content, message->sender_tiny_id);
       break;
     case MessageSubType::kFriendInfoChange:
       element = DecodeFriendInfoChangeMessage(&content);
@@ -266,8 +267,8 @@ std::unique_ptr<GroupAtElement> MessageDecoder::DecodeGroupAtSystemMessage(
 
 // static
 std::unique_ptr<FriendshipChangeElement>
-MessageDecoder::DecodeFriendshipChangeMessage(
-    const CPBMessageDecoder* content) {
+MessageDecoder::DecodeFriendshipChangeMessage(const CPBMessageDecoder* content,
+                                              uint64_t sender_tiny_id) {
   if (!content)
     return nullptr;
   auto change = std::make_unique<FriendshipChangeElement>();
@@ -279,13 +280,17 @@ MessageDecoder::DecodeFriendshipChangeMessage(
                    &change->friend_del_tiny_id_list);
   if (Record added = Read(*content, 4, "applications added")) {
     ForEach(*added, 1, "application",
-            [&change](const CPBMessageDecoder& record) {
+            [&change, sender_tiny_id](const CPBMessageDecoder& record) {
               FriendApplication application;
               application.tiny_id = record.GetUInt64(1);
               application.nick_name = record.GetStr(2);
               application.add_source = record.GetStr(3);
               application.add_wording = record.GetStr(4);
               application.add_time = record.GetUInt64(5);
+              application.application_type =
+                  application.tiny_id == sender_tiny_id
+                      ? FriendApplicationType::kComeIn
+                      : FriendApplicationType::kSendOut;
               change->friend_application_add_list.push_back(
                   std::move(application));
             });

@@ -10,9 +10,12 @@ namespace im {
 // Whether the sender of the one-to-one notice |notice| may send it; logged
 // when not. Every module that lets a notice change state asks this one
 // rule, with the logged-in user's tiny id |self_tiny_id|:
-//   read positions (92), conversation changes (55) and friendship changes
-//     (32: friends, black list, applications): the user's own account or
-//     the service;
+//   read positions (92) and conversation changes (55): the user's own
+//     account or the service;
+//   friendship changes (32: friends, black list, applications): the user's
+//     own account or the service, and another user only for a notice that
+//     adds nothing but applications that user made (their application to
+//     the user);
 //   a receipt (93): the reader it names, never the service;
 //   a revoke (95): the service, an administrator, or the sender of every
 //     message it revokes;

@@ -48,6 +48,13 @@ auto ConvertDrained(Make make) {
   return make();
 }
 
+// The object |make| returns (autoreleased or nil), made in ConvertDrained
+// and held.
+template <typename T, typename Make>
+compat::Retained<T> MakeDrained(Make make) {
+  return ConvertDrained([&] { return compat::Retained<T>(make()); });
+}
+
 namespace internal {
 
 // The completion hands its blocks over to the task it posts: a block is

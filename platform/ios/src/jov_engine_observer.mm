@@ -5,6 +5,7 @@
 #include "base/bind.h"
 #import "platform/ios/compat/main_queue.h"
 #include "platform/ios/compat/objc_call_scope.h"
+#import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #import "platform/ios/src/jov_friendship.h"
 #import "platform/ios/src/jov_group.h"
@@ -214,11 +215,11 @@ void JOVEngineObserver::OnLogCallback(const int& level,
     if (!log_listener_)
       return;
   }
-  jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> line([JOVConvert convertToOCString:&text]);
+  Retained<NSString*> line = jov::MakeDrained<NSString*>(
+      [&] { return [JOVConvert convertToOCString:&text]; });
   const V2JOVLogLevel log_level = static_cast<V2JOVLogLevel>(level);
   RunOnMainThread(imbase::BindOnce(
-      [](V2JOVLogLevel level, Retained<NSString*> line,
+      [](V2JOVLogLevel level, const Retained<NSString*>& line,
          JOVEngineObserver* bridge) {
         BlockHolder<void(V2JOVLogLevel, NSString*)> listener;
         {
@@ -243,12 +244,12 @@ void JOVEngineObserver::OnConnected() {
 
 void JOVEngineObserver::OnConnectFailed(unsigned int code,
                                         const std::string& message) {
-  jov::compat::ScopedObjCCall scope;
   // An empty message is handed on as an empty string.
-  Retained<NSString*> text([JOVConvert convertToOCString:&message]
-                               ?: [NSString string]);
+  Retained<NSString*> text = jov::MakeDrained<NSString*>([&] {
+    return [JOVConvert convertToOCString:&message] ?: [NSString string];
+  });
   RunOnMainThread(imbase::BindOnce(
-      [](int code, Retained<NSString*> text, JOVEngineObserver* bridge) {
+      [](int code, const Retained<NSString*>& text, JOVEngineObserver* bridge) {
         Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
         Retained<id> listener = TargetOf(slot.get());
         if (listener && [listener.get() respondsToSelector:@selector
@@ -283,13 +284,18 @@ void JOVEngineObserver::PostToListeners(List list, SEL selector, Call call) {
       list, selector, std::move(call)));
 }
 
+// Every object a delivery posts is made in a pool drained before the post
+// (MakeDrained) and handed over to the posted task, so that a core thread
+// keeps no reference to it: its last release happens on the main queue,
+// after the listeners used it.
+
 void JOVEngineObserver::OnReceiveNewMessage(
     std::vector<std::unique_ptr<im::Message>> messages) {
   for (const std::unique_ptr<im::Message>& message : messages) {
     if (!message)
       continue;
-    jov::compat::ScopedObjCCall scope;
-    Retained<V2JOVMessage*> signal(PublicMessage(*message));
+    Retained<V2JOVMessage*> signal = jov::MakeDrained<V2JOVMessage*>(
+        [&] { return PublicMessage(*message); });
     RunOnMainThread(imbase::BindOnce(
         [](const Retained<V2JOVMessage*>& message, JOVEngineObserver* bridge) {
           Slot slot = bridge->ReadSlot(bridge->signaling_listener_);
@@ -325,33 +331,44 @@ void JOVEngineObserver::ProcessNewMessage(const im::Message& message) {
     }
   }
   // A message of its own for the advanced listeners.
-  Retained<V2JOVMessage*> whole(PublicMessage(message));
+  Retained<V2JOVMessage*> whole =
+      jov::MakeDrained<V2JOVMessage*>([&] { return PublicMessage(message); });
   PostToListeners(&JOVEngineObserver::advance_message_listeners_,
-                  @selector(onRecvNewMessage:), [whole](id listener) {
+                  @selector(onRecvNewMessage:),
+                  [whole = std::move(whole)](id listener) {
                     [listener onRecvNewMessage:whole.get()];
                   });
 }
 
 void JOVEngineObserver::ProcessTextElement(const im::Message& message,
                                            const im::TextElement& element) {
-  Retained<NSString*> msg_id(OC(message.GetMessageUniqueID()));
-  Retained<NSString*> text(OC(element.content));
+  Retained<NSString*> msg_id = jov::MakeDrained<NSString*>(
+      [&] { return OC(message.GetMessageUniqueID()); });
+  Retained<NSString*> text =
+      jov::MakeDrained<NSString*>([&] { return OC(element.content); });
   if (IsC2C(message)) {
-    Retained<V2JOVUserInfo*> sender(C2CSender(message));
+    Retained<V2JOVUserInfo*> sender =
+        jov::MakeDrained<V2JOVUserInfo*>([&] { return C2CSender(message); });
     PostToListeners(&JOVEngineObserver::simple_message_listeners_,
                     @selector(onRecvC2CTextMessage:sender:text:),
-                    [msg_id, sender, text](id listener) {
+                    [msg_id = std::move(msg_id), sender = std::move(sender),
+                     text = std::move(text)](id listener) {
                       [listener onRecvC2CTextMessage:msg_id.get()
                                               sender:sender.get()
                                                 text:text.get()];
                     });
     return;
   }
-  Retained<NSString*> group_id(OC(message.group_id));
-  Retained<V2JOVGroupMemberInfo*> sender(GroupSender(message));
+  Retained<NSString*> group_id =
+      jov::MakeDrained<NSString*>([&] { return OC(message.group_id); });
+  Retained<V2JOVGroupMemberInfo*> sender =
+      jov::MakeDrained<V2JOVGroupMemberInfo*>(
+          [&] { return GroupSender(message); });
   PostToListeners(&JOVEngineObserver::simple_message_listeners_,
                   @selector(onRecvGroupTextMessage:groupID:sender:text:),
-                  [msg_id, group_id, sender, text](id listener) {
+                  [msg_id = std::move(msg_id), group_id = std::move(group_id),
+                   sender = std::move(sender),
+                   text = std::move(text)](id listener) {
                     [listener onRecvGroupTextMessage:msg_id.get()
                                              groupID:group_id.get()
                                               sender:sender.get()
@@ -361,57 +378,67 @@ void JOVEngineObserver::ProcessTextElement(const im::Message& message,
 
 void JOVEngineObserver::ProcessCustomElement(const im::Message& message,
                                              const im::CustomElement& element) {
-  Retained<NSString*> msg_id(OC(message.GetMessageUniqueID()));
-  Retained<NSData*> data([JOVConvert convertToOCData:&element.data]);
+  Retained<NSString*> msg_id = jov::MakeDrained<NSString*>(
+      [&] { return OC(message.GetMessageUniqueID()); });
+  Retained<NSData*> data = jov::MakeDrained<NSData*>(
+      [&] { return [JOVConvert convertToOCData:&element.data]; });
   if (IsC2C(message)) {
-    Retained<V2JOVUserInfo*> sender(C2CSender(message));
+    Retained<V2JOVUserInfo*> sender =
+        jov::MakeDrained<V2JOVUserInfo*>([&] { return C2CSender(message); });
     PostToListeners(&JOVEngineObserver::simple_message_listeners_,
                     @selector(onRecvC2CCustomMessage:sender:customData:),
-                    [msg_id, sender, data](id listener) {
+                    [msg_id = std::move(msg_id), sender = std::move(sender),
+                     data = std::move(data)](id listener) {
                       [listener onRecvC2CCustomMessage:msg_id.get()
                                                 sender:sender.get()
                                             customData:data.get()];
                     });
     return;
   }
-  Retained<NSString*> group_id(OC(message.group_id));
-  Retained<V2JOVGroupMemberInfo*> sender(GroupSender(message));
-  PostToListeners(&JOVEngineObserver::simple_message_listeners_,
-                  @selector(onRecvGroupCustomMessage:
-                                             groupID:sender:customData:),
-                  [msg_id, group_id, sender, data](id listener) {
-                    [listener onRecvGroupCustomMessage:msg_id.get()
-                                               groupID:group_id.get()
-                                                sender:sender.get()
-                                            customData:data.get()];
-                  });
+  Retained<NSString*> group_id =
+      jov::MakeDrained<NSString*>([&] { return OC(message.group_id); });
+  Retained<V2JOVGroupMemberInfo*> sender =
+      jov::MakeDrained<V2JOVGroupMemberInfo*>(
+          [&] { return GroupSender(message); });
+  PostToListeners(
+      &JOVEngineObserver::simple_message_listeners_,
+      @selector(onRecvGroupCustomMessage:groupID:sender:customData:),
+      [msg_id = std::move(msg_id), group_id = std::move(group_id),
+       sender = std::move(sender), data = std::move(data)](id listener) {
+        [listener onRecvGroupCustomMessage:msg_id.get()
+                                   groupID:group_id.get()
+                                    sender:sender.get()
+                                customData:data.get()];
+      });
 }
 
 void JOVEngineObserver::OnReceiveMessageReceipt(
     const std::vector<im::ReceiptInfo>& receipts) {
-  jov::compat::ScopedObjCCall scope;
-  NSMutableArray* list = [NSMutableArray arrayWithCapacity:receipts.size()];
-  for (const im::ReceiptInfo& receipt : receipts) {
-    JOVMessageReceipt* record = [JOVConvert convertToOCReceiptInfo:&receipt];
-    [list addObject:[[[V2JOVMessageReceipt alloc] initWithMessageReceipt:record]
-                        autorelease]];
-  }
-  Retained<NSArray*> receipt_list(list);
+  Retained<NSArray*> receipt_list = jov::MakeDrained<NSArray*>([&] {
+    NSMutableArray* list = [NSMutableArray arrayWithCapacity:receipts.size()];
+    for (const im::ReceiptInfo& receipt : receipts) {
+      JOVMessageReceipt* record = [JOVConvert convertToOCReceiptInfo:&receipt];
+      [list addObject:[[[V2JOVMessageReceipt alloc]
+                          initWithMessageReceipt:record] autorelease]];
+    }
+    return list;
+  });
   PostToListeners(&JOVEngineObserver::advance_message_listeners_,
                   @selector(onRecvC2CReadReceipt:),
-                  [receipt_list](id listener) {
+                  [receipt_list = std::move(receipt_list)](id listener) {
                     [listener onRecvC2CReadReceipt:receipt_list.get()];
                   });
 }
 
 void JOVEngineObserver::OnReceiveMessageRevoked(
     const std::vector<im::MessageKey>& keys) {
-  jov::compat::ScopedObjCCall scope;
   for (const im::MessageKey& key : keys) {
     // An empty id is handed on as an empty string.
-    Retained<NSString*> msg_id(OC(key.GetMessageUniqueID()) ?: @"");
+    Retained<NSString*> msg_id = jov::MakeDrained<NSString*>(
+        [&] { return OC(key.GetMessageUniqueID()) ?: @""; });
     PostToListeners(&JOVEngineObserver::advance_message_listeners_,
-                    @selector(onRecvMessageRevoked:), [msg_id](id listener) {
+                    @selector(onRecvMessageRevoked:),
+                    [msg_id = std::move(msg_id)](id listener) {
                       [listener onRecvMessageRevoked:msg_id.get()];
                     });
   }

@@ -36,17 +36,17 @@ NSMutableArray* PublicMembers(const std::vector<im::GroupMemberInfo>& members) {
 // |make|'s object, made in ConvertDrained.
 template <typename Make>
 Retained<id> Made(Make make) {
-  return jov::ConvertDrained([&] { return Retained<id>(make()); });
+  return jov::MakeDrained<id>(make);
 }
 
 Retained<NSArray*> FriendList(const std::vector<im::FriendInfo>& infos) {
-  return jov::ConvertDrained(
-      [&] { return Retained<NSArray*>(jov::PublicFriendList(infos)); });
+  return jov::MakeDrained<NSArray*>(
+      [&] { return jov::PublicFriendList(infos); });
 }
 
 Retained<NSArray*> UserIDList(const std::vector<std::string>& user_ids) {
-  return jov::ConvertDrained(
-      [&] { return Retained<NSArray*>(jov::PublicUserIDList(user_ids)); });
+  return jov::MakeDrained<NSArray*>(
+      [&] { return jov::PublicUserIDList(user_ids); });
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "message.pb.h"
 #include "tests/core/peer/stand_in_peer_test.h"
+#include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
 #include "tests/service/relationship_service.h"
 #include "tests/support/peer_process.h"
@@ -384,6 +386,80 @@ TEST_F(RelationshipPeerTest, RelationshipNoticesReachBothSides) {
       alice->WaitForEvent("relationship.OnBlackListAdded");
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->details["infos"][size_t{0}]["user_id"].text(), "carol");
+}
+
+// Another user cannot change Alice's friendships by sending her friendship
+// change notices: adding themselves as her friend, deleting her friend, or
+// telling of an application in someone else's name all change nothing.
+// What a user may tell her, their own application, is still heard.
+TEST_F(RelationshipPeerTest, FriendshipNoticesFromAnotherUserChangeNothing) {
+  relationships_->AddToFriendList("alice", "carol", "");
+  relationships_->AddToFriendList("carol", "alice", "");
+  const uint64_t carol_tiny_id = login_->TinyIdOf("carol");
+  const uint64_t dave_tiny_id = login_->TinyIdOf("dave");
+  PeerProcess* alice = LoggedIn("alice");
+  ASSERT_TRUE(alice);
+  ASSERT_EQ(alice->Command("friend-list").code, 0);
+
+  uint32_t sequence = 1000;
+  // A sub type 32 notice from Dave to Alice, as the service relays it.
+  const auto from_dave = [&](const jov::standin::FriendshipNotice& notice) {
+    jov_stand_in::C2CAddress address;
+    address.sender_tiny_id = dave_tiny_id;
+    address.sender_user_id = "dave";
+    address.receiver_tiny_id = login_->KnownTinyIdOf("alice");
+    address.receiver_user_id = "alice";
+    jov_stand_in::RecordNumbers numbers;
+    numbers.sub_type = jov_stand_in::kSubTypeFriendshipChange;
+    numbers.sequence = ++sequence;
+    numbers.random = sequence;
+    jov::standin::MessageRecord record =
+        jov_stand_in::MakeC2CRecord(address, numbers);
+    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeFriendshipChange,
+                            notice);
+    messages_->PushTo("alice", record);
+  };
+  const auto application = [](uint64_t applicant) {
+    jov::standin::FriendshipNotice notice;
+    notice.set_change_type(3);
+    notice.mutable_applications_added()->add_applications()->set_tiny_id(
+        applicant);
+    return notice;
+  };
+  jov::standin::FriendshipNotice add_self;
+  add_self.set_change_type(1);
+  add_self.mutable_friends_added()->add_tiny_ids(dave_tiny_id);
+  jov::standin::FriendshipNotice delete_carol;
+  delete_carol.set_change_type(2);
+  delete_carol.mutable_friends_deleted()->add_tiny_ids(carol_tiny_id);
+  jov::standin::FriendshipNotice mixed = application(dave_tiny_id);
+  mixed.mutable_friends_added()->add_tiny_ids(dave_tiny_id);
+  from_dave(add_self);
+  from_dave(delete_carol);
+  from_dave(application(carol_tiny_id));
+  from_dave(mixed);
+  // Dave's own application, heard after the forged ones.
+  from_dave(application(dave_tiny_id));
+
+  const std::optional<PeerEvent> applied =
+      alice->WaitForEvent("relationship.OnFriendApplicationListAdded");
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->details["applications"].items().size(), 1u);
+  EXPECT_EQ(applied->details["applications"][size_t{0}]["user_id"].text(),
+            "dave");
+  EXPECT_EQ(
+      applied->details["applications"][size_t{0}]["application_type"].Int(),
+      1);
+  const PeerAnswer friends = alice->Command("friend-list");
+  ASSERT_EQ(friends.code, 0) << friends.message;
+  EXPECT_TRUE(FindUser(friends, "carol")) << friends.result_text;
+  EXPECT_FALSE(FindUser(friends, "dave")) << friends.result_text;
+  for (const PeerEvent& event : alice->Events()) {
+    EXPECT_NE(event.name, "relationship.OnFriendListAdded") << event.line;
+    EXPECT_NE(event.name, "relationship.OnFriendListDeleted") << event.line;
+    if (event.name == "relationship.OnFriendApplicationListAdded")
+      EXPECT_EQ(event.index, applied->index) << event.line;
+  }
 }
 
 }  // namespace

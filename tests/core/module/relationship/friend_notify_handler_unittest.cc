@@ -103,11 +103,17 @@ class EngineHeard : public IMRelationshipObserver {
   Log* const log_;
 };
 
+// An application to the user, as decoded and converted.
 FriendApplication Applicant(const std::string& user_id,
-                            const std::string& nick) {
+                            const std::string& nick,
+                            uint64_t tiny_id = 0,
+                            FriendApplicationType type =
+                                FriendApplicationType::kComeIn) {
   FriendApplication application;
   application.user_id = user_id;
+  application.tiny_id = tiny_id;
   application.nick_name = nick;
+  application.application_type = type;
   return application;
 }
 
@@ -118,8 +124,6 @@ std::shared_ptr<Message> NoticeMessage(uint32_t sub_type,
   message->message_type = MessageType::kC2C;
   message->message_sub_type = sub_type;
   message->sender_tiny_id = sender_tiny_id;
-  // Addressed to the user (test::FakeServices' own tiny id).
-  message->receiver_tiny_id = test::FakeServices().self_tiny_id;
   message->elements.push_back(std::move(e));
   return message;
 }
@@ -241,34 +245,44 @@ TEST_F(FriendNotifyHandlerTest, FailedLookupsStillReachTheEngine) {
                               "manager.added", "engine.friends added"}));
 }
 
-// An added application goes the way its notice does, against the
-// logged-in user: a notice addressed to the user brings applications to
-// the user; one from the user's own account (another device passing it on)
-// brings applications the user sent. A notice naming the user on neither
-// side is ignored, and another user cannot make one up.
-TEST_F(FriendNotifyHandlerTest, ApplicationDirectionFollowsTheNotice) {
-  constexpr uint64_t kMe = 20001;
+// Applications reach the engine the way the notice's decoding set them
+// (to the user from the applicant or the service, sent by the user in a
+// copy from the user's own account). Another user is obeyed only in
+// telling of their own application; a forged one changes nothing.
+TEST_F(FriendNotifyHandlerTest, ApplicationNoticesBySender) {
+  constexpr uint64_t kMe = 20001, kBob = 20002, kMallory = 20003;
   services_.self_tiny_id = kMe;
+  using Type = FriendshipChangeType;
   struct Case {
     const char* name;
     uint64_t sender;
-    uint64_t receiver;
+    Type type;
+    FriendApplication application;
     std::vector<std::string> heard;
   } cases[] = {
-      {"to the user, from the service", 0, kMe,
+      {"to the user, from the service", 0, Type::kAddApplication,
+       Applicant("bob", "n", kBob),
        {"engine.applications added bob:Bob:bob.png:1"}},
-      {"sent by the user, from another device", kMe, 20002,
+      {"sent by the user, from another device", kMe, Type::kAddApplication,
+       Applicant("bob", "n", kBob, FriendApplicationType::kSendOut),
        {"engine.applications added bob:Bob:bob.png:2"}},
-      {"naming neither user", 0, 20003, {}},
-      {"from another user to the user", 20002, kMe, {}},
+      {"from the applicant", kBob, Type::kAddApplication,
+       Applicant("bob", "n", kBob),
+       {"engine.applications added bob:Bob:bob.png:1"}},
+      {"in another user's name", kMallory, Type::kAddApplication,
+       Applicant("bob", "n", kBob, FriendApplicationType::kSendOut), {}},
+      {"a user adding a friend", kBob, Type::kAddToFriendList,
+       Applicant("bob", "n", kBob), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     heard_.lines.clear();
-    auto notice = FriendshipNotice(FriendshipChangeType::kAddApplication, {},
-                                   {Applicant("bob", "n")});
+    auto notice = FriendshipNotice(c.type, {}, {c.application});
+    auto& change = static_cast<FriendshipChangeElement&>(*notice->elements[0]);
+    change.friend_application_del_list.clear();
+    if (c.type == Type::kAddToFriendList)
+      change.friend_add_user_id_list = {"bob"};
     notice->sender_tiny_id = c.sender;
-    notice->receiver_tiny_id = c.receiver;
     Post(notice);
     EXPECT_EQ(heard_.lines, c.heard);
   }

@@ -450,6 +450,8 @@ TEST_F(MessageStandInCrossCheckTest, EveryNoticeKindFromTheStandIn) {
     EXPECT_EQ(element->friend_add_tiny_id_list, std::vector<uint64_t>{kBob});
     ASSERT_EQ(element->friend_application_add_list.size(), 1u);
     EXPECT_EQ(element->friend_application_add_list[0].tiny_id, kAlice);
+    EXPECT_EQ(element->friend_application_add_list[0].application_type,
+              FriendApplicationType::kComeIn);
     ASSERT_EQ(element->friend_update_list.size(), 1u);
     EXPECT_EQ(element->friend_update_list[0].user_info_item_list[0]
                   .value_string_list,

@@ -238,8 +238,8 @@ TEST(NoticeDecoderTest, FriendshipChange) {
   EXPECT_EQ(change->blacklist_add_tiny_id_list, std::vector<uint64_t>{10008});
   EXPECT_EQ(change->blacklist_del_tiny_id_list, std::vector<uint64_t>{10010});
 
-  // The direction of an application depends on the logged-in user and is
-  // left to the relationship module.
+  // The notice's sender applied to the user: it came in; any other
+  // applicant is the user's own application, naming its target.
   ASSERT_EQ(change->friend_application_add_list.size(), 2u);
   const FriendApplication& in = change->friend_application_add_list[0];
   EXPECT_EQ(in.tiny_id, kSender);
@@ -247,9 +247,9 @@ TEST(NoticeDecoderTest, FriendshipChange) {
   EXPECT_EQ(in.add_source, "src");
   EXPECT_EQ(in.add_wording, "hello");
   EXPECT_EQ(in.add_time, 1600000000u);
-  EXPECT_EQ(in.application_type, FriendApplicationType{});
+  EXPECT_EQ(in.application_type, FriendApplicationType::kComeIn);
   EXPECT_EQ(change->friend_application_add_list[1].application_type,
-            FriendApplicationType{});
+            FriendApplicationType::kSendOut);
   ASSERT_EQ(change->friend_application_del_list.size(), 1u);
   EXPECT_EQ(change->friend_application_del_list[0].tiny_id, 10007u);
 
@@ -410,7 +410,7 @@ TEST(NoticeDecoderTest, NullContentGivesNoElement) {
                                                         Platform::kIOS));
   EXPECT_FALSE(MessageDecoder::DecodeGroupAtSystemMessage(nullptr, "g", "n",
                                                           Platform::kIOS));
-  EXPECT_FALSE(MessageDecoder::DecodeFriendshipChangeMessage(nullptr));
+  EXPECT_FALSE(MessageDecoder::DecodeFriendshipChangeMessage(nullptr, 1));
   EXPECT_FALSE(MessageDecoder::DecodeFriendInfoChangeMessage(nullptr));
   EXPECT_FALSE(MessageDecoder::DecodeConversationSystemMessage(nullptr));
   EXPECT_FALSE(

@@ -2,9 +2,13 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/systemconfig/system_config.h"
+#include "core/include/im_message_element.h"
 #include "gtest/gtest.h"
 
 namespace im {
@@ -61,6 +65,101 @@ TEST_F(NoticeSenderCheckTest, SendersEachSubTypeObeys) {
           << "sub type " << c.sub_type << " from " << sender.tiny_id;
     }
   }
+}
+
+// A friendship change from another user is obeyed only when all it does is
+// add applications that user made: an applicant telling the user of their
+// application. The service and the user's own account may send any.
+TEST_F(NoticeSenderCheckTest, FriendshipChangeFromAnotherUser) {
+  using Type = FriendshipChangeType;
+  constexpr uint64_t kThird = 20004;
+  // What one element of the notice carries.
+  struct Change {
+    Type type;
+    std::vector<uint64_t> applicants;
+    std::vector<uint64_t> friends_added;
+    std::vector<uint64_t> friends_deleted;
+    std::vector<uint64_t> blocked;
+    std::vector<std::string> friends_added_ids;
+  };
+  const Change own_application{Type::kAddApplication, {kOther}};
+  struct Case {
+    const char* name;
+    uint64_t sender;
+    std::vector<Change> changes;
+    bool obeyed;
+  } cases[] = {
+      {"service adds a friend", kService,
+       {{Type::kAddToFriendList, {}, {kOther}}}, true},
+      {"own account deletes a friend", kSelf,
+       {{Type::kDeleteFromFriendList, {}, {}, {kOther}}}, true},
+      {"own account tells of an application it sent", kSelf,
+       {{Type::kAddApplication, {kOther}}}, true},
+      {"applicant tells of their application", kOther, {own_application},
+       true},
+      {"applicant, in two elements", kOther,
+       {own_application, own_application}, true},
+      {"application in another user's name", kThird, {own_application},
+       false},
+      {"own application beside another's", kOther,
+       {{Type::kAddApplication, {kOther, kThird}}}, false},
+      {"own application beside one of the user's", kOther,
+       {{Type::kAddApplication, {kOther, kSelf}}}, false},
+      {"own application with a friend added", kOther,
+       {{Type::kAddApplication, {kOther}, {kOther}}}, false},
+      {"own application with a friend added by user id", kOther,
+       {{Type::kAddApplication, {kOther}, {}, {}, {}, {"mallory"}}}, false},
+      {"own application with a block", kOther,
+       {{Type::kAddApplication, {kOther}, {}, {}, {kThird}}}, false},
+      {"own application, then another change", kOther,
+       {own_application, {Type::kDeleteFromFriendList, {}, {}, {kThird}}},
+       false},
+      {"applicants under another change type", kOther,
+       {{Type::kAddToFriendList, {kOther}, {kOther}}}, false},
+      {"user adds a friend", kOther,
+       {{Type::kAddToFriendList, {}, {kOther}}}, false},
+      {"user deletes a friend", kOther,
+       {{Type::kDeleteFromFriendList, {}, {}, {kSelf}}}, false},
+      {"user blocks", kOther, {{Type::kAddToBlackList, {}, {}, {}, {kSelf}}},
+       false},
+      {"user marks applications read", kOther,
+       {{Type::kReadApplicationList}}, false},
+      {"application type with no application", kOther,
+       {{Type::kAddApplication}}, false},
+      {"no element", kOther, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message notice;
+    notice.message_type = MessageType::kC2C;
+    notice.message_sub_type = 32;
+    notice.sender_tiny_id = c.sender;
+    for (const Change& change : c.changes) {
+      auto element = std::make_unique<FriendshipChangeElement>();
+      element->element_type = ElementType::kFriendshipChange;
+      element->friendship_change_type = change.type;
+      for (uint64_t applicant : change.applicants) {
+        FriendApplication application;
+        application.tiny_id = applicant;
+        element->friend_application_add_list.push_back(application);
+      }
+      element->friend_add_tiny_id_list = change.friends_added;
+      element->friend_add_user_id_list = change.friends_added_ids;
+      element->friend_del_tiny_id_list = change.friends_deleted;
+      element->blacklist_add_tiny_id_list = change.blocked;
+      notice.elements.push_back(std::move(element));
+    }
+    EXPECT_EQ(IsEntitledNoticeSender(notice, kSelf), c.obeyed);
+  }
+  // An element of another kind is not an application.
+  Message other_kind;
+  other_kind.message_type = MessageType::kC2C;
+  other_kind.message_sub_type = 32;
+  other_kind.sender_tiny_id = kOther;
+  auto profile = std::make_unique<FriendInfoChangeElement>();
+  profile->element_type = ElementType::kFriendInfoChange;
+  other_kind.elements.push_back(std::move(profile));
+  EXPECT_FALSE(IsEntitledNoticeSender(other_kind, kSelf));
 }
 
 // A user id the host did not name is nobody special, even one that reads

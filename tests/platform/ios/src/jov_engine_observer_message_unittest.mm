@@ -4,13 +4,16 @@
 
 #include <Block.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/ios/compat/objc_call_scope.h"
 #import "platform/ios/src/jov_elem.h"
 #import "platform/ios/src/jov_message.h"
 #import "platform/ios/src/v2jov_message.h"
@@ -295,6 +298,47 @@ TEST_F(JOVEngineObserverMessageTest, ReceiptsComeTogetherAndRevokesOneByOne) {
                           "advanced: receipts []", "advanced: revoked 1001-5-6",
                           "advanced: revoked alice-7-8"));
   EXPECT_TRUE(advanced_->all_on_main_thread_);
+}
+
+// The core's thread goes on reporting while the main queue delivers what it
+// posted before. Everything a delivery uses is the posted task's alone: the
+// core's thread releases none of it after posting, so no object's last
+// release races the listener's use of it (the thread checker build shows
+// such a race).
+TEST_F(JOVEngineObserverMessageTest, DeliveriesRunWhileTheCoreThreadGoesOn) {
+  constexpr int kRounds = 64;
+  // Per round: each message is heard by the signaling listener, twice by
+  // each simple listener (text and custom) and by the advanced listener;
+  // the revoke and the receipts once each.
+  constexpr size_t kPerRound = 2 * (1 + 2 + 2 + 1) + 1 + 1;
+  std::thread core([this] {
+    compat::ScopedObjCCall scope;
+    for (int round = 0; round < kRounds; ++round) {
+      for (im::MessageType type :
+           {im::MessageType::kC2C, im::MessageType::kGroup}) {
+        bridge_->OnReceiveNewMessage(MessagesOf(
+            Incoming(type, round, ElementsOf(Text("text"), Custom("custom")))));
+      }
+      std::vector<im::MessageKey> keys(1);
+      keys[0].sender_tiny_id = 1001;
+      keys[0].random = round;
+      bridge_->OnReceiveMessageRevoked(keys);
+      std::vector<im::ReceiptInfo> receipts(1);
+      receipts[0].user_id = "bob";
+      bridge_->OnReceiveMessageReceipt(receipts);
+    }
+  });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (journal_.size() < kRounds * kPerRound &&
+         std::chrono::steady_clock::now() < deadline) {
+    queue()->WaitForWork(imbase::TimeDelta::FromMilliseconds(100));
+    RunMainQueue();
+  }
+  core.join();
+  RunMainQueue();
+  EXPECT_EQ(journal_.size(), kRounds * kPerRound);
+  EXPECT_EQ(journal_.back(), "advanced: receipts [bob@0]");
 }
 
 TEST_F(JOVEngineObserverMessageTest, AFreedListenerIsSkipped) {
