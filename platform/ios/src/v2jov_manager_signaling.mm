@@ -118,10 +118,10 @@ V2JOVSignalingInfo* ParseSignal(NSData* data) {
   }
   id parsed = nil;
   @try {
-    parsed = [NSJSONSerialization
-        JSONObjectWithData:data
-                   options:NSJSONReadingMutableContainers
-                     error:nullptr];
+    parsed =
+        [NSJSONSerialization JSONObjectWithData:data
+                                        options:NSJSONReadingMutableContainers
+                                          error:nullptr];
   } @catch (NSException* exception) {
     return nil;
   }
@@ -165,8 +165,7 @@ V2JOVSignalingInfo* ParseSignal(NSData* data) {
   info.inviteID = invite_id;
   info.groupID = group_id;
   info.inviter = inviter;
-  info.inviteeList =
-      invitees ? [[invitees mutableCopy] autorelease] : nil;
+  info.inviteeList = invitees ? [[invitees mutableCopy] autorelease] : nil;
   info.data = text;
   info.onlineUserOnly = [online_only boolValue];
   info.timeout = static_cast<uint32_t>(seconds);
@@ -210,10 +209,10 @@ NSData* SignalPayload(V2JOVSignalingInfo* info) {
 // monotonic clock's milliseconds and a random value, written one after the
 // other.
 NSString* MakeInviteID(NSString* user_id) {
-  NSString* seed = [NSString
-      stringWithFormat:@"%@%llu%ld", user_id,
-                       static_cast<unsigned long long>(tickCount()),
-                       jov::compat::RandomSource::Get()->Random()];
+  NSString* seed =
+      [NSString stringWithFormat:@"%@%llu%ld", user_id,
+                                 static_cast<unsigned long long>(tickCount()),
+                                 jov::compat::RandomSource::Get()->Random()];
   const jov::compat::Md5Digest digest =
       jov::compat::Md5([JOVConvert convertToNativeString:seed]);
   NSMutableString* text = [NSMutableString stringWithCapacity:32];
@@ -235,13 +234,21 @@ V2JOVSignalingInfo* NewSignal(NSString* invite_id,
   info.inviteID = invite_id;
   info.groupID = group_id;
   info.inviter = inviter;
-  info.inviteeList =
-      invitees ? [[invitees mutableCopy] autorelease] : nil;
+  info.inviteeList = invitees ? [[invitees mutableCopy] autorelease] : nil;
   info.data = data;
   info.timeout = timeout;
   info.actionType = static_cast<int64_t>(type);
   info.onlineUserOnly = online_only;
   return info;
+}
+
+// Refuses a negative timeout at once, logging |log| with it.
+bool CheckTimeout(int timeout, NSString* log, V2JOVFail fail) {
+  if (timeout >= 0)
+    return true;
+  JOV_LOG(im::LogLevel::kError, log, timeout);
+  jov::FailNow(fail, kInvalidParameters, @"timeout invalid");
+  return false;
 }
 
 // The copy of a list that listeners receive (autoreleased).
@@ -292,6 +299,9 @@ NSMutableArray* ListForListener(NSArray* list) {
 
 @interface V2JOVManager (SignalingSteps)
 - (uint64_t)signalingSession;
+// The logged-in user; nil, with |fail| called at once with 6014, when
+// nobody is logged in.
+- (NSString*)signalingUser:(V2JOVFail)fail;
 // Sends |info| as a signal to the group of its group id, else to
 // |receiver|; gives it a new invite id first when it has none, and returns
 // its id. |succ| receives the message sent.
@@ -387,22 +397,16 @@ NSMutableArray* ListForListener(NSArray* list) {
     jov::FailNow(fail, kInvalidParameters, @"invitee invalid");
     return nil;
   }
-  if (timeout < 0) {
-    JOV_LOG(im::LogLevel::kError, @"invite failed, timeout invalid,timeout:%d",
-            timeout);
-    jov::FailNow(fail, kInvalidParameters, @"timeout invalid");
+  if (!CheckTimeout(timeout, @"invite failed, timeout invalid,timeout:%d",
+                    fail)) {
     return nil;
   }
-  NSString* user = [self getLoginUser];
-  if (user.length == 0) {
-    JOV_LOG(im::LogLevel::kError, @"not login");
-    jov::FailNow(fail, kNotLogin, @"not login");
+  NSString* user = [self signalingUser:fail];
+  if (!user)
     return nil;
-  }
-  V2JOVSignalingInfo* info =
-      NewSignal(nil, nil, user, @[ invitee ], data,
-                static_cast<uint32_t>(timeout), SignalingActionType::kInvite,
-                onlineUserOnly);
+  V2JOVSignalingInfo* info = NewSignal(
+      nil, nil, user, @[ invitee ], data, static_cast<uint32_t>(timeout),
+      SignalingActionType::kInvite, onlineUserOnly);
   info.offlinePushInfo = offlinePushInfo;
   return [self sendInvitation:info
                      receiver:invitee
@@ -419,8 +423,8 @@ NSMutableArray* ListForListener(NSArray* list) {
                       succ:(V2JOVSucc)succ
                       fail:(V2JOVFail)fail {
   if (groupID.length == 0) {
-    JOV_LOG(im::LogLevel::kError,
-            @"invite failed, groupID invalid, groupID:%@", groupID);
+    JOV_LOG(im::LogLevel::kError, @"invite failed, groupID invalid, groupID:%@",
+            groupID);
     jov::FailNow(fail, kInvalidParameters, @"groupID invalid");
     return nil;
   }
@@ -428,27 +432,20 @@ NSMutableArray* ListForListener(NSArray* list) {
   std::vector<std::string> invitees;
   if (inviteeList.count == 0 || !jov::NativeStrings(inviteeList, &invitees)) {
     JOV_LOG(im::LogLevel::kError,
-            @"invite failed, inviteeList invalid, inviteeList:%@",
-            inviteeList);
+            @"invite failed, inviteeList invalid, inviteeList:%@", inviteeList);
     jov::FailNow(fail, kInvalidParameters, @"inviteeList invalid");
     return nil;
   }
-  if (timeout < 0) {
-    JOV_LOG(im::LogLevel::kError,
-            @"invite failed, timeout invalid, timeout:%d", timeout);
-    jov::FailNow(fail, kInvalidParameters, @"timeout invalid");
+  if (!CheckTimeout(timeout, @"invite failed, timeout invalid, timeout:%d",
+                    fail)) {
     return nil;
   }
-  NSString* user = [self getLoginUser];
-  if (user.length == 0) {
-    JOV_LOG(im::LogLevel::kError, @"not login");
-    jov::FailNow(fail, kNotLogin, @"not login");
+  NSString* user = [self signalingUser:fail];
+  if (!user)
     return nil;
-  }
-  V2JOVSignalingInfo* info =
-      NewSignal(nil, groupID, user, inviteeList, data,
-                static_cast<uint32_t>(timeout), SignalingActionType::kInvite,
-                onlineUserOnly);
+  V2JOVSignalingInfo* info = NewSignal(
+      nil, groupID, user, inviteeList, data, static_cast<uint32_t>(timeout),
+      SignalingActionType::kInvite, onlineUserOnly);
   return [self sendInvitation:info
                      receiver:nil
                    failureLog:@"inviteInGroup failed"
@@ -565,7 +562,8 @@ NSMutableArray* ListForListener(NSArray* list) {
 
 - (void)onRecvNewMessage:(V2JOVMessage*)msg {
   V2JOVSignalingInfo* info = [self getSignallingInfo:msg];
-  if (!info || info.actionType < static_cast<int64_t>(SignalingActionType::kInvite) ||
+  if (!info ||
+      info.actionType < static_cast<int64_t>(SignalingActionType::kInvite) ||
       info.actionType > static_cast<int64_t>(SignalingActionType::kTimeout) ||
       info.inviteID.length == 0) {
     return;
@@ -587,9 +585,9 @@ NSMutableArray* ListForListener(NSArray* list) {
         return;
       }
       if (info.timeout != 0) {
-        NSDate* now = [NSDate
-            dateWithTimeIntervalSince1970:static_cast<NSTimeInterval>(
-                                              [self getServerTime])];
+        NSDate* now =
+            [NSDate dateWithTimeIntervalSince1970:static_cast<NSTimeInterval>(
+                                                      [self getServerTime])];
         if ([now timeIntervalSinceDate:msg.timestamp] > info.timeout) {
           JOV_LOG(im::LogLevel::kInfo, @"invite is timeout");
           return;
@@ -608,20 +606,20 @@ NSMutableArray* ListForListener(NSArray* list) {
         [self startInviteeTimer:info user:user];
       }
       Retained<V2JOVSignalingInfo*> signal(info);
-      [self notifySignalingListeners:@selector
-            (onReceiveNewInvitation:inviter:groupID:inviteeList:data:)
-                                call:^(id listener) {
-                                  V2JOVSignalingInfo* invitation =
-                                      signal.get();
-                                  [listener
-                                      onReceiveNewInvitation:invitation.inviteID
-                                                     inviter:invitation.inviter
-                                                     groupID:invitation.groupID
-                                                 inviteeList:ListForListener(
-                                                                 invitation
-                                                                     .inviteeList)
-                                                        data:invitation.data];
-                                }];
+      [self
+          notifySignalingListeners:@selector
+          (onReceiveNewInvitation:inviter:groupID:inviteeList:data:)
+                              call:^(id listener) {
+                                V2JOVSignalingInfo* invitation = signal.get();
+                                [listener
+                                    onReceiveNewInvitation:invitation.inviteID
+                                                   inviter:invitation.inviter
+                                                   groupID:invitation.groupID
+                                               inviteeList:ListForListener(
+                                                               invitation
+                                                                   .inviteeList)
+                                                      data:invitation.data];
+                              }];
       return;
     }
     case SignalingActionType::kCancel: {
@@ -631,15 +629,15 @@ NSMutableArray* ListForListener(NSArray* list) {
       }
       [table removeObjectForKey:invite_id];
       Retained<V2JOVSignalingInfo*> signal(info);
-      [self notifySignalingListeners:@selector
-            (onInvitationCancelled:inviter:data:)
-                                call:^(id listener) {
-                                  [listener
-                                      onInvitationCancelled:signal.get()
-                                                                .inviteID
-                                                    inviter:signal.get().inviter
-                                                       data:signal.get().data];
-                                }];
+      [self
+          notifySignalingListeners:@selector(onInvitationCancelled:
+                                                           inviter:data:)
+                              call:^(id listener) {
+                                [listener
+                                    onInvitationCancelled:signal.get().inviteID
+                                                  inviter:signal.get().inviter
+                                                     data:signal.get().data];
+                              }];
       return;
     }
     case SignalingActionType::kAccept:
@@ -655,11 +653,10 @@ NSMutableArray* ListForListener(NSArray* list) {
       const bool accepted = type == SignalingActionType::kAccept;
       Retained<V2JOVSignalingInfo*> signal(info);
       Retained<NSString*> answered(invitee);
-      [self notifySignalingListeners:accepted
-                                         ? @selector(onInviteeAccepted:
-                                                               invitee:data:)
-                                         : @selector(onInviteeRejected:
-                                                               invitee:data:)
+      [self notifySignalingListeners:accepted ? @selector
+                                         (onInviteeAccepted:invitee:data:)
+                                              : @selector
+                                         (onInviteeRejected:invitee:data:)
                                 call:^(id listener) {
                                   if (accepted) {
                                     [listener
@@ -699,6 +696,15 @@ NSMutableArray* ListForListener(NSArray* list) {
 
 - (uint64_t)signalingSession {
   return _state->signaling_session.load();
+}
+
+- (NSString*)signalingUser:(V2JOVFail)fail {
+  NSString* user = [self getLoginUser];
+  if (user.length > 0)
+    return user;
+  JOV_LOG(im::LogLevel::kError, @"not login");
+  jov::FailNow(fail, kNotLogin, @"not login");
+  return nil;
 }
 
 - (NSString*)sendSignalMsg:(V2JOVSignalingInfo*)info
@@ -784,22 +790,20 @@ NSMutableArray* ListForListener(NSArray* list) {
                  @"inviteID invalid or invitation has been processed");
     return;
   }
-  NSString* user = [self getLoginUser];
-  if (user.length == 0) {
-    JOV_LOG(im::LogLevel::kError, @"not login");
-    jov::FailNow(fail, kNotLogin, @"not login");
+  NSString* user = [self signalingUser:fail];
+  if (!user)
     return;
-  }
   if (![entry.inviter isEqualToString:user]) {
     JOV_LOG(im::LogLevel::kError,
             @"cancel invite failed\uFF0Cthe invitation is not initiated by "
             @"yourself");
-    jov::FailNow(fail, kNotBySelf, @"the invitation is not initiated by yourself");
+    jov::FailNow(fail, kNotBySelf,
+                 @"the invitation is not initiated by yourself");
     return;
   }
-  V2JOVSignalingInfo* signal = NewSignal(
-      entry.inviteID, entry.groupID, entry.inviter, entry.inviteeList, data, 0,
-      SignalingActionType::kCancel, entry.onlineUserOnly);
+  V2JOVSignalingInfo* signal =
+      NewSignal(entry.inviteID, entry.groupID, entry.inviter, entry.inviteeList,
+                data, 0, SignalingActionType::kCancel, entry.onlineUserOnly);
   const uint64_t session = [self signalingSession];
   Weak<V2JOVManager*> weak_self(self);
   Retained<V2JOVSignalingInfo*> cancelled(signal);
@@ -813,17 +817,15 @@ NSMutableArray* ListForListener(NSArray* list) {
         Retained<V2JOVManager*> manager = weak_self.Get();
         if (manager && [manager.get() signalingSession] == session) {
           V2JOVSignalingInfo* info = cancelled.get();
-          [manager.get() notifySignalingListeners:@selector
-                         (onInvitationCancelled:inviter:data:)
-                                             call:^(id listener) {
-                                               [listener
-                                                   onInvitationCancelled:
-                                                       info.inviteID
-                                                                 inviter:
-                                                                     info.inviter
-                                                                    data:
-                                                                        info.data];
-                                             }];
+          [manager.get()
+              notifySignalingListeners:@selector(onInvitationCancelled:
+                                                               inviter:data:)
+                                  call:^(id listener) {
+                                    [listener
+                                        onInvitationCancelled:info.inviteID
+                                                      inviter:info.inviter
+                                                         data:info.data];
+                                  }];
           NSMutableDictionary* table = manager.get().invitations;
           if ([table objectForKey:info.inviteID] == open.get())
             [table removeObjectForKey:info.inviteID];
@@ -848,12 +850,9 @@ NSMutableArray* ListForListener(NSArray* list) {
             accept:(BOOL)accept
               succ:(V2JOVSucc)succ
               fail:(V2JOVFail)fail {
-  NSString* user = [self getLoginUser];
-  if (user.length == 0) {
-    JOV_LOG(im::LogLevel::kError, @"not login");
-    jov::FailNow(fail, kNotLogin, @"not login");
+  NSString* user = [self signalingUser:fail];
+  if (!user)
     return;
-  }
   V2JOVSignalingInfo* entry = [self.invitations objectForKey:inviteID];
   if (!entry || ![entry.inviteeList containsObject:user]) {
     JOV_LOG(im::LogLevel::kError,
@@ -882,10 +881,10 @@ NSMutableArray* ListForListener(NSArray* list) {
           V2JOVSignalingInfo* info = answer.get();
           NSString* invitee = self_id.get();
           [manager.get()
-              notifySignalingListeners:accept ? @selector(onInviteeAccepted:
-                                                                    invitee:data:)
-                                              : @selector(onInviteeRejected:
-                                                                    invitee:data:)
+              notifySignalingListeners:accept ? @selector
+                                           (onInviteeAccepted:invitee:data:)
+                                              : @selector
+                                           (onInviteeRejected:invitee:data:)
                                   call:^(id listener) {
                                     if (accept) {
                                       [listener onInviteeAccepted:info.inviteID
@@ -904,7 +903,8 @@ NSMutableArray* ListForListener(NSArray* list) {
           on_succ();
       }
       fail:^(int code, NSString* desc) {
-        JOV_LOG(im::LogLevel::kError, @"%@ invite failed,inviteID:%@ code:%d msg:%@",
+        JOV_LOG(im::LogLevel::kError,
+                @"%@ invite failed,inviteID:%@ code:%d msg:%@",
                 accept ? @"accept" : @"reject", answer.get().inviteID, code,
                 desc);
         if (on_fail)
@@ -949,13 +949,13 @@ NSMutableArray* ListForListener(NSArray* list) {
 }
 
 - (void)notifyTimeout:(NSString*)inviteID invitees:(NSArray*)invitees {
-  [self notifySignalingListeners:@selector(onInvitationTimeout:inviteeList:)
-                            call:^(id listener) {
-                              [listener
-                                  onInvitationTimeout:inviteID
-                                          inviteeList:ListForListener(
-                                                          invitees)];
-                            }];
+  [self
+      notifySignalingListeners:@selector(onInvitationTimeout:inviteeList:)
+                          call:^(id listener) {
+                            [listener
+                                onInvitationTimeout:inviteID
+                                        inviteeList:ListForListener(invitees)];
+                          }];
 }
 
 - (void)simulateReceiveMessage:(V2JOVMessage*)message {
@@ -1044,9 +1044,9 @@ NSMutableArray* ListForListener(NSArray* list) {
       ![info.inviteeList containsObject:user]) {
     return;
   }
-  V2JOVSignalingInfo* signal = NewSignal(
-      info.inviteID, info.groupID, info.inviter, @[ user ], nil, 0,
-      SignalingActionType::kTimeout, info.onlineUserOnly);
+  V2JOVSignalingInfo* signal =
+      NewSignal(info.inviteID, info.groupID, info.inviter, @[ user ], nil, 0,
+                SignalingActionType::kTimeout, info.onlineUserOnly);
   Weak<V2JOVManager*> weak_self(self);
   Retained<V2JOVSignalingInfo*> ended(info);
   Retained<NSString*> invitee(user);

@@ -184,9 +184,10 @@ class V2JOVManagerSignalingTest : public testing::ManagerTest {
   void ReceiveBobsInvitation(uint32_t timeout = 30,
                              const std::string& more = "") {
     Receive(@"bob", R"({"businessID":1,"inviteID":"call-1","inviter":"bob",
-        "inviteeList":["alice")" + more + R"(],"data":"ring",
-        "onlineUserOnly":false,"timeout":)" + std::to_string(timeout) +
-                        R"(,"actionType":1})");
+        "inviteeList":["alice")" +
+                        more + R"(],"data":"ring",
+        "onlineUserOnly":false,"timeout":)" +
+                        std::to_string(timeout) + R"(,"actionType":1})");
   }
 
   // Alice's invitation of bob, sent and opened; its id.
@@ -317,94 +318,96 @@ TEST_F(V2JOVManagerSignalingTest, RefusedInvitationsSendNothing) {
     NSString* (^call)(V2JOVFail fail);
     const char* failure;
     const char* log;
-  } cases[] = {
-      {"empty invitee",
-       ^(V2JOVFail fail) {
-         return [manager() invite:@""
-                             data:nil
-                   onlineUserOnly:NO
-                  offlinePushInfo:nil
-                          timeout:-1
-                             succ:nil
-                             fail:fail];
-       },
-       "6017 invitee invalid", "invite failed, invitee invalid,invitee:"},
-      {"negative timeout",
-       ^(V2JOVFail fail) {
-         return [manager() invite:@"bob"
-                             data:nil
-                   onlineUserOnly:NO
-                  offlinePushInfo:nil
-                          timeout:-1
-                             succ:nil
-                             fail:fail];
-       },
-       "6017 timeout invalid", "invite failed, timeout invalid,timeout:-1"},
-      {"no group",
-       ^(V2JOVFail fail) {
-         return [manager() inviteInGroup:nil
-                             inviteeList:@[ @"bob" ]
-                                    data:nil
-                          onlineUserOnly:NO
-                                 timeout:0
-                                    succ:nil
-                                    fail:fail];
-       },
-       "6017 groupID invalid", "invite failed, groupID invalid, groupID:(null)"},
-      {"no invitees",
-       ^(V2JOVFail fail) {
-         return [manager() inviteInGroup:@"tea"
-                             inviteeList:@[]
-                                    data:nil
-                          onlineUserOnly:NO
-                                 timeout:0
-                                    succ:nil
-                                    fail:fail];
-       },
-       "6017 inviteeList invalid", nullptr},
-      {"an invitee that is no user id",
-       ^(V2JOVFail fail) {
-         return [manager() inviteInGroup:@"tea"
-                             inviteeList:(NSArray*)@[ @"bob", (id)@7 ]
-                                    data:nil
-                          onlineUserOnly:NO
-                                 timeout:0
-                                    succ:nil
-                                    fail:fail];
-       },
-       "6017 inviteeList invalid", nullptr},
-      {"negative group timeout",
-       ^(V2JOVFail fail) {
-         return [manager() inviteInGroup:@"tea"
-                             inviteeList:@[ @"bob" ]
-                                    data:nil
-                          onlineUserOnly:NO
-                                 timeout:-5
-                                    succ:nil
-                                    fail:fail];
-       },
-       "6017 timeout invalid", "invite failed, timeout invalid, timeout:-5"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcome outcome;
-    EXPECT_EQ(nil, c.call(outcome.fail()));
-    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
-    if (c.log) {
-      EXPECT_EQ(c.log, engine_->LogTexts(im::LogLevel::kError).back());
-    }
+  } cases[] = {{"empty invitee", ^(V2JOVFail fail){
+                    return [manager() invite:@""
+                                        data:nil
+                              onlineUserOnly:NO
+                             offlinePushInfo:nil
+                                     timeout:-1
+                                        succ:nil
+                                        fail:fail];
+}
+, "6017 invitee invalid", "invite failed, invitee invalid,invitee:"
+}
+, {"negative timeout", ^(V2JOVFail fail){
+       return [manager() invite:@"bob"
+                           data:nil
+                 onlineUserOnly:NO
+                offlinePushInfo:nil
+                        timeout:-1
+                           succ:nil
+                           fail:fail];
+}
+, "6017 timeout invalid", "invite failed, timeout invalid,timeout:-1"
+}
+, {"no group", ^(V2JOVFail fail){
+       return [manager() inviteInGroup:nil
+                           inviteeList:@[ @"bob" ]
+                                  data:nil
+                        onlineUserOnly:NO
+                               timeout:0
+                                  succ:nil
+                                  fail:fail];
+}
+, "6017 groupID invalid", "invite failed, groupID invalid, groupID:(null)"
+}
+, {"no invitees", ^(V2JOVFail fail){
+       return [manager() inviteInGroup:@"tea"
+                           inviteeList:@[]
+                                  data:nil
+                        onlineUserOnly:NO
+                               timeout:0
+                                  succ:nil
+                                  fail:fail];
+}
+, "6017 inviteeList invalid", nullptr
+}
+, {"an invitee that is no user id", ^(V2JOVFail fail){
+       return [manager() inviteInGroup:@"tea"
+                           inviteeList:(NSArray*)@[ @"bob", (id) @7 ]
+                                  data:nil
+                        onlineUserOnly:NO
+                               timeout:0
+                                  succ:nil
+                                  fail:fail];
+}
+, "6017 inviteeList invalid", nullptr
+}
+, {"negative group timeout", ^(V2JOVFail fail){
+       return [manager() inviteInGroup:@"tea"
+                           inviteeList:@[ @"bob" ]
+                                  data:nil
+                        onlineUserOnly:NO
+                               timeout:-5
+                                  succ:nil
+                                  fail:fail];
+}
+, "6017 timeout invalid", "invite failed, timeout invalid, timeout:-5"
+}
+,
+}
+;
+for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  Outcome outcome;
+  EXPECT_EQ(nil, c.call(outcome.fail()));
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+  if (c.log) {
+    EXPECT_EQ(c.log, engine_->LogTexts(im::LogLevel::kError).back());
   }
-  engine_->set_login_user_id("");
-  Outcome not_login;
-  EXPECT_EQ(nil, [manager() invite:@"bob"
-                              data:nil
-                    onlineUserOnly:NO
-                   offlinePushInfo:nil
-                           timeout:0
-                              succ:nil
-                              fail:not_login.fail()]);
-  EXPECT_THAT(not_login.failures, ElementsAre("6014 not login"));
-  EXPECT_EQ(0u, engine_->send_message.calls());
+}
+engine_->set_login_user_id("");
+Outcome not_login;
+EXPECT_EQ(nil,
+          [manager() invite:@"bob"
+                         data:nil
+               onlineUserOnly:NO
+              offlinePushInfo:nil
+                      timeout:0
+                         succ:nil
+                         fail:not_login.fail()]);
+EXPECT_THAT(not_login.failures, ElementsAre("6014 not login"));
+EXPECT_EQ(0u, engine_->send_message.calls());
 }
 
 TEST_F(V2JOVManagerSignalingTest, AnInvitationNotSentOpensNothing) {
@@ -432,7 +435,9 @@ TEST_F(V2JOVManagerSignalingTest, AnInvitationNotSentOpensNothing) {
 TEST_F(V2JOVManagerSignalingTest, TheInviterCancels) {
   NSString* invite_id = InviteBob();
   Outcome outcome;
-  [manager() cancel:invite_id data:@"sorry" succ:outcome.succ()
+  [manager() cancel:invite_id
+               data:@"sorry"
+               succ:outcome.succ()
                fail:outcome.fail()];
   EXPECT_EQ(1u, engine_->send_message.calls());  // Not before the main queue.
   RunMainQueue();
@@ -450,9 +455,9 @@ TEST_F(V2JOVManagerSignalingTest, TheInviterCancels) {
               SentSignal());
   CompleteSend();
   EXPECT_EQ(1, outcome.successes);
-  EXPECT_THAT(events(), ElementsAre("cancelled " +
-                                    std::string([invite_id UTF8String]) +
-                                    " alice sorry"));
+  EXPECT_THAT(events(),
+              ElementsAre("cancelled " + std::string([invite_id UTF8String]) +
+                          " alice sorry"));
   EXPECT_EQ(0u, manager().invitations.count);
   // The inviter's timer then finds nothing to end.
   Advance(TimeDelta::FromSeconds(40));
@@ -462,7 +467,9 @@ TEST_F(V2JOVManagerSignalingTest, TheInviterCancels) {
 TEST_F(V2JOVManagerSignalingTest, ACancelNotSentKeepsTheInvitationOpen) {
   NSString* invite_id = InviteBob(0);
   Outcome outcome;
-  [manager() cancel:invite_id data:@"sorry" succ:outcome.succ()
+  [manager() cancel:invite_id
+               data:@"sorry"
+               succ:outcome.succ()
                fail:outcome.fail()];
   RunMainQueue();
   CompleteSend(6222);
@@ -486,56 +493,58 @@ TEST_F(V2JOVManagerSignalingTest, RefusedCancelsAndAnswers) {
     const char* name;
     void (^call)(V2JOVFail fail);
     const char* failure;
-  } cases[] = {
-      {"cancel without id",
-       ^(V2JOVFail fail) {
-         [manager() cancel:@"" data:nil succ:nil fail:fail];
-       },
-       "6017 inviteID invalid"},
-      {"cancel of no open invitation",
-       ^(V2JOVFail fail) {
-         [manager() cancel:@"nothing" data:nil succ:nil fail:fail];
-       },
-       "8010 inviteID invalid or invitation has been processed"},
-      {"cancel of bob's invitation",
-       ^(V2JOVFail fail) {
-         [manager() cancel:@"call-1" data:nil succ:nil fail:fail];
-       },
-       "8011 the invitation is not initiated by yourself"},
-      {"accept without id",
-       ^(V2JOVFail fail) {
-         [manager() accept:nil data:nil succ:nil fail:fail];
-       },
-       "6017 inviteID invalid"},
-      {"reject of no open invitation",
-       ^(V2JOVFail fail) {
-         [manager() reject:@"nothing" data:nil succ:nil fail:fail];
-       },
-       "8010 inviteID invalid or invitation has been processed"},
-      {"accept of an invitation alice is not invited to",
-       ^(V2JOVFail fail) {
-         [manager() accept:own data:nil succ:nil fail:fail];
-       },
-       "8010 inviteID invalid or invitation has been processed"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcome outcome;
-    c.call(outcome.fail());
-    RunMainQueue();
-    EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
-  }
-  EXPECT_EQ(sends, engine_->send_message.calls());
-  EXPECT_EQ(
-      "cancel invite failed\xEF\xBC\x8Cthe invitation is not initiated by "
-      "yourself",
-      engine_->LogTexts(im::LogLevel::kError)[1]);
+  } cases[] = {{"cancel without id", ^(V2JOVFail fail){
+                    [manager() cancel:@"" data:nil succ:nil fail:fail];
+}
+, "6017 inviteID invalid"
+}
+, {"cancel of no open invitation", ^(V2JOVFail fail){
+       [manager() cancel:@"nothing" data:nil succ:nil fail:fail];
+}
+, "8010 inviteID invalid or invitation has been processed"
+}
+, {"cancel of bob's invitation", ^(V2JOVFail fail){
+       [manager() cancel:@"call-1" data:nil succ:nil fail:fail];
+}
+, "8011 the invitation is not initiated by yourself"
+}
+, {"accept without id", ^(V2JOVFail fail){
+       [manager() accept:nil data:nil succ:nil fail:fail];
+}
+, "6017 inviteID invalid"
+}
+, {"reject of no open invitation", ^(V2JOVFail fail){
+       [manager() reject:@"nothing" data:nil succ:nil fail:fail];
+}
+, "8010 inviteID invalid or invitation has been processed"
+}
+, {"accept of an invitation alice is not invited to", ^(V2JOVFail fail){
+       [manager() accept:own data:nil succ:nil fail:fail];
+}
+, "8010 inviteID invalid or invitation has been processed"
+}
+,
+}
+;
+for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  Outcome outcome;
+  c.call(outcome.fail());
+  RunMainQueue();
+  EXPECT_THAT(outcome.failures, ElementsAre(c.failure));
+}
+EXPECT_EQ(sends, engine_->send_message.calls());
+EXPECT_EQ("cancel invite failed\xEF\xBC\x8Cthe invitation is not initiated by "
+          "yourself",
+          engine_->LogTexts(im::LogLevel::kError)[1]);
 }
 
 TEST_F(V2JOVManagerSignalingTest, TheInviteeAcceptsOnce) {
   ReceiveBobsInvitation();
   Outcome outcome;
-  [manager() accept:@"call-1" data:@"coming" succ:outcome.succ()
+  [manager() accept:@"call-1"
+               data:@"coming"
+               succ:outcome.succ()
                fail:outcome.fail()];
   RunMainQueue();
   EXPECT_EQ("bob", Sent().receiver_user_id);
@@ -570,16 +579,14 @@ TEST_F(V2JOVManagerSignalingTest, TheInviteeAcceptsOnce) {
 TEST_F(V2JOVManagerSignalingTest, ARejectNotSentChangesNothing) {
   ReceiveBobsInvitation(0, R"(,"carol")");
   Outcome outcome;
-  [manager() reject:@"call-1" data:nil succ:outcome.succ()
-               fail:outcome.fail()];
+  [manager() reject:@"call-1" data:nil succ:outcome.succ() fail:outcome.fail()];
   RunMainQueue();
   EXPECT_EQ(4, [[SentSignal() objectForKey:@"actionType"] intValue]);
   CompleteSend(6222);
   EXPECT_THAT(outcome.failures, ElementsAre("6222 send failed"));
   EXPECT_EQ("reject invite failed,inviteID:call-1 code:6222 msg:send failed",
             engine_->LogTexts(im::LogLevel::kError).back());
-  EXPECT_NSEQ((@[ @"alice", @"carol" ]),
-              Open(@"call-1").inviteeList);
+  EXPECT_NSEQ((@[ @"alice", @"carol" ]), Open(@"call-1").inviteeList);
   EXPECT_EQ(1u, events().size());
 }
 
@@ -604,13 +611,12 @@ TEST_F(V2JOVManagerSignalingTest, ReceivedSignalsFollowTheInvitation) {
                       std::to_string(type) + "}");
   };
   answer(@"bob", 3, R"(["bob"])");
-  answer(@"carol", 3, R"(["bob"])");     // Not carol's to give.
-  answer(@"bob", 4, R"(["bob"])");       // Answered already.
-  answer(@"erin", 4, R"(["erin"])");     // Never invited.
+  answer(@"carol", 3, R"(["bob"])");  // Not carol's to give.
+  answer(@"bob", 4, R"(["bob"])");    // Answered already.
+  answer(@"erin", 4, R"(["erin"])");  // Never invited.
   answer(@"erin", 5, R"(["erin"])");
   answer(@"carol", 4, R"(["carol"])");
-  EXPECT_NSEQ(@[ @"dan" ],
-              Open(invite_id).inviteeList);
+  EXPECT_NSEQ(@[ @"dan" ], Open(invite_id).inviteeList);
   answer(@"dan", 5, R"(["dan"])");
   EXPECT_THAT(events(), ElementsAre("accepted " + id + " bob d",
                                     "rejected " + id + " carol d",
@@ -797,9 +803,9 @@ TEST_F(V2JOVManagerSignalingTest, TheInviterEndsWhatNobodyAnswered) {
   EXPECT_NSEQ(@"call", [signal objectForKey:@"data"]);
   EXPECT_NSEQ(@30, [signal objectForKey:@"timeout"]);
   CompleteSend();
-  EXPECT_THAT(events(), ElementsAre("timeout " +
-                                    std::string([invite_id UTF8String]) +
-                                    " [bob]"));
+  EXPECT_THAT(
+      events(),
+      ElementsAre("timeout " + std::string([invite_id UTF8String]) + " [bob]"));
   EXPECT_EQ(0u, manager().invitations.count);
 }
 
@@ -822,8 +828,7 @@ TEST_F(V2JOVManagerSignalingTest, NothingOfALoginReachesTheNext) {
   ReceiveBobsInvitation(30);
   // A send of the ending login still waits.
   Outcome pending;
-  [manager() accept:@"call-1" data:nil succ:pending.succ()
-               fail:pending.fail()];
+  [manager() accept:@"call-1" data:nil succ:pending.succ() fail:pending.fail()];
   RunMainQueue();
   const size_t sends = engine_->send_message.calls();
 
@@ -845,7 +850,8 @@ TEST_F(V2JOVManagerSignalingTest, NothingOfALoginReachesTheNext) {
   EXPECT_EQ(8010, cancel.code());
 }
 
-TEST_F(V2JOVManagerSignalingTest, AnInvitationSentAfterItsLoginEndedOpensNothing) {
+TEST_F(V2JOVManagerSignalingTest,
+       AnInvitationSentAfterItsLoginEndedOpensNothing) {
   Outcome outcome;
   [manager() invite:@"bob"
                  data:nil
