@@ -41,6 +41,7 @@ constexpr int kNotLogin = im::common::ERR_NOT_LOGIN;
 constexpr int kInvitationInvalid = im::common::ERR_INVITATION_INVALID;
 constexpr int kNotBySelf = im::common::ERR_INVITATION_NOT_BY_SELF;
 constexpr int kAlreadyExists = im::common::ERR_SIGNALING_ALREADY_EXISTS;
+constexpr int kAborted = im::common::ERR_PENDING_REQUEST_ABORTED;
 
 // A received signal is outside input: its size, its nesting and the number
 // of invitations others can open here are bounded.
@@ -302,6 +303,9 @@ NSMutableArray* ListForListener(NSArray* list) {
 // The logged-in user; nil, with |fail| called at once with 6014, when
 // nobody is logged in.
 - (NSString*)signalingUser:(V2JOVFail)fail;
+// Runs |step| on the main queue in the session it was asked in; once that
+// session has ended, |fail| answers 6222 instead.
+- (void)runSignalingStep:(void (^)(void))step fail:(V2JOVFail)fail;
 // Sends |info| as a signal to the group of its group id, else to
 // |receiver|; gives it a new invite id first when it has none, and returns
 // its id. |succ| receives the message sent.
@@ -461,19 +465,18 @@ NSMutableArray* ListForListener(NSArray* list) {
     jov::FailNow(fail, kInvalidParameters, @"inviteID invalid");
     return;
   }
-  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-      [](const Retained<V2JOVManager*>& manager,
-         const Retained<NSString*>& invite_id, const Retained<NSString*>& data,
-         const BlockHolder<void()>& succ,
-         const BlockHolder<void(int, NSString*)>& fail) {
-        [manager.get() doCancel:invite_id.get()
-                           data:data.get()
-                           succ:succ.get()
-                           fail:fail.get()];
-      },
-      Retained<V2JOVManager*>(self), Retained<NSString*>(inviteID),
-      Retained<NSString*>(data), BlockHolder<void()>(succ),
-      BlockHolder<void(int, NSString*)>(fail)));
+  Retained<NSString*> invite_id(inviteID);
+  Retained<NSString*> text(data);
+  BlockHolder<void()> on_succ(succ);
+  BlockHolder<void(int, NSString*)> on_fail(fail);
+  [self
+      runSignalingStep:^{
+        [self doCancel:invite_id.get()
+                  data:text.get()
+                  succ:on_succ.get()
+                  fail:on_fail.get()];
+      }
+                  fail:fail];
 }
 
 - (void)accept:(NSString*)inviteID
@@ -505,20 +508,19 @@ NSMutableArray* ListForListener(NSArray* list) {
               accept:(BOOL)accept
                 succ:(V2JOVSucc)succ
                 fail:(V2JOVFail)fail {
-  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-      [](const Retained<V2JOVManager*>& manager,
-         const Retained<NSString*>& invite_id, const Retained<NSString*>& data,
-         BOOL accept, const BlockHolder<void()>& succ,
-         const BlockHolder<void(int, NSString*)>& fail) {
-        [manager.get() doResponse:invite_id.get()
-                             data:data.get()
-                           accept:accept
-                             succ:succ.get()
-                             fail:fail.get()];
-      },
-      Retained<V2JOVManager*>(self), Retained<NSString*>(inviteID),
-      Retained<NSString*>(data), accept, BlockHolder<void()>(succ),
-      BlockHolder<void(int, NSString*)>(fail)));
+  Retained<NSString*> invite_id(inviteID);
+  Retained<NSString*> text(data);
+  BlockHolder<void()> on_succ(succ);
+  BlockHolder<void(int, NSString*)> on_fail(fail);
+  [self
+      runSignalingStep:^{
+        [self doResponse:invite_id.get()
+                    data:text.get()
+                  accept:accept
+                    succ:on_succ.get()
+                    fail:on_fail.get()];
+      }
+                  fail:fail];
 }
 
 - (V2JOVSignalingInfo*)getSignallingInfo:(V2JOVMessage*)msg {
@@ -544,18 +546,16 @@ NSMutableArray* ListForListener(NSArray* list) {
     jov::FailNow(fail, kInvalidParameters, @"signallingInfo invalid");
     return;
   }
-  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-      [](const Retained<V2JOVManager*>& manager,
-         const Retained<V2JOVSignalingInfo*>& info,
-         const BlockHolder<void()>& succ,
-         const BlockHolder<void(int, NSString*)>& fail) {
-        [manager.get() doAddInvitedSignaling:info.get()
-                                        succ:succ.get()
-                                        fail:fail.get()];
-      },
-      Retained<V2JOVManager*>(self),
-      Retained<V2JOVSignalingInfo*>(signalingInfo), BlockHolder<void()>(succ),
-      BlockHolder<void(int, NSString*)>(fail)));
+  Retained<V2JOVSignalingInfo*> info(signalingInfo);
+  BlockHolder<void()> on_succ(succ);
+  BlockHolder<void(int, NSString*)> on_fail(fail);
+  [self
+      runSignalingStep:^{
+        [self doAddInvitedSignaling:info.get()
+                               succ:on_succ.get()
+                               fail:on_fail.get()];
+      }
+                  fail:fail];
 }
 
 // ---- Received signals ----
@@ -696,6 +696,22 @@ NSMutableArray* ListForListener(NSArray* list) {
 
 - (uint64_t)signalingSession {
   return _state->signaling_session.load();
+}
+
+- (void)runSignalingStep:(void (^)(void))step fail:(V2JOVFail)fail {
+  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+      [](const Retained<V2JOVManager*>& manager, uint64_t session,
+         const BlockHolder<void()>& step,
+         const BlockHolder<void(int, NSString*)>& fail) {
+        if ([manager.get() signalingSession] != session) {
+          if (fail)
+            fail(kAborted, @"request aborted");
+          return;
+        }
+        step();
+      },
+      Retained<V2JOVManager*>(self), [self signalingSession],
+      BlockHolder<void()>(step), BlockHolder<void(int, NSString*)>(fail)));
 }
 
 - (NSString*)signalingUser:(V2JOVFail)fail {

@@ -879,6 +879,32 @@ TEST_F(V2JOVManagerSignalingTest,
   EXPECT_EQ(2u, engine_->send_message.calls());
 }
 
+TEST_F(V2JOVManagerSignalingTest, StepsWaitingWhenTheLoginEndsAnswer6222) {
+  NSString* own = InviteBob(0);
+  ReceiveBobsInvitation(0);
+  Outcome cancel;
+  Outcome accept;
+  Outcome reject;
+  Outcome add;
+  V2JOVSignalingInfo* info = [[[V2JOVSignalingInfo alloc] init] autorelease];
+  info.inviteID = @"pushed";
+  info.inviter = @"bob";
+  info.inviteeList = [NSMutableArray arrayWithObject:@"alice"];
+  [manager() cancel:own data:nil succ:cancel.succ() fail:cancel.fail()];
+  [manager() accept:@"call-1" data:nil succ:accept.succ() fail:accept.fail()];
+  [manager() reject:@"call-1" data:nil succ:reject.succ() fail:reject.fail()];
+  [manager() addInvitedSignaling:info succ:add.succ() fail:add.fail()];
+  const size_t sends = engine_->send_message.calls();
+  [manager() unInitSDK];
+  RunMainQueue();
+  for (Outcome* outcome : {&cancel, &accept, &reject, &add}) {
+    EXPECT_THAT(outcome->failures, ElementsAre("6222 request aborted"));
+    EXPECT_EQ(0, outcome->successes);
+  }
+  EXPECT_EQ(sends, engine_->send_message.calls());
+  EXPECT_EQ(0u, manager().invitations.count);
+}
+
 // ---- Listeners and echo ----
 
 TEST_F(V2JOVManagerSignalingTest, ListenersAreCountedAndMayLeaveWhileCalled) {
