@@ -1,5 +1,5 @@
-// The peer's message commands: sending text to a user or a group,
-// cancelling a message still being sent, marking conversations read,
+// The peer's message commands: sending text or custom data to a user or a
+// group, cancelling a message still being sent, marking conversations read,
 // revoking a message sent, reading a page of a conversation's history,
 // finding stored messages by id, searching them by a keyword and deleting
 // them on the service. Received messages arrive as
@@ -75,6 +75,22 @@ JOV_PEER_COMMAND("send-text", "<c2c|group> <user or group> <text>") {
                  .String("command", reply.id())
                  .String("id", accepted.message_key.GetMessageUniqueID())
                  .Text());
+}
+
+// Custom data, as it is, in a message of one custom element; answered as
+// send-text is.
+JOV_PEER_COMMAND("send-custom", "<c2c|group> <user or group> <data>") {
+  if (!args.Between(3, 3))
+    return reply.Usage();
+  std::unique_ptr<im::Message> message = NewMessage(args[0], args[1]);
+  if (!message)
+    return reply.Usage();
+  auto custom = std::make_unique<im::CustomElement>();
+  custom->data = args[2];
+  message->elements.push_back(std::move(custom));
+  peer.engine()->SendMessage(
+      std::move(message), nullptr,
+      AnswerWith<std::unique_ptr<im::Message>>(reply, &SentJson));
 }
 
 JOV_PEER_COMMAND("cancel-send", "<message id>") {

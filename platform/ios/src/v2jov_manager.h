@@ -364,5 +364,6 @@ std::string FormatIMLog(const char* format, ...)
 #import "platform/ios/src/v2jov_manager_apns.h"
 #import "platform/ios/src/v2jov_manager_conversation.h"
 #import "platform/ios/src/v2jov_manager_history.h"
+#import "platform/ios/src/v2jov_manager_signaling.h"
 
 #endif  // PLATFORM_IOS_SRC_V2JOV_MANAGER_H_

@@ -389,6 +389,7 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
                     name:UIApplicationDidBecomeActiveNotification
                   object:nil];
   _state->engine_observer->SetSignalingListener(nil);
+  [self startSignalingSession];
   [center removeObserver:self];
   _state->reports_application_state = false;
   [_networkReachability stopNotifier];
@@ -443,11 +444,13 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
     jov::FailNow(fail, kInvalidParameters, @"invalid userSig");
     return;
   }
+  [self startSignalingSession];
   jov::Engine::Get()->Login(Native(userID), Native(userSig),
                             jov::MakeCompletion<>(succ, fail));
 }
 
 - (void)logout:(V2JOVSucc)succ fail:(V2JOVFail)fail {
+  [self startSignalingSession];
   jov::Engine::Get()->Logout(jov::MakeCompletion<>(succ, fail));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/include/im_conversation.h"
+#import "platform/ios/compat/retained.h"
 #import "platform/ios/compat/weak.h"
 #import "platform/ios/src/v2jov_manager.h"
 
@@ -24,12 +25,33 @@ struct V2JOVManagerState {
   std::mutex apns_lock;
   jov::compat::Weak<id> apns_listener;
   std::atomic<bool> reports_application_state{false};
+
+  // Signaling. The listeners (weak proxies) change under the lock, from any
+  // thread. The open invitations belong to the main queue and to the
+  // session they were opened in: each login, logout and uninitialisation
+  // starts a new session, which finds the table empty and in which the
+  // timers and late answers of earlier ones do nothing.
+  std::mutex signaling_lock;
+  jov::compat::Retained<NSMutableArray*> signaling_listeners =
+      jov::compat::Retained<NSMutableArray*>::Adopt(
+          [[NSMutableArray alloc] init]);
+  std::atomic<uint64_t> signaling_session{0};
+  jov::compat::Retained<NSMutableDictionary*> invitations =
+      jov::compat::Retained<NSMutableDictionary*>::Adopt(
+          [[NSMutableDictionary alloc] init]);
+  uint64_t invitations_session = 0;
 };
 
 // What the library's own categories of the manager use.
 @interface V2JOVManager (Internal)
 // The bridge the manager made and registered with the engine.
 - (std::shared_ptr<JOVEngineObserver>)engineObserver;
+@end
+
+@interface V2JOVManager (SignalingSession)
+// Ends the signaling of the current login: its invitations are dropped,
+// and its timers and pending answers change nothing any more.
+- (void)startSignalingSession;
 @end
 
 @interface V2JOVManager (Sending)

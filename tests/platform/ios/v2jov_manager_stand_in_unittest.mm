@@ -3,7 +3,8 @@
 // in, reads the login state, changes the user's profile, makes, joins,
 // leaves and dismisses groups, chats with another user of the library in a
 // peer program (made, merged, forwarded, revoked, read, deleted and
-// locally inserted messages included), befriends a peer through an
+// locally inserted messages included), invites him to a call he accepts,
+// befriends a peer through an
 // application, checks and blocks him, makes a group with members, invites
 // and removes one, logs out and stops, and hears the kick-out of a login
 // elsewhere. The network report comes from a scripted
@@ -442,6 +443,63 @@ TEST_F(V2JOVManagerStandInTest, ChatsWithAPeerThroughTheSimpleListener) {
                              fail:custom.fail()];
   Await(custom, "sendC2CCustomMessage");
   EXPECT_TRUE(WaitForElement(bob, "data", std::string("{\"k\":1}\0", 8)));
+}
+
+TEST_F(V2JOVManagerStandInTest, InvitesAPeerWhoAccepts) {
+  InitAndConnect();
+  LogIn("alice");
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+  [manager() addSignalingListener:listener_];
+
+  Answer invited;
+  NSString* invite_id = [manager() invite:@"bob"
+                                     data:@"video call"
+                           onlineUserOnly:NO
+                          offlinePushInfo:nil
+                                  timeout:30
+                                     succ:invited.succ()
+                                     fail:invited.fail()];
+  ASSERT_NE(nil, invite_id);
+  Await(invited, "invite");
+  const std::string invitation = [invite_id UTF8String];
+
+  // Bob's program receives the signal as a custom message from alice.
+  const std::optional<PeerEvent> received = bob->WaitForEvent(
+      [&](const PeerEvent& event) {
+        return event.name == "message.OnReceiveNewMessage" &&
+               event.details_text.find(invitation) != std::string::npos;
+      },
+      0, kWait);
+  ASSERT_TRUE(received);
+  const jov_test::JsonValue& message = received->details["messages"][0];
+  EXPECT_EQ("alice", message["sender_user_id"].text());
+  const std::optional<jov_test::JsonValue> signal =
+      jov_test::ParseJson(message["elements"][0]["data"].text());
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(1, (*signal)["businessID"].Int().value_or(0));
+  EXPECT_EQ(invitation, (*signal)["inviteID"].text());
+  EXPECT_EQ("alice", (*signal)["inviter"].text());
+  EXPECT_EQ("bob", (*signal)["inviteeList"][0].text());
+  EXPECT_EQ("video call", (*signal)["data"].text());
+  EXPECT_EQ(30, (*signal)["timeout"].Int().value_or(0));
+  EXPECT_EQ(1, (*signal)["actionType"].Int().value_or(0));
+
+  // Bob accepts with a signal of his own; alice's listener hears it and
+  // the invitation is over.
+  const jov_test::PeerAnswer accepted = bob->Command(
+      "send-custom",
+      {"c2c", "alice",
+       R"({"businessID":1,"inviteID":")" + invitation +
+           R"(","inviter":"alice","inviteeList":["bob"],"data":"on my way",)"
+           R"("onlineUserOnly":false,"timeout":0,"actionType":3})"});
+  ASSERT_EQ(0, accepted.code) << accepted.message;
+  ASSERT_TRUE(RunUntil([&] {
+    return Heard("invitation " + invitation + " accepted by bob: on my way");
+  }));
+  EXPECT_EQ(nil, [manager().invitations objectForKey:invite_id]);
+  EXPECT_TRUE(listener_->all_on_main_thread_);
+  [manager() removeSignalingListener:listener_];
 }
 
 TEST_F(V2JOVManagerStandInTest, ChatsInAGroupWithAPeer) {

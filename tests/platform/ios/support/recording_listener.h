@@ -22,7 +22,8 @@
                                             V2JOVGroupListener,
                                             V2JOVFriendshipListener,
                                             V2JOVSimpleMsgListener,
-                                            V2JOVAdvancedMsgListener> {
+                                            V2JOVAdvancedMsgListener,
+                                            V2JOVSignalingListener> {
  @public
   std::vector<std::string> events_;
   bool all_on_main_thread_;

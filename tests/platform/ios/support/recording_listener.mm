@@ -172,4 +172,42 @@ NSString* ShownUsers(NSArray* list) {
                    stringByAppendingString:ShownUsers(infoList)]];
 }
 
+- (void)onReceiveNewInvitation:(NSString*)inviteID
+                       inviter:(NSString*)inviter
+                       groupID:(NSString*)groupID
+                   inviteeList:(NSArray<NSString*>*)inviteeList
+                          data:(NSString*)data {
+  [self record:[NSString stringWithFormat:@"invitation %@ from %@ in %@: %@",
+                                          inviteID, inviter, groupID, data]];
+}
+
+- (void)onInviteeAccepted:(NSString*)inviteID
+                  invitee:(NSString*)invitee
+                     data:(NSString*)data {
+  [self record:[NSString stringWithFormat:@"invitation %@ accepted by %@: %@",
+                                          inviteID, invitee, data]];
+}
+
+- (void)onInviteeRejected:(NSString*)inviteID
+                  invitee:(NSString*)invitee
+                     data:(NSString*)data {
+  [self record:[NSString stringWithFormat:@"invitation %@ rejected by %@: %@",
+                                          inviteID, invitee, data]];
+}
+
+- (void)onInvitationCancelled:(NSString*)inviteID
+                      inviter:(NSString*)inviter
+                         data:(NSString*)data {
+  [self record:[NSString stringWithFormat:@"invitation %@ cancelled by %@: %@",
+                                          inviteID, inviter, data]];
+}
+
+- (void)onInvitationTimeout:(NSString*)inviteID
+                inviteeList:(NSArray<NSString*>*)inviteeList {
+  [self record:[NSString stringWithFormat:@"invitation %@ timed out for %lu",
+                                          inviteID,
+                                          static_cast<unsigned long>(
+                                              inviteeList.count)]];
+}
+
 @end
