@@ -29,9 +29,8 @@ endfunction()
 
 # jov_test_suite(<layer> [FOLDERS <folders>...] LIBS <library targets>...)
 # One GoogleTest program, <layer>_tests, from every .cc file below the given
-# folders of tests/ (all of tests/<layer> when no folder is given); each test
-# runs in a process of its own, because process-wide singletons are never
-# destroyed.
+# folders of tests/ (all of tests/<layer> when no folder is given); its tests
+# run as jov_add_gtest_program says.
 function(jov_test_suite layer)
   cmake_parse_arguments(ARG "" "" "FOLDERS;LIBS" ${ARGN})
   if(NOT ARG_FOLDERS)
@@ -59,10 +58,46 @@ function(jov_test_suite layer)
     target_link_options(${layer}_tests PRIVATE -no-pie)
   endif()
   jov_use_test_pch(${layer}_tests ${sources})
-  gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
-  add_dependencies(jov_test_programs ${layer}_tests)
+  jov_add_gtest_program(${layer}_tests)
+endfunction()
+
+# jov_add_gtest_program(<target> [ENVIRONMENT <VAR=value>...])
+# The tests of a GoogleTest program, read from the program when CTest starts
+# (cmake/jov_gtest_suites.cmake): one CTest entry per test suite, whose tests
+# share a process, and one entry per test of the suites named in
+# JOV_FRESH_PROCESS_SUITES (tests/CMakeLists.txt). The program joins
+# jov_test_programs.
+function(jov_add_gtest_program target)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  set(discovery "${PROJECT_SOURCE_DIR}/cmake/jov_gtest_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(program [==[$<TARGET_FILE:${target}>]==])
+set(list_file [==[${list_file}]==])
+if(EXISTS \"\${program}\")
+  if(NOT EXISTS \"\${list_file}\" OR
+     NOT \"\${list_file}\" IS_NEWER_THAN \"\${program}\" OR
+     NOT \"\${list_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"\${list_file}\" IS_NEWER_THAN [==[${discovery}]==])
+    include([==[${discovery}]==])
+    jov_write_gtest_suites(
+      PROGRAM \"\${program}\"
+      NAME [==[${target}]==]
+      OUTPUT \"\${list_file}\"
+      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      FRESH [==[${JOV_FRESH_PROCESS_SUITES}]==]
+      ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+  endif()
+  include(\"\${list_file}\")
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  if(TARGET jov_test_programs)
+    add_dependencies(jov_test_programs ${target})
+  endif()
 endfunction()
 
 # jov_use_test_pch(<target> <sources>...)

@@ -154,6 +154,32 @@ void SystemConfig::Uninit() {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
+void SystemConfig::ResetForTesting() {
+  Uninit();
+  save_timer_.reset();
+  test_environment_ = false;
+  current_ticket_ = nullptr;
+  login_timestamp_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(user_info_lock_);
+    login_user_info_ = UserInfo();
+  }
+  device_info_ = DeviceInfo();
+  device_platform_.store(Platform{});
+  network_info_ = NetworkInfo();
+  proxy_info_ = ProxyInfo();
+  group_expired_ = kDefaultGroupExpired;
+  group_member_expired_ = kDefaultGroupMemberExpired;
+  chat_room_expired_ = kDefaultChatRoomExpired;
+  user_info_expired_ = kDefaultUserInfoExpired;
+  friend_info_expired_ = kDefaultFriendInfoExpired;
+  server_config_version_ = 0;
+  server_config_json_.clear();
+  server_config_expired_time_ = 0;
+  administrator_user_ids_.clear();
+  key_store_dir_for_testing_.clear();
+}
+
 std::vector<std::string> SystemConfig::KeyStoreDirs() const {
   std::vector<std::string> dirs;
   const std::string preferred = key_store_dir_for_testing_.empty()

@@ -211,13 +211,18 @@ class AppenderTest : public testing::Test {
   void SetUp() override {
     g_test_thread = std::this_thread::get_id();
     // The appender is one per process and remembers the clocks of its last
-    // file open. Each test starts well after the previous one, with the
-    // monotonic clock ahead by more, so that no test sees the clock of
-    // another go back or jump.
+    // file open. Each test starts after the last time the previous one set
+    // (at most a day after its start), with the monotonic clock ahead by
+    // more, so that no test sees the clock of another go back or jump.
     static int test_number = 0;
-    start_ = kStartTime + test_number * 30 * 24 * 3600;
-    start_tick_ = kStartTick + test_number * 40ull * 24 * 3600 * 1000;
+    start_ = kStartTime + test_number * 2 * 24 * 3600;
+    start_tick_ = kStartTick + test_number * 3ull * 24 * 3600 * 1000;
     ++test_number;
+    // The files a test writes carry the real time: a fake time more than the
+    // files' lifetime past it would have the next open remove them as
+    // expired.
+    ASSERT_LT(start_ + 2 * 24 * 3600 + kYRFMaxLogAliveSeconds, time(nullptr))
+        << "too many tests in one process for the fake clock";
     g_wall = start_;
     g_tick = start_tick_;
     SetGate(false);

@@ -30,6 +30,7 @@
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
 #include "tests/service/push_registration_service.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/net/test_io_loop.h"
 
 namespace im {
@@ -67,12 +68,16 @@ Record() {
 }
 
 // The user's databases on the test's loop: the thread that opens them first
-// receives every answer of the database layer.
+// receives every answer of the database layer, for the life of the process.
 class LoopDatabase {
  public:
   static bool Open(const std::string& path,
                    uint32_t app_id,
                    const std::string& user_id) {
+    const ::testing::AssertionResult fresh = jov_test::FreshProcess();
+    EXPECT_TRUE(fresh);
+    if (!fresh)
+      return false;
     auto code = std::make_shared<int>(-1);
     common::DataBase::GetInstance()->Init(
         path, app_id, user_id,

@@ -136,6 +136,12 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     held.push_back(r);
   });
   ASSERT_TRUE(OpenAndConnect());
+  // The quality counts are process-wide: what earlier tests added stays.
+  const QualityStatistics* quality =
+      DataReport::GetInstance()->GetStatisticsForTesting(
+          QualityType::kLongConnectionRequest);
+  ASSERT_TRUE(quality);
+  const uint64_t failed_before = quality->total_count - quality->success_count;
   size_t round = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -150,11 +156,8 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     EXPECT_EQ(c.code, result->code);
     EXPECT_EQ("waiting for ack timeout", result->message);
     // The time-out is a failed sample of the connection's quality.
-    const QualityStatistics* quality =
-        DataReport::GetInstance()->GetStatisticsForTesting(
-            QualityType::kLongConnectionRequest);
-    ASSERT_TRUE(quality);
-    EXPECT_EQ(quality->success_count + round, quality->total_count);
+    EXPECT_EQ(failed_before + round,
+              quality->total_count - quality->success_count);
 
     // The answer comes after all: it is dropped, not handed on as a push.
     Responder late = [&] {

@@ -104,7 +104,7 @@ class SystemConfigTest : public ::testing::Test {
     mkdir(key_dir_.c_str(), 0700);
     config()->SetKeyStoreDirForTesting(key_dir_);
   }
-  void TearDown() override { config()->Uninit(); }
+  void TearDown() override { config()->ResetForTesting(); }
 
   static SystemConfig* config() { return SystemConfig::GetInstance(); }
   std::string FilePath() const {

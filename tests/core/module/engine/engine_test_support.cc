@@ -12,6 +12,7 @@
 #include "core/common/util/feature_not_available.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/service/stand_in_service.h"
+#include "tests/support/fresh_process.h"
 
 namespace im {
 namespace test {
@@ -302,6 +303,8 @@ void InitEngineForStandIn(IMEngineImpl* engine,
                           const jov_stand_in::StandInService& service,
                           const char* prefix,
                           imnet::test::ScopedFd* dead) {
+  // The engine's services keep the first engine's logic thread.
+  ASSERT_TRUE(jov_test::FreshProcess());
   uint16_t dead_port = 0;
   *dead = imnet::test::ReserveRefusingPort(false, &dead_port);
   ASSERT_TRUE(dead->is_valid());
