@@ -4,7 +4,8 @@
 # and runs the tests of the layers that run threads of their own once more
 # under ThreadSanitizer (the folders listed in tests/CMakeLists.txt), then
 # builds every fuzz target of tests/fuzz and runs each for a few seconds, and
-# last builds the sample host against an installed copy of the library.
+# last installs the libraries of the first build into a scratch prefix and
+# builds the sample host against that installed copy.
 # At the end, failed or not, it prints the elapsed time of each phase and how
 # much of each build came from the compiler cache.
 #
@@ -118,4 +119,4 @@ phase "fuzz configure" bash scripts/configure.sh build/fuzz "address,undefined" 
 phase "fuzz build" build build/fuzz --target jov_fuzz_programs
 phase "fuzz run" bash scripts/fuzz.sh --run-only "$fuzz_seconds"
 
-phase "install check" bash scripts/check_install.sh
+phase "install check" bash scripts/check_install.sh build/asan
