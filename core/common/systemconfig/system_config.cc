@@ -1,5 +1,6 @@
 #include "core/common/systemconfig/system_config.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -528,7 +529,11 @@ bool SystemConfig::Load() {
   const std::string path = GetConfigFilePath();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    JOV_LOG(kWarn, "open file stream failed");
+    // No file yet is the normal case at a first start.
+    if (errno == ENOENT)
+      JOV_LOG(kInfo, "open file stream failed");
+    else
+      JOV_LOG(kWarn, "open file stream failed");
     return false;
   }
   struct stat st;

@@ -72,6 +72,7 @@ void LogCapture::OnLog(const LogLevel& level, const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
+    levels_.push_back(level);
   }
   if (common::Logger::Observer* forward = forward_.load())
     forward->OnLog(level, line);
@@ -82,6 +83,14 @@ size_t LogCapture::Count(const std::string& text) const {
   size_t count = 0;
   for (const std::string& line : lines_)
     count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+size_t LogCapture::CountAt(LogLevel level, const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (size_t i = 0; i < lines_.size(); ++i)
+    count += levels_[i] == level && lines_[i].find(text) != std::string::npos;
   return count;
 }
 
