@@ -27,12 +27,13 @@ function(jov_layer target folder)
   endif()
 endfunction()
 
-# jov_test_suite(<layer> [FOLDERS <folders>...] LIBS <library targets>...)
+# jov_test_suite(<layer> [FOLDERS <folders>...] LIBS <library targets>...
+#                [EXCLUDE <absolute folders>...])
 # One GoogleTest program, <layer>_tests, from every .cc file below the given
-# folders of tests/ (all of tests/<layer> when no folder is given); its tests
-# run as jov_add_gtest_program says.
+# folders of tests/ (all of tests/<layer> when no folder is given) but those
+# below an excluded folder; its tests run as jov_add_gtest_program says.
 function(jov_test_suite layer)
-  cmake_parse_arguments(ARG "" "" "FOLDERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;LIBS;EXCLUDE" ${ARGN})
   if(NOT ARG_FOLDERS)
     set(ARG_FOLDERS ${layer})
   endif()
@@ -41,6 +42,16 @@ function(jov_test_suite layer)
     file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS
          "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cc")
     list(APPEND sources ${folder_sources})
+  endforeach()
+  foreach(folder ${ARG_EXCLUDE})
+    set(kept)
+    foreach(source ${sources})
+      string(FIND "${source}" "${folder}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${source})
+      endif()
+    endforeach()
+    set(sources ${kept})
   endforeach()
   if(NOT sources)
     return()
