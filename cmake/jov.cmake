@@ -1,3 +1,36 @@
+# The compile options of the layers beyond the build's own.
+function(jov_layer_options target)
+  # Position-independent: the shared library of the Objective-C layer
+  # (platform/ios) carries the layers inside it.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # In the address-sanitizer builds the libraries carry the fuzzer's
+  # coverage counters (the sanitizer's runtime takes their calls when no
+  # fuzzer is linked). The test build and the fuzz build (tests/fuzz) then
+  # compile them alike, and the fuzz build takes them from the compiler
+  # cache instead of compiling the library a third time.
+  if(JOV_SANITIZE STREQUAL "address,undefined" OR JOV_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# The layers' precompiled header, jov_layer_pch: the standard headers of
+# cmake/jov_layer_pch.cc, which take a third of the time of compiling a
+# file of the library, compiled once per build with the layers' options
+# (a precompiled header serves only files compiled with the same
+# sanitizers). It is named by a path relative to the build folder, so that
+# the compiler cache serves it, and what includes it, to a clone of the
+# sources in another folder.
+function(jov_make_layer_pch)
+  add_library(jov_layer_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/jov_layer_pch.cc)
+  jov_layer_options(jov_layer_pch)
+  target_compile_options(jov_layer_pch PRIVATE
+      "SHELL:-x c++-header -Xclang -emit-pch -Xclang -fno-pch-timestamp"
+      "SHELL:-Xclang -fmodules-embed-all-files")
+  file(RELATIVE_PATH pch ${CMAKE_BINARY_DIR}
+       "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/jov_layer_pch.dir/cmake/jov_layer_pch.cc.o")
+  set_property(GLOBAL PROPERTY JOV_LAYER_PCH "${pch}")
+endfunction()
+
 # jov_layer(<target> <folder> [DEPS <targets>...])
 # One static library per layer, made of every .cc file below <folder>. The
 # include root is the source tree, so headers are included as "base/...".
@@ -7,19 +40,14 @@ function(jov_layer target folder)
        "${PROJECT_SOURCE_DIR}/${folder}/*.cc")
   if(sources)
     add_library(${target} STATIC ${sources})
-    # Position-independent: the shared library of the Objective-C layer
-    # (platform/ios) carries the layers inside it.
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    # In the address-sanitizer builds the libraries carry the fuzzer's
-    # coverage counters (the sanitizer's runtime takes their calls when no
-    # fuzzer is linked). The test build and the fuzz build (tests/fuzz) then
-    # compile them alike, and the fuzz build takes them from the compiler
-    # cache instead of compiling the library a third time.
-    if(JOV_SANITIZE STREQUAL "address,undefined" OR JOV_BUILD_FUZZ)
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
+    jov_layer_options(${target})
+    get_property(pch GLOBAL PROPERTY JOV_LAYER_PCH)
+    target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
+    # Each file waits for the header and is compiled again when it changes.
+    set_property(SOURCE ${sources} APPEND PROPERTY
+                 OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/${pch}")
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
