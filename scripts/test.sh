@@ -5,7 +5,7 @@
 # tests/CMakeLists.txt leaves out), then
 # builds every fuzz target of tests/fuzz and runs each for a few seconds, and
 # last installs the libraries of the first build into a scratch prefix and
-# builds the sample host against that installed copy.
+# builds the sample hosts against that installed copy.
 # At the end, failed or not, it prints the elapsed time of each phase and how
 # much of each build came from the compiler cache.
 #
