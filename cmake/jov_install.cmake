@@ -7,12 +7,24 @@ set(jov_install_targets imbase imnet jov_core)
 set(jov_install_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/jov")
 set(jov_install_config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/JOV")
 
+# jov_install_links_sanitizers(<target>)
+# A copy built with sanitizers calls their runtime: a program that links an
+# installed library of it links the runtime too (in the tree, every program
+# does already).
+function(jov_install_links_sanitizers target)
+  if(NOT JOV_SANITIZE STREQUAL "none" AND NOT JOV_SANITIZE STREQUAL "")
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS
+                 "$<INSTALL_INTERFACE:-fsanitize=${JOV_SANITIZE}>")
+  endif()
+endfunction()
+
 # Headers are included from the layers' root ("core/include/im_engine.h"),
 # in the tree and in the installed copy alike.
 foreach(target IN LISTS jov_install_targets)
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
                "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
                "$<INSTALL_INTERFACE:${jov_install_include_dir}>")
+  jov_install_links_sanitizers(${target})
 endforeach()
 
 install(TARGETS ${jov_install_targets} EXPORT JOVTargets

@@ -69,7 +69,7 @@ endfunction()
 
 # jov_objc_test_suite(<program> <folder> <library targets>...)
 # One GoogleTest program from every .mm and .cc file below tests/<folder>
-# (its own main included); each test runs in a process of its own.
+# (its own main included); its tests run as jov_add_gtest_program says.
 function(jov_objc_test_suite program folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${PROJECT_SOURCE_DIR}/tests/${folder}/*.mm"
@@ -81,8 +81,5 @@ function(jov_objc_test_suite program folder)
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${program} PRIVATE ${ARGN} GTest::gtest GTest::gmock
                         jov_gnustep)
-  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
-  add_dependencies(jov_test_programs ${program})
+  jov_add_gtest_program(${program})
 endfunction()

@@ -10,13 +10,14 @@
 // made and dismissed.
 //
 // The library keeps its files below the settings directory (made when
-// missing; a fresh one under /tmp without one). With a server (the stand-in
-// service, say) the library connects to that server once the network is
-// reported up, and the host waits until it has connected or failed. Without
-// one the library is given a loopback port where nothing listens, so that
-// it reaches no other address when the network is reported up. Every
-// answer and event arrives on the main queue, which this host drains in its
-// main loop, as an application's run loop would.
+// missing; a fresh one under /tmp without one, removed at the end). With a
+// server (the stand-in service, say) the library connects to that server
+// once the network is reported up, and the host waits until it has
+// connected or failed. Without one the library is given a loopback port
+// where nothing listens, so that it reaches no other address when the
+// network is reported up. Every answer and event arrives on the main queue,
+// which this host drains in its main loop, as an application's run loop
+// would.
 
 #import <Foundation/Foundation.h>
 
@@ -210,10 +211,21 @@ int main(int argc, char** argv) {
   jov::compat::MainQueue::GetInstance()->BindToCurrentThread();
 
   sample::Options options;
-  if (!sample::ParseOptions(argc, argv, Print, &options))
+  if (!sample::ParseOptions(argc, argv, Print, &options)) {
+    fputs(sample::Usage(argv[0]).c_str(), stderr);
     return 2;
-  const std::string directory =
-      sample::SettingsDirectory(options.directory, "jov_objc_sample_host");
+  }
+  if (options.help) {
+    fputs(sample::Usage(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  bool temporary = false;
+  const std::string directory = sample::SettingsDirectory(
+      options.directory, "jov_objc_sample_host", &temporary);
+  if (directory.empty()) {
+    Print("cannot make a temporary settings directory");
+    return 1;
+  }
   Print("settings directory: " + directory);
   // The library's Documents and Library/Caches folders go below it.
   jov::compat::SetHomeDirectoryOverride(@(directory.c_str()));
@@ -283,6 +295,8 @@ int main(int argc, char** argv) {
   }
 
   [manager unInitSDK];
+  if (temporary)
+    sample::RemoveTemporaryDirectory(directory, Print);
   Print("done");
   [listener release];
   [pool drain];

@@ -11,13 +11,14 @@
 // and answers the first sender.
 //
 // The directory is made when missing; without one the host works in a fresh
-// one under /tmp. With a server (the stand-in service, say) the host tells
-// the engine that the network is up, so that the long connection connects to
-// that server, and waits until it has connected or failed; without one it
-// makes no connection at all. Without --login nobody logs in, and the
-// operations answer that nobody is. A user still logged in at the end is
-// logged out. Everything the engine reports arrives on its logic thread; the
-// host prints it from there and waits for each answer before it goes on.
+// one under /tmp, which it removes at the end. With a server (the stand-in
+// service, say) the host tells the engine that the network is up, so that the
+// long connection connects to that server, and waits until it has connected
+// or failed; without one it makes no connection at all. Without --login
+// nobody logs in, and the operations that need a login answer 6014 "not
+// login". A user still logged in at the end is logged out. Everything the
+// engine reports arrives on its logic thread; the host prints it from there
+// and waits for each answer before it goes on.
 
 #include <sys/stat.h>
 
@@ -360,13 +361,18 @@ void PrintLoginState(im::IMEngine* engine) {
   Print("login status: " + StatusName(engine->GetLoginStatus()));
 }
 
-// Operations of a logged-in user; each answer is printed.
+// Operations of a logged-in user; each answer is printed. With nobody logged
+// in only those that need a login are tried: they answer 6014 "not login".
+// The conversation list is a read of what the conversation module holds, and
+// that module answers it whoever is logged in.
 void TryOperations(im::IMEngine* engine, Waiter* waiter) {
-  engine->GetConversationList(
-      0, 20,
-      waiter->Completion<std::vector<std::unique_ptr<im::Conversation>>,
-                         const uint64_t&, const bool&>("conversation list"));
-  waiter->Wait();
+  if (engine->GetLoginStatus() == im::LoginStatus::kLogined) {
+    engine->GetConversationList(
+        0, 20,
+        waiter->Completion<std::vector<std::unique_ptr<im::Conversation>>,
+                           const uint64_t&, const bool&>("conversation list"));
+    waiter->Wait();
+  }
 
   auto message = std::make_unique<im::Message>();
   message->message_type = im::MessageType::kC2C;
@@ -479,10 +485,22 @@ bool ReceiveMessages(im::IMEngine* engine,
 
 int main(int argc, char** argv) {
   sample::Options options;
-  if (!sample::ParseOptions(argc, argv, Print, &options))
+  if (!sample::ParseOptions(argc, argv, Print, &options)) {
+    std::fputs(sample::Usage(argv[0]).c_str(), stderr);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(sample::Usage(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  bool temporary = false;
   const std::string directory =
-      sample::SettingsDirectory(options.directory, "jov_sample_host");
+      sample::SettingsDirectory(options.directory, "jov_sample_host",
+                                &temporary);
+  if (directory.empty()) {
+    Print("cannot make a temporary settings directory");
+    return 1;
+  }
   Print("settings directory: " + directory);
 
   im::IMEngine* engine = im::IMEngine::GetInstance();
@@ -556,9 +574,15 @@ int main(int argc, char** argv) {
   }
 
   engine->Uninit();
-  // Answered once the shutdown has run on the logic thread.
-  engine->Logout(waiter.Completion<>("logout after shutdown"));
+  // Uninit returns before the shutdown has run on the logic thread. An
+  // operation asked now is answered after it (with 6013 "not initialized",
+  // as the engine is down by then): its answer says the shutdown is over.
+  engine->Logout(
+      [&waiter](const int&, const std::string&) { waiter.Done(); });
   waiter.Wait();
+  Print("engine shut down");
+  if (temporary)
+    sample::RemoveTemporaryDirectory(directory, Print);
   Print("done");
   return status;
 }

@@ -4,6 +4,7 @@
 // The command line both sample hosts take, and their settings directory:
 //
 //   <program> [settings directory [server address:port]] [options]
+//     -h, --help           prints the usage and exits
 //     --public-key HEX     the server's public key of the login key exchange
 //     --login USER:SIG     logs USER in with the user signature SIG; may be
 //                          given again to log in another user (or the same
@@ -20,6 +21,9 @@
 //     --wait-kickout S     at the end, waits up to S seconds to be forced
 //                          offline by a login elsewhere
 //     --operations no      leaves out the operations tried after the logins
+//
+// Without a settings directory the host works in a temporary one, which it
+// removes at the end.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,11 +31,38 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace sample {
+
+// The text -h and --help print, and a wrong command line after its error.
+inline std::string Usage(const std::string& program) {
+  return "usage: " + program +
+         " [settings directory [server address:port]] [options]\n"
+         "  settings directory     made when missing; without one a temporary\n"
+         "                         folder is used and removed at the end\n"
+         "  server address:port    the service; without one no connection is\n"
+         "                         made\n"
+         "  --public-key HEX       the server's public key of the login key\n"
+         "                         exchange\n"
+         "  --login USER:SIG       logs USER in with the user signature SIG;\n"
+         "                         may be given again\n"
+         "  --send-text USER:TEXT, --send-image USER:PATH,\n"
+         "  --send-file USER:PATH  sends USER a message (the C++ host)\n"
+         "  --receive N            waits up to 60 s for N messages (the C++\n"
+         "                         host)\n"
+         "  --reply TEXT           answers the sender of the first of them\n"
+         "                         (the C++ host)\n"
+         "  --wait-kickout S       at the end, waits up to S seconds to be\n"
+         "                         forced offline by a login elsewhere\n"
+         "  --operations no        leaves out the operations tried after the\n"
+         "                         logins\n"
+         "  -h, --help             prints this text\n";
+}
 
 // One message to send: its kind ("text", "image" or "file"), its receiver
 // and its text or file path.
@@ -42,6 +73,8 @@ struct Outgoing {
 };
 
 struct Options {
+  // -h or --help: print the usage and do nothing else.
+  bool help = false;
   std::string directory;
   // Empty without a server; else a numeric address and a port.
   std::string server_ip;
@@ -63,9 +96,17 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      return true;
+    }
+    if (arg.empty() || arg[0] != '-') {
       positional.push_back(arg);
       continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      print("unknown option " + arg);
+      return false;
     }
     if (i + 1 >= argc) {
       print("option " + arg + " wants a value");
@@ -113,11 +154,7 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
     }
   }
   if (positional.size() > 2) {
-    print(std::string("usage: ") + argv[0] +
-          " [settings directory [server address:port]] [--public-key HEX] "
-          "[--login USER:SIG]... [--send-text USER:TEXT]... "
-          "[--send-image USER:PATH]... [--send-file USER:PATH]... "
-          "[--receive N] [--reply TEXT] [--wait-kickout S] [--operations no]");
+    print("too many arguments");
     return false;
   }
   if (!positional.empty())
@@ -146,16 +183,31 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
 }
 
 // The settings directory given (made when missing), else a fresh one under
-// /tmp named after |program|.
+// /tmp named after |program|, which |temporary| then tells; empty when none
+// could be made.
 inline std::string SettingsDirectory(const std::string& given,
-                                     const std::string& program) {
+                                     const std::string& program,
+                                     bool* temporary) {
+  *temporary = false;
   if (!given.empty()) {
     mkdir(given.c_str(), 0700);
     return given;
   }
   std::string pattern = "/tmp/" + program + ".XXXXXX";
-  const char* made = mkdtemp(pattern.data());
-  return made ? made : "/tmp";
+  if (!mkdtemp(pattern.data()))
+    return std::string();
+  *temporary = true;
+  return pattern;
+}
+
+// Removes the temporary settings directory and all in it.
+template <typename Print>
+void RemoveTemporaryDirectory(const std::string& directory,
+                              const Print& print) {
+  std::error_code error;
+  std::filesystem::remove_all(directory, error);
+  if (error)
+    print("could not remove " + directory + ": " + error.message());
 }
 
 }  // namespace sample

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# scripts/configure.sh <build-dir> <sanitizers|none> <build-type> [extra cmake args]
-# Configures one build tree with clang, Ninja and ccache (when present).
+# scripts/configure.sh <build-dir> <sanitizers|none> <build-type>
+#                      [--source DIR] [extra cmake args]
+# Configures one build tree with clang, Ninja and ccache (when present), of
+# the checkout or, with --source, of another CMake project in it (the
+# sample host on its own, say).
 #
 # The compiler cache is keyed on the checkout's content, not on its folder:
 # ccache's base directory is the checkout (absolute paths below it are hashed
@@ -15,6 +18,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; san="$2"; type="$3"; shift 3
+source="$here"
+if [ "${1:-}" = "--source" ]; then
+  source="$(cd "$2" && pwd)"
+  shift 2
+fi
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 launcher=()
@@ -27,7 +35,9 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$launch"
             -DCMAKE_CXX_COMPILER_LAUNCHER="$launch")
 fi
-cmake -S "$here" -B "$dir" -G Ninja \
+sanitize=()
+[ "$source" = "$here" ] && sanitize=(-DJOV_SANITIZE="$san")
+cmake -S "$source" -B "$dir" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE="$type" -DJOV_SANITIZE="$san" \
+  -DCMAKE_BUILD_TYPE="$type" "${sanitize[@]}" \
   "${launcher[@]}" "$@" >/dev/null

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh machine: installs what is missing, builds and runs
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, builds
-# and runs the tests of the layers that run threads of their own once more
-# under ThreadSanitizer (the folders listed in tests/CMakeLists.txt), then
+# and runs the tests once more under ThreadSanitizer (all but the folders
+# tests/CMakeLists.txt leaves out), then
 # builds every fuzz target of tests/fuzz and runs each for a few seconds, and
-# last builds the sample host against an installed copy of the library.
+# last installs the libraries of the first build into a scratch prefix and
+# builds the sample hosts against that installed copy.
 # At the end, failed or not, it prints the elapsed time of each phase and how
 # much of each build came from the compiler cache.
 #
 # JOV_JOBS          parallel compile jobs (default: the CPUs this process may
 #                   use)
-# JOV_TEST_JOBS     tests run at once (default: twice JOV_JOBS; a test spends
-#                   much of its time starting its process and waiting on its
-#                   threads)
+# JOV_TEST_JOBS     test processes run at once (default: twice JOV_JOBS; a
+#                   test spends much of its time waiting on its threads and
+#                   sockets)
 # JOV_FUZZ_SECONDS  fuzzing time shared by all fuzz targets (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -107,15 +108,20 @@ phase "install" bash scripts/install_deps.sh
 
 phase "asan configure" bash scripts/configure.sh build/asan "address,undefined" Debug
 phase "asan build" build build/asan
-phase "asan test" ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --timeout 300
+# A failed entry (one test suite, or one test of a suite that needs a fresh
+# process) shows its output; a long one keeps its start and its end, where
+# GoogleTest lists the failed tests.
+test_run=(--output-on-failure --test-output-size-failed 1048576
+          --test-output-truncation middle --timeout 300)
+phase "asan test" ctest --test-dir build/asan -j "$test_jobs" "${test_run[@]}"
 
 phase "tsan configure" bash scripts/configure.sh build/tsan "thread" Debug
 phase "tsan build" build build/tsan --target jov_test_programs
-phase "tsan test" ctest --test-dir build/tsan -j "$test_jobs" --output-on-failure --timeout 300
+phase "tsan test" ctest --test-dir build/tsan -j "$test_jobs" "${test_run[@]}"
 
 phase "fuzz configure" bash scripts/configure.sh build/fuzz "address,undefined" Debug \
   -DJOV_BUILD_TESTS=OFF -DJOV_BUILD_FUZZ=ON
 phase "fuzz build" build build/fuzz --target jov_fuzz_programs
 phase "fuzz run" bash scripts/fuzz.sh --run-only "$fuzz_seconds"
 
-phase "install check" bash scripts/check_install.sh
+phase "install check" bash scripts/check_install.sh build/asan

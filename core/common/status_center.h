@@ -56,6 +56,9 @@ class StatusCenter {
   std::string GetStrValue(int slot) const;
   void SetStrValue(int slot, const std::string& value);
 
+  // Empties every slot, as in a fresh process; for tests that share one.
+  void ResetForTesting() { Clear(); }
+
  private:
   // Empties both maps.
   void Clear();

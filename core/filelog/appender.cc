@@ -71,7 +71,7 @@ struct AppenderState {
   std::thread* writer = nullptr;
   std::atomic<bool> writer_running{false};
 
-  // Guarded by file_mutex.
+  // Guarded by file_mutex. A thread that holds both took file_mutex first.
   YRCMutex file_mutex;
   std::string logdir;
   std::string prefix;
@@ -293,11 +293,11 @@ bool __openlogfile(const std::string& dir) {
   return s.logfile != nullptr;
 }
 
-void __log2file(const void* data, size_t length) {
+// Requires file_mutex.
+void __log2file_locked(const void* data, size_t length) {
   if (nullptr == data || 0 == length)
     return;
   AppenderState& s = State();
-  YRCScopedLock lock(s.file_mutex);
   if (s.logdir.empty())
     return;
   if (__openlogfile(s.logdir)) {
@@ -305,6 +305,29 @@ void __log2file(const void* data, size_t length) {
     if (kAppenderAsync == s.mode.load())
       __closelogfile();
   }
+}
+
+void __log2file(const void* data, size_t length) {
+  YRCScopedLock lock(State().file_mutex);
+  __log2file_locked(data, length);
+}
+
+// Takes what the buffer holds out as one block and writes it to the file.
+// The file stays locked from the take to the write: a block taken first is
+// written first, whichever thread flushes. False when there is no buffer.
+bool __flush_buffer_to_file() {
+  AppenderState& s = State();
+  YRCScopedLock file_lock(s.file_mutex);
+  YRCAutoBuffer block(kAutoBufferUnit);
+  {
+    YRCScopedLock lock(s.buffer_mutex);
+    if (nullptr == s.log_buff)
+      return false;
+    s.log_buff->Flush(block);
+  }
+  if (nullptr != block.Ptr())
+    __log2file_locked(block.Ptr(), block.Length());
+  return true;
 }
 
 __attribute__((format(printf, 1, 2))) void __writetips2file(const char* format,
@@ -388,15 +411,8 @@ void __del_timeout_file(const std::string& log_path) {
 void __async_log_thread() {
   AppenderState& s = State();
   while (true) {
-    YRCAutoBuffer tmp(kAutoBufferUnit);
-    {
-      YRCScopedLock lock(s.buffer_mutex);
-      if (nullptr == s.log_buff)
-        break;
-      s.log_buff->Flush(tmp);
-    }
-    if (nullptr != tmp.Ptr())
-      __log2file(tmp.Ptr(), tmp.Length());
+    if (!__flush_buffer_to_file())
+      break;
     if (s.closed.load())
       break;
     if (YRFWriterIdleFunc idle = g_writer_idle_func.load())
@@ -601,6 +617,9 @@ void yrf_appender_close() {
     }
   }
 
+  // The file stays locked from taking the rest out to writing it, as in
+  // every flush.
+  YRCScopedLock file_lock(s.file_mutex);
   YRCAutoBuffer rest(kAutoBufferUnit);
   {
     YRCScopedLock lock(s.buffer_mutex);
@@ -618,9 +637,7 @@ void yrf_appender_close() {
     s.log_buff = nullptr;
   }
   if (nullptr != rest.Ptr())
-    __log2file(rest.Ptr(), rest.Length());
-
-  YRCScopedLock lock(s.file_mutex);
+    __log2file_locked(rest.Ptr(), rest.Length());
   s.date_part.reset();
   __closelogfile();
 }
@@ -629,15 +646,7 @@ void yrf_appender_flush_sync() {
   AppenderState& s = State();
   if (kAppenderSync == s.mode.load())
     return;
-  YRCAutoBuffer tmp(kAutoBufferUnit);
-  {
-    YRCScopedLock lock(s.buffer_mutex);
-    if (nullptr == s.log_buff)
-      return;
-    s.log_buff->Flush(tmp);
-  }
-  if (nullptr != tmp.Ptr())
-    __log2file(tmp.Ptr(), tmp.Length());
+  __flush_buffer_to_file();
 }
 
 void yrf_appender_setmode(YREAppenderMode mode) {

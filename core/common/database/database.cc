@@ -126,6 +126,15 @@ bool DataBase::TakeReplyRunner() {
   return true;
 }
 
+bool DataBase::TakeReplyRunnerForTesting() {
+  if (!imbase::SequencedTaskRunnerHandle::IsSet())
+    return false;
+  imbase::AutoLock lock(reply_lock_);
+  if (!inited_.load())
+    reply_runner_ = imbase::SequencedTaskRunnerHandle::Get();
+  return reply_runner_ && reply_runner_->RunsTasksInCurrentSequence();
+}
+
 scoped_refptr<imbase::SequencedTaskRunner> DataBase::reply_runner() const {
   imbase::AutoLock lock(reply_lock_);
   return reply_runner_;

@@ -91,6 +91,13 @@ class DataBase {
                      QueryCallback callback,
                      bool message_database);
 
+  // For tests that each run their own loop in one process: while no database
+  // is open, the calling sequence becomes the one that receives the answers,
+  // as the first caller of a fresh process would. True when answers go to
+  // the calling sequence; false when a database opened from another
+  // sequence is still open.
+  bool TakeReplyRunnerForTesting();
+
  private:
   friend class DataBaseTestPeer;
   template <typename T>

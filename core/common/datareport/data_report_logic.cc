@@ -1,5 +1,6 @@
 #include "core/common/datareport/data_report_logic.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,7 +274,11 @@ void DataReportLogic::LoadDataFromFile() {
   cache_loaded_ = true;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    JOV_LOG(kWarn, "open file stream failed");
+    // No file yet is the normal case at a first start.
+    if (errno == ENOENT)
+      JOV_LOG(kInfo, "open file stream failed");
+    else
+      JOV_LOG(kWarn, "open file stream failed");
     return;
   }
   struct stat st;

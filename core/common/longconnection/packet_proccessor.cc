@@ -352,14 +352,16 @@ void PacketProccessor::FailItem(uint32_t seq,
   std::unique_ptr<SendItem> item = TakeItem(seq);
   if (!item)
     return;
-  Retire(seq, item->command);
+  Retire(seq, item->command, !item->completion.is_null());
   if (!item->completion.is_null())
     std::move(item->completion)
         .Run(code, message, basic::YRCopyOnWriteBuffer());
 }
 
-void PacketProccessor::Retire(uint32_t seq, const std::string& command) {
-  retired_[seq] = command;
+void PacketProccessor::Retire(uint32_t seq,
+                              const std::string& command,
+                              bool waited) {
+  retired_[seq] = Retired{command, waited};
   retired_order_.push_back(seq);
   while (retired_order_.size() > kRetiredMemory) {
     retired_.erase(retired_order_.front());
@@ -367,10 +369,12 @@ void PacketProccessor::Retire(uint32_t seq, const std::string& command) {
   }
 }
 
-bool PacketProccessor::IsRetired(uint32_t seq,
-                                 const std::string& command) const {
+const PacketProccessor::Retired* PacketProccessor::FindRetired(
+    uint32_t seq,
+    const std::string& command) const {
   auto it = retired_.find(seq);
-  return it != retired_.end() && it->second == command;
+  return it != retired_.end() && it->second.command == command ? &it->second
+                                                               : nullptr;
 }
 
 scoped_refptr<imnet::DrainableIOBuffer> PacketProccessor::OnCanWrite() {
@@ -462,7 +466,7 @@ void PacketProccessor::AccountWritten(SendItem* item, size_t count) {
   if (item->completion.is_null()) {
     // Nothing waits for its answer.
     const uint32_t seq = item->seq;
-    Retire(seq, item->command);
+    Retire(seq, item->command, false);
     TakeItem(seq);
   }
   if (observer_)
@@ -589,18 +593,24 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
     }
     std::unique_ptr<SendItem> item = TakeItem(seq);
     // A second answer (to a retry, say) is one nobody waits for.
-    Retire(seq, command);
+    Retire(seq, command, true);
     if (observer_) {
       observer_->OnPacketAck(length,
                              ToMs(clock_->NowTicks() - item->send_time));
     }
     if (!item->completion.is_null())
       std::move(item->completion).Run(code, packet.GetErrorMessage(), body);
-  } else if (IsRetired(seq, command)) {
-    JOV_LOG(kWarn,
-            util::FormatString("receiver packet|drop answer that "
-                               "nobody waits for|sequence:%u|command:%s",
-                               seq, util::EscapeForLog(command).c_str()));
+  } else if (const Retired* retired = FindRetired(seq, command)) {
+    // A late answer is worth a warning; the answer to a request sent without
+    // a completion (an acknowledgement, say) is the normal course.
+    const std::string text = util::FormatString(
+        "receiver packet|drop answer that nobody waits for|sequence:%u|"
+        "command:%s",
+        seq, util::EscapeForLog(command).c_str());
+    if (retired->waited)
+      JOV_LOG(kWarn, text);
+    else
+      JOV_LOG(kInfo, text);
   } else if (observer_) {
     observer_->OnRecvS2CPacket(length, command, body);
   }

@@ -167,8 +167,14 @@ class PacketProccessor : public IChannelDelegate,
   std::unique_ptr<SendItem> TakeItem(uint32_t seq);
   // Fails |seq| with |code| and |message|.
   void FailItem(uint32_t seq, int code, const std::string& message);
-  void Retire(uint32_t seq, const std::string& command);
-  bool IsRetired(uint32_t seq, const std::string& command) const;
+  // |waited| tells whether anyone waited for the answer: the answer to a
+  // request sent without a completion is expected, and dropped quietly.
+  void Retire(uint32_t seq, const std::string& command, bool waited);
+  struct Retired {
+    std::string command;
+    bool waited = true;
+  };
+  const Retired* FindRetired(uint32_t seq, const std::string& command) const;
   // Handles the frames at the start of |data|; the bytes consumed, or
   // nothing when the stream broke or the processor moved to another
   // channel meanwhile.
@@ -209,7 +215,7 @@ class PacketProccessor : public IChannelDelegate,
   uint64_t stream_epoch_ = 0;
   // Requests that ended without their answer, oldest first.
   std::deque<uint32_t> retired_order_;
-  std::map<uint32_t, std::string> retired_;
+  std::map<uint32_t, Retired> retired_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

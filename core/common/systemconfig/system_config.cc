@@ -1,5 +1,6 @@
 #include "core/common/systemconfig/system_config.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -152,6 +153,32 @@ void SystemConfig::Uninit() {
   sdk_app_id_.store(0);
   // The next Init may come from another thread.
   DETACH_FROM_SEQUENCE(sequence_checker_);
+}
+
+void SystemConfig::ResetForTesting() {
+  Uninit();
+  save_timer_.reset();
+  test_environment_ = false;
+  current_ticket_ = nullptr;
+  login_timestamp_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(user_info_lock_);
+    login_user_info_ = UserInfo();
+  }
+  device_info_ = DeviceInfo();
+  device_platform_.store(Platform{});
+  network_info_ = NetworkInfo();
+  proxy_info_ = ProxyInfo();
+  group_expired_ = kDefaultGroupExpired;
+  group_member_expired_ = kDefaultGroupMemberExpired;
+  chat_room_expired_ = kDefaultChatRoomExpired;
+  user_info_expired_ = kDefaultUserInfoExpired;
+  friend_info_expired_ = kDefaultFriendInfoExpired;
+  server_config_version_ = 0;
+  server_config_json_.clear();
+  server_config_expired_time_ = 0;
+  administrator_user_ids_.clear();
+  key_store_dir_for_testing_.clear();
 }
 
 std::vector<std::string> SystemConfig::KeyStoreDirs() const {
@@ -502,7 +529,11 @@ bool SystemConfig::Load() {
   const std::string path = GetConfigFilePath();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    JOV_LOG(kWarn, "open file stream failed");
+    // No file yet is the normal case at a first start.
+    if (errno == ENOENT)
+      JOV_LOG(kInfo, "open file stream failed");
+    else
+      JOV_LOG(kWarn, "open file stream failed");
     return false;
   }
   struct stat st;

@@ -233,6 +233,12 @@ class SystemConfig {
     current_ticket_ = nullptr;
     loaded_tickets_.clear();
   }
+  // Back to the state of a fresh process: Uninit, then what Uninit keeps
+  // (the current ticket, the login records, the device, network and proxy
+  // descriptions, the freshness times, the server configuration record) and
+  // the seams above. Tests of one process call it so that none sees another's
+  // settings.
+  void ResetForTesting();
 
  private:
   template <typename T>
@@ -282,11 +288,17 @@ class SystemConfig {
   uint32_t report_interval_ = 120;
   std::string data_report_server_;
   std::set<std::string> administrator_user_ids_;
-  uint32_t group_expired_ = 3600;
-  uint32_t group_member_expired_ = 3600;
-  uint32_t chat_room_expired_ = 30;
-  uint32_t user_info_expired_ = 180;
-  uint32_t friend_info_expired_ = 3600;
+  // The freshness times of cached profiles until something sets them.
+  static constexpr uint32_t kDefaultGroupExpired = 3600;
+  static constexpr uint32_t kDefaultGroupMemberExpired = 3600;
+  static constexpr uint32_t kDefaultChatRoomExpired = 30;
+  static constexpr uint32_t kDefaultUserInfoExpired = 180;
+  static constexpr uint32_t kDefaultFriendInfoExpired = 3600;
+  uint32_t group_expired_ = kDefaultGroupExpired;
+  uint32_t group_member_expired_ = kDefaultGroupMemberExpired;
+  uint32_t chat_room_expired_ = kDefaultChatRoomExpired;
+  uint32_t user_info_expired_ = kDefaultUserInfoExpired;
+  uint32_t friend_info_expired_ = kDefaultFriendInfoExpired;
   uint64_t server_config_version_ = 0;
   std::string server_config_json_;
   uint64_t server_config_expired_time_ = 0;

@@ -7,6 +7,8 @@
 #include "base/threading/platform_thread.h"
 #include "core/basic/random_generator.h"
 #include "core/basic/time_helper.h"
+#include "core/common/jov_error_code.h"
+#include "core/common/log/logger.h"
 #include "core/common/notification_center.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/engine/im_engine_impl_internal.h"
@@ -663,6 +665,22 @@ void IMEngineImpl::SynchronizeServerInfo(bool is_login) {
       "conversation list synchronize not answered"));
 }
 
+// A step of the synchronisation after login failed. A module that is not
+// part of the library yet answers 7013 "feature not available" every time:
+// that is the normal course, not a failure of this run, so it is logged at
+// info level; anything else at |level|.
+void IMEngineImpl::LogSyncFailure(LogLevel level,
+                                  const char* function,
+                                  int line,
+                                  int code,
+                                  const std::string& message) {
+  if (code == common::ERR_FEATURE_NOT_AVAILABLE)
+    level = LogLevel::kInfo;
+  common::Logger::GetInstance()->WriteLog(
+      level, __FILE__, function, line,
+      FormatString("error code:%d|error message:%s", code, message.c_str()));
+}
+
 void IMEngineImpl::ResetSynchronization() {
   sync_running_ = false;
   pending_sync_is_login_.reset();
@@ -677,8 +695,7 @@ void IMEngineImpl::OnSynchronizeConversationList(uint64_t generation,
     return;
   sync_running_ = false;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kWarn, FormatString("error code:%d|error message:%s", code,
-                                message.c_str()));
+    LogSyncFailure(LogLevel::kWarn, __func__, __LINE__, code, message);
   }
   group_manager_->GetJoinedGroupList(
       true, imbase::BindOnce(&IMEngineImpl::OnGetJoinedGroupList,
@@ -698,12 +715,13 @@ void IMEngineImpl::OnGetJoinedGroupList(bool is_login,
                                         const std::string& message,
                                         const std::vector<GroupInfo>& groups) {
   if (!IsLoggedIn()) {
-    JOV_LOG(kError, engine_internal::kNotLoginMessage);
+    // The user logged out (or switched) before the list came: nothing is
+    // wrong, the list is simply no longer wanted.
+    JOV_LOG(kInfo, engine_internal::kNotLoginMessage);
     return;
   }
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogSyncFailure(LogLevel::kError, __func__, __LINE__, code, message);
     return;
   }
   if (groups.empty()) {

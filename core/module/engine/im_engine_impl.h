@@ -482,6 +482,11 @@ class IMEngineImpl : public common::Logger::Observer,
                                      bool is_login,
                                      const int& code,
                                      const std::string& message);
+  static void LogSyncFailure(LogLevel level,
+                             const char* function,
+                             int line,
+                             int code,
+                             const std::string& message);
   void OnGetJoinedGroupList(bool is_login,
                             const int& code,
                             const std::string& message,

@@ -137,6 +137,13 @@ imbase::TimeTicks IDStorage::Now() const {
   return clock_->NowTicks();
 }
 
+void IDStorage::ClearMemoryForTesting() {
+  tiny_index_.clear();
+  user_index_.clear();
+  owner_app_id_ = 0;
+  owner_user_id_.clear();
+}
+
 void IDStorage::CheckOwner() {
   common::SystemConfig* config = common::SystemConfig::GetInstance();
   const uint32_t app_id = config->GetSdkAppID();

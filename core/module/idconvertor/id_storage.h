@@ -68,6 +68,9 @@ class IDStorage : public imbase::SupportsWeakPtr<IDStorage> {
   void Insert(const std::map<uint64_t, std::string>& pairs);
 
   size_t GetMemorySizeForTesting() const { return tiny_index_.size(); }
+  // Empties memory and forgets whom it was filled for, as in a fresh
+  // process; for tests that share one.
+  void ClearMemoryForTesting();
   // The memory entry of an id; empty or 0 when memory does not hold it.
   std::string GetMemoryUserIDForTesting(uint64_t tiny_id) const;
   uint64_t GetMemoryTinyIDForTesting(const std::string& user_id) const;

@@ -33,6 +33,10 @@
 // The system's processor load since the previous reading, as a fraction.
 + (float)systemCpuUsage;
 
+// Forgets the samplers' answers and the previous reading, as in a fresh
+// process; for tests that share one.
++ (void)resetSamplersForTesting;
+
 @end
 
 #ifdef __cplusplus

@@ -137,6 +137,12 @@ struct SamplerCache {
     time_ms = tickCount();
     return value;
   }
+  void Reset() {
+    std::lock_guard<std::mutex> hold(lock);
+    computed = false;
+    time_ms = 0;
+    result = 0;
+  }
 };
 
 SamplerCache g_app_cpu;
@@ -262,6 +268,13 @@ int64_t tickCount(void) {
                          : static_cast<float>(uint64_t{user} + system + nice) /
                                static_cast<float>(total);
   return g_system_cpu.Store(load);
+}
+
++ (void)resetSamplersForTesting {
+  g_app_cpu.Reset();
+  g_system_cpu.Reset();
+  std::lock_guard<std::mutex> hold(g_system_cpu.lock);
+  g_last_ticks = jov::compat::CpuTicks();
 }
 
 @end

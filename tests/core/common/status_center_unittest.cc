@@ -10,13 +10,19 @@ namespace im {
 namespace common {
 namespace {
 
-TEST(StatusCenterTest, UnsetSlotsReadEmpty) {
+// The board is process-wide: each test leaves it empty.
+class StatusCenterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StatusCenter::GetInstance()->ResetForTesting(); }
+};
+
+TEST_F(StatusCenterTest, UnsetSlotsReadEmpty) {
   auto center = StatusCenter::GetInstance();
   EXPECT_EQ(0, center->GetIntValue(kStatusClientPort));
   EXPECT_EQ("", center->GetStrValue(kStatusSsoIP));
 }
 
-TEST(StatusCenterTest, IntegerAndTextSlotsAreIndependent) {
+TEST_F(StatusCenterTest, IntegerAndTextSlotsAreIndependent) {
   auto center = StatusCenter::GetInstance();
   center->SetStrValue(kStatusSsoIP, "10.0.0.1");
   center->SetIntValue(kStatusSsoIP, 7);
@@ -24,7 +30,7 @@ TEST(StatusCenterTest, IntegerAndTextSlotsAreIndependent) {
   EXPECT_EQ(7, center->GetIntValue(kStatusSsoIP));
 }
 
-TEST(StatusCenterTest, ValuesAreReplacedAndKept) {
+TEST_F(StatusCenterTest, ValuesAreReplacedAndKept) {
   auto center = StatusCenter::GetInstance();
   center->SetIntValue(kStatusHeartbeatInterval, 30);
   center->SetIntValue(kStatusHeartbeatInterval, -1);
@@ -40,7 +46,7 @@ TEST(StatusCenterTest, ValuesAreReplacedAndKept) {
             StatusCenter::GetInstance()->GetStrValue(kStatusLoginError));
 }
 
-TEST(StatusCenterTest, SlotNumbers) {
+TEST_F(StatusCenterTest, SlotNumbers) {
   EXPECT_EQ(1001, kStatusSsoIPSource);
   EXPECT_EQ(1002, kStatusConnectReason);
   EXPECT_EQ(1003, kStatusSsoIP);
@@ -52,7 +58,8 @@ TEST(StatusCenterTest, SlotNumbers) {
   EXPECT_EQ(2003, kStatusLoginStatus);
 }
 
-TEST(StatusCenterTest, FirstUseFromManyThreadsMakesOneCenter) {
+// The first use in the process, so in a process of its own.
+TEST(StatusCenterFirstUseTest, FromManyThreadsMakesOneCenter) {
   std::vector<StatusCenter*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)

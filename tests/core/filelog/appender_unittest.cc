@@ -211,13 +211,18 @@ class AppenderTest : public testing::Test {
   void SetUp() override {
     g_test_thread = std::this_thread::get_id();
     // The appender is one per process and remembers the clocks of its last
-    // file open. Each test starts well after the previous one, with the
-    // monotonic clock ahead by more, so that no test sees the clock of
-    // another go back or jump.
+    // file open. Each test starts after the last time the previous one set
+    // (at most a day after its start), with the monotonic clock ahead by
+    // more, so that no test sees the clock of another go back or jump.
     static int test_number = 0;
-    start_ = kStartTime + test_number * 30 * 24 * 3600;
-    start_tick_ = kStartTick + test_number * 40ull * 24 * 3600 * 1000;
+    start_ = kStartTime + test_number * 2 * 24 * 3600;
+    start_tick_ = kStartTick + test_number * 3ull * 24 * 3600 * 1000;
     ++test_number;
+    // The files a test writes carry the real time: a fake time more than the
+    // files' lifetime past it would have the next open remove them as
+    // expired.
+    ASSERT_LT(start_ + 2 * 24 * 3600 + kYRFMaxLogAliveSeconds, time(nullptr))
+        << "too many tests in one process for the fake clock";
     g_wall = start_;
     g_tick = start_tick_;
     SetGate(false);
@@ -718,6 +723,47 @@ TEST_F(AppenderTest, CloseReturnsPromptly) {
       },
       std::chrono::seconds(120), "open/close cycles");
   EXPECT_EQ(50u, CountOccurrences(FileText(LogPath(start_)), "cycle\n"));
+}
+
+// Each flush takes a block out of the buffer and writes it to the file; a
+// flush that took its block first writes it first, whichever thread gets to
+// the file first. Threads that flush after each line race for the file: each
+// one's lines must still come out in the order it wrote them, its opening
+// lines first.
+TEST_F(AppenderTest, BlocksReachTheFileInTheOrderTheyLeftTheBuffer) {
+  Open();
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line =
+            "thread " + std::to_string(t) + " line " + std::to_string(i);
+        yrf_log_write(line.c_str());
+        yrf_log_flush();
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  yrf_log_close();
+
+  const std::string text = FileText(LogPath(start_));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("^" + OpeningLinesPattern(start_, 0, 1) + "thread ")))
+      << text.substr(0, 512);
+  std::vector<int> next(kThreads, 0);
+  const std::regex line_pattern("thread ([0-9]+) line ([0-9]+)\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line_pattern);
+       it != std::sregex_iterator(); ++it) {
+    const int t = std::stoi((*it)[1]);
+    const int i = std::stoi((*it)[2]);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(next[t], i) << "thread " << t << "'s lines out of order";
+    ++next[t];
+  }
+  EXPECT_EQ(std::vector<int>(kThreads, kLines), next);
 }
 
 TEST_F(AppenderTest, CrashBufferOfWrongSizeIsResizedAndItsBlockRecovered) {

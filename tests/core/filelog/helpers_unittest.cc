@@ -321,6 +321,7 @@ void CountCleanup(void* value) {
 }
 
 TEST(YRCThreadLocalStoreTest, ValuesArePerThreadAndCleanedUp) {
+  g_cleanups = 0;
   YRCThreadLocalStore store(&CountCleanup);
   store.set(reinterpret_cast<void*>(1));
   void* other = reinterpret_cast<void*>(99);

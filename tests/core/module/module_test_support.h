@@ -66,13 +66,22 @@ Record() {
   return {answer, std::move(callback)};
 }
 
-// The user's databases on the test's loop: the thread that opens them first
-// receives every answer of the database layer.
+// The user's databases on the test's loop, which receives every answer of
+// the database layer. The database service answers one sequence; while no
+// database is open, the loop of the test that opens one becomes it, so the
+// tests of one process each use their own loop. A test closes what it opened
+// (Close, in its TearDown).
 class LoopDatabase {
  public:
   static bool Open(const std::string& path,
                    uint32_t app_id,
                    const std::string& user_id) {
+    Loop();
+    if (!common::DataBase::GetInstance()->TakeReplyRunnerForTesting()) {
+      ADD_FAILURE() << "the database is still open from another loop: a test "
+                       "before this one did not close it (LoopDatabase::Close)";
+      return false;
+    }
     auto code = std::make_shared<int>(-1);
     common::DataBase::GetInstance()->Init(
         path, app_id, user_id,

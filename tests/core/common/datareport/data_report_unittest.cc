@@ -882,6 +882,30 @@ TEST_F(DataReportTest, UnusableCacheFilesAreNotRead) {
             (std::vector<std::string>{"planted"}));
 }
 
+// No cache file is the normal case at a first start, worth an info line; a
+// file that is there but cannot be opened is worth a warning.
+TEST_F(DataReportTest, OnlyACacheFileThatCannotBeOpenedWarns) {
+  const std::string path = config_.cache_file();
+  struct Case {
+    const char* name;
+    bool link;
+    LogLevel level;
+  };
+  const Case cases[] = {
+      {"no file", false, LogLevel::kInfo},
+      {"a link to nothing", true, LogLevel::kWarn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    if (c.link)
+      ASSERT_EQ(symlink((config_.dir() + "/nothing").c_str(), path.c_str()), 0);
+    LogCollector log;
+    MakeReport();
+    EXPECT_EQ(log.LevelOf("open file stream failed"), c.level);
+  }
+}
+
 }  // namespace
 }  // namespace common
 }  // namespace im

@@ -12,7 +12,8 @@ namespace im {
 namespace common {
 namespace test {
 
-// Collects the library's log lines while it lives.
+// Collects the library's log lines while it lives; then leaves the logger's
+// gates as a fresh process has them (no level set, the console on).
 class LogCollector : public Logger::Observer {
  public:
   LogCollector() {
@@ -20,7 +21,11 @@ class LogCollector : public Logger::Observer {
     Logger::GetInstance()->SetConsolePrint(false);
     Logger::GetInstance()->SetObserver(this);
   }
-  ~LogCollector() override { Logger::GetInstance()->SetObserver(nullptr); }
+  ~LogCollector() override {
+    Logger::GetInstance()->SetObserver(nullptr);
+    Logger::GetInstance()->SetLevel(LogLevel::kNone);
+    Logger::GetInstance()->SetConsolePrint(true);
+  }
 
   void OnLog(const LogLevel& level, const std::string& line) override {
     lines_.push_back(line);

@@ -94,6 +94,14 @@ class FakeUploader : public LogFileUploader {
     std::move(calls[index].done).Run(100000001 + index, code, "", nullptr);
   }
 
+  // Fails every upload not answered yet, which ends the logger's upload.
+  void FailUnanswered() {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].done)
+        Answer(i, 1);
+    }
+  }
+
   std::vector<Call> calls;
 };
 
@@ -127,8 +135,14 @@ class LoggerTest : public ::testing::Test {
   void TearDown() override {
     logger()->Uninit();
     logger()->SetObserver(nullptr);
+    uploader_.FailUnanswered();
     logger()->SetUploaderForTesting(nullptr);
-    config()->Uninit();
+    logger()->SetUploadTimerForTesting(nullptr);
+    // A fresh process's gates: no level set, the console on.
+    logger()->SetLevel(LogLevel::kNone);
+    logger()->SetConsolePrint(true);
+    LoggerTestPeer::ClearPending(logger());
+    config()->ResetForTesting();
   }
 
   static Logger* logger() { return Logger::GetInstance(); }

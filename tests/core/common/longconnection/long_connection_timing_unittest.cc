@@ -15,6 +15,7 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
 #include "tests/service/stand_in_discovery.h"
 
@@ -136,6 +137,12 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     held.push_back(r);
   });
   ASSERT_TRUE(OpenAndConnect());
+  // The quality counts are process-wide: what earlier tests added stays.
+  const QualityStatistics* quality =
+      DataReport::GetInstance()->GetStatisticsForTesting(
+          QualityType::kLongConnectionRequest);
+  ASSERT_TRUE(quality);
+  const uint64_t failed_before = quality->total_count - quality->success_count;
   size_t round = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -150,11 +157,8 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     EXPECT_EQ(c.code, result->code);
     EXPECT_EQ("waiting for ack timeout", result->message);
     // The time-out is a failed sample of the connection's quality.
-    const QualityStatistics* quality =
-        DataReport::GetInstance()->GetStatisticsForTesting(
-            QualityType::kLongConnectionRequest);
-    ASSERT_TRUE(quality);
-    EXPECT_EQ(quality->success_count + round, quality->total_count);
+    EXPECT_EQ(failed_before + round,
+              quality->total_count - quality->success_count);
 
     // The answer comes after all: it is dropped, not handed on as a push.
     Responder late = [&] {
@@ -168,6 +172,51 @@ TEST_F(LongConnectionTimingTest, TimesOutAfterItsRetriesAndDropsTheLateAnswer) {
     EXPECT_EQ("test.marker", observer_.pushes.back().command);
     EXPECT_EQ(1, result->runs);
   }
+}
+
+// Answers nobody waits for are dropped, not handed on as pushes. Only a late
+// answer, which a caller waited for in vain, is worth a warning; the answer
+// to a request sent without a completion (an acknowledgement, say) is the
+// normal course and logged at info level.
+TEST_F(LongConnectionTimingTest, DroppedAnswersWarnOnlyWhenACallerWaited) {
+  test::LogCollector log;
+  std::mutex lock;
+  std::vector<Responder> held;
+  service_->RegisterHandler("test.slow", [&](const Request&, Responder& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    held.push_back(r);
+  });
+  service_->RegisterHandler(
+      "test.ack", [](const Request&, Responder& r) { r.Reply("noted"); });
+  ASSERT_TRUE(OpenAndConnect());
+
+  auto ack = std::make_unique<Packet>();
+  ack->SetCommand("test.ack");
+  const uint32_t ack_seq = ack->GetSeq();
+  connection_->Send(std::move(ack), SendPacketCallback());
+  uint32_t slow_seq = 0;
+  auto slow = Send("test.slow", std::string(), &slow_seq);
+  ASSERT_TRUE(WaitForArrivals("test.slow", 1));
+  loop_->FastForwardBy(Ms(15000));
+  ASSERT_EQ(1, slow->runs);
+  Responder late = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return held.back();
+  }();
+  service_->Post([late]() mutable { late.Reply("too late"); });
+  service_->PushToAll("test.marker", "");
+  ASSERT_TRUE(WaitForEvent("push", 1));
+  ASSERT_EQ(1u, observer_.pushes.size());
+  EXPECT_EQ("test.marker", observer_.pushes[0].command);
+
+  auto dropped = [](uint32_t seq, const std::string& command) {
+    return "drop answer that nobody waits for|sequence:" +
+           std::to_string(seq) + "|command:" + command;
+  };
+  EXPECT_EQ(LogLevel::kInfo, log.LevelOf(dropped(ack_seq, "test.ack")))
+      << log.All();
+  EXPECT_EQ(LogLevel::kWarn, log.LevelOf(dropped(slow_seq, "test.slow")))
+      << log.All();
 }
 
 TEST_F(LongConnectionTimingTest, ThreeTimeOutsInARowReconnect) {

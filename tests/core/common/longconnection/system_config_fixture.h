@@ -41,10 +41,7 @@ class SystemConfigFixture : public ::testing::Test {
     config->SetNetworkInfo(NetworkInfo());
   }
 
-  void TearDown() override {
-    SystemConfig::GetInstance()->ClearTicketsForTesting();
-    SystemConfig::GetInstance()->Uninit();
-  }
+  void TearDown() override { SystemConfig::GetInstance()->ResetForTesting(); }
 
   // Makes a ticket current.
   static scoped_refptr<Ticket> UseTicket(uint64_t tiny_id,

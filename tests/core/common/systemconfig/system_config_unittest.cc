@@ -14,6 +14,7 @@
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/util/fake_delay_timer.h"
 #include "tests/core/common/util/scoped_temp_dir.h"
 #include "tests/core/common/util/test_gate.h"
@@ -104,7 +105,7 @@ class SystemConfigTest : public ::testing::Test {
     mkdir(key_dir_.c_str(), 0700);
     config()->SetKeyStoreDirForTesting(key_dir_);
   }
-  void TearDown() override { config()->Uninit(); }
+  void TearDown() override { config()->ResetForTesting(); }
 
   static SystemConfig* config() { return SystemConfig::GetInstance(); }
   std::string FilePath() const {
@@ -138,6 +139,30 @@ TEST_F(SystemConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(key.size(), 98u);
   EXPECT_EQ(key.substr(0, 2), "04");
   EXPECT_EQ(key.find_first_not_of("0123456789ABCDEFabcdef"), std::string::npos);
+}
+
+// No file is the normal case at a first start, worth an info line; a file
+// that is there but cannot be opened is worth a warning.
+TEST_F(SystemConfigTest, OnlyAFileThatCannotBeOpenedWarns) {
+  struct Case {
+    const char* name;
+    bool looping_link;
+    LogLevel level;
+  };
+  const Case cases[] = {
+      {"no file", false, LogLevel::kInfo},
+      {"a link to itself", true, LogLevel::kWarn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(FilePath().c_str());
+    if (c.looping_link)
+      ASSERT_EQ(symlink(FilePath().c_str(), FilePath().c_str()), 0);
+    test::LogCollector log;
+    EXPECT_FALSE(Init());
+    EXPECT_EQ(log.LevelOf("open file stream failed"), c.level);
+    config()->Uninit();
+  }
 }
 
 // ---- The file's bytes ----

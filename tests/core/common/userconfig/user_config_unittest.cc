@@ -259,7 +259,15 @@ TEST_F(UserConfigTest, ReadsWithoutADatabaseAnswerItsFailure) {
   SetUp();
 }
 
-TEST(UserPreferenceTest, DefaultsAndReplacement) {
+// The preference is process-wide: each test leaves the defaults.
+class UserPreferenceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    UserConfig::GetInstance()->SetUserPreference(UserPreference());
+  }
+};
+
+TEST_F(UserPreferenceTest, DefaultsAndReplacement) {
   UserConfig* config = UserConfig::GetInstance();
   EXPECT_FALSE(config->IsReadReportEnabled());
   EXPECT_TRUE(config->IsReadReceiptEnabled());

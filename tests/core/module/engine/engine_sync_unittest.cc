@@ -175,6 +175,45 @@ TEST_F(EngineSyncTest, RefusedOrFailedSynchronisationStillContinues) {
   EXPECT_EQ(log_.Count("MessageCenter::SynchronizeGroupMessage g1 4"), 1u);
 }
 
+// A module that is not part of the library yet answers 7013 at every login,
+// and a user may log out before the joined groups come: the normal course,
+// logged at info level. Other failures keep their level.
+TEST_F(EngineSyncTest, NormalEndsOfTheSynchronisationAreNoFailures) {
+  struct Case {
+    const char* name;
+    int conversation_code;
+    int group_code;
+    bool logged_out;
+    LogLevel level;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"conversations not built", common::ERR_FEATURE_NOT_AVAILABLE,
+       common::ERR_SUCC, false, LogLevel::kInfo, "error code:7013"},
+      {"conversations failed", common::ERR_INVALID_PARAMETERS,
+       common::ERR_SUCC, false, LogLevel::kWarn, "error code:6017"},
+      {"groups not built", common::ERR_SUCC, common::ERR_FEATURE_NOT_AVAILABLE,
+       false, LogLevel::kInfo, "error code:7013"},
+      {"groups failed", common::ERR_SUCC, 5, false, LogLevel::kError,
+       "error code:5"},
+      {"logged out meanwhile", common::ERR_SUCC, common::ERR_SUCC, true,
+       LogLevel::kInfo, "not login"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    group_->ScriptJoinedGroups(test_case.group_code, {});
+    CompleteLogin("alice");
+    if (test_case.logged_out)
+      SetLoginModuleUser("");
+    const size_t lines_before =
+        log_capture_.CountAt(test_case.level, test_case.log_line);
+    AnswerConversationSync(test_case.conversation_code);
+    EXPECT_EQ(log_capture_.CountAt(test_case.level, test_case.log_line),
+              lines_before + 1);
+    RunOnLogicThread([this] { engine()->OnLogoutCompleted(); });
+  }
+}
+
 TEST_F(EngineSyncTest, GroupPartStopsWithoutGroupsOrUser) {
   struct Case {
     int code;

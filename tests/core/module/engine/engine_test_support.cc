@@ -12,6 +12,7 @@
 #include "core/common/util/feature_not_available.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/service/stand_in_service.h"
+#include "tests/support/fresh_process.h"
 
 namespace im {
 namespace test {
@@ -71,6 +72,7 @@ void LogCapture::OnLog(const LogLevel& level, const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
+    levels_.push_back(level);
   }
   if (common::Logger::Observer* forward = forward_.load())
     forward->OnLog(level, line);
@@ -81,6 +83,14 @@ size_t LogCapture::Count(const std::string& text) const {
   size_t count = 0;
   for (const std::string& line : lines_)
     count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+size_t LogCapture::CountAt(LogLevel level, const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (size_t i = 0; i < lines_.size(); ++i)
+    count += levels_[i] == level && lines_[i].find(text) != std::string::npos;
   return count;
 }
 
@@ -302,6 +312,8 @@ void InitEngineForStandIn(IMEngineImpl* engine,
                           const jov_stand_in::StandInService& service,
                           const char* prefix,
                           imnet::test::ScopedFd* dead) {
+  // The engine's services keep the first engine's logic thread.
+  ASSERT_TRUE(jov_test::FreshProcess());
   uint16_t dead_port = 0;
   *dead = imnet::test::ReserveRefusingPort(false, &dead_port);
   ASSERT_TRUE(dead->is_valid());

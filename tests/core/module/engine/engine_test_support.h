@@ -76,11 +76,14 @@ class LogCapture : public common::Logger::Observer {
 
   void set_forward(common::Logger::Observer* observer) { forward_ = observer; }
   size_t Count(const std::string& text) const;
+  // Lines at |level| that hold |text|.
+  size_t CountAt(LogLevel level, const std::string& text) const;
   bool Contains(const std::string& text) const { return Count(text) > 0; }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<LogLevel> levels_;
   std::atomic<common::Logger::Observer*> forward_{nullptr};
 };
 

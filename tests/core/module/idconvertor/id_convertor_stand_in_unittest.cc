@@ -44,6 +44,13 @@ using ToTinyID = Conversion<std::string, uint64_t>;
 
 class IDConvertorStandInTest : public test::StandInModuleTest {
  protected:
+  // The convertor is process-wide: its memory must not serve the next test,
+  // whose database starts empty.
+  void TearDown() override {
+    storage()->ClearMemoryForTesting();
+    StandInModuleTest::TearDown();
+  }
+
   static IDConvertor* convertor() { return IDConvertor::GetInstance(); }
   static IDStorage* storage() { return convertor()->GetStorageForTesting(); }
 

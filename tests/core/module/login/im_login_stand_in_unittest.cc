@@ -52,7 +52,8 @@ class LoginStandInTest : public ::testing::Test {
     ASSERT_TRUE(service_.Start());
     engine_.SetConnectionObserver(events_);
     engine_.SetUserStatusObserver(events_);
-    InitEngineForStandIn(&engine_, service_, "jov_login_stand_in", &dead_);
+    ASSERT_NO_FATAL_FAILURE(
+        InitEngineForStandIn(&engine_, service_, "jov_login_stand_in", &dead_));
     ASSERT_TRUE(events_->WaitFor("connected"));
   }
 

@@ -50,8 +50,9 @@ class RelationshipStandInTest : public ::testing::Test {
         &service_, login_service_.get());
     ASSERT_TRUE(service_.Start());
     engine_.SetConnectionObserver(events_);
-    InitEngineForStandIn(&engine_, service_, "jov_relationship_stand_in",
-                         &dead_);
+    ASSERT_NO_FATAL_FAILURE(
+        InitEngineForStandIn(&engine_, service_, "jov_relationship_stand_in",
+                             &dead_));
     ASSERT_TRUE(events_->WaitFor("connected"));
   }
 

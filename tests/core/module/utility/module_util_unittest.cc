@@ -58,7 +58,16 @@ TEST_F(ModuleUtilIdentityTest, SelfIdsComeFromTheStoredTicket) {
   EXPECT_EQ(GetSelfUserInfo().nick_name, "Me");
 }
 
-TEST(ModuleUtilTest, LoginStatusIsTheSlotMirror) {
+// The login status slot is on the process-wide board: each test leaves it
+// empty.
+class ModuleUtilTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    common::StatusCenter::GetInstance()->ResetForTesting();
+  }
+};
+
+TEST_F(ModuleUtilTest, LoginStatusIsTheSlotMirror) {
   EXPECT_EQ(static_cast<int>(GetLoginStatus()), 0);
   common::StatusCenter::GetInstance()->SetIntValue(common::kStatusLoginStatus,
                                                    1);
@@ -68,7 +77,7 @@ TEST(ModuleUtilTest, LoginStatusIsTheSlotMirror) {
   EXPECT_EQ(GetLoginStatus(), LoginStatus::kLogouting);
 }
 
-TEST(ModuleUtilTest, Validity) {
+TEST_F(ModuleUtilTest, Validity) {
   EXPECT_FALSE(IsValidTinyID(0));
   EXPECT_FALSE(IsValidTinyID(9999));
   EXPECT_TRUE(IsValidTinyID(10000));
@@ -76,7 +85,7 @@ TEST(ModuleUtilTest, Validity) {
   EXPECT_TRUE(IsValidUserID(" "));
 }
 
-TEST(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
+TEST_F(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
   struct Case {
     const char* name;
     uint64_t sender_tiny_id;
@@ -101,7 +110,7 @@ TEST(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
   EXPECT_FALSE(IsFromSelfOrService(nullptr, 20001));
 }
 
-TEST(ModuleUtilTest, ConversationOfAMessage) {
+TEST_F(ModuleUtilTest, ConversationOfAMessage) {
   auto sent = C2C("me", "peer", true, 0, 0, 0);
   auto received = C2C("peer", "me", false, 0, 0, 0);
   auto group = Group("g1", 0, 0);
@@ -147,7 +156,7 @@ TEST(ModuleUtilTest, ConversationOfAMessage) {
   EXPECT_EQ(GetBusinessID(MessageType::kMultipleSynchronize), BusinessID::kC2C);
 }
 
-TEST(ModuleUtilTest, MessageTimePrefersTheServerTime) {
+TEST_F(ModuleUtilTest, MessageTimePrefersTheServerTime) {
   auto message = C2C("a", "b", true, 0, 100, 0);
   EXPECT_EQ(GetMessageTime(message.get()), 100u);
   message->server_time = 90;
@@ -159,7 +168,7 @@ TEST(ModuleUtilTest, MessageTimePrefersTheServerTime) {
   EXPECT_EQ(GetMessageTime(static_cast<const MessageKey*>(nullptr)), 0u);
 }
 
-TEST(ModuleUtilTest, MessageOrder) {
+TEST_F(ModuleUtilTest, MessageOrder) {
   struct Case {
     const char* name;
     std::unique_ptr<Message> a;
@@ -197,7 +206,7 @@ TEST(ModuleUtilTest, MessageOrder) {
     EXPECT_EQ(IsMessageGreater(c.a.get(), c.b.get()), c.greater) << c.name;
 }
 
-TEST(ModuleUtilTest, SameMessageAndDraft) {
+TEST_F(ModuleUtilTest, SameMessageAndDraft) {
   auto a = C2C("x", "y", true, 10, 0, 4);
   auto b = C2C("x", "y", false, 99, 5, 4);  // times and flags do not count
   EXPECT_TRUE(IsSameMessage(a.get(), b.get()));
@@ -223,7 +232,7 @@ TEST(ModuleUtilTest, SameMessageAndDraft) {
   EXPECT_FALSE(IsSameDraftMessage(&first, nullptr));
 }
 
-TEST(ModuleUtilTest, MapLookups) {
+TEST_F(ModuleUtilTest, MapLookups) {
   const std::map<uint64_t, std::string> users = {{10001, "alice"}};
   const std::map<std::string, uint64_t> tiny_ids = {{"alice", 10001}};
   EXPECT_EQ(GetUserIDByTinyID(users, 10001), "alice");

@@ -69,6 +69,7 @@ class JOVTerminalInfoTest : public testing::ObjCTest {
     compat::UsageSource::SetForTesting(&usage_);
   }
   void TearDown() override {
+    [JOVTerminalInfo resetSamplersForTesting];
     compat::UsageSource::SetForTesting(nullptr);
     compat::RandomSource::SetForTesting(nullptr);
     compat::ClearMachineIdForTesting();
