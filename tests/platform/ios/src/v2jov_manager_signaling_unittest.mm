@@ -731,6 +731,8 @@ TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
       R"({"businessID":1,"inviteID":"a","inviter":"bob","actionType":6})",
       R"({"businessID":1,"inviteID":"a","inviter":"bob","actionType":0})",
       R"({"businessID":1,"inviteID":"a","inviter":"bob","inviteeList":[[[[["x"]]]]],"actionType":1})",
+      // Well formed but for a value nested past the bound.
+      R"({"businessID":1,"inviteID":"a","inviter":"bob","inviteeList":["alice"],"extra":[[[[1]]]],"actionType":1})",
       deep,
       big,
   };
