@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,9 +33,9 @@ constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
 uint32_t ProgressPercent(uint32_t done, uint32_t total) {
   if (total == 0)
     return 100;
-  const float percent =
-      static_cast<float>(done) * 100.0f / static_cast<float>(total);
-  return percent >= 100.0f ? 100u : static_cast<uint32_t>(percent);
+  // In 64 bits, exact: a float rounds a nearly finished upload to 100.
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(100, uint64_t{done} * 100 / total));
 }
 
 // Posts each progress report, in percent, to |progress| on the main queue;
