@@ -125,7 +125,9 @@ NSString* Insert(JOVMessage* record, V2JOVSucc succ, V2JOVFail fail) {
       !Require(sender.length > 0, @"sender is empty", fail)) {
     return nil;
   }
+  // As for a send, the other destination of an earlier use goes.
   record.groupID = groupID;
+  record.receiver = nil;
   record.sender = sender;
   record.nativeMessageType = static_cast<int32_t>(im::MessageType::kGroup);
   return Insert(record, succ, fail);
@@ -143,6 +145,7 @@ NSString* Insert(JOVMessage* record, V2JOVSucc succ, V2JOVFail fail) {
     return nil;
   }
   record.receiver = userID;
+  record.groupID = nil;
   record.sender = sender;
   record.nativeMessageType = static_cast<int32_t>(im::MessageType::kC2C);
   return Insert(record, succ, fail);

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,9 +33,9 @@ constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
 uint32_t ProgressPercent(uint32_t done, uint32_t total) {
   if (total == 0)
     return 100;
-  const float percent =
-      static_cast<float>(done) * 100.0f / static_cast<float>(total);
-  return percent >= 100.0f ? 100u : static_cast<uint32_t>(percent);
+  // In 64 bits, exact: a float rounds a nearly finished upload to 100.
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(100, uint64_t{done} * 100 / total));
 }
 
 // Posts each progress report, in percent, to |progress| on the main queue;
@@ -83,38 +84,31 @@ JOVCustomElem* CustomElement(NSData* data) {
   return element;
 }
 
-// Each check of an argument that fails writes the refused argument to the
-// library's log and fails the call at once.
-bool CheckText(NSString* text, V2JOVFail fail) {
-  if (text.length > 0)
+// Each check of an argument that fails writes the refused argument |value|
+// under |name| to the library's log and fails the call at once.
+bool CheckArgument(bool valid, NSString* name, id value, V2JOVFail fail) {
+  if (valid)
     return true;
-  JOV_LOG(im::LogLevel::kError, @"invalid text:%@", text);
-  jov::FailNow(fail, kInvalidParameters, @"invalid text");
+  JOV_LOG(im::LogLevel::kError, @"invalid %@:%@", name, value);
+  jov::FailNow(fail, kInvalidParameters,
+               [@"invalid " stringByAppendingString:name]);
   return false;
+}
+
+bool CheckText(NSString* text, V2JOVFail fail) {
+  return CheckArgument(text.length > 0, @"text", text, fail);
 }
 
 bool CheckCustomData(NSData* data, V2JOVFail fail) {
-  if (data)
-    return true;
-  JOV_LOG(im::LogLevel::kError, @"invalid customData:%@", data);
-  jov::FailNow(fail, kInvalidParameters, @"invalid customData");
-  return false;
+  return CheckArgument(data != nil, @"customData", data, fail);
 }
 
 bool CheckUserID(NSString* user_id, V2JOVFail fail) {
-  if (user_id.length > 0)
-    return true;
-  JOV_LOG(im::LogLevel::kError, @"invalid userID:%@", user_id);
-  jov::FailNow(fail, kInvalidParameters, @"invalid userID");
-  return false;
+  return CheckArgument(user_id.length > 0, @"userID", user_id, fail);
 }
 
 bool CheckGroupID(NSString* group_id, V2JOVFail fail) {
-  if (group_id.length > 0)
-    return true;
-  JOV_LOG(im::LogLevel::kError, @"invalid groupID:%@", group_id);
-  jov::FailNow(fail, kInvalidParameters, @"invalid groupID");
-  return false;
+  return CheckArgument(group_id.length > 0, @"groupID", group_id, fail);
 }
 
 }  // namespace

@@ -241,6 +241,22 @@ TEST_F(V2JOVManagerMessageChangeTest,
             engine_->insert_local_message.last()->message_type);
   EXPECT_EQ("tea", engine_->insert_local_message.last()->group_id);
   EXPECT_FALSE(engine_->insert_local_message.last()->is_message_sender);
+
+  // Inserted again elsewhere, a message keeps no earlier destination.
+  [manager() insertC2CMessageToLocalStorage:group
+                                         to:@"bob"
+                                     sender:@"alice"
+                                       succ:nil
+                                       fail:nil];
+  EXPECT_EQ("", engine_->insert_local_message.last()->group_id);
+  EXPECT_EQ(nil, group.groupID);
+  [manager() insertGroupMessageToLocalStorage:message
+                                           to:@"tea"
+                                       sender:@"alice"
+                                         succ:nil
+                                         fail:nil];
+  EXPECT_EQ("", engine_->insert_local_message.last()->receiver_user_id);
+  EXPECT_EQ(nil, [message getMessage].receiver);
 }
 
 TEST_F(V2JOVManagerMessageChangeTest, AFailedInsertKeepsTheMessagesContent) {

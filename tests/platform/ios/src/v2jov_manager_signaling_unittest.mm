@@ -672,6 +672,35 @@ TEST_F(V2JOVManagerSignalingTest, ALateInvitationIsDropped) {
               ::testing::Contains("invite is timeout"));
 }
 
+TEST_F(V2JOVManagerSignalingTest, ReceivedInvitationsAreBounded) {
+  auto invite = [&](const std::string& id, const std::string& data) {
+    Receive(@"bob", R"({"businessID":1,"inviteID":")" + id +
+                        R"(","inviter":"bob","inviteeList":["carol"],"data":")" +
+                        data + R"(","timeout":0,"actionType":1})");
+  };
+  for (int i = 0; i < 1000; ++i)
+    invite("call-" + std::to_string(i), "ring");
+  ASSERT_EQ(1000u, manager().invitations.count);
+
+  // A new one beyond the bound is dropped; an open one is still renewed.
+  invite("one-more", "ring");
+  EXPECT_EQ(nil, Open(@"one-more"));
+  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kWarn),
+              ::testing::Contains(
+                  "too many open invitations, invite ignored,inviteID:"
+                  "one-more"));
+  invite("call-0", "again");
+  EXPECT_NSEQ(@"again", Open(@"call-0").data);
+  EXPECT_EQ(1000u, manager().invitations.count);
+
+  // Once one closes, there is room again.
+  Receive(@"bob", R"({"businessID":1,"inviteID":"call-1","inviter":"bob",
+      "timeout":0,"actionType":2})");
+  invite("one-more", "ring");
+  EXPECT_NE(nil, Open(@"one-more"));
+  EXPECT_EQ(1000u, manager().invitations.count);
+}
+
 TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string big = R"({"businessID":1,"inviteID":"big","inviter":"bob",
@@ -702,6 +731,8 @@ TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
       R"({"businessID":1,"inviteID":"a","inviter":"bob","actionType":6})",
       R"({"businessID":1,"inviteID":"a","inviter":"bob","actionType":0})",
       R"({"businessID":1,"inviteID":"a","inviter":"bob","inviteeList":[[[[["x"]]]]],"actionType":1})",
+      // Well formed but for a value nested past the bound.
+      R"({"businessID":1,"inviteID":"a","inviter":"bob","inviteeList":["alice"],"extra":[[[[1]]]],"actionType":1})",
       deep,
       big,
   };

@@ -171,6 +171,7 @@ TEST_F(V2JOVManagerSimpleMessageTest,
                          {512, 2048},
                          {2047, 2048},
                          {2048, 2048},
+                         {3999999999u, 4000000000u},
                          {4000000000u, 4000000000u},
                          {4000000000u, 7},
                          {0, 0}};
@@ -181,8 +182,9 @@ TEST_F(V2JOVManagerSimpleMessageTest,
   EXPECT_TRUE(seen.empty());
   RunMainQueue();
   EXPECT_THAT(seen, ElementsAre("0 status 1", "25 status 1", "99 status 1",
-                                "100 status 1", "100 status 1", "100 status 1",
-                                "100 status 1", "succ status 2"));
+                                "100 status 1", "99 status 1", "100 status 1",
+                                "100 status 1", "100 status 1",
+                                "succ status 2"));
   EXPECT_TRUE(on_main);
 }
 
