@@ -37,9 +37,8 @@ bool IsPad() {
 // Logs a failed report, on the main queue.
 void LogFailureLater(int code, const std::string& message) {
   jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> text = jov::ConvertDrained([&] {
-    return Retained<NSString*>([JOVConvert convertToOCString:&message]);
-  });
+  Retained<NSString*> text = jov::MakeDrained<NSString*>(
+      [&] { return [JOVConvert convertToOCString:&message]; });
   jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
       [](int code, const Retained<NSString*>& text) {
         JOV_LOG(im::LogLevel::kError, @"error code:%d|error message:%@", code,
