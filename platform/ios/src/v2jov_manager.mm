@@ -381,16 +381,10 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
 }
 
 - (void)unInitSDK {
-  NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
-  [center removeObserver:self
-                    name:UIApplicationDidEnterBackgroundNotification
-                  object:nil];
-  [center removeObserver:self
-                    name:UIApplicationDidBecomeActiveNotification
-                  object:nil];
   _state->engine_observer->SetSignalingListener(nil);
   [self startSignalingSession];
-  [center removeObserver:self];
+  // Every registration ends: the network's and the application state's.
+  [[NSNotificationCenter defaultCenter] removeObserver:self];
   _state->reports_application_state = false;
   [_networkReachability stopNotifier];
   jov::Engine::Get()->Uninit();
