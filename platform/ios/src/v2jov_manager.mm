@@ -130,12 +130,6 @@ void MakeDirectory(NSString* path) {
                                                   error:nullptr];
 }
 
-bool IsPad() {
-  JOVDevice* device = [JOVDevice currentDevice];
-  return [device.model isEqualToString:@"iPad"] ||
-         device.userInterfaceIdiom == JOVUserInterfaceIdiomPad;
-}
-
 // The probes run on the core's thread.
 float ReadUsage(float (*read)()) {
   jov::compat::ScopedObjCCall scope;
@@ -162,6 +156,14 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
 }
 
 }  // namespace
+
+uint32_t JOVDeviceInstanceType() {
+  JOVDevice* device = [JOVDevice currentDevice];
+  const bool pad = [device.model isEqualToString:@"iPad"] ||
+                   device.userInterfaceIdiom == JOVUserInterfaceIdiomPad;
+  return static_cast<uint32_t>(pad ? im::InstanceType::kIPad
+                                   : im::InstanceType::kIOS);
+}
 
 // ---- Options ----
 
@@ -339,9 +341,7 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
   NSString* type = [JOVTerminalInfo terminalType];
   if (type.length > 0)
     core.device_info.device_type = Native(type);
-  const uint32_t instance_type =
-      static_cast<uint32_t>(IsPad() ? im::InstanceType::kIPad
-                                    : im::InstanceType::kIOS);
+  const uint32_t instance_type = JOVDeviceInstanceType();
   core.instance_type = instance_type;
   core.device_info.device_brand = instance_type;
   core.device_info.app_memory_usage = [] {
