@@ -21,6 +21,7 @@
 #include "platform/ios/compat/objc_call_scope.h"
 #include "platform/ios/compat/once_guard.h"
 #import "platform/ios/compat/user_defaults.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -473,11 +474,7 @@ uint32_t JOVDeviceInstanceType() {
     jov::FailNow(fail, kInvalidParameters, @"invalid userIDList");
     return;
   }
-  std::vector<std::string> user_ids;
-  for (id user_id in userIDList) {
-    if ([user_id isKindOfClass:[NSString class]] && [user_id length] > 0)
-      user_ids.push_back(Native(user_id));
-  }
+  const std::vector<std::string> user_ids = jov::NonEmptyStrings(userIDList);
   if (user_ids.empty()) {
     jov::FailNow(fail, kInvalidParameters, @"empty userIDList");
     return;
