@@ -66,9 +66,8 @@ inline void PostFailure(compat::BlockHolder<void(int, NSString*)> fail,
                         const std::string& message) {
   if (!fail)
     return;
-  compat::Retained<NSString*> text = ConvertDrained([&] {
-    return compat::Retained<NSString*>([JOVConvert convertToOCString:&message]);
-  });
+  compat::Retained<NSString*> text = MakeDrained<NSString*>(
+      [&] { return [JOVConvert convertToOCString:&message]; });
   compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
       [](const compat::BlockHolder<void(int, NSString*)>& fail, int code,
          const compat::Retained<NSString*>& text) { fail(code, text.get()); },

@@ -198,14 +198,8 @@ void JOVEngineObserver::RunOnMainThread(Task task) {
 }
 
 void JOVEngineObserver::NotifySDKListener(SEL selector) {
-  RunOnMainThread(imbase::BindOnce(
-      [](SEL selector, JOVEngineObserver* bridge) {
-        Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
-        Retained<id> listener = TargetOf(slot.get());
-        if (listener && [listener.get() respondsToSelector:selector])
-          [listener.get() performSelector:selector];
-      },
-      selector));
+  PostToSlot(&JOVEngineObserver::sdk_listener_, selector,
+             [selector](id listener) { [listener performSelector:selector]; });
 }
 
 void JOVEngineObserver::OnLogCallback(const int& level,
@@ -248,16 +242,11 @@ void JOVEngineObserver::OnConnectFailed(unsigned int code,
   Retained<NSString*> text = jov::MakeDrained<NSString*>([&] {
     return [JOVConvert convertToOCString:&message] ?: [NSString string];
   });
-  RunOnMainThread(imbase::BindOnce(
-      [](int code, const Retained<NSString*>& text, JOVEngineObserver* bridge) {
-        Slot slot = bridge->ReadSlot(bridge->sdk_listener_);
-        Retained<id> listener = TargetOf(slot.get());
-        if (listener && [listener.get() respondsToSelector:@selector
-                                        (onConnectFailed:err:)]) {
-          [listener.get() onConnectFailed:code err:text.get()];
-        }
-      },
-      static_cast<int>(code), std::move(text)));
+  PostToSlot(
+      &JOVEngineObserver::sdk_listener_, @selector(onConnectFailed:err:),
+      [code = static_cast<int>(code), text = std::move(text)](id listener) {
+        [listener onConnectFailed:code err:text.get()];
+      });
 }
 
 void JOVEngineObserver::OnDisconnected() {}

@@ -16,9 +16,8 @@ void JOVEngineObserver::PostConversations(
     SEL selector,
     ListCall call,
     const std::vector<std::unique_ptr<im::Conversation>>& conversations) {
-  Retained<NSArray*> list = jov::ConvertDrained([&] {
-    return Retained<NSArray*>(JOVPublicConversationList(conversations));
-  });
+  Retained<NSArray*> list = jov::MakeDrained<NSArray*>(
+      [&] { return JOVPublicConversationList(conversations); });
   PostToSlot(&JOVEngineObserver::conversation_listener_, selector,
              [call, list = std::move(list)](id listener) {
                call(listener, list.get());

@@ -124,9 +124,8 @@ void JOVEngineObserver::OnFriendApplicationListAdded(
       [](id listener, NSArray* list) {
         [listener onFriendApplicationListAdded:list];
       },
-      jov::ConvertDrained([&] {
-        return Retained<NSArray*>(jov::PublicFriendApplications(applications));
-      }));
+      jov::MakeDrained<NSArray*>(
+          [&] { return jov::PublicFriendApplications(applications); }));
 }
 
 void JOVEngineObserver::OnFriendApplicationListDeleted(
@@ -152,7 +151,7 @@ void JOVEngineObserver::PostGroupEvent(SEL selector,
                                        const std::string& group_id,
                                        Retained<id> value) {
   Retained<NSString*> group =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
+      jov::MakeDrained<NSString*>([&] { return OC(group_id); });
   PostToSlot(&JOVEngineObserver::group_listener_, selector,
              [call, group = std::move(group), value = std::move(value)](
                  id listener) { call(listener, group.get(), value.get()); });
@@ -165,11 +164,11 @@ void JOVEngineObserver::PostMemberChange(
     const im::GroupMemberInfo& op_user,
     const std::vector<im::GroupMemberInfo>& members) {
   Retained<NSString*> group =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
-  Retained<V2JOVGroupMemberInfo*> op = jov::ConvertDrained(
-      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(op_user)); });
-  Retained<NSArray*> list = jov::ConvertDrained(
-      [&] { return Retained<NSArray*>(PublicMembers(members)); });
+      jov::MakeDrained<NSString*>([&] { return OC(group_id); });
+  Retained<V2JOVGroupMemberInfo*> op = jov::MakeDrained<V2JOVGroupMemberInfo*>(
+      [&] { return PublicMember(op_user); });
+  Retained<NSArray*> list =
+      jov::MakeDrained<NSArray*>([&] { return PublicMembers(members); });
   PostToSlot(&JOVEngineObserver::group_listener_, selector,
              [call, group = std::move(group), op = std::move(op),
               list = std::move(list)](id listener) {
@@ -322,11 +321,12 @@ void JOVEngineObserver::OnReceiveGroupJoinRequest(
     const im::GroupMemberInfo& member,
     const std::string& reason) {
   Retained<NSString*> group =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
-  Retained<V2JOVGroupMemberInfo*> applicant = jov::ConvertDrained(
-      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(member)); });
+      jov::MakeDrained<NSString*>([&] { return OC(group_id); });
+  Retained<V2JOVGroupMemberInfo*> applicant =
+      jov::MakeDrained<V2JOVGroupMemberInfo*>(
+          [&] { return PublicMember(member); });
   Retained<NSString*> text =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(reason)); });
+      jov::MakeDrained<NSString*>([&] { return OC(reason); });
   PostToSlot(&JOVEngineObserver::group_listener_,
              @selector(onReceiveJoinApplication:member:opReason:),
              [group = std::move(group), applicant = std::move(applicant),
@@ -343,11 +343,11 @@ void JOVEngineObserver::OnReceiveGroupJoinResponse(
     const im::GroupResponseType& type,
     const std::string& reason) {
   Retained<NSString*> group =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(group_id)); });
-  Retained<V2JOVGroupMemberInfo*> op = jov::ConvertDrained(
-      [&] { return Retained<V2JOVGroupMemberInfo*>(PublicMember(op_user)); });
+      jov::MakeDrained<NSString*>([&] { return OC(group_id); });
+  Retained<V2JOVGroupMemberInfo*> op = jov::MakeDrained<V2JOVGroupMemberInfo*>(
+      [&] { return PublicMember(op_user); });
   Retained<NSString*> text =
-      jov::ConvertDrained([&] { return Retained<NSString*>(OC(reason)); });
+      jov::MakeDrained<NSString*>([&] { return OC(reason); });
   // Only an approval reads as one.
   const BOOL agreed = type == im::GroupResponseType::kAgree;
   PostToSlot(&JOVEngineObserver::group_listener_,

@@ -21,6 +21,7 @@
 #include "platform/ios/compat/objc_call_scope.h"
 #include "platform/ios/compat/once_guard.h"
 #import "platform/ios/compat/user_defaults.h"
+#import "platform/ios/src/jov_arguments.h"
 #import "platform/ios/src/jov_completion.h"
 #import "platform/ios/src/jov_convert.h"
 #include "platform/ios/src/jov_engine.h"
@@ -130,12 +131,6 @@ void MakeDirectory(NSString* path) {
                                                   error:nullptr];
 }
 
-bool IsPad() {
-  JOVDevice* device = [JOVDevice currentDevice];
-  return [device.model isEqualToString:@"iPad"] ||
-         device.userInterfaceIdiom == JOVUserInterfaceIdiomPad;
-}
-
 // The probes run on the core's thread.
 float ReadUsage(float (*read)()) {
   jov::compat::ScopedObjCCall scope;
@@ -162,6 +157,14 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
 }
 
 }  // namespace
+
+uint32_t JOVDeviceInstanceType() {
+  JOVDevice* device = [JOVDevice currentDevice];
+  const bool pad = [device.model isEqualToString:@"iPad"] ||
+                   device.userInterfaceIdiom == JOVUserInterfaceIdiomPad;
+  return static_cast<uint32_t>(pad ? im::InstanceType::kIPad
+                                   : im::InstanceType::kIOS);
+}
 
 // ---- Options ----
 
@@ -339,9 +342,7 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
   NSString* type = [JOVTerminalInfo terminalType];
   if (type.length > 0)
     core.device_info.device_type = Native(type);
-  const uint32_t instance_type =
-      static_cast<uint32_t>(IsPad() ? im::InstanceType::kIPad
-                                    : im::InstanceType::kIOS);
+  const uint32_t instance_type = JOVDeviceInstanceType();
   core.instance_type = instance_type;
   core.device_info.device_brand = instance_type;
   core.device_info.app_memory_usage = [] {
@@ -381,16 +382,10 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
 }
 
 - (void)unInitSDK {
-  NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
-  [center removeObserver:self
-                    name:UIApplicationDidEnterBackgroundNotification
-                  object:nil];
-  [center removeObserver:self
-                    name:UIApplicationDidBecomeActiveNotification
-                  object:nil];
   _state->engine_observer->SetSignalingListener(nil);
   [self startSignalingSession];
-  [center removeObserver:self];
+  // Every registration ends: the network's and the application state's.
+  [[NSNotificationCenter defaultCenter] removeObserver:self];
   _state->reports_application_state = false;
   [_networkReachability stopNotifier];
   jov::Engine::Get()->Uninit();
@@ -479,11 +474,7 @@ void ApplyPrivatization(V2JOVPrivatizationInfo* info, im::SDKConfig* config) {
     jov::FailNow(fail, kInvalidParameters, @"invalid userIDList");
     return;
   }
-  std::vector<std::string> user_ids;
-  for (id user_id in userIDList) {
-    if ([user_id isKindOfClass:[NSString class]] && [user_id length] > 0)
-      user_ids.push_back(Native(user_id));
-  }
+  const std::vector<std::string> user_ids = jov::NonEmptyStrings(userIDList);
   if (user_ids.empty()) {
     jov::FailNow(fail, kInvalidParameters, @"empty userIDList");
     return;

@@ -10,7 +10,6 @@
 #include "core/common/jov_error_code.h"
 #include "core/include/im_config.h"
 #import "platform/ios/compat/application.h"
-#import "platform/ios/compat/device.h"
 #import "platform/ios/compat/main_queue.h"
 #include "platform/ios/compat/objc_call_scope.h"
 #import "platform/ios/compat/retained.h"
@@ -28,18 +27,11 @@ namespace {
 
 constexpr int kInvalidParameters = im::common::ERR_INVALID_PARAMETERS;
 
-bool IsPad() {
-  JOVDevice* device = [JOVDevice currentDevice];
-  return [device.model isEqualToString:@"iPad"] ||
-         device.userInterfaceIdiom == JOVUserInterfaceIdiomPad;
-}
-
 // Logs a failed report, on the main queue.
 void LogFailureLater(int code, const std::string& message) {
   jov::compat::ScopedObjCCall scope;
-  Retained<NSString*> text = jov::ConvertDrained([&] {
-    return Retained<NSString*>([JOVConvert convertToOCString:&message]);
-  });
+  Retained<NSString*> text = jov::MakeDrained<NSString*>(
+      [&] { return [JOVConvert convertToOCString:&message]; });
   jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
       [](int code, const Retained<NSString*>& text) {
         JOV_LOG(im::LogLevel::kError, @"error code:%d|error message:%@", code,
@@ -103,8 +95,7 @@ im::IMCallback<> ReportCompletion() {
   im::OfflinePushToken token;
   token.business_id = static_cast<uint32_t>(config.businessID);
   token.device_token = [JOVConvert convertToNativeData:config.token];
-  token.device_brand = static_cast<uint32_t>(IsPad() ? im::InstanceType::kIPad
-                                                     : im::InstanceType::kIOS);
+  token.device_brand = JOVDeviceInstanceType();
   jov::Engine::Get()->SetOfflinePushToken(token,
                                           jov::MakeCompletion<>(succ, fail));
   // Whatever the registration's result, the changes of the application's

@@ -58,11 +58,6 @@ bool CheckApplication(V2JOVFriendApplication* application,
   return true;
 }
 
-V2JOVFriendOperationResult* ConvertOperationResult(
-    const im::FriendOperationResult& result) {
-  return jov::PublicOperationResult(result);
-}
-
 }  // namespace
 
 namespace jov {
@@ -297,7 +292,7 @@ NSMutableArray* PublicFriendApplications(
   param.add_source = Native(application.addSource);
   jov::Engine::Get()->AddFriend(
       param, jov::MakeCompletion<const im::FriendOperationResult&>(
-                 succ, fail, &ConvertOperationResult));
+                 succ, fail, &jov::PublicOperationResult));
 }
 
 - (void)deleteFromFriendList:(NSArray<NSString*>*)userIDList
@@ -372,7 +367,7 @@ NSMutableArray* PublicFriendApplications(
   response.response_type = response_type;
   jov::Engine::Get()->RespondFriendAppliction(
       response, jov::MakeCompletion<const im::FriendOperationResult&>(
-                    succ, fail, &ConvertOperationResult));
+                    succ, fail, &jov::PublicOperationResult));
 }
 
 - (void)acceptFriendApplication:(V2JOVFriendApplication*)application

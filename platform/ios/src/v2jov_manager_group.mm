@@ -60,10 +60,6 @@ im::GroupMemberRole NewMemberRole(NSInteger role) {
   return im::GroupMemberRole{};
 }
 
-NSArray* ConvertGroupInfoList(const std::vector<im::GroupInfo>& infos) {
-  return jov::PublicGroupInfoList(infos);
-}
-
 }  // namespace
 
 namespace jov {
@@ -409,7 +405,7 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
 - (void)getJoinedGroupList:(V2JOVGroupInfoListSucc)succ fail:(V2JOVFail)fail {
   jov::Engine::Get()->GetJoinedGroupList(
       jov::MakeCompletion<const std::vector<im::GroupInfo>&>(
-          succ, fail, &ConvertGroupInfoList));
+          succ, fail, &jov::PublicGroupInfoList));
 }
 
 - (void)getGroupsInfo:(NSArray<NSString*>*)groupIDList
@@ -471,7 +467,7 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
   param.search_field_list = jov::SearchFields(searchParam.searchFieldList);
   jov::Engine::Get()->SearchGroups(
       param, jov::MakeCompletion<const std::vector<im::GroupInfo>&>(
-                 succ, fail, &ConvertGroupInfoList));
+                 succ, fail, &jov::PublicGroupInfoList));
 }
 
 - (void)setGroupInfo:(V2JOVGroupInfo*)info

@@ -3,6 +3,8 @@
 
 #import <Foundation/Foundation.h>
 
+#include <stdint.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,10 @@ struct V2JOVManagerState {
 // kinds the core refuses.
 - (im::ConversationKey)getConversationKey:(NSString*)conversationID;
 @end
+
+// The kind of device the library runs on, as the core's instance type
+// (im::InstanceType): an iPad or any other iOS device.
+uint32_t JOVDeviceInstanceType();
 
 // Public conversations (V2JOVConversation) of the core's, in order; null
 // entries are left out. Autoreleased.

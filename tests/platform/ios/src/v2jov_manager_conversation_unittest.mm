@@ -284,6 +284,17 @@ TEST_F(V2JOVManagerConversationTest, ConversationsByIDKeepTheirOrder) {
   EXPECT_THAT(IDs(outcome.result), ElementsAre("group_g1", "c2c_bob"));
 }
 
+TEST_F(V2JOVManagerConversationTest, AnIDThatIsNotAStringGoesAsNone) {
+  // A host's list with an entry of another class raises nothing: the entry
+  // reads as no id, a kind the core refuses on its own.
+  [manager() getConversationList:@[ @1, @"c2c_bob" ] succ:nil fail:nil];
+  std::vector<std::string> keys;
+  for (const im::ConversationKey& key :
+       engine_->get_conversation_info_list.last())
+    keys.push_back(KeyText(key));
+  EXPECT_THAT(keys, ElementsAre("3:", "1:bob"));
+}
+
 TEST_F(V2JOVManagerConversationTest, DeletePinAndDraftPassTheirArguments) {
   Outcome outcome;
   [manager() deleteConversation:@"group_g1"
