@@ -51,6 +51,9 @@ void AVChatRoomLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   rooms_.clear();
+  // What the service told this login's rooms does not carry to the next.
+  recent_member_request_interval_ = kDefaultRecentMemberRequestInterval;
+  recent_member_max_count_ = kDefaultRecentMemberMaxCount;
   completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
                          kAbortedByUninitMessage);
 }

@@ -321,6 +321,19 @@ TEST_F(RoomTest, TheServiceDrivesNoLoopWithoutBound) {
             AVChatRoomLogic::kMaxRecentMemberCount);
   EXPECT_EQ(logic_->recent_member_max_count(),
             AVChatRoomLogic::kMaxRecentMemberCount);
+
+  // What the service said does not reach the next login.
+  AdvanceSeconds(30);
+  auto paced = List();
+  services_.Reply(kRecent, RecentPage(0, 1, true, 0, 120));
+  ASSERT_EQ(paced->runs, 1);
+  ASSERT_EQ(logic_->recent_member_request_interval(), 120u);
+  logic_->Uninit();
+  logic_->Init();
+  EXPECT_EQ(logic_->recent_member_max_count(),
+            AVChatRoomLogic::kDefaultRecentMemberMaxCount);
+  EXPECT_EQ(logic_->recent_member_request_interval(),
+            AVChatRoomLogic::kDefaultRecentMemberRequestInterval);
 }
 
 TEST_F(RoomTest, LeavingAndLogout) {
