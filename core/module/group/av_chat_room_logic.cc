@@ -169,9 +169,11 @@ void AVChatRoomLogic::TakeNotice(const std::string& group_id,
     ApplyJoin(room, members);
   else
     ApplyLeave(room, members);
-  // A refresh under way replays it on the list it brings.
-  if (room->refresh_id != 0 &&
-      room->notices.size() < kMaxNoticesDuringRefresh) {
+  // A refresh under way replays it on the list it brings. Past the bound the
+  // oldest goes: the list the refresh brings is the likelier to hold it.
+  if (room->refresh_id != 0) {
+    if (room->notices.size() >= kMaxNoticesDuringRefresh)
+      room->notices.pop_front();
     room->notices.emplace_back(join, members);
   }
 }

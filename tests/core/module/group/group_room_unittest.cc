@@ -289,6 +289,17 @@ TEST_F(RoomTest, JoinAndLeaveNoticesAreAllApplied) {
   logic_->DeleteRecentMember("room", {Person(51)});
   services_.Reply(kRecent, RecentPage(50, 2, true));
   EXPECT_EQ(UserIds(*refreshed), (std::vector<std::string>{"u200", "u50"}));
+
+  // Past the bound of notices kept during a refresh, the newest still reach
+  // the new list.
+  AdvanceSeconds(30);
+  auto flooded = List();
+  for (int i = 0; i < 1500; ++i)
+    logic_->AddRecentMember("room", {Person(300 + i)});
+  services_.Reply(kRecent, RecentPage(50, 2, true));
+  const std::vector<std::string> flooded_ids = UserIds(*flooded);
+  ASSERT_FALSE(flooded_ids.empty());
+  EXPECT_EQ(flooded_ids.front(), "u1799");
 }
 
 TEST_F(RoomTest, TheServiceDrivesNoLoopWithoutBound) {
