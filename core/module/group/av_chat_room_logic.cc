@@ -51,6 +51,9 @@ void AVChatRoomLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   rooms_.clear();
+  // What the service told this login's rooms does not carry to the next.
+  recent_member_request_interval_ = kDefaultRecentMemberRequestInterval;
+  recent_member_max_count_ = kDefaultRecentMemberMaxCount;
   completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
                          kAbortedByUninitMessage);
 }
@@ -166,9 +169,11 @@ void AVChatRoomLogic::TakeNotice(const std::string& group_id,
     ApplyJoin(room, members);
   else
     ApplyLeave(room, members);
-  // A refresh under way replays it on the list it brings.
-  if (room->refresh_id != 0 &&
-      room->notices.size() < kMaxNoticesDuringRefresh) {
+  // A refresh under way replays it on the list it brings. Past the bound the
+  // oldest goes: the list the refresh brings is the likelier to hold it.
+  if (room->refresh_id != 0) {
+    if (room->notices.size() >= kMaxNoticesDuringRefresh)
+      room->notices.pop_front();
     room->notices.emplace_back(join, members);
   }
 }

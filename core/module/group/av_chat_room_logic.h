@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,7 +152,7 @@ class AVChatRoomLogic {
     uint64_t request_time_before = 0;
     uint32_t pages = 0;
     std::vector<GroupMemberInfo> refreshed;
-    std::vector<Notice> notices;
+    std::deque<Notice> notices;
     std::vector<Waiter> waiting;
   };
 

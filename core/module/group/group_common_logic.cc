@@ -17,7 +17,6 @@ namespace {
 
 using common::util::FormatString;
 
-
 // The type a group of |type| is created under; empty for a type that
 // cannot be created.
 std::string CreatedType(const std::string& type) {

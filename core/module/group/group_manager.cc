@@ -221,7 +221,7 @@ void GroupManager::InternalGetBriefGroupInfo(
     if (result.result_code == 0 && !result.group_id.empty())
       found[result.group_id] = MakeBrief(result);
   }
-  BriefGroupInfoMap answer = hits;
+  BriefGroupInfoMap answer = std::move(hits);
   for (const auto& [group_id, brief] : found)
     answer[group_id] = brief;
   if (Callback<const BriefGroupInfoMap&> callback =

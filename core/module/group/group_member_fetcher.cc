@@ -18,17 +18,24 @@ namespace {
 constexpr char kInvalidDelegate[] = "invalid relationship delegate";
 constexpr char kUserInfoFailed[] = "userinfo get failed";
 
-// Asks the relationship module for the profiles of the members with a user
-// id; without any, answers at once with none (the module is not asked for
-// an empty list, which it would never answer).
-void RequestProfiles(IRelationshipDelegate* delegate,
-                     const std::vector<GroupMemberInfo>& members,
-                     IRelationshipDelegate::BriefUserInfoCallback callback) {
+// The user ids of the members that have one, in order.
+std::vector<std::string> UserIDsOf(
+    const std::vector<GroupMemberInfo>& members) {
   std::vector<std::string> user_ids;
+  user_ids.reserve(members.size());
   for (const GroupMemberInfo& member : members) {
     if (!member.user_id.empty())
       user_ids.push_back(member.user_id);
   }
+  return user_ids;
+}
+
+// Asks the relationship module for the profiles of |user_ids|; without any,
+// answers at once with none (the module is not asked for an empty list,
+// which it would never answer).
+void RequestProfiles(IRelationshipDelegate* delegate,
+                     std::vector<std::string> user_ids,
+                     IRelationshipDelegate::BriefUserInfoCallback callback) {
   if (user_ids.empty()) {
     std::move(callback).Run(0, kOKMessage,
                             std::map<std::string, BriefUserInfo>());
@@ -166,9 +173,10 @@ void GroupMemberListFetcher::HandleTinyIDConvertResponse(
     NotifyResult(params, 0, kInvalidDelegate);
     return;
   }
-  std::vector<GroupMemberInfo> members = params.members;
+  // Taken before |params| moves into the callback.
+  std::vector<std::string> user_ids = UserIDsOf(params.members);
   RequestProfiles(
-      relationship_delegate_, members,
+      relationship_delegate_, std::move(user_ids),
       imbase::BindOnce(&GroupMemberListFetcher::HandleUserInfoResponse,
                        weak_factory_.GetWeakPtr(), std::move(params)));
 }
@@ -331,7 +339,7 @@ void GroupMemberInfoFetcher::GetGroupMemberUserInfo(uint32_t task_id) {
     return;
   }
   RequestProfiles(
-      relationship_delegate_, task->members,
+      relationship_delegate_, UserIDsOf(task->members),
       imbase::BindOnce(&GroupMemberInfoFetcher::HandleUserInfoResponse,
                        weak_factory_.GetWeakPtr(), task_id));
 }

@@ -289,6 +289,17 @@ TEST_F(RoomTest, JoinAndLeaveNoticesAreAllApplied) {
   logic_->DeleteRecentMember("room", {Person(51)});
   services_.Reply(kRecent, RecentPage(50, 2, true));
   EXPECT_EQ(UserIds(*refreshed), (std::vector<std::string>{"u200", "u50"}));
+
+  // Past the bound of notices kept during a refresh, the newest still reach
+  // the new list.
+  AdvanceSeconds(30);
+  auto flooded = List();
+  for (int i = 0; i < 1500; ++i)
+    logic_->AddRecentMember("room", {Person(300 + i)});
+  services_.Reply(kRecent, RecentPage(50, 2, true));
+  const std::vector<std::string> flooded_ids = UserIds(*flooded);
+  ASSERT_FALSE(flooded_ids.empty());
+  EXPECT_EQ(flooded_ids.front(), "u1799");
 }
 
 TEST_F(RoomTest, TheServiceDrivesNoLoopWithoutBound) {
@@ -321,6 +332,19 @@ TEST_F(RoomTest, TheServiceDrivesNoLoopWithoutBound) {
             AVChatRoomLogic::kMaxRecentMemberCount);
   EXPECT_EQ(logic_->recent_member_max_count(),
             AVChatRoomLogic::kMaxRecentMemberCount);
+
+  // What the service said does not reach the next login.
+  AdvanceSeconds(30);
+  auto paced = List();
+  services_.Reply(kRecent, RecentPage(0, 1, true, 0, 120));
+  ASSERT_EQ(paced->runs, 1);
+  ASSERT_EQ(logic_->recent_member_request_interval(), 120u);
+  logic_->Uninit();
+  logic_->Init();
+  EXPECT_EQ(logic_->recent_member_max_count(),
+            AVChatRoomLogic::kDefaultRecentMemberMaxCount);
+  EXPECT_EQ(logic_->recent_member_request_interval(),
+            AVChatRoomLogic::kDefaultRecentMemberRequestInterval);
 }
 
 TEST_F(RoomTest, LeavingAndLogout) {
