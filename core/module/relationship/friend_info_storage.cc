@@ -172,17 +172,41 @@ void ParseProfileInto(const Value& row, UserInfo* info) {
   info->last_update_time = Number(row, common::userinfo_last_update_time);
 }
 
+// The custom fields a list of profile items changes in one custom column.
+struct CustomChange {
+  bool named = false;
+  std::map<std::string, uint64_t> numbers;
+  std::map<std::string, std::string> texts;
+
+  // Merges the change into the fields stored in |column| of |row| and puts
+  // the merged blob into |plain|.
+  void MergeInto(const Value& row, const char* column, Value* plain) const {
+    if (!named)
+      return;
+    std::map<std::string, uint64_t> merged_numbers;
+    std::map<std::string, std::string> merged_texts;
+    if (const Value::BlobStorage* blob = BlobOf(row, column))
+      DecodeCustomInfo(blob->data(), blob->size(), &merged_numbers,
+                       &merged_texts);
+    for (const auto& [name, value] : numbers) {
+      merged_numbers[name] = value;
+      merged_texts.erase(name);
+    }
+    for (const auto& [name, value] : texts) {
+      merged_texts[name] = value;
+      merged_numbers.erase(name);
+    }
+    plain->SetKey(column, Blob(EncodeCustomInfo(merged_numbers, merged_texts)));
+  }
+};
+
 }  // namespace
 
 // The columns a list of profile items names.
 struct FriendInfoStorage::ItemColumns {
   Value plain{Value::Type::kDict};
-  bool user_custom = false;
-  std::map<std::string, uint64_t> user_numbers;
-  std::map<std::string, std::string> user_texts;
-  bool friend_custom = false;
-  std::map<std::string, uint64_t> friend_numbers;
-  std::map<std::string, std::string> friend_texts;
+  CustomChange user_custom;
+  CustomChange friend_custom;
 
   explicit ItemColumns(const std::vector<UserInfoItem>& items) {
     bool groups_named = false;
@@ -212,8 +236,8 @@ struct FriendInfoStorage::ItemColumns {
         plain.SetUint64Key(common::userinfo_allow_type,
                            AllowTypeNumber(item.value_string));
       } else if (ContainsTag(key, kTagProfileCustom)) {
-        user_custom = true;
-        PutCustom(item, &user_numbers, &user_texts);
+        user_custom.named = true;
+        PutCustom(item, &user_custom.numbers, &user_custom.texts);
       } else if (key == kTagRemark) {
         plain.SetStringKey(common::userinfo_remark, item.value_string);
       } else if (key == kTagAddTime) {
@@ -227,8 +251,8 @@ struct FriendInfoStorage::ItemColumns {
         groups.insert(item.value_string_list.begin(),
                       item.value_string_list.end());
       } else if (ContainsTag(key, kTagFriendCustom)) {
-        friend_custom = true;
-        PutCustom(item, &friend_numbers, &friend_texts);
+        friend_custom.named = true;
+        PutCustom(item, &friend_custom.numbers, &friend_custom.texts);
       }
     }
     if (groups_named) {
@@ -237,7 +261,7 @@ struct FriendInfoStorage::ItemColumns {
     }
   }
 
-  bool has_custom() const { return user_custom || friend_custom; }
+  bool has_custom() const { return user_custom.named || friend_custom.named; }
 };
 
 template <typename Record>
@@ -516,41 +540,11 @@ void FriendInfoStorage::OnMergeRead(uint64_t generation,
              rows.GetList().front().is_dict()) {
     row = &rows.GetList().front();
   }
-  if (row && columns->user_custom) {
-    std::map<std::string, uint64_t> numbers;
-    std::map<std::string, std::string> texts;
-    if (const Value::BlobStorage* blob =
-            BlobOf(*row, common::userinfo_custom_user_info)) {
-      DecodeCustomInfo(blob->data(), blob->size(), &numbers, &texts);
-    }
-    for (const auto& [name, value] : columns->user_numbers) {
-      numbers[name] = value;
-      texts.erase(name);
-    }
-    for (const auto& [name, value] : columns->user_texts) {
-      texts[name] = value;
-      numbers.erase(name);
-    }
-    columns->plain.SetKey(common::userinfo_custom_user_info,
-                          Blob(EncodeCustomInfo(numbers, texts)));
-  }
-  if (row && columns->friend_custom) {
-    std::map<std::string, uint64_t> numbers;
-    std::map<std::string, std::string> texts;
-    if (const Value::BlobStorage* blob =
-            BlobOf(*row, common::userinfo_custom_friend_info)) {
-      DecodeCustomInfo(blob->data(), blob->size(), &numbers, &texts);
-    }
-    for (const auto& [name, value] : columns->friend_numbers) {
-      numbers[name] = value;
-      texts.erase(name);
-    }
-    for (const auto& [name, value] : columns->friend_texts) {
-      texts[name] = value;
-      numbers.erase(name);
-    }
-    columns->plain.SetKey(common::userinfo_custom_friend_info,
-                          Blob(EncodeCustomInfo(numbers, texts)));
+  if (row) {
+    columns->user_custom.MergeInto(*row, common::userinfo_custom_user_info,
+                                   &columns->plain);
+    columns->friend_custom.MergeInto(*row, common::userinfo_custom_friend_info,
+                                     &columns->plain);
   }
   if (!columns->plain.DictEmpty())
     WriteUpdate(key, std::move(columns->plain));
