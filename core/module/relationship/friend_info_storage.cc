@@ -370,11 +370,11 @@ void FriendInfoStorage::LogWrite(const char* what,
 
 // ---- Waiting for a merge ----
 
-bool FriendInfoStorage::Defer(imbase::OnceClosure* work) {
-  if (!merging_)
-    return false;
-  queued_.push_back(std::move(*work));
-  return true;
+void FriendInfoStorage::RunInOrder(imbase::OnceClosure work) {
+  if (merging_)
+    queued_.push_back(std::move(work));
+  else
+    std::move(work).Run();
 }
 
 void FriendInfoStorage::RunQueued() {
@@ -390,11 +390,8 @@ void FriendInfoStorage::RunQueued() {
 void FriendInfoStorage::InsertFriendInfoList(
     const std::vector<FriendInfo>& records) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoInsertFriendInfoList,
-                       imbase::Unretained(this), records);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertFriendInfoList,
+                              imbase::Unretained(this), records));
 }
 
 void FriendInfoStorage::DoInsertFriendInfoList(
@@ -420,11 +417,8 @@ void FriendInfoStorage::DoInsertFriendInfoList(
 void FriendInfoStorage::InsertUserInfoList(
     const std::vector<UserInfo>& profiles) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoInsertUserInfoList,
-                       imbase::Unretained(this), profiles);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertUserInfoList,
+                              imbase::Unretained(this), profiles));
 }
 
 void FriendInfoStorage::DoInsertUserInfoList(std::vector<UserInfo> profiles) {
@@ -479,11 +473,9 @@ void FriendInfoStorage::UpdateFriendInfo(
     JOV_LOG(kError, "invalid params");
     return;
   }
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoUpdate, imbase::Unretained(this),
-                       RowKey{common::userinfo_user_id, Value(user_id)}, items);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(
+      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      RowKey{common::userinfo_user_id, Value(user_id)}, items));
 }
 
 void FriendInfoStorage::UpdateFriendInfo(
@@ -494,11 +486,9 @@ void FriendInfoStorage::UpdateFriendInfo(
     JOV_LOG(kError, "invalid params");
     return;
   }
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoUpdate, imbase::Unretained(this),
-                       RowKey{common::userinfo_tiny_id, Value(tiny_id)}, items);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(
+      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      RowKey{common::userinfo_tiny_id, Value(tiny_id)}, items));
 }
 
 void FriendInfoStorage::DoUpdate(RowKey key, std::vector<UserInfoItem> items) {
@@ -567,11 +557,8 @@ void FriendInfoStorage::WriteUpdate(const RowKey& key, Value values) {
 void FriendInfoStorage::DeleteFriendList(
     const std::vector<std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoDeleteFriendList,
-                       imbase::Unretained(this), user_ids);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoDeleteFriendList,
+                              imbase::Unretained(this), user_ids));
 }
 
 void FriendInfoStorage::DoDeleteFriendList(std::vector<std::string> user_ids) {
@@ -597,20 +584,15 @@ void FriendInfoStorage::EditFriendGroups(
     return;
   auto ids = std::make_shared<const std::set<std::string>>(user_ids.begin(),
                                                            user_ids.end());
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
-                       imbase::Unretained(this), std::move(ids), edit);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
+                              imbase::Unretained(this), std::move(ids), edit));
 }
 
 void FriendInfoStorage::EditEveryFriendGroups(const FriendGroupEdit& edit) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work = imbase::BindOnce(
+  RunInOrder(imbase::BindOnce(
       &FriendInfoStorage::DoEditFriendGroups, imbase::Unretained(this),
-      std::shared_ptr<const std::set<std::string>>(), edit);
-  if (!Defer(&work))
-    std::move(work).Run();
+      std::shared_ptr<const std::set<std::string>>(), edit));
 }
 
 void FriendInfoStorage::DoEditFriendGroups(
@@ -703,31 +685,24 @@ void FriendInfoStorage::GetUserInfoList(
     const std::vector<std::string>& user_ids,
     UserInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::StartRead<UserInfo>,
-                       imbase::Unretained(this), user_ids, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<UserInfo>,
+                              imbase::Unretained(this), user_ids,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::GetFriendInfoList(
     const std::vector<std::string>& user_ids,
     FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::StartRead<FriendInfo>,
-                       imbase::Unretained(this), user_ids, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<FriendInfo>,
+                              imbase::Unretained(this), user_ids,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::GetFriendInfoList(FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoGetAllFriends,
-                       imbase::Unretained(this), std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoGetAllFriends,
+                              imbase::Unretained(this), std::move(callback)));
 }
 
 template <typename Record>
@@ -820,11 +795,9 @@ void FriendInfoStorage::SearchFriendList(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (callback.is_null())
     return;
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoSearch, imbase::Unretained(this),
-                       keywords, fields, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoSearch,
+                              imbase::Unretained(this), keywords, fields,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::DoSearch(std::vector<std::string> keywords,
