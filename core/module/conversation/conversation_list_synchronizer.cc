@@ -145,8 +145,12 @@ void ConversationListSynchronizer::HandleSynchronizeResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
-                              code, message.c_str(), BodyHex(body).c_str()));
+  // A page can be large: its bytes are spelled out only when the line is
+  // taken.
+  if (common::Logger::GetInstance()->ShouldLog(LogLevel::kTest)) {
+    JOV_LOG(kTest, FormatString("response|error code:%d|error message:%s|pb:%s",
+                                code, message.c_str(), BodyHex(body).c_str()));
+  }
   if (parameter->ended)
     return;
   if (code != common::ERR_SUCC) {

@@ -188,16 +188,18 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!message || !observer_)
     return;
-  const std::string log_line =
-      FormatString("mssage_source:%s|message:\n%s",
-                   common::util::ConvertMessageSource(source).c_str(),
-                   message->ToBriefString().c_str());
+  // Every notice passes here; only those handled are described in the log.
+  const auto describe = [source, &message] {
+    return FormatString("mssage_source:%s|message:\n%s",
+                        common::util::ConvertMessageSource(source).c_str(),
+                        message->ToBriefString().c_str());
+  };
   if (message->message_type == MessageType::kC2C &&
       message->message_sub_type ==
           ToWire(MessageSubType::kConversationSystem)) {
     if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
       return;
-    JOV_LOG(kInfo, log_line);
+    JOV_LOG(kInfo, describe());
     for (const std::unique_ptr<MessageBaseElement>& element :
          message->elements) {
       if (!element || element->element_type != ElementType::kConversationSystem)
@@ -223,7 +225,7 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
   }
   if (message->message_type == MessageType::kGroup &&
       message->message_sub_type == ToWire(MessageSubType::kGroupAtNotice)) {
-    JOV_LOG(kInfo, log_line);
+    JOV_LOG(kInfo, describe());
     for (const std::unique_ptr<MessageBaseElement>& element :
          message->elements) {
       if (!element || element->element_type != ElementType::kGroupAt)

@@ -119,17 +119,13 @@ void FriendInfoFetcher::OnBatch(uint32_t task_id,
   RequestTask* task = FindTask(task_id);
   if (!task)
     return;
-  if (code != common::ERR_SUCC) {
-    LogErrorCode(code, message);
-    AnswerTask(task_id, code, message);
-    return;
-  }
-  const imbase::Value reply = task->codec.DecodeGetFriendsInfoResponse(
-      body, services_->GetSyncTimeInMS(), &task->results);
-  const int result = ReplyCode(reply);
-  if (result != common::ERR_SUCC) {
-    LogErrorCode(result, ReplyMessage(reply));
-    AnswerTask(task_id, result, ReplyMessage(reply));
+  const imbase::Value reply = DecodeReply(
+      code, message, body, [this, task](const basic::YRCopyOnWriteBuffer& b) {
+        return task->codec.DecodeGetFriendsInfoResponse(
+            b, services_->GetSyncTimeInMS(), &task->results);
+      });
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    AnswerTask(task_id, ReplyCode(reply), ReplyMessage(reply));
     return;
   }
   if (!task->seeds.empty()) {

@@ -172,17 +172,41 @@ void ParseProfileInto(const Value& row, UserInfo* info) {
   info->last_update_time = Number(row, common::userinfo_last_update_time);
 }
 
+// The custom fields a list of profile items changes in one custom column.
+struct CustomChange {
+  bool named = false;
+  std::map<std::string, uint64_t> numbers;
+  std::map<std::string, std::string> texts;
+
+  // Merges the change into the fields stored in |column| of |row| and puts
+  // the merged blob into |plain|.
+  void MergeInto(const Value& row, const char* column, Value* plain) const {
+    if (!named)
+      return;
+    std::map<std::string, uint64_t> merged_numbers;
+    std::map<std::string, std::string> merged_texts;
+    if (const Value::BlobStorage* blob = BlobOf(row, column))
+      DecodeCustomInfo(blob->data(), blob->size(), &merged_numbers,
+                       &merged_texts);
+    for (const auto& [name, value] : numbers) {
+      merged_numbers[name] = value;
+      merged_texts.erase(name);
+    }
+    for (const auto& [name, value] : texts) {
+      merged_texts[name] = value;
+      merged_numbers.erase(name);
+    }
+    plain->SetKey(column, Blob(EncodeCustomInfo(merged_numbers, merged_texts)));
+  }
+};
+
 }  // namespace
 
 // The columns a list of profile items names.
 struct FriendInfoStorage::ItemColumns {
   Value plain{Value::Type::kDict};
-  bool user_custom = false;
-  std::map<std::string, uint64_t> user_numbers;
-  std::map<std::string, std::string> user_texts;
-  bool friend_custom = false;
-  std::map<std::string, uint64_t> friend_numbers;
-  std::map<std::string, std::string> friend_texts;
+  CustomChange user_custom;
+  CustomChange friend_custom;
 
   explicit ItemColumns(const std::vector<UserInfoItem>& items) {
     bool groups_named = false;
@@ -212,8 +236,8 @@ struct FriendInfoStorage::ItemColumns {
         plain.SetUint64Key(common::userinfo_allow_type,
                            AllowTypeNumber(item.value_string));
       } else if (ContainsTag(key, kTagProfileCustom)) {
-        user_custom = true;
-        PutCustom(item, &user_numbers, &user_texts);
+        user_custom.named = true;
+        PutCustom(item, &user_custom.numbers, &user_custom.texts);
       } else if (key == kTagRemark) {
         plain.SetStringKey(common::userinfo_remark, item.value_string);
       } else if (key == kTagAddTime) {
@@ -227,8 +251,8 @@ struct FriendInfoStorage::ItemColumns {
         groups.insert(item.value_string_list.begin(),
                       item.value_string_list.end());
       } else if (ContainsTag(key, kTagFriendCustom)) {
-        friend_custom = true;
-        PutCustom(item, &friend_numbers, &friend_texts);
+        friend_custom.named = true;
+        PutCustom(item, &friend_custom.numbers, &friend_custom.texts);
       }
     }
     if (groups_named) {
@@ -237,7 +261,7 @@ struct FriendInfoStorage::ItemColumns {
     }
   }
 
-  bool has_custom() const { return user_custom || friend_custom; }
+  bool has_custom() const { return user_custom.named || friend_custom.named; }
 };
 
 template <typename Record>
@@ -346,11 +370,11 @@ void FriendInfoStorage::LogWrite(const char* what,
 
 // ---- Waiting for a merge ----
 
-bool FriendInfoStorage::Defer(imbase::OnceClosure* work) {
-  if (!merging_)
-    return false;
-  queued_.push_back(std::move(*work));
-  return true;
+void FriendInfoStorage::RunInOrder(imbase::OnceClosure work) {
+  if (merging_)
+    queued_.push_back(std::move(work));
+  else
+    std::move(work).Run();
 }
 
 void FriendInfoStorage::RunQueued() {
@@ -366,11 +390,8 @@ void FriendInfoStorage::RunQueued() {
 void FriendInfoStorage::InsertFriendInfoList(
     const std::vector<FriendInfo>& records) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoInsertFriendInfoList,
-                       imbase::Unretained(this), records);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertFriendInfoList,
+                              imbase::Unretained(this), records));
 }
 
 void FriendInfoStorage::DoInsertFriendInfoList(
@@ -396,11 +417,8 @@ void FriendInfoStorage::DoInsertFriendInfoList(
 void FriendInfoStorage::InsertUserInfoList(
     const std::vector<UserInfo>& profiles) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoInsertUserInfoList,
-                       imbase::Unretained(this), profiles);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertUserInfoList,
+                              imbase::Unretained(this), profiles));
 }
 
 void FriendInfoStorage::DoInsertUserInfoList(std::vector<UserInfo> profiles) {
@@ -455,11 +473,9 @@ void FriendInfoStorage::UpdateFriendInfo(
     JOV_LOG(kError, "invalid params");
     return;
   }
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoUpdate, imbase::Unretained(this),
-                       RowKey{common::userinfo_user_id, Value(user_id)}, items);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(
+      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      RowKey{common::userinfo_user_id, Value(user_id)}, items));
 }
 
 void FriendInfoStorage::UpdateFriendInfo(
@@ -470,11 +486,9 @@ void FriendInfoStorage::UpdateFriendInfo(
     JOV_LOG(kError, "invalid params");
     return;
   }
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoUpdate, imbase::Unretained(this),
-                       RowKey{common::userinfo_tiny_id, Value(tiny_id)}, items);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(
+      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      RowKey{common::userinfo_tiny_id, Value(tiny_id)}, items));
 }
 
 void FriendInfoStorage::DoUpdate(RowKey key, std::vector<UserInfoItem> items) {
@@ -516,41 +530,11 @@ void FriendInfoStorage::OnMergeRead(uint64_t generation,
              rows.GetList().front().is_dict()) {
     row = &rows.GetList().front();
   }
-  if (row && columns->user_custom) {
-    std::map<std::string, uint64_t> numbers;
-    std::map<std::string, std::string> texts;
-    if (const Value::BlobStorage* blob =
-            BlobOf(*row, common::userinfo_custom_user_info)) {
-      DecodeCustomInfo(blob->data(), blob->size(), &numbers, &texts);
-    }
-    for (const auto& [name, value] : columns->user_numbers) {
-      numbers[name] = value;
-      texts.erase(name);
-    }
-    for (const auto& [name, value] : columns->user_texts) {
-      texts[name] = value;
-      numbers.erase(name);
-    }
-    columns->plain.SetKey(common::userinfo_custom_user_info,
-                          Blob(EncodeCustomInfo(numbers, texts)));
-  }
-  if (row && columns->friend_custom) {
-    std::map<std::string, uint64_t> numbers;
-    std::map<std::string, std::string> texts;
-    if (const Value::BlobStorage* blob =
-            BlobOf(*row, common::userinfo_custom_friend_info)) {
-      DecodeCustomInfo(blob->data(), blob->size(), &numbers, &texts);
-    }
-    for (const auto& [name, value] : columns->friend_numbers) {
-      numbers[name] = value;
-      texts.erase(name);
-    }
-    for (const auto& [name, value] : columns->friend_texts) {
-      texts[name] = value;
-      numbers.erase(name);
-    }
-    columns->plain.SetKey(common::userinfo_custom_friend_info,
-                          Blob(EncodeCustomInfo(numbers, texts)));
+  if (row) {
+    columns->user_custom.MergeInto(*row, common::userinfo_custom_user_info,
+                                   &columns->plain);
+    columns->friend_custom.MergeInto(*row, common::userinfo_custom_friend_info,
+                                     &columns->plain);
   }
   if (!columns->plain.DictEmpty())
     WriteUpdate(key, std::move(columns->plain));
@@ -573,11 +557,8 @@ void FriendInfoStorage::WriteUpdate(const RowKey& key, Value values) {
 void FriendInfoStorage::DeleteFriendList(
     const std::vector<std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoDeleteFriendList,
-                       imbase::Unretained(this), user_ids);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoDeleteFriendList,
+                              imbase::Unretained(this), user_ids));
 }
 
 void FriendInfoStorage::DoDeleteFriendList(std::vector<std::string> user_ids) {
@@ -603,20 +584,15 @@ void FriendInfoStorage::EditFriendGroups(
     return;
   auto ids = std::make_shared<const std::set<std::string>>(user_ids.begin(),
                                                            user_ids.end());
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
-                       imbase::Unretained(this), std::move(ids), edit);
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
+                              imbase::Unretained(this), std::move(ids), edit));
 }
 
 void FriendInfoStorage::EditEveryFriendGroups(const FriendGroupEdit& edit) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work = imbase::BindOnce(
+  RunInOrder(imbase::BindOnce(
       &FriendInfoStorage::DoEditFriendGroups, imbase::Unretained(this),
-      std::shared_ptr<const std::set<std::string>>(), edit);
-  if (!Defer(&work))
-    std::move(work).Run();
+      std::shared_ptr<const std::set<std::string>>(), edit));
 }
 
 void FriendInfoStorage::DoEditFriendGroups(
@@ -709,31 +685,24 @@ void FriendInfoStorage::GetUserInfoList(
     const std::vector<std::string>& user_ids,
     UserInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::StartRead<UserInfo>,
-                       imbase::Unretained(this), user_ids, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<UserInfo>,
+                              imbase::Unretained(this), user_ids,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::GetFriendInfoList(
     const std::vector<std::string>& user_ids,
     FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::StartRead<FriendInfo>,
-                       imbase::Unretained(this), user_ids, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<FriendInfo>,
+                              imbase::Unretained(this), user_ids,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::GetFriendInfoList(FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoGetAllFriends,
-                       imbase::Unretained(this), std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoGetAllFriends,
+                              imbase::Unretained(this), std::move(callback)));
 }
 
 template <typename Record>
@@ -826,11 +795,9 @@ void FriendInfoStorage::SearchFriendList(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (callback.is_null())
     return;
-  imbase::OnceClosure work =
-      imbase::BindOnce(&FriendInfoStorage::DoSearch, imbase::Unretained(this),
-                       keywords, fields, std::move(callback));
-  if (!Defer(&work))
-    std::move(work).Run();
+  RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoSearch,
+                              imbase::Unretained(this), keywords, fields,
+                              std::move(callback)));
 }
 
 void FriendInfoStorage::DoSearch(std::vector<std::string> keywords,

@@ -152,8 +152,8 @@ class FriendInfoStorage {
   };
   struct ItemColumns;
 
-  // Queues |work| while a merge is under way; true when queued.
-  bool Defer(imbase::OnceClosure* work);
+  // Runs |work| now, or queues it while a merge is under way.
+  void RunInOrder(imbase::OnceClosure work);
   void RunQueued();
 
   void DoInsertFriendInfoList(std::vector<FriendInfo> records);

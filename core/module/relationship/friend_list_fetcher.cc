@@ -80,19 +80,15 @@ void FriendListFetcher::OnPage(uint64_t run,
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!running_ || run != run_)
     return;
-  if (code != common::ERR_SUCC) {
-    LogErrorCode(code, message);
-    EndRun(code, message);
-    return;
-  }
   uint64_t next_start_index = 0;
   bool complete = false;
-  const imbase::Value reply = codec_.DecodeGetFriendListResponse(
-      body, &next_start_index, &complete, &friends_);
-  const int result = ReplyCode(reply);
-  if (result != common::ERR_SUCC) {
-    LogErrorCode(result, ReplyMessage(reply));
-    EndRun(result, ReplyMessage(reply));
+  const imbase::Value reply = DecodeReply(
+      code, message, body, [&](const basic::YRCopyOnWriteBuffer& page) {
+        return codec_.DecodeGetFriendListResponse(page, &next_start_index,
+                                                  &complete, &friends_);
+      });
+  if (ReplyCode(reply) != common::ERR_SUCC) {
+    EndRun(ReplyCode(reply), ReplyMessage(reply));
     return;
   }
   if (!complete && next_start_index != 0) {

@@ -118,12 +118,13 @@ RelationshipManager::BriefUserInfoMap RelationshipManager::LookUp(
     uint64_t now,
     std::vector<std::string>* misses) {
   const std::string self_id = services_->GetSelfUserID();
-  const UserInfo self = services_->GetLoginUserInfo();
   BriefUserInfoMap found;
   for (const std::string& user_id : user_ids) {
     if (!self_id.empty() && user_id == self_id) {
+      // The login profile is copied only when it is asked for: a lookup
+      // runs for every one-to-one message received.
       BriefUserInfo info;
-      info = self;
+      info = services_->GetLoginUserInfo();
       info.user_id = user_id;
       found[user_id] = info;
       continue;
