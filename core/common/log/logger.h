@@ -205,9 +205,17 @@ class Logger {
 }  // namespace common
 }  // namespace im
 
-// The logging macro of the core: records the call site with the line.
-#define JOV_LOG(level, message)                  \
-  ::im::common::Logger::GetInstance()->WriteLog( \
-      ::im::LogLevel::level, __FILE__, __func__, __LINE__, (message))
+// The logging macro of the core: records the call site with the line. The
+// message is built only when the line will be written, so a test-level dump
+// of a body costs nothing in an ordinary run.
+#define JOV_LOG(level, message)                                           \
+  do {                                                                    \
+    ::im::common::Logger* const jov_log_logger_ =                         \
+        ::im::common::Logger::GetInstance();                              \
+    if (jov_log_logger_->ShouldLog(::im::LogLevel::level)) {              \
+      jov_log_logger_->WriteLog(::im::LogLevel::level, __FILE__, __func__, \
+                                __LINE__, (message));                     \
+    }                                                                     \
+  } while (0)
 
 #endif  // CORE_COMMON_LOG_LOGGER_H_

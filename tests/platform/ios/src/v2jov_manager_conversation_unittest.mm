@@ -287,7 +287,7 @@ TEST_F(V2JOVManagerConversationTest, ConversationsByIDKeepTheirOrder) {
 TEST_F(V2JOVManagerConversationTest, AnIDThatIsNotAStringGoesAsNone) {
   // A host's list with an entry of another class raises nothing: the entry
   // reads as no id, a kind the core refuses on its own.
-  [manager() getConversationList:@[ @1, @"c2c_bob" ] succ:nil fail:nil];
+  [manager() getConversationList:@[ (id)@1, @"c2c_bob" ] succ:nil fail:nil];
   std::vector<std::string> keys;
   for (const im::ConversationKey& key :
        engine_->get_conversation_info_list.last())
