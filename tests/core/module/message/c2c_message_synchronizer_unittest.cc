@@ -332,6 +332,16 @@ TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
   EXPECT_EQ(Cookie(), "c1");
 }
 
+TEST_F(C2CMessageSynchronizerTest, AnnouncedCountIsBounded) {
+  // A page may announce any count for a peer: at most 10,000 are asked for.
+  synchronizer_.Synchronize(false);
+  AnswerSync(0, SyncReply("c1", 2, {{kBob, {}, 4000000000u, 1, kBase + 40}}));
+  AnswerSync(1, SyncReply("c1", 2, {}));
+  std::vector<const FakeMessageServices::Request*> fetches = Of(kRamble);
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(ParseRamble(fetches[0]->body).body.range().count(), 10000u);
+}
+
 TEST_F(C2CMessageSynchronizerTest, AnnouncementsOfEveryPageAreFetched) {
   synchronizer_.Synchronize(false);
   AnswerSync(0, SyncReply("c1", 0, {{kBob, {4}, 2}}));
