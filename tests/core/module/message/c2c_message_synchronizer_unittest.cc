@@ -293,6 +293,27 @@ TEST_F(C2CMessageSynchronizerTest, FailuresEndTheRunWithTheOldCookie) {
   }
 }
 
+TEST_F(C2CMessageSynchronizerTest, RetriesWaitTwiceAsLongUpToAMinute) {
+  synchronizer_.Synchronize(false);
+  size_t sent = 1;
+  for (int64_t seconds : {1, 2, 4, 8, 16, 32, 64, 64}) {
+    AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+    loop_.FastForwardBy(TimeDelta::FromMilliseconds(seconds * 1000 - 1));
+    EXPECT_EQ(Of(kSync).size(), sent) << seconds;
+    loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+    ASSERT_EQ(Of(kSync).size(), sent + 1) << seconds;
+    ++sent;
+  }
+  // A run that ends well starts the wait over.
+  AnswerSync(sent - 1, SyncReply("c1", 2, {}));
+  AnswerSync(sent, SyncReply("c1", 2, {}));
+  synchronizer_.Synchronize(true);
+  sent += 2;
+  AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  loop_.FastForwardBy(TimeDelta::FromSeconds(1));
+  EXPECT_EQ(Of(kSync).size(), sent + 1);
+}
+
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
   synchronizer_.Synchronize(false);
   // Bob: two messages delivered, five older announced. Carol: none
