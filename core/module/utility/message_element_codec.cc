@@ -11,6 +11,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/include/im_message_element.h"
+#include "core/module/utility/message_record_reader.h"
 
 namespace im {
 
@@ -35,8 +36,8 @@ enum SubRecord : uint32_t {
 
 // The order in which the sub-records of one entry are looked for.
 constexpr SubRecord kReadOrder[] = {
-    kTextRecord,  kCustomRecord,   kImageRecord, kSoundRecord, kVideoRecord,
-    kFileRecord,  kLocationRecord, kFaceRecord,  kRelayRecord, kGroupTipsRecord,
+    kTextRecord, kCustomRecord,   kImageRecord, kSoundRecord, kVideoRecord,
+    kFileRecord, kLocationRecord, kFaceRecord,  kRelayRecord, kGroupTipsRecord,
 };
 
 // The group tips' compact record of information changes: one text per
@@ -51,12 +52,6 @@ constexpr struct {
     {3, GroupInfoChangeType::kIntroduction},
     {2, GroupInfoChangeType::kNotification},
     {5, GroupInfoChangeType::kOwner},
-};
-
-// Reading state of one message: counts what could not be read, so that the
-// message is logged once.
-struct ReadErrors {
-  uint32_t count = 0;
 };
 
 void AddStrings(CPBMessageEncoder& encoder,
@@ -74,30 +69,6 @@ std::vector<std::string> GetStrings(const CPBMessageDecoder& decoder,
   for (uint32_t i = 0; i < count; ++i)
     values.push_back(decoder.GetRepeatStr(field, i));
   return values;
-}
-
-// Parses one embedded record. Null for a value that is not one; an empty
-// value is an empty record.
-std::unique_ptr<CPBMessageDecoder> ParseRecord(const std::string& bytes,
-                                               ReadErrors& errors) {
-  auto record = std::make_unique<CPBMessageDecoder>();
-  if (!bytes.empty() && !record->Decode(bytes.data(), bytes.size())) {
-    ++errors.count;
-    return nullptr;
-  }
-  return record;
-}
-
-// The embedded record under |field|, which must be present.
-std::unique_ptr<CPBMessageDecoder> SubRecordOf(const CPBMessageDecoder& parent,
-                                               uint32_t field,
-                                               ReadErrors& errors) {
-  if (parent.GetRepeatStrCount(field) == 0) {
-    // A number where a record belongs.
-    ++errors.count;
-    return nullptr;
-  }
-  return ParseRecord(parent.GetStr(field), errors);
 }
 
 // Every record adds its fields in ascending field order, the order they are
@@ -125,14 +96,15 @@ void EncodeUserInfo(CPBMessageEncoder& encoder, const UserInfo& info) {
 
 void DecodeUserInfo(const CPBMessageDecoder& decoder,
                     UserInfo& info,
-                    ReadErrors& errors) {
+                    uint32_t& errors) {
   info.user_id = decoder.GetStr(1);
   info.nick_name = decoder.GetStr(2);
   info.face_url = decoder.GetStr(3);
   info.level = decoder.GetUInt32(5);
   info.role = decoder.GetUInt32(6);
   for (const std::string& bytes : GetStrings(decoder, 4)) {
-    std::unique_ptr<CPBMessageDecoder> custom = ParseRecord(bytes, errors);
+    std::unique_ptr<CPBMessageDecoder> custom =
+        record_reader::Parse(bytes, errors);
     if (!custom)
       continue;
     const std::string& key = custom->GetStr(1);
@@ -160,14 +132,15 @@ void EncodeGroupMemberInfo(CPBMessageEncoder& encoder,
 
 void DecodeGroupMemberInfo(const CPBMessageDecoder& decoder,
                            GroupMemberInfo& info,
-                           ReadErrors& errors) {
+                           uint32_t& errors) {
   info.user_id = decoder.GetStr(1);
   info.name_card = decoder.GetStr(3);
   info.role = static_cast<GroupMemberRole>(decoder.GetInt32(4));
   info.message_receive_option =
       static_cast<GroupMessageReceiveOption>(decoder.GetInt32(2));
   for (const std::string& bytes : GetStrings(decoder, 5)) {
-    std::unique_ptr<CPBMessageDecoder> custom = ParseRecord(bytes, errors);
+    std::unique_ptr<CPBMessageDecoder> custom =
+        record_reader::Parse(bytes, errors);
     if (custom)
       info.custom_info.emplace(custom->GetStr(1), custom->GetStr(2));
   }
@@ -287,13 +260,14 @@ void EncodeGroupTips(CPBMessageEncoder& record, const GroupTipsElement& tips) {
   record.AddStr(13, tips.operator_platform);
   record.AddUInt32(14, tips.member_count);
   for (const GroupInfoChangeItem& change : tips.group_info_change_list) {
-    EncodeInfoChange(
-        *record.AddSubMessage(MessageElementCodec::kGroupTipsInfoChangeListField),
-        change);
+    EncodeInfoChange(*record.AddSubMessage(
+                         MessageElementCodec::kGroupTipsInfoChangeListField),
+                     change);
   }
 }
 
-void EncodeElement(CPBMessageEncoder& entry, const MessageBaseElement& element) {
+void EncodeElement(CPBMessageEncoder& entry,
+                   const MessageBaseElement& element) {
   switch (element.element_type) {
     case ElementType::kText:
       entry.AddSubMessage(kTextRecord)
@@ -442,8 +416,7 @@ std::unique_ptr<MessageBaseElement> DecodeFile(const CPBMessageDecoder& r) {
   return file;
 }
 
-std::unique_ptr<MessageBaseElement> DecodeLocation(
-    const CPBMessageDecoder& r) {
+std::unique_ptr<MessageBaseElement> DecodeLocation(const CPBMessageDecoder& r) {
   auto location = std::make_unique<LocationElement>();
   location->latitude = r.GetDouble(3);
   location->longitude = r.GetDouble(2);
@@ -473,15 +446,17 @@ std::unique_ptr<MessageBaseElement> DecodeRelay(const CPBMessageDecoder& r) {
 
 void DecodeInfoChanges(const CPBMessageDecoder& r,
                        GroupTipsElement& tips,
-                       ReadErrors& errors) {
+                       uint32_t& errors) {
   const uint32_t field = MessageElementCodec::kGroupTipsInfoChangeListField;
   if (r.GetRepeatStrCount(field) > 0) {
     for (const std::string& bytes : GetStrings(r, field)) {
-      std::unique_ptr<CPBMessageDecoder> record = ParseRecord(bytes, errors);
+      std::unique_ptr<CPBMessageDecoder> record =
+          record_reader::Parse(bytes, errors);
       if (!record)
         continue;
       GroupInfoChangeItem change;
-      change.change_type = static_cast<GroupInfoChangeType>(record->GetInt32(1));
+      change.change_type =
+          static_cast<GroupInfoChangeType>(record->GetInt32(1));
       change.value = record->GetStr(2);
       change.key = record->GetStr(3);
       change.owner_tiny_id = record->GetUInt64(4);
@@ -494,9 +469,8 @@ void DecodeInfoChanges(const CPBMessageDecoder& r,
     }
     return;
   }
-  if (!r.Has(5))
-    return;
-  std::unique_ptr<CPBMessageDecoder> compact = SubRecordOf(r, 5, errors);
+  std::unique_ptr<CPBMessageDecoder> compact =
+      record_reader::Parse(r, 5, errors);
   if (!compact)
     return;
   for (const auto& entry : kCompactChangeFields) {
@@ -510,7 +484,7 @@ void DecodeInfoChanges(const CPBMessageDecoder& r,
 }
 
 std::unique_ptr<MessageBaseElement> DecodeGroupTips(const CPBMessageDecoder& r,
-                                                    ReadErrors& errors) {
+                                                    uint32_t& errors) {
   auto tips = std::make_unique<GroupTipsElement>();
   tips->group_tips_type = static_cast<GroupTipsType>(r.GetInt32(1));
   tips->group_id = r.GetStr(7);
@@ -518,20 +492,21 @@ std::unique_ptr<MessageBaseElement> DecodeGroupTips(const CPBMessageDecoder& r,
   tips->operator_platform = r.GetStr(13);
   tips->member_count = r.GetUInt32(14);
   tips->operator_user_id = r.GetStr(2);
-  if (r.Has(9)) {
-    if (std::unique_ptr<CPBMessageDecoder> info = SubRecordOf(r, 9, errors))
-      DecodeUserInfo(*info, tips->operator_user_info, errors);
+  if (std::unique_ptr<CPBMessageDecoder> info =
+          record_reader::Parse(r, 9, errors)) {
+    DecodeUserInfo(*info, tips->operator_user_info, errors);
   }
-  if (r.Has(10)) {
-    if (std::unique_ptr<CPBMessageDecoder> info = SubRecordOf(r, 10, errors))
-      DecodeGroupMemberInfo(*info, tips->operator_member_info, errors);
+  if (std::unique_ptr<CPBMessageDecoder> info =
+          record_reader::Parse(r, 10, errors)) {
+    DecodeGroupMemberInfo(*info, tips->operator_member_info, errors);
   }
   tips->target_user_id_list = GetStrings(r, 3);
   // Member records take the nick name and face of the profile with the same
   // user id.
   std::map<std::string, const UserInfo*> profiles;
   for (const std::string& bytes : GetStrings(r, 11)) {
-    std::unique_ptr<CPBMessageDecoder> record = ParseRecord(bytes, errors);
+    std::unique_ptr<CPBMessageDecoder> record =
+        record_reader::Parse(bytes, errors);
     if (!record)
       continue;
     UserInfo info;
@@ -543,7 +518,8 @@ std::unique_ptr<MessageBaseElement> DecodeGroupTips(const CPBMessageDecoder& r,
       profiles[info.user_id] = &info;
   }
   for (const std::string& bytes : GetStrings(r, 12)) {
-    std::unique_ptr<CPBMessageDecoder> record = ParseRecord(bytes, errors);
+    std::unique_ptr<CPBMessageDecoder> record =
+        record_reader::Parse(bytes, errors);
     if (!record)
       continue;
     GroupMemberInfo info;
@@ -559,7 +535,8 @@ std::unique_ptr<MessageBaseElement> DecodeGroupTips(const CPBMessageDecoder& r,
   }
   DecodeInfoChanges(r, *tips, errors);
   for (const std::string& bytes : GetStrings(r, 6)) {
-    std::unique_ptr<CPBMessageDecoder> record = ParseRecord(bytes, errors);
+    std::unique_ptr<CPBMessageDecoder> record =
+        record_reader::Parse(bytes, errors);
     if (!record)
       continue;
     GroupMemberInfoChangeItem change;
@@ -572,7 +549,7 @@ std::unique_ptr<MessageBaseElement> DecodeGroupTips(const CPBMessageDecoder& r,
 
 std::unique_ptr<MessageBaseElement> DecodeSubRecord(SubRecord kind,
                                                     const CPBMessageDecoder& r,
-                                                    ReadErrors& errors) {
+                                                    uint32_t& errors) {
   switch (kind) {
     case kTextRecord:
       return DecodeText(r);
@@ -628,9 +605,9 @@ bool MessageElementCodec::Decode(const CPBMessageDecoder& decoder,
 uint32_t MessageElementCodec::DecodeElements(const CPBMessageDecoder& decoder,
                                              uint32_t field,
                                              Message& message) const {
-  ReadErrors errors;
+  uint32_t errors = 0;
   // A number where an entry belongs.
-  errors.count += decoder.GetRepeatUInt64Count(field);
+  errors += decoder.GetRepeatUInt64Count(field);
   const uint32_t count = decoder.GetRepeatStrCount(field);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& bytes = decoder.GetRepeatStr(field, i);
@@ -638,14 +615,12 @@ uint32_t MessageElementCodec::DecodeElements(const CPBMessageDecoder& decoder,
       continue;  // An element without a stored form.
     CPBMessageDecoder entry;
     if (!entry.Decode(bytes.data(), bytes.size())) {
-      ++errors.count;
+      ++errors;
       continue;
     }
     for (SubRecord kind : kReadOrder) {
-      if (!entry.Has(kind))
-        continue;
       std::unique_ptr<CPBMessageDecoder> record =
-          SubRecordOf(entry, kind, errors);
+          record_reader::Parse(entry, kind, errors);
       if (!record)
         continue;
       std::unique_ptr<MessageBaseElement> element =
@@ -654,7 +629,7 @@ uint32_t MessageElementCodec::DecodeElements(const CPBMessageDecoder& decoder,
         message.elements.push_back(std::move(element));
     }
   }
-  return errors.count;
+  return errors;
 }
 
 }  // namespace im

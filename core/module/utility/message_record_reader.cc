@@ -17,10 +17,8 @@ void LogBadRecord(const char* name, size_t size) {
 
 }  // namespace
 
-std::shared_ptr<const basic::CPBMessageDecoder> Read(
-    const basic::CPBMessageDecoder& parent,
-    uint32_t field,
-    const char* name) {
+std::shared_ptr<const basic::CPBMessageDecoder>
+Read(const basic::CPBMessageDecoder& parent, uint32_t field, const char* name) {
   if (!parent.Has(field))
     return nullptr;
   if (parent.GetRepeatStrCount(field) == 0) {
@@ -47,6 +45,30 @@ std::shared_ptr<const basic::CPBMessageDecoder> ReadAt(
     return nullptr;
   }
   return record;
+}
+
+std::unique_ptr<basic::CPBMessageDecoder> Parse(const std::string& bytes,
+                                                uint32_t& errors) {
+  auto record = std::make_unique<basic::CPBMessageDecoder>();
+  if (!bytes.empty() && !record->Decode(bytes.data(), bytes.size())) {
+    ++errors;
+    return nullptr;
+  }
+  return record;
+}
+
+std::unique_ptr<basic::CPBMessageDecoder> Parse(
+    const basic::CPBMessageDecoder& parent,
+    uint32_t field,
+    uint32_t& errors) {
+  if (!parent.Has(field))
+    return nullptr;
+  if (parent.GetRepeatStrCount(field) == 0) {
+    // A number where a record belongs.
+    ++errors;
+    return nullptr;
+  }
+  return Parse(parent.GetStr(field), errors);
 }
 
 }  // namespace record_reader

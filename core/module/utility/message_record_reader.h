@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
 
@@ -18,10 +19,8 @@ namespace record_reader {
 // The nested record in |field| of |parent|: null when the field is absent; a
 // record without fields when the field holds no bytes; null, with one error
 // line naming |name|, when the field is not a record that parses.
-std::shared_ptr<const basic::CPBMessageDecoder> Read(
-    const basic::CPBMessageDecoder& parent,
-    uint32_t field,
-    const char* name);
+std::shared_ptr<const basic::CPBMessageDecoder>
+Read(const basic::CPBMessageDecoder& parent, uint32_t field, const char* name);
 
 // The same for the |index|th value of a repeated field.
 std::shared_ptr<const basic::CPBMessageDecoder> ReadAt(
@@ -45,6 +44,18 @@ void ForEach(const basic::CPBMessageDecoder& parent,
     }
   }
 }
+
+// The quiet forms, for a caller that logs a whole message once: they log
+// nothing and add one to |errors| for each record that cannot be read.
+//
+// The record |bytes| (already taken out of a repeated field): a record
+// without fields when empty; null when the bytes do not parse.
+std::unique_ptr<basic::CPBMessageDecoder> Parse(const std::string& bytes,
+                                                uint32_t& errors);
+// The nested record in |field| of |parent| as Read finds it: null, without
+// an error, when the field is absent.
+std::unique_ptr<basic::CPBMessageDecoder>
+Parse(const basic::CPBMessageDecoder& parent, uint32_t field, uint32_t& errors);
 
 }  // namespace record_reader
 }  // namespace im

@@ -7,6 +7,7 @@
 #include "core/basic/pbcodec/pb_message_encoder.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/message_record_reader.h"
 
 namespace im {
 
@@ -29,23 +30,6 @@ enum RecordField : uint32_t {
 
 uint64_t Widen(int32_t value) {
   return static_cast<uint64_t>(static_cast<int64_t>(value));
-}
-
-// The embedded record of |field|, when it is present. Counts one that does
-// not parse (a present but empty record reads as empty).
-std::unique_ptr<CPBMessageDecoder> Record(const CPBMessageDecoder& parent,
-                                          uint32_t field,
-                                          uint32_t& unreadable) {
-  if (!parent.Has(field))
-    return nullptr;
-  auto record = std::make_unique<CPBMessageDecoder>();
-  const std::string& bytes = parent.GetStr(field);
-  if (parent.GetRepeatStrCount(field) == 0 ||
-      (!bytes.empty() && !record->Decode(bytes.data(), bytes.size()))) {
-    ++unreadable;
-    return nullptr;
-  }
-  return record;
 }
 
 }  // namespace
@@ -128,7 +112,8 @@ bool MessageStorageCodec::Decode(const uint8_t* data,
   message.local_custom_number = decoder.GetInt32(kLocalCustomNumber);
   message.local_custom_string = decoder.GetStr(kLocalCustomData);
   message.cloud_custom_string = decoder.GetStr(kCloudCustomData);
-  if (auto profile = Record(decoder, kSenderProfile, unreadable)) {
+  if (auto profile =
+          record_reader::Parse(decoder, kSenderProfile, unreadable)) {
     FriendInfo& sender = message.sender_user_info;
     sender.user_id = profile->GetStr(1);
     sender.nick_name = profile->GetStr(2);
@@ -136,7 +121,7 @@ bool MessageStorageCodec::Decode(const uint8_t* data,
     sender.role = profile->GetUInt32(6);
     sender.level = profile->GetUInt32(5);
   }
-  if (auto member = Record(decoder, kSenderMember, unreadable)) {
+  if (auto member = record_reader::Parse(decoder, kSenderMember, unreadable)) {
     GroupMemberInfo& info = message.sender_group_member_info;
     info.user_id = member->GetStr(1);
     info.name_card = member->GetStr(3);
@@ -144,7 +129,7 @@ bool MessageStorageCodec::Decode(const uint8_t* data,
         static_cast<GroupMessageReceiveOption>(member->GetInt32(2));
     info.role = static_cast<GroupMemberRole>(member->GetInt32(4));
   }
-  if (auto push = Record(decoder, kOfflinePush, unreadable)) {
+  if (auto push = record_reader::Parse(decoder, kOfflinePush, unreadable)) {
     message.offline_push_info.description = push->GetStr(1);
     message.offline_push_info.extension = push->GetStr(2);
     message.has_offline_push_info = true;
@@ -152,19 +137,17 @@ bool MessageStorageCodec::Decode(const uint8_t* data,
   const uint32_t at_count = decoder.GetRepeatStrCount(kGroupAt);
   unreadable += decoder.GetRepeatUInt64Count(kGroupAt);
   for (uint32_t i = 0; i < at_count; ++i) {
-    const std::string& bytes = decoder.GetRepeatStr(kGroupAt, i);
-    CPBMessageDecoder entry;
-    if (!bytes.empty() && !entry.Decode(bytes.data(), bytes.size())) {
-      ++unreadable;
+    std::unique_ptr<CPBMessageDecoder> entry =
+        record_reader::Parse(decoder.GetRepeatStr(kGroupAt, i), unreadable);
+    if (!entry)
       continue;
-    }
     MessageGroupAtInfo at;
-    at.user_id = entry.GetStr(1);
-    at.tiny_id = entry.GetUInt64(2);
-    at.is_at_all = entry.GetUInt32(3) != 0;
+    at.user_id = entry->GetStr(1);
+    at.tiny_id = entry->GetUInt64(2);
+    at.is_at_all = entry->GetUInt32(3) != 0;
     message.group_at_info_list.push_back(std::move(at));
   }
-  if (auto flags = Record(decoder, kFlags, unreadable))
+  if (auto flags = record_reader::Parse(decoder, kFlags, unreadable))
     message.excluded_from_unread_count = flags->GetUInt32(1) == 1;
   unreadable += element_codec_.DecodeElements(decoder, kElements, message);
 

@@ -293,6 +293,27 @@ TEST_F(C2CMessageSynchronizerTest, FailuresEndTheRunWithTheOldCookie) {
   }
 }
 
+TEST_F(C2CMessageSynchronizerTest, RetriesWaitTwiceAsLongUpToAMinute) {
+  synchronizer_.Synchronize(false);
+  size_t sent = 1;
+  for (int64_t seconds : {1, 2, 4, 8, 16, 32, 64, 64}) {
+    AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+    loop_.FastForwardBy(TimeDelta::FromMilliseconds(seconds * 1000 - 1));
+    EXPECT_EQ(Of(kSync).size(), sent) << seconds;
+    loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+    ASSERT_EQ(Of(kSync).size(), sent + 1) << seconds;
+    ++sent;
+  }
+  // A run that ends well starts the wait over.
+  AnswerSync(sent - 1, SyncReply("c1", 2, {}));
+  AnswerSync(sent, SyncReply("c1", 2, {}));
+  synchronizer_.Synchronize(true);
+  sent += 2;
+  AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  loop_.FastForwardBy(TimeDelta::FromSeconds(1));
+  EXPECT_EQ(Of(kSync).size(), sent + 1);
+}
+
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
   synchronizer_.Synchronize(false);
   // Bob: two messages delivered, five older announced. Carol: none
@@ -330,6 +351,16 @@ TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
                 "messages bob:5 bob:6 bob:7 bob:8 bob:9 bob:10 bob:11",
                 "messages carol:38 carol:39 carol:40"}));
   EXPECT_EQ(Cookie(), "c1");
+}
+
+TEST_F(C2CMessageSynchronizerTest, AnnouncedCountIsBounded) {
+  // A page may announce any count for a peer: at most 10,000 are asked for.
+  synchronizer_.Synchronize(false);
+  AnswerSync(0, SyncReply("c1", 2, {{kBob, {}, 4000000000u, 1, kBase + 40}}));
+  AnswerSync(1, SyncReply("c1", 2, {}));
+  std::vector<const FakeMessageServices::Request*> fetches = Of(kRamble);
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(ParseRamble(fetches[0]->body).body.range().count(), 10000u);
 }
 
 TEST_F(C2CMessageSynchronizerTest, AnnouncementsOfEveryPageAreFetched) {

@@ -152,6 +152,20 @@ TEST_F(MessageLongPollingTest, FailuresAreRetriedAfterTheInterval) {
   }
 }
 
+TEST_F(MessageLongPollingTest, FailuresWaitAtLeastOneSecond) {
+  // The service names an interval below the floor: a failure is still not
+  // asked again sooner than 1 s.
+  polling_.StartLongPollingTask("g", "k");
+  AnswerPoll(0, Reply({}, "k", 10, 1));
+  ASSERT_EQ(Requests().size(), 2u);
+  ExpectRequest(1, "k", 1, 10);
+  AnswerPoll(1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(999));
+  EXPECT_EQ(Requests().size(), 2u);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
 TEST_F(MessageLongPollingTest, GroupGoneEndsOnlyItsOwnPolling) {
   polling_.StartLongPollingTask("g1", "k1");
   polling_.StartLongPollingTask("g2", "k2");
