@@ -16,10 +16,6 @@ namespace pb = ::jov::standin::group;
 
 namespace {
 
-uint32_t NowSeconds() {
-  return static_cast<uint32_t>(time(nullptr));
-}
-
 void SetOK(pb::Result* result) {
   result->set_code(0);
   result->set_message("OK");

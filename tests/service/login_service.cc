@@ -24,13 +24,6 @@ constexpr char kClientAddress[] = "127.0.0.1";
 constexpr uint64_t kDefaultSignSeconds = 7 * 24 * 3600;
 constexpr uint32_t kDefaultSignAppId = 1400000001;
 
-uint64_t SystemNow() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 std::string TicketReplyFrame(int32_t code,
                              const std::string& text,
                              const std::string& body) {
@@ -50,7 +43,7 @@ class LoginService::Core : public std::enable_shared_from_this<Core> {
         signatures_(options.secret),
         options_(std::move(options)) {
     if (!options_.now)
-      options_.now = &SystemNow;
+      options_.now = &NowSeconds;
   }
 
   void Install() {
@@ -631,7 +624,7 @@ int RunSignCommand(const std::vector<std::string>& args) {
   }
   const UserSignature signatures(secret);
   printf("%s\n",
-         signatures.Issue(app_id, user_id, SystemNow() + seconds).c_str());
+         signatures.Issue(app_id, user_id, NowSeconds() + seconds).c_str());
   return 0;
 }
 

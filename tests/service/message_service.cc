@@ -19,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kOnlineOnlyGroupSubType = 94;
 
-uint32_t NowSeconds() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 bool IsOnlineOnly(const MessageRecord& record) {
   const auto& information = record.head().information();
   return record.head().routing().sub_type() == kOnlineOnlyGroupSubType ||

@@ -18,13 +18,6 @@ namespace {
 using jov::standin::MessageRecord;
 using StoredMessage = MessageService::StoredMessage;
 
-uint32_t NowSeconds() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 }  // namespace
 
 class ReadRevokeService::Core : public ScriptedHandlers {

@@ -56,13 +56,6 @@ struct Application {
   uint64_t time = 0;
 };
 
-uint64_t Now() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 // Application type words.
 constexpr char kComeInWord[] = "Pendency_Type_ComeIn";
 constexpr char kSendOutWord[] = "Pendency_Type_SendOut";
@@ -194,7 +187,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     FriendEntry entry;
     entry.remark = remark;
-    entry.add_time = Now();
+    entry.add_time = NowSeconds();
     entry.add_source = "AddSource_Type_Test";
     PutFriendLocked(owner, other, std::move(entry));
     ChangedLocked();
@@ -389,7 +382,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     numbers.sub_type = sub_type;
     numbers.sequence = ++notice_number_;
     numbers.random = notice_number_;
-    numbers.server_time = static_cast<uint32_t>(Now());
+    numbers.server_time = static_cast<uint32_t>(NowSeconds());
     numbers.client_time = numbers.server_time;
     MessageRecord record = MakeC2CRecord(address, numbers);
     SetNotice(&record, sub_type, content);
@@ -701,7 +694,7 @@ class RelationshipService::Core : public ScriptedHandlers {
       entry.remark = body.user().remark();
       if (!body.user().group_name().empty())
         entry.groups.insert(body.user().group_name());
-      entry.add_time = Now();
+      entry.add_time = NowSeconds();
       entry.add_source = body.user().add_source();
       entry.add_wording = body.user().add_wording();
       PutFriendLocked(holder, other, std::move(entry));
@@ -709,7 +702,7 @@ class RelationshipService::Core : public ScriptedHandlers {
       if (body.add_type() == "Add_Type_Both" &&
           !FindFriendLocked(other, holder)) {
         FriendEntry back;
-        back.add_time = Now();
+        back.add_time = NowSeconds();
         back.add_source = body.user().add_source();
         PutFriendLocked(other, holder, std::move(back));
         FriendshipNoticeLocked(other, kFriendsAdded, {holder});
@@ -722,7 +715,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     application.source = body.user().add_source();
     application.wording = body.user().add_wording();
     application.type = body.add_type();
-    application.time = Now();
+    application.time = NowSeconds();
     ApplicationNoticeLocked(holder, holder, other, application);
     ApplicationNoticeLocked(other, holder, other, application);
     applications_[{holder, other}] = std::move(application);
@@ -754,7 +747,7 @@ class RelationshipService::Core : public ScriptedHandlers {
     entry.remark = application.remark;
     if (!application.group.empty())
       entry.groups.insert(application.group);
-    entry.add_time = Now();
+    entry.add_time = NowSeconds();
     entry.add_source = application.source;
     entry.add_wording = application.wording;
     PutFriendLocked(applicant, holder, std::move(entry));
@@ -763,7 +756,7 @@ class RelationshipService::Core : public ScriptedHandlers {
         application.type == "Add_Type_Both") {
       FriendEntry back;
       back.remark = body.answer().remark();
-      back.add_time = Now();
+      back.add_time = NowSeconds();
       back.add_source = application.source;
       PutFriendLocked(holder, applicant, std::move(back));
       FriendshipNoticeLocked(holder, kFriendsAdded, {applicant});

@@ -34,6 +34,15 @@ namespace jov_stand_in {
 
 class StandInService;
 
+// The wall clock in whole seconds since the epoch, as the service stamps
+// messages, tickets and records.
+inline uint64_t NowSeconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
 // A login session the service knows: frames of encryption type 1 carry its
 // d2 in the clear head and are encrypted with the first 16 bytes of its d2
 // key; answers name the user by the decimal tiny id.

@@ -101,11 +101,8 @@ class UploadSignatureService::Core {
     jov::standin::UploadSignatureReply reply;
     reply.set_error_code(0);
     reply.set_error_message("OK");
-    reply.set_expired_time(static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        kExpirySeconds));
+    reply.set_expired_time(
+        static_cast<uint32_t>(NowSeconds() + kExpirySeconds));
     reply.set_head_url(storage_->SignedUrl(name));
     reply.set_upload_url(storage_->SignedUrl(name));
     reply.set_down_url(storage_->ObjectUrl(name));

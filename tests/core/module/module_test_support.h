@@ -47,12 +47,10 @@ struct Answer {
   const auto& value() const { return std::get<0>(results); }
 };
 
-// A completion that records into a new Answer and wakes the test's loop.
+// A completion that records into |answer| and wakes the test's loop.
 template <typename... Results>
-std::pair<std::shared_ptr<Answer<Results...>>, ModuleCompletion<Results...>>
-Record() {
-  auto answer = std::make_shared<Answer<Results...>>();
-  ModuleCompletion<Results...> callback = imbase::BindOnce(
+ModuleCompletion<Results...> Record(std::shared_ptr<Answer<Results...>> answer) {
+  return imbase::BindOnce(
       [](std::shared_ptr<Answer<Results...>> answer, const int& code,
          const std::string& message, Results... results) {
         ++answer->runs;
@@ -62,8 +60,15 @@ Record() {
             std::remove_cvref_t<Results>(std::forward<Results>(results))...);
         imnet::test::TestIOLoop::Wake();
       },
-      answer);
-  return {answer, std::move(callback)};
+      std::move(answer));
+}
+
+// A completion that records into a new Answer and wakes the test's loop.
+template <typename... Results>
+std::pair<std::shared_ptr<Answer<Results...>>, ModuleCompletion<Results...>>
+Record() {
+  auto answer = std::make_shared<Answer<Results...>>();
+  return {answer, Record(answer)};
 }
 
 // The user's databases on the test's loop, which receives every answer of

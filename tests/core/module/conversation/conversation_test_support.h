@@ -444,32 +444,9 @@ class RecordingObserver : public IMConversationObserver {
   }
 };
 
-// One answer of an operation with a completion: how often it ran, and the
-// last code, message and results.
-template <typename... Results>
-struct Answer {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-  std::tuple<std::remove_cvref_t<Results>...> results;
-};
-
-// A completion that records into |answer|.
-template <typename... Results>
-imbase::OnceCallback<void(const int&, const std::string&, Results...)> Record(
-    std::shared_ptr<Answer<Results...>> answer) {
-  return imbase::BindOnce(
-      [](std::shared_ptr<Answer<Results...>> answer, const int& code,
-         const std::string& message, Results... results) {
-        ++answer->runs;
-        answer->code = code;
-        answer->message = message;
-        answer->results =
-            std::tuple<std::remove_cvref_t<Results>...>(std::move(results)...);
-        imnet::test::TestIOLoop::Wake();
-      },
-      answer);
-}
+// Completion recorders shared by the module tests.
+using im::test::Answer;
+using im::test::Record;
 
 // A conversation record of |type| and |id|.
 inline std::shared_ptr<Conversation> MakeConversation(ConversationType type,

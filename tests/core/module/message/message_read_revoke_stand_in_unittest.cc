@@ -150,7 +150,7 @@ TEST_F(MessageReadRevokeStandInTest, RevokesReachTheServiceAndEveryMember) {
   ASSERT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
   ASSERT_EQ(sent->code, 0) << sent->message;
   auto answered = std::make_shared<Answered>();
-  center_->RevokeMessage(sent->result->GetMessageKey(), test::RecordAnswer(answered));
+  center_->RevokeMessage(sent->value()->GetMessageKey(), test::RecordAnswer(answered));
   WaitFor(answered);
   EXPECT_EQ(answered->code, 0) << answered->message;
   const MessageService::StoredMessage c2c = messages_->C2CMessagesOf("bob")[0];

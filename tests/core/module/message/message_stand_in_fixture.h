@@ -89,27 +89,11 @@ class MessageStandInTestBase : public im::test::StandInModuleTest {
     return all;
   }
 
-  struct Sent {
-    int runs = 0;
-    int code = -1;
-    std::string message;
-    std::unique_ptr<Message> result;
-  };
+  using Sent = im::test::Answer<std::unique_ptr<Message>>;
 
   std::shared_ptr<Sent> Send(std::unique_ptr<Message> message) {
-    auto sent = std::make_shared<Sent>();
-    center_->SendMessage(
-        std::move(message), nullptr,
-        imbase::BindOnce(
-            [](std::shared_ptr<Sent> sent, const int& code,
-               const std::string& text, std::unique_ptr<Message> result) {
-              ++sent->runs;
-              sent->code = code;
-              sent->message = text;
-              sent->result = std::move(result);
-              imnet::test::TestIOLoop::Wake();
-            },
-            sent));
+    auto [sent, callback] = im::test::Record<std::unique_ptr<Message>>();
+    center_->SendMessage(std::move(message), nullptr, std::move(callback));
     return sent;
   }
 
@@ -118,7 +102,7 @@ class MessageStandInTestBase : public im::test::StandInModuleTest {
     std::shared_ptr<Sent> sent = Send(std::move(message));
     EXPECT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
     EXPECT_EQ(sent->code, 0) << sent->message;
-    return std::move(sent->result);
+    return std::move(std::get<0>(sent->results));
   }
 
   std::unique_ptr<Message> Outgoing(MessageType type,

@@ -163,8 +163,8 @@ TEST_F(MessageStandInTest, AMessageSentReachesTheServiceAndItsReceiver) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].sender, "me");
   EXPECT_EQ(kept[0].random, 5u);
-  EXPECT_EQ(sent->result->server_time, kept[0].server_time);
-  EXPECT_EQ(sent->result->sequence, kept[0].sequence);
+  EXPECT_EQ(sent->value()->server_time, kept[0].server_time);
+  EXPECT_EQ(sent->value()->sequence, kept[0].sequence);
   // Bob is not online: his push waits for him.
   EXPECT_EQ(messages_->UnacknowledgedPushes("bob"), 1u);
   test::WaitForWrites();
@@ -177,7 +177,7 @@ TEST_F(MessageStandInTest, AGroupMessageComesBackToItsSenderAsTheSameMessage) {
       Send(Outgoing(MessageType::kGroup, "g1", "all", 6));
   ASSERT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
   ASSERT_EQ(sent->code, 0) << sent->message;
-  EXPECT_EQ(sent->result->sequence, 1u);
+  EXPECT_EQ(sent->value()->sequence, 1u);
   // The service's copy for the sender is known as the message it is.
   WaitUntilEverythingAcknowledged();
   EXPECT_TRUE(Received().empty());
@@ -209,7 +209,7 @@ TEST_F(MessageStandInTest, ALargeMergedListIsKeptByTheService) {
   ASSERT_TRUE(loop_->RunUntil([sent] { return sent->runs > 0; }));
   ASSERT_EQ(sent->code, 0) << sent->message;
   const RelayElement* stored_relay = nullptr;
-  for (const auto& element : sent->result->elements) {
+  for (const auto& element : sent->value()->elements) {
     if (element->element_type == ElementType::kRelay)
       stored_relay = static_cast<const RelayElement*>(element.get());
   }

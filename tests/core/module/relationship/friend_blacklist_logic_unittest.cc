@@ -99,7 +99,7 @@ TEST_F(FriendBlacklistLogicTest, ThreePagesAnsweredOnce) {
   services_.Reply(kGet, Page({20003}, 0, 7));
   ASSERT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(UserIDs(outcome->value),
+  EXPECT_EQ(UserIDs(outcome->value()),
             (std::vector<std::string>{"alice", "bob"}));
   ASSERT_EQ(friends_.lookups.size(), 1u);
   // Asked in tiny id order.
@@ -116,12 +116,12 @@ TEST_F(FriendBlacklistLogicTest, OneReadAtATime) {
   EXPECT_EQ(services_.Count(kGet), 1u);
   services_.Reply(kGet, Page({20001}, 0, 1));
   EXPECT_EQ(first->code, 0);
-  EXPECT_EQ(UserIDs(first->value), std::vector<std::string>{"alice"});
+  EXPECT_EQ(UserIDs(first->value()), std::vector<std::string>{"alice"});
   // The next read starts afresh.
   auto third = Read();
   services_.Reply(kGet, Page({}, 0, 1));
   EXPECT_EQ(third->code, 0);
-  EXPECT_TRUE(third->value.empty());
+  EXPECT_TRUE(third->value().empty());
 }
 
 TEST_F(FriendBlacklistLogicTest, EmptyListNeedsNoConversionOrLookup) {
@@ -158,7 +158,7 @@ TEST_F(FriendBlacklistLogicTest, FailedReads) {
     services_.Reply(kGet, test_case.body, test_case.transport, "down");
     EXPECT_EQ(outcome->runs, 1) << test_case.name;
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
-    EXPECT_TRUE(outcome->value.empty()) << test_case.name;
+    EXPECT_TRUE(outcome->value().empty()) << test_case.name;
   }
 }
 
@@ -210,11 +210,11 @@ TEST_F(FriendBlacklistLogicTest, AddAndDelete) {
     services_.Reply(test_case.command, reply.SerializeAsString());
     ASSERT_EQ(outcome->runs, 1);
     EXPECT_EQ(outcome->code, 0);
-    ASSERT_EQ(outcome->value.size(), 2u);
-    EXPECT_EQ(outcome->value[0].user_id, "bob");
-    EXPECT_EQ(outcome->value[0].result_code, 40006u);
-    EXPECT_EQ(outcome->value[0].result_info, "no");
-    EXPECT_EQ(outcome->value[1].user_id, "alice");
+    ASSERT_EQ(outcome->value().size(), 2u);
+    EXPECT_EQ(outcome->value()[0].user_id, "bob");
+    EXPECT_EQ(outcome->value()[0].result_code, 40006u);
+    EXPECT_EQ(outcome->value()[0].result_info, "no");
+    EXPECT_EQ(outcome->value()[1].user_id, "alice");
   }
 
   auto empty = MakeOutcome<Results>();

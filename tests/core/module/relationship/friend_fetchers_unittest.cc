@@ -113,12 +113,12 @@ TEST_F(FriendListFetcherTest, CallersShareOnePagingRun) {
   ASSERT_EQ(second->runs, 1);
   EXPECT_EQ(first->code, 0);
   EXPECT_EQ(first->message, "OK");
-  EXPECT_EQ(UserIDs(first->value), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(UserIDs(second->value), UserIDs(first->value));
+  EXPECT_EQ(UserIDs(first->value()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(UserIDs(second->value()), UserIDs(first->value()));
   // The profile replaces the friend's profile part, its friend fields stay.
-  EXPECT_EQ(first->value[0].nick_name, "Ann");
-  EXPECT_EQ(first->value[0].remark, "remark 20001");
-  EXPECT_EQ(first->value[0].relation_type, RelationType::kBothFriend);
+  EXPECT_EQ(first->value()[0].nick_name, "Ann");
+  EXPECT_EQ(first->value()[0].remark, "remark 20001");
+  EXPECT_EQ(first->value()[0].relation_type, RelationType::kBothFriend);
   ASSERT_EQ(profiles_.lookups.size(), 1u);
   EXPECT_EQ(profiles_.lookups[0].user_ids,
             (std::vector<std::string>{"a", "b", "c"}));
@@ -132,7 +132,7 @@ TEST_F(FriendListFetcherTest, PagingEndsOnCompletionOrWithoutNextIndex) {
     fetcher_.GetFriendList(Record(outcome));
     services_.Reply(kList, Page({20001}, 0, 0, complete, 0));
     EXPECT_EQ(outcome->runs, 1) << complete;
-    EXPECT_EQ(UserIDs(outcome->value), std::vector<std::string>{"a"});
+    EXPECT_EQ(UserIDs(outcome->value()), std::vector<std::string>{"a"});
   }
   EXPECT_EQ(services_.Count(kList), 2u);
 }
@@ -142,7 +142,7 @@ TEST_F(FriendListFetcherTest, AnEmptyListNeedsNoConversionOrProfiles) {
   fetcher_.GetFriendList(Record(outcome));
   services_.Reply(kList, Page({}, 0, 0, true, 0));
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_TRUE(outcome->value.empty());
+  EXPECT_TRUE(outcome->value().empty());
   EXPECT_EQ(services_.conversions, 0);
   EXPECT_TRUE(profiles_.lookups.empty());
 }
@@ -154,7 +154,7 @@ TEST_F(FriendListFetcherTest, FriendsWithoutUserIDsAreLeftOut) {
   fetcher_.GetFriendList(Record(outcome));
   services_.Reply(kList, Page({20001, 29999}, 0, 0, true, 0));
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(UserIDs(outcome->value), std::vector<std::string>{"a"});
+  EXPECT_EQ(UserIDs(outcome->value()), std::vector<std::string>{"a"});
   ASSERT_EQ(profiles_.lookups.size(), 1u);
   EXPECT_EQ(profiles_.lookups[0].user_ids, std::vector<std::string>{"a"});
 }
@@ -179,7 +179,7 @@ TEST_F(FriendListFetcherTest, FailuresEndTheRunForEveryCaller) {
     EXPECT_EQ(outcome->runs, 1) << test_case.name;
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
     // What the pages before delivered comes with the error.
-    EXPECT_EQ(outcome->value.size(), 1u) << test_case.name;
+    EXPECT_EQ(outcome->value().size(), 1u) << test_case.name;
   }
 
   services_.login_status = LoginStatus::kUnLogined;
@@ -271,7 +271,7 @@ TEST_F(FriendInfoFetcherTest, TwoHundredFiftyUsersGoInThreeBatches) {
   EXPECT_EQ(BatchSizes(), (std::vector<size_t>{100, 100, 50}));
   ASSERT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(outcome->value.size(), 250u);
+  EXPECT_EQ(outcome->value().size(), 250u);
   EXPECT_TRUE(profiles_.lookups.empty());
 }
 
@@ -302,9 +302,9 @@ TEST_F(FriendInfoFetcherTest, UsersOutsideTheOwnListGetTheirProfiles) {
   ASSERT_EQ(profiles_.lookups.size(), 1u);
   EXPECT_EQ(profiles_.lookups[0].user_ids,
             (std::vector<std::string>{"c", "d"}));
-  ASSERT_EQ(outcome->value.size(), 4u);
-  EXPECT_EQ(outcome->value[2].friend_info.nick_name, "Cid");
-  EXPECT_EQ(outcome->value[2].relation_type, RelationType::kInOtherFriendList);
+  ASSERT_EQ(outcome->value().size(), 4u);
+  EXPECT_EQ(outcome->value()[2].friend_info.nick_name, "Cid");
+  EXPECT_EQ(outcome->value()[2].relation_type, RelationType::kInOtherFriendList);
 }
 
 TEST_F(FriendInfoFetcherTest, AFailingBatchAnswersWithTheEarlierResults) {
@@ -320,7 +320,7 @@ TEST_F(FriendInfoFetcherTest, AFailingBatchAnswersWithTheEarlierResults) {
   ASSERT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 31002);
   EXPECT_EQ(outcome->message, "refused");
-  EXPECT_EQ(outcome->value.size(), 100u);
+  EXPECT_EQ(outcome->value().size(), 100u);
 }
 
 TEST_F(FriendInfoFetcherTest, UsersThatCannotBeAsked) {

@@ -126,12 +126,12 @@ TEST_F(FriendGroupLogicTest, GroupsNameTheirMembersByUserID) {
   services_.Reply(kGet, reply.SerializeAsString());
   ASSERT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
-  ASSERT_EQ(outcome->value.size(), 2u);
-  EXPECT_EQ(outcome->value[0].user_id_list,
+  ASSERT_EQ(outcome->value().size(), 2u);
+  EXPECT_EQ(outcome->value()[0].user_id_list,
             (std::vector<std::string>{"bob", "alice"}));
-  EXPECT_EQ(outcome->value[0].user_count, 2u);
-  EXPECT_EQ(outcome->value[1].group_name, "empty");
-  EXPECT_EQ(outcome->value[1].user_count, 0u);
+  EXPECT_EQ(outcome->value()[0].user_count, 2u);
+  EXPECT_EQ(outcome->value()[1].group_name, "empty");
+  EXPECT_EQ(outcome->value()[1].user_count, 0u);
 
   // Every group: no name is sent.
   auto all = MakeOutcome<Groups>();
@@ -154,7 +154,7 @@ TEST_F(FriendGroupLogicTest, CreateStoresTheGroupWithTheMembersTheServiceTook) {
   services_.Reply(kAdd, test::ResultsReply({{20001, 40002}, {20003, 0}}));
   Wait(outcome);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(Texts(outcome->value),
+  EXPECT_EQ(Texts(outcome->value()),
             (std::vector<std::string>{"alice:40002", "carol:0"}));
   EXPECT_EQ(GroupsOf("carol"), Names{"new"});
   EXPECT_EQ(GroupsOf("alice"), Names{"old"});
@@ -234,7 +234,7 @@ TEST_F(FriendGroupLogicTest, MovesChangeTheMembersThatSucceeded) {
   EXPECT_EQ(request.moves(0).update_type(), "Update_Type_Add");
   services_.Reply(kUpdate, UpdateReply({{20001, 0}, {20003, 40002}}));
   Wait(added);
-  EXPECT_EQ(Texts(added->value),
+  EXPECT_EQ(Texts(added->value()),
             (std::vector<std::string>{"alice:0", "carol:40002"}));
   EXPECT_EQ(GroupsOf("alice"), (Names{"g", "old"}));
   EXPECT_EQ(GroupsOf("carol"), Names{});
@@ -283,7 +283,7 @@ TEST_F(FriendGroupLogicTest, FailuresChangeNothing) {
     services_.Reply(kUpdate, test_case.body, test_case.transport, "down");
     Wait(outcome);
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
-    EXPECT_TRUE(outcome->value.empty()) << test_case.name;
+    EXPECT_TRUE(outcome->value().empty()) << test_case.name;
   }
   EXPECT_EQ(GroupsOf("alice"), Names{"old"});
 }

@@ -169,14 +169,14 @@ TEST_F(FriendInfoLogicTest, FirstListFromTheServiceThenFromTheTable) {
   services_.Reply(kList, ListReply({{20001, "ra"}, {20002, "rb"}}));
   Wait(first);
   EXPECT_EQ(first->code, 0);
-  EXPECT_EQ(UserIDs(first->value), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(UserIDs(first->value()), (std::vector<std::string>{"a", "b"}));
 
   auto second = GetList();
   Wait(second);
   EXPECT_EQ(services_.Count(kList), 1u);
   EXPECT_EQ(second->code, 0);
-  EXPECT_EQ(UserIDs(second->value), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(second->value[0].remark, "ra");
+  EXPECT_EQ(UserIDs(second->value()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(second->value()[0].remark, "ra");
 
   // A new login asks the service again.
   logic_->Uninit();
@@ -217,8 +217,8 @@ TEST_F(FriendInfoLogicTest, FriendInformationFromTheServiceIsKept) {
                              {20003, "CheckResult_Type_BothWay", 30001, ""}}));
   Wait(first);
   EXPECT_EQ(first->code, 0);
-  ASSERT_EQ(first->value.size(), 3u);
-  EXPECT_EQ(first->value[2].result_code, 30001);
+  ASSERT_EQ(first->value().size(), 3u);
+  EXPECT_EQ(first->value()[2].result_code, 30001);
   EXPECT_EQ(events_.events(),
             (std::vector<std::string>{
                 "a Tag_Profile_IM_Nick:nick ra Tag_Profile_IM_Image: "
@@ -240,9 +240,9 @@ TEST_F(FriendInfoLogicTest, FriendInformationFromTheServiceIsKept) {
   services_.Reply(kInfo,
                   InfoReply({{20002, "CheckResult_Type_NoRelation", 0, "rb"}}));
   Wait(second);
-  ASSERT_EQ(second->value.size(), 2u);
-  EXPECT_EQ(second->value[0].user_id, "a");
-  EXPECT_EQ(second->value[0].result_info, "OK");
+  ASSERT_EQ(second->value().size(), 2u);
+  EXPECT_EQ(second->value()[0].user_id, "a");
+  EXPECT_EQ(second->value()[0].result_info, "OK");
 }
 
 // A failure of the service is no success, even with some results.
@@ -263,8 +263,8 @@ TEST_F(FriendInfoLogicTest, OfflineOnlyTheTableAnswers) {
   auto outcome = GetInfo({"a", "b"});
   Wait(outcome);
   EXPECT_EQ(outcome->code, 0);
-  ASSERT_EQ(outcome->value.size(), 1u);
-  EXPECT_EQ(outcome->value[0].user_id, "a");
+  ASSERT_EQ(outcome->value().size(), 1u);
+  EXPECT_EQ(outcome->value()[0].user_id, "a");
   EXPECT_TRUE(services_.sent.empty());
 }
 
@@ -278,7 +278,7 @@ TEST_F(FriendInfoLogicTest, AUserAskedTwiceIsAnsweredFromBothSources) {
   services_.Reply(kInfo,
                   InfoReply({{20001, "CheckResult_Type_BothWay", 0, "ra"}}));
   Wait(twice);
-  EXPECT_EQ(twice->value.size(), 2u);
+  EXPECT_EQ(twice->value().size(), 2u);
 }
 
 TEST_F(FriendInfoLogicTest, RemarkChange) {
@@ -422,7 +422,7 @@ TEST_F(FriendInfoLogicTest, SearchParameters) {
   for (const Case& test_case : cases) {
     auto outcome = Search(test_case.keywords, test_case.fields);
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
-    EXPECT_EQ(UserIDs(outcome->value), test_case.found) << test_case.name;
+    EXPECT_EQ(UserIDs(outcome->value()), test_case.found) << test_case.name;
   }
 }
 

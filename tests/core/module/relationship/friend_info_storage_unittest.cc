@@ -83,8 +83,8 @@ class FriendInfoStorageTest : public test::DatabaseTest {
   }
   FriendInfo ReadFriend(const std::string& user_id) {
     auto outcome = ReadFriends({user_id});
-    EXPECT_EQ(outcome->value.size(), 1u) << user_id;
-    return outcome->value.empty() ? FriendInfo() : outcome->value.front();
+    EXPECT_EQ(outcome->value().size(), 1u) << user_id;
+    return outcome->value().empty() ? FriendInfo() : outcome->value().front();
   }
   std::shared_ptr<test::Outcome<FriendList>> ReadAllFriends() {
     auto outcome = MakeOutcome<FriendList>();
@@ -276,11 +276,11 @@ TEST_F(FriendInfoStorageTest, ProfilesKeepTheFriendColumnsOfExistingRows) {
 TEST_F(FriendInfoStorageTest, DeletedFriendsStayKnownAsUsers) {
   storage_->InsertFriendInfoList(
       {MakeFriend("a", 20001, "ra"), MakeFriend("b", 20002, "rb")});
-  EXPECT_EQ(UserIDs(ReadAllFriends()->value),
+  EXPECT_EQ(UserIDs(ReadAllFriends()->value()),
             (std::vector<std::string>{"a", "b"}));
   storage_->DeleteFriendList({"a"});
 
-  EXPECT_EQ(UserIDs(ReadAllFriends()->value), std::vector<std::string>{"b"});
+  EXPECT_EQ(UserIDs(ReadAllFriends()->value()), std::vector<std::string>{"b"});
   const FriendInfo a = ReadFriend("a");
   EXPECT_EQ(a.relation_type, RelationType::kNone);
   EXPECT_EQ(a.remark, "");
@@ -289,8 +289,8 @@ TEST_F(FriendInfoStorageTest, DeletedFriendsStayKnownAsUsers) {
   auto profile = MakeOutcome<UserList>();
   storage_->GetUserInfoList({"a"}, Record(profile));
   Wait(profile);
-  ASSERT_EQ(profile->value.size(), 1u);
-  EXPECT_EQ(profile->value[0].tiny_id, 20001u);
+  ASSERT_EQ(profile->value().size(), 1u);
+  EXPECT_EQ(profile->value()[0].tiny_id, 20001u);
 }
 
 TEST_F(FriendInfoStorageTest, ReadsGoFiftyIdsAStatement) {
@@ -307,7 +307,7 @@ TEST_F(FriendInfoStorageTest, ReadsGoFiftyIdsAStatement) {
   auto outcome = ReadFriends(ids);
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "OK");
-  EXPECT_EQ(outcome->value.size(), 60u);
+  EXPECT_EQ(outcome->value().size(), 60u);
   EXPECT_EQ(storage_->select_bounds, (std::vector<size_t>{50, 50, 20}));
 
   struct Case {
@@ -324,7 +324,7 @@ TEST_F(FriendInfoStorageTest, ReadsGoFiftyIdsAStatement) {
     auto answer = ReadFriends(test_case.ids);
     EXPECT_EQ(answer->code, test_case.code);
     EXPECT_EQ(answer->message, test_case.message);
-    EXPECT_EQ(answer->value.size(), test_case.found);
+    EXPECT_EQ(answer->value().size(), test_case.found);
   }
 }
 
@@ -348,13 +348,13 @@ TEST_F(FriendInfoStorageTest, SearchFindsFriendsOnly) {
   storage_->InsertUserInfoList({stranger});
 
   // User id or remark holding "ab" or "cd", newest first.
-  EXPECT_EQ(UserIDs(Search({"ab", "cd"}, 1 | 4)->value),
+  EXPECT_EQ(UserIDs(Search({"ab", "cd"}, 1 | 4)->value()),
             (std::vector<std::string>{"u2", "xaby"}));
-  EXPECT_EQ(UserIDs(Search({"ab"}, 2)->value), std::vector<std::string>{"u3"});
-  EXPECT_EQ(UserIDs(Search({"'s"}, 4)->value), std::vector<std::string>{"u4"});
+  EXPECT_EQ(UserIDs(Search({"ab"}, 2)->value()), std::vector<std::string>{"u3"});
+  EXPECT_EQ(UserIDs(Search({"'s"}, 4)->value()), std::vector<std::string>{"u4"});
   auto none = Search({"zzz"}, 7);
   EXPECT_EQ(none->code, 0);
-  EXPECT_TRUE(none->value.empty());
+  EXPECT_TRUE(none->value().empty());
   auto no_keyword = Search({}, 7);
   EXPECT_EQ(no_keyword->code, common::ERR_INVALID_PARAMETERS);
   EXPECT_EQ(no_keyword->message, "empty keyword_list");
@@ -370,7 +370,7 @@ TEST_F(FriendInfoStorageTest, SearchKeywordsMatchLiterally) {
       {"\\", {"u3"}}, {"k\\s", {"u3"}},
   };
   for (const auto& [keyword, found] : cases) {
-    std::vector<std::string> ids = UserIDs(Search({keyword}, 4)->value);
+    std::vector<std::string> ids = UserIDs(Search({keyword}, 4)->value());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, found) << keyword;
   }
@@ -395,7 +395,7 @@ TEST_F(FriendInfoStorageTest, ReadsUnderWayAtUninitAnswerAborted) {
   storage_->Uninit();
   Wait(outcome);
   EXPECT_EQ(outcome->code, common::ERR_PENDING_REQUEST_ABORTED);
-  EXPECT_TRUE(outcome->value.empty());
+  EXPECT_TRUE(outcome->value().empty());
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(FriendshipLogicTest, AddFriend) {
   services_.Reply(kAdd, test::ResultsReply({{20002, 0}}));
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "OK");
-  EXPECT_EQ(outcome->value.user_id, "bob");
-  EXPECT_EQ(outcome->value.tiny_id, 20002u);
+  EXPECT_EQ(outcome->value().user_id, "bob");
+  EXPECT_EQ(outcome->value().tiny_id, 20002u);
   EXPECT_EQ(observer_.events, std::vector<std::string>{"added bob"});
 
   // Added as far as the request goes, not as a friend yet.
@@ -110,7 +110,7 @@ TEST_F(FriendshipLogicTest, AddFriend) {
   EXPECT_FALSE(request.has_add_type());
   services_.Reply(kAdd, test::ResultsReply({{20003, 40004}}));
   EXPECT_EQ(pending->code, 0);
-  EXPECT_EQ(pending->value.result_code, 40004u);
+  EXPECT_EQ(pending->value().result_code, 40004u);
   EXPECT_EQ(observer_.events.size(), 1u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(FriendshipLogicTest, AddFriendFailures) {
       services_.Reply(kAdd, test_case.reply, test_case.transport, "failed");
     EXPECT_EQ(outcome->runs, 1) << test_case.name;
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
-    EXPECT_TRUE(outcome->value.user_id.empty()) << test_case.name;
+    EXPECT_TRUE(outcome->value().user_id.empty()) << test_case.name;
   }
   EXPECT_TRUE(observer_.events.empty());
   EXPECT_EQ(services_.Count(kAdd), 4u);
@@ -166,7 +166,7 @@ TEST_F(FriendshipLogicTest, AnsweringApplications) {
     EXPECT_EQ(request.answer().action(), test_case.action);
     services_.Reply(kResponse, test::ResultsReply({{20001, test_case.result}}));
     EXPECT_EQ(outcome->code, 0);
-    EXPECT_EQ(outcome->value.result_code, test_case.result);
+    EXPECT_EQ(outcome->value().result_code, test_case.result);
     EXPECT_EQ(observer_.events, test_case.added
                                     ? std::vector<std::string>{"added alice"}
                                     : std::vector<std::string>{})
@@ -188,17 +188,17 @@ TEST_F(FriendshipLogicTest, DeleteFriends) {
   EXPECT_EQ(SentTinyIDs(kDelete), (std::vector<uint64_t>{20002, 20003}));
   services_.Reply(kDelete, test::ResultsReply({{20002, 0}, {20003, 40002}}));
   EXPECT_EQ(outcome->code, 0);
-  ASSERT_EQ(outcome->value.size(), 2u);
-  EXPECT_EQ(outcome->value[0].user_id, "bob");
-  EXPECT_TRUE(outcome->value[1].user_id.empty());
-  EXPECT_EQ(outcome->value[1].tiny_id, 20003u);
+  ASSERT_EQ(outcome->value().size(), 2u);
+  EXPECT_EQ(outcome->value()[0].user_id, "bob");
+  EXPECT_TRUE(outcome->value()[1].user_id.empty());
+  EXPECT_EQ(outcome->value()[1].tiny_id, 20003u);
   EXPECT_EQ(observer_.events, std::vector<std::string>{"deleted bob"});
 
   auto failed = MakeOutcome<Operations>();
   logic_.DeleteFriends({"bob"}, FriendType::kSingle, Record(failed));
   services_.Reply(kDelete, test::ServiceErrorReply());
   EXPECT_EQ(failed->code, 30001);
-  EXPECT_TRUE(failed->value.empty());
+  EXPECT_TRUE(failed->value().empty());
   EXPECT_EQ(observer_.events.size(), 1u);
 
   auto invalid = MakeOutcome<Operations>();
@@ -222,10 +222,10 @@ TEST_F(FriendshipLogicTest, CheckFriends) {
   carol->set_result_code(40001);
   services_.Reply(kCheck, reply.SerializeAsString());
   EXPECT_EQ(outcome->code, 0);
-  ASSERT_EQ(outcome->value.size(), 2u);
-  EXPECT_EQ(outcome->value[0].user_id, "alice");
-  EXPECT_EQ(outcome->value[0].relation_type, RelationType::kInMyFriendList);
-  EXPECT_TRUE(outcome->value[1].user_id.empty());
+  ASSERT_EQ(outcome->value().size(), 2u);
+  EXPECT_EQ(outcome->value()[0].user_id, "alice");
+  EXPECT_EQ(outcome->value()[0].relation_type, RelationType::kInMyFriendList);
+  EXPECT_TRUE(outcome->value()[1].user_id.empty());
   EXPECT_TRUE(observer_.events.empty());
 }
 

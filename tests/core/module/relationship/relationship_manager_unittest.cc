@@ -134,7 +134,7 @@ TEST_F(RelationshipManagerTest, CachedUsersAreAnsweredWithinTheCall) {
   EXPECT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "OK");
-  EXPECT_EQ(Texts(outcome->value),
+  EXPECT_EQ(Texts(outcome->value()),
             (std::vector<std::string>{"alice:nick alice:", "me:Me:"}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(RelationshipManagerTest, AsynchronousLookupsDropExpiredEntries) {
   ASSERT_TRUE(loop_->RunUntil([&] { return !Waiting(kGet).empty(); }));
   services_->Reply(kGet, Profiles({{20001, "again"}}));
   Wait(expired);
-  EXPECT_EQ(Texts(expired->value), std::vector<std::string>{"alice:again:"});
+  EXPECT_EQ(Texts(expired->value()), std::vector<std::string>{"alice:again:"});
 }
 
 // A fetch that leaves more than 100 entries keeps the 50 used most
@@ -182,7 +182,7 @@ TEST_F(RelationshipManagerTest, AFailedFetchIsReportedWithTheHits) {
   Wait(outcome);
   EXPECT_EQ(outcome->code, 9520);
   EXPECT_EQ(outcome->message, "timeout");
-  EXPECT_EQ(Texts(outcome->value),
+  EXPECT_EQ(Texts(outcome->value()),
             std::vector<std::string>{"alice:nick alice:"});
 }
 
@@ -207,7 +207,7 @@ TEST_F(RelationshipManagerTest, FriendLookupsAnswerFriendsFoundWithRemarks) {
   services_->Reply(kGet, Profiles({{20002, "Bob"}}));
   Wait(outcome);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(Texts(outcome->value), std::vector<std::string>{"alice::Ali"});
+  EXPECT_EQ(Texts(outcome->value()), std::vector<std::string>{"alice::Ali"});
   // The friend information announced the remark, which the cache took.
   EXPECT_EQ(Texts(manager_->SynchronizeGetBriefUserInfo({"alice"})),
             std::vector<std::string>{"alice::Ali"});
@@ -230,10 +230,10 @@ TEST_F(RelationshipManagerTest, ProfileChangesReachTheCacheAndTheTable) {
   auto profiles = MakeOutcome<std::vector<UserInfo>>();
   manager_->GetUsersInfo({"me", "alice"}, {}, false, Record(profiles));
   Wait(profiles);
-  ASSERT_EQ(profiles->value.size(), 2u);
-  EXPECT_EQ(profiles->value[0].nick_name, "A2");
-  EXPECT_EQ(profiles->value[0].location, "x");
-  EXPECT_EQ(profiles->value[1].nick_name, "Me2");
+  ASSERT_EQ(profiles->value().size(), 2u);
+  EXPECT_EQ(profiles->value()[0].nick_name, "A2");
+  EXPECT_EQ(profiles->value()[0].location, "x");
+  EXPECT_EQ(profiles->value()[1].nick_name, "Me2");
 }
 
 // Nick names and remarks of one login never reach the next.

@@ -242,41 +242,12 @@ class UserInfoEvents {
   std::vector<std::string> events_;
 };
 
-// The one answer of an operation.
+// The one answer of an operation: the module tests' shared Answer, whose
+// results the operation passes by reference.
 template <typename... Results>
-struct Outcome;
+using Outcome = im::test::Answer<const Results&...>;
 
-template <>
-struct Outcome<> {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-};
-
-template <typename Result>
-struct Outcome<Result> {
-  int runs = 0;
-  int code = -1;
-  std::string message;
-  Result value{};
-};
-
-// A callback that records its answer into |outcome| and wakes the loop.
-template <typename... Results>
-imbase::OnceCallback<void(const int&, const std::string&, const Results&...)>
-Record(std::shared_ptr<Outcome<Results...>> outcome) {
-  return imbase::BindOnce(
-      [](std::shared_ptr<Outcome<Results...>> outcome, const int& code,
-         const std::string& message, const Results&... values) {
-        ++outcome->runs;
-        outcome->code = code;
-        outcome->message = message;
-        if constexpr (sizeof...(Results) == 1)
-          outcome->value = (values, ...);
-        imnet::test::TestIOLoop::Wake();
-      },
-      std::move(outcome));
-}
+using im::test::Record;
 
 template <typename... Results>
 std::shared_ptr<Outcome<Results...>> MakeOutcome() {
@@ -389,9 +360,9 @@ class DatabaseTest : public common::testing::SystemConfigFixture {
     auto outcome = MakeOutcome<std::vector<FriendInfo>>();
     storage->GetFriendInfoList({user_id}, Record(outcome));
     Wait(outcome);
-    if (outcome->value.empty())
+    if (outcome->value().empty())
       return std::nullopt;
-    return outcome->value.front();
+    return outcome->value().front();
   }
 
   std::unique_ptr<imnet::test::TestIOLoop> loop_;

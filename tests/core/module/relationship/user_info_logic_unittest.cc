@@ -90,7 +90,7 @@ class UserInfoLogicTest : public test::DatabaseTest {
     auto outcome = MakeOutcome<Users>();
     storage_->GetUserInfoList({user_id}, Record(outcome));
     Wait(outcome);
-    return outcome->value;
+    return outcome->value();
   }
 
   // The users a get request asks for: (tiny id, standard, custom).
@@ -150,7 +150,7 @@ TEST_F(UserInfoLogicTest, StoredProfilesAreFreshForTheirLifetime) {
   Settle(fresh);
   ASSERT_EQ(fresh->runs, 1);
   EXPECT_EQ(fresh->code, 0);
-  EXPECT_EQ(Nicks(fresh->value), std::vector<std::string>{"alice:stored"});
+  EXPECT_EQ(Nicks(fresh->value()), std::vector<std::string>{"alice:stored"});
   EXPECT_TRUE(services_.sent.empty());
 
   services_.now_ms = stored_at + kExpiryMs;
@@ -163,9 +163,9 @@ TEST_F(UserInfoLogicTest, StoredProfilesAreFreshForTheirLifetime) {
   services_.Reply(kGet, Profiles({{kAlice, "fetched"}}));
   Wait(stale);
   EXPECT_EQ(stale->code, 0);
-  EXPECT_EQ(Nicks(stale->value), std::vector<std::string>{"alice:fetched"});
-  EXPECT_EQ(stale->value[0].last_update_time, services_.now_ms);
-  EXPECT_EQ(stale->value[0].standard_sequence, 9u);
+  EXPECT_EQ(Nicks(stale->value()), std::vector<std::string>{"alice:fetched"});
+  EXPECT_EQ(stale->value()[0].last_update_time, services_.now_ms);
+  EXPECT_EQ(stale->value()[0].standard_sequence, 9u);
   EXPECT_EQ(Nicks(Stored("alice")), std::vector<std::string>{"alice:fetched"});
   EXPECT_EQ(events_.events(),
             std::vector<std::string>{"alice Tag_Profile_IM_Nick:fetched "
@@ -181,7 +181,7 @@ TEST_F(UserInfoLogicTest, AStaleProfileTheServiceDoesNotSendIsUnchanged) {
   services_.Reply(kGet, Profiles({{kBob, "bob"}}));
   Wait(outcome);
   EXPECT_EQ(outcome->code, 0);
-  EXPECT_EQ(Nicks(outcome->value),
+  EXPECT_EQ(Nicks(outcome->value()),
             (std::vector<std::string>{"bob:bob", "alice:same"}));
   EXPECT_EQ(Stored("alice")[0].last_update_time, services_.now_ms);
 
@@ -202,7 +202,7 @@ TEST_F(UserInfoLogicTest, ForcingAsksTheServiceUnlessTheNetworkIsDown) {
       (std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{kAlice, 0, 0}}));
   services_.Reply(kGet, Profiles({{kAlice, "new"}}));
   Wait(forced);
-  EXPECT_EQ(Nicks(forced->value), std::vector<std::string>{"alice:new"});
+  EXPECT_EQ(Nicks(forced->value()), std::vector<std::string>{"alice:new"});
 
   common::test::LogCollector log;
   services_.connected = false;
@@ -210,7 +210,7 @@ TEST_F(UserInfoLogicTest, ForcingAsksTheServiceUnlessTheNetworkIsDown) {
   auto offline = Get({"alice", "bob"}, true);
   Wait(offline);
   EXPECT_EQ(offline->code, 0);
-  EXPECT_EQ(Nicks(offline->value), std::vector<std::string>{"alice:new"});
+  EXPECT_EQ(Nicks(offline->value()), std::vector<std::string>{"alice:new"});
   EXPECT_EQ(services_.Count(kGet), 1u);
   EXPECT_TRUE(
       log.Has("can not force update userinfo when network unavailable"));
@@ -226,7 +226,7 @@ TEST_F(UserInfoLogicTest, UsersWithoutTinyIDsAreLeftOut) {
   auto some = Get({"alice", "ghost"});
   Wait(some);
   EXPECT_EQ(some->code, 0);
-  EXPECT_EQ(Nicks(some->value), std::vector<std::string>{"alice:stored"});
+  EXPECT_EQ(Nicks(some->value()), std::vector<std::string>{"alice:stored"});
   EXPECT_TRUE(services_.sent.empty());
 
   auto empty = Get({});
@@ -242,7 +242,7 @@ TEST_F(UserInfoLogicTest, AUserAskedTwiceIsFetchedOnce) {
   EXPECT_EQ(Asked(services_.Waiting(kGet)[0]->body).size(), 1u);
   services_.Reply(kGet, Profiles({{kBob, "b"}}));
   Wait(outcome);
-  EXPECT_EQ(Nicks(outcome->value), std::vector<std::string>{"bob:b"});
+  EXPECT_EQ(Nicks(outcome->value()), std::vector<std::string>{"bob:b"});
 }
 
 // Users the service names again are asked again before the answer, a
@@ -258,7 +258,7 @@ TEST_F(UserInfoLogicTest, UsersNamedAgainAreAskedAgainBoundedly) {
   EXPECT_EQ(outcome->runs, 0);
   services_.Reply(kGet, Profiles({{kBob, "b"}}));
   Wait(outcome);
-  EXPECT_EQ(Nicks(outcome->value),
+  EXPECT_EQ(Nicks(outcome->value()),
             (std::vector<std::string>{"alice:a", "bob:b"}));
 
   auto endless = Get({"bob"}, true);
@@ -269,7 +269,7 @@ TEST_F(UserInfoLogicTest, UsersNamedAgainAreAskedAgainBoundedly) {
   }
   Wait(endless);
   EXPECT_EQ(endless->code, 0);
-  EXPECT_TRUE(endless->value.empty());
+  EXPECT_TRUE(endless->value().empty());
   EXPECT_EQ(services_.Count(kGet), 2u + 1 + UserInfoLogic::kMaxRequestsAgain);
 }
 
@@ -309,7 +309,7 @@ TEST_F(UserInfoLogicTest, WithoutStoringTheTableIsLeftAlone) {
   Settle(outcome);
   services_.Reply(kGet, Profiles({{kBob, "b"}}));
   Wait(outcome);
-  EXPECT_EQ(Nicks(outcome->value), std::vector<std::string>{"bob:b"});
+  EXPECT_EQ(Nicks(outcome->value()), std::vector<std::string>{"bob:b"});
   auto stored = MakeOutcome<Users>();
   storage_->GetUserInfoList({"bob"}, Record(stored));
   Wait(stored);
