@@ -355,14 +355,17 @@ TEST(MessagePumpNSRunLoopTest, QuitWhileAsleep) {
        {MessagePumpType::NS_RUNLOOP, MessagePumpType::IO}) {
     std::unique_ptr<MessagePump> pump = MessagePump::Create(type);
     FakeDelegate delegate;
+    ForeignTimer quitter([&] { pump->Quit(); });
     int idle_steps = 0;
+    // The quit is armed from the idle step, so it comes while the pump
+    // sleeps however late the first pass runs on a busy machine.
     delegate.on_idle_work = [&] {
-      ++idle_steps;
+      if (++idle_steps == 1) {
+        quitter.timer->SetNextFireDate(PlatformRunLoop::Now() +
+                                       TimeDelta::FromMilliseconds(10));
+      }
       return false;
     };
-    ForeignTimer quitter([&] { pump->Quit(); });
-    quitter.timer->SetNextFireDate(PlatformRunLoop::Now() +
-                                   TimeDelta::FromMilliseconds(10));
     pump->Run(&delegate);
     EXPECT_GE(idle_steps, 1);
     EXPECT_EQ(1, delegate.count("W"));
