@@ -3,6 +3,8 @@
 
 #import <Foundation/Foundation.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,11 +19,13 @@
 
 // The completion every asynchronous selector hands the core: a copyable
 // function object that holds copies of the caller's blocks (either may be
-// nil) and is called once, on the core's logic thread. A non-zero code
-// dispatches the failure block with the code and the core's text (nil when
-// empty); code 0 converts the results there and dispatches the success block
-// with them. Blocks run on the main queue, in posting order; a nil block is
-// not called. Nothing of the core's results is used after the call.
+// nil) and is called on the core's logic thread. Only its first call (of
+// the object or of any copy) is answered: a core that calls it again, with
+// the same outcome or another, reaches no block a second time. A non-zero
+// code dispatches the failure block with the code and the core's text (nil
+// when empty); code 0 converts the results there and dispatches the success
+// block with them. Blocks run on the main queue, in posting order; a nil
+// block is not called. Nothing of the core's results is used after the call.
 
 namespace jov {
 
@@ -74,6 +78,17 @@ inline void PostFailure(compat::BlockHolder<void(int, NSString*)> fail,
       std::move(fail), code, std::move(text)));
 }
 
+// Shared by a completion and its copies: set by the first call.
+class FirstCall {
+ public:
+  FirstCall() : called_(std::make_shared<std::atomic<bool>>(false)) {}
+  // True for the first call only, whichever copy makes it.
+  bool Take() const { return !called_->exchange(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> called_;
+};
+
 template <typename T>
 T Unwrap(const T& value) {
   return value;
@@ -92,8 +107,11 @@ im::IMCallback<Results...> MakeCompletion(SuccessBlock success,
                                           FailBlock failure) {
   compat::BlockHolder<void()> succ(success);
   compat::BlockHolder<void(int, NSString*)> fail(failure);
-  return [succ, fail](const int& code, const std::string& message,
-                      Results...) mutable {
+  internal::FirstCall first;
+  return [succ, fail, first](const int& code, const std::string& message,
+                             Results...) mutable {
+    if (!first.Take())
+      return;
     if (code != 0) {
       internal::PostFailure(std::move(fail), code, message);
       return;
@@ -116,8 +134,12 @@ im::IMCallback<Results...> MakeValuesCompletion(void (^success)(Values...),
                                                 Convert convert) {
   compat::BlockHolder<void(Values...)> succ(success);
   compat::BlockHolder<void(int, NSString*)> fail(failure);
-  return [succ, fail, convert](const int& code, const std::string& message,
-                               Results... results) mutable {
+  internal::FirstCall first;
+  return [succ, fail, convert, first](const int& code,
+                                      const std::string& message,
+                                      Results... results) mutable {
+    if (!first.Take())
+      return;
     if (code != 0) {
       internal::PostFailure(std::move(fail), code, message);
       return;

@@ -24,7 +24,8 @@ enum class OnFailure {
 // calling thread, then on the main queue refreshes |message| from it (no
 // copy leaves the record as it was), marks the record failed after a
 // failure when |on_failure| says so, and calls the block of the outcome.
-// The record and the blocks are held until then.
+// The record and the blocks are held until then. Only the first call (of
+// the completion or of a copy) does any of this.
 im::IMCallback<std::unique_ptr<im::Message>> MessageRefreshCompletion(
     JOVMessage* message,
     SuccessBlock succ,

@@ -1,5 +1,6 @@
 #import "platform/ios/src/jov_message_completion.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,8 @@ struct RefreshState {
   const compat::BlockHolder<void()> succ;
   const compat::BlockHolder<void(int, NSString*)> fail;
   const OnFailure on_failure;
+  // Set by the first call: a completion called again answers nothing.
+  std::atomic<bool> called{false};
 };
 
 }  // namespace
@@ -41,6 +44,8 @@ im::IMCallback<std::unique_ptr<im::Message>> MessageRefreshCompletion(
   auto state = std::make_shared<RefreshState>(message, succ, fail, on_failure);
   return [state](const int& code, const std::string& text,
                  std::unique_ptr<im::Message> final_message) {
+    if (state->called.exchange(true))
+      return;
     compat::ScopedObjCCall scope;
     compat::Retained<JOVMessage*> converted(
         [JOVConvert convertToOCMessage:final_message.get()]);
