@@ -398,7 +398,7 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
       group, members,
       jov::MakeCompletion<const std::string&>(
           succ, fail, [](const std::string& group_id) {
-            return [JOVConvert convertToOCString:&group_id];
+            return [JOVConvert convertToOCString:&group_id] ?: @"";
           }));
 }
 
@@ -438,7 +438,7 @@ NSMutableArray* PublicGroupInfoList(const std::vector<im::GroupInfo>& infos) {
                   [[[V2JOVGroupInfoResult alloc] init] autorelease];
               entry.resultCode = result.result_code;
               entry.resultMsg =
-                  [JOVConvert convertToOCString:&result.result_info];
+                  [JOVConvert convertToOCString:&result.result_info] ?: @"";
               entry.info = [[[V2JOVGroupInfo alloc]
                   initWithGroupInfo:[JOVConvert
                                         convertToOCGroupInfo:result.group_info]]

@@ -53,6 +53,12 @@ im::SendMessageProgress ProgressFunction(V2JOVProgress progress) {
   };
 }
 
+// The core's UTF-8 text as a string: empty, not nil, for an empty text
+// (a profile without a nick name, say).
+NSString* TextOf(const std::string& text) {
+  return [JOVConvert convertToOCString:&text] ?: @"";
+}
+
 // A new record of |type| holding |element|, to |receiver| or |group_id|.
 JOVMessage* NewMessage(im::MessageType type,
                        NSString* receiver,
@@ -128,15 +134,13 @@ bool CheckGroupID(NSString* group_id, V2JOVFail fail) {
                                     jov::OnFailure::kMarkSendFailed));
   const im::MessageKey& key = result.message_key;
   const std::string message_id = key.GetMessageUniqueID();
-  message.msgID = [JOVConvert convertToOCString:&message_id];
-  message.sender = [JOVConvert convertToOCString:&key.sender_user_id];
+  message.msgID = TextOf(message_id);
+  message.sender = TextOf(key.sender_user_id);
   message.senderTinyID = key.sender_tiny_id;
   message.clientTime = key.client_time;
   message.random = key.random;
-  message.nickName =
-      [JOVConvert convertToOCString:&result.sender_user_info.nick_name];
-  message.faceURL =
-      [JOVConvert convertToOCString:&result.sender_user_info.face_url];
+  message.nickName = TextOf(result.sender_user_info.nick_name);
+  message.faceURL = TextOf(result.sender_user_info.face_url);
   message.isRead = YES;
   message.nativeStatus = static_cast<int32_t>(im::MessageStatus::kSending);
   return message.msgID;

@@ -345,6 +345,17 @@ TEST_F(V2JOVManagerGroupTest, CreateGroupWithMembers) {
   RunMainQueue();
   EXPECT_NSEQ(@"@TGS#2", created.result);
 
+  // The new group's id is the core's text as it is, even empty.
+  Outcome unnamed;
+  [manager() createGroup:info
+              memberList:nil
+                    succ:unnamed.succ_with<NSString*>()
+                    fail:unnamed.fail()];
+  engine_->create_group.Complete(0, "OK", std::string());
+  RunMainQueue();
+  EXPECT_EQ(1, unnamed.successes);
+  EXPECT_NSEQ(@"", unnamed.result);
+
   // A chosen option goes; an empty name is the core's to refuse.
   info.groupName = @"";
   info.groupID = @"g9";
@@ -410,6 +421,7 @@ TEST_F(V2JOVManagerGroupTest, JoinedGroupsProfilesAndSearch) {
   ASSERT_EQ(2u, [read.result count]);
   V2JOVGroupInfoResult* found_group = [read.result objectAtIndex:0];
   EXPECT_EQ(0, found_group.resultCode);
+  EXPECT_NSEQ(@"", found_group.resultMsg);  // The core's empty text.
   EXPECT_NSEQ(@"g1 name", found_group.info.groupName);
   V2JOVGroupInfoResult* missing = [read.result objectAtIndex:1];
   EXPECT_EQ(10010, missing.resultCode);

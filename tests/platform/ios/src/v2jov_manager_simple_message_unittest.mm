@@ -106,6 +106,19 @@ TEST_F(V2JOVManagerSimpleMessageTest,
   EXPECT_EQ(1700000005u, element.messageKey.server_time);
 }
 
+// The stamp's strings are the core's texts: an empty one reads as an empty
+// string, not as nil.
+TEST_F(V2JOVManagerSimpleMessageTest, AnEmptyProfileIsStampedAsEmptyText) {
+  engine_->set_login_profile(im::UserInfo());
+  JOVMessage* record = TextRecord(@"hello");
+  record.nickName = @"old";
+  record.faceURL = @"old";
+  [manager() sendMessage:record progress:nil succ:nil fail:nil];
+  EXPECT_NSEQ(@"", record.nickName);
+  EXPECT_NSEQ(@"", record.faceURL);
+  EXPECT_NSEQ(@"alice", record.sender);
+}
+
 TEST_F(V2JOVManagerSimpleMessageTest,
        AFailedSendMarksTheRecordFailedAfterTheRefresh) {
   struct Case {
