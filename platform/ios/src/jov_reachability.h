@@ -35,8 +35,9 @@ struct JOVReachabilityState;
 + (instancetype)reachabilityForInternetConnection;
 
 // Installs the change callback, schedules change reports, then announces the
-// current state (before returning, except for Wi-Fi, which is announced on
-// the main queue after the network name was read). YES when both the
+// current state. Every announcement is posted on the main queue (Wi-Fi's
+// after the network name was read), in the order of the changes, and none
+// once a later change or stopNotifier came first. YES when both the
 // callback and the scheduling were accepted.
 - (BOOL)startNotifier;
 - (void)stopNotifier;

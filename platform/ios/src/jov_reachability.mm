@@ -19,6 +19,7 @@
 #import "platform/ios/compat/objc_call_scope.h"
 #include "platform/ios/compat/reachability_backend.h"
 #import "platform/ios/compat/retained.h"
+#import "platform/ios/compat/weak.h"
 #include "platform/ios/compat/telephony_provider.h"
 #import "platform/ios/compat/wifi_info_provider.h"
 #import "platform/ios/src/jov_convert.h"
@@ -38,11 +39,11 @@ struct JOVReachabilityState {
   Retained<NSString*> network_name;
   Retained<NSString*> service_provider;
 
-  // Announcements are made in the order of the updates that started them:
-  // an update (or stopNotifier) makes every announcement of an earlier
-  // update that is still on its way (the Wi-Fi one, which waits for the
-  // network name) stale, and a stale one is dropped. Held while an
-  // announcement is posted; recursive, since an observer may update again.
+  // Every announcement is posted on the main queue, in the order of the
+  // updates that started them: an update (or stopNotifier) makes every
+  // announcement of an earlier update that is still on its way stale, and
+  // a stale one is dropped. Held while an announcement is posted;
+  // recursive, since an observer may update again.
   std::recursive_mutex announce_lock;
   uint64_t generation = 0;
 };
@@ -137,7 +138,12 @@ void ReachabilityCallback(jov::compat::ReachabilityTarget* target,
 
 @interface JOVReachability ()
 - (void)setNetworkName:(NSString*)name;
-- (void)announceWifiName:(NSString*)name generation:(uint64_t)generation;
+// Posts |status| on the main queue, unless a later update or stopNotifier
+// comes first.
+- (void)announceLater:(JOVNetworkStatus)status generation:(uint64_t)generation;
+- (void)announce:(JOVNetworkStatus)status
+     networkName:(NSString*)name
+      generation:(uint64_t)generation;
 @end
 
 @implementation JOVReachability
@@ -263,7 +269,9 @@ static JOVReachability* MakeMonitor(
         }
         Retained<NSString*> found(name);
         jov::compat::DispatchAsyncMain(^{
-          [monitor.get() announceWifiName:found.get() generation:generation];
+          [monitor.get() announce:JOVReachableViaWiFi
+                      networkName:found.get()
+                       generation:generation];
         });
       });
       return;
@@ -285,25 +293,39 @@ static JOVReachability* MakeMonitor(
       } else {
         [self setNetworkName:StringOrNil(telephony.carrier->name)];
       }
-      PostStatus(status);
+      [self announceLater:JOVReachableViaWWAN generation:generation];
       return;
     }
     case JOVNotReachable:
     default:
       _state->network_type = 0;
-      PostStatus(JOVNotReachable);
+      [self announceLater:JOVNotReachable generation:generation];
       return;
   }
 }
 
-// On the main queue, after the background lookup of the network name.
-- (void)announceWifiName:(NSString*)name generation:(uint64_t)generation {
+- (void)announceLater:(JOVNetworkStatus)status
+           generation:(uint64_t)generation {
+  // A monitor released meanwhile has stopped: it announces nothing, and the
+  // announcement does not keep it.
+  jov::compat::Weak<JOVReachability*> monitor(self);
+  jov::compat::DispatchAsyncMain(^{
+    if (Retained<JOVReachability*> alive = monitor.Get())
+      [alive.get() announce:status networkName:nil generation:generation];
+  });
+}
+
+// On the main queue (for Wi-Fi after the background lookup of the network
+// name, which |name| then is).
+- (void)announce:(JOVNetworkStatus)status
+     networkName:(NSString*)name
+      generation:(uint64_t)generation {
   std::lock_guard<std::recursive_mutex> hold(_state->announce_lock);
   if (generation != _state->generation)
     return;  // A later update, or stopNotifier, came meanwhile.
   if (name)
     [self setNetworkName:name];
-  PostStatus(JOVReachableViaWiFi);
+  PostStatus(status);
 }
 
 - (void)setNetworkName:(NSString*)name {

@@ -266,7 +266,7 @@ TEST_F(JOVReachabilityTest, WifiIsAnnouncedAfterTheNameLookup) {
   EXPECT_NSEQ(@"1__1", [monitor networkID]);
 }
 
-TEST_F(JOVReachabilityTest, CellularIsAnnouncedAtOnceWithTheCarrier) {
+TEST_F(JOVReachabilityTest, CellularIsAnnouncedWithTheCarrier) {
   backend_.SetFlags(kReachable | kWWAN);
   SetCellular(RadioAccessTechnology::kLTE,
               compat::Carrier{std::string("Carrier"), std::string("cn")});
@@ -275,10 +275,63 @@ TEST_F(JOVReachabilityTest, CellularIsAnnouncedAtOnceWithTheCarrier) {
   JOVReachability* monitor =
       [JOVReachability reachabilityForInternetConnection];
   EXPECT_TRUE([monitor startNotifier]);
-  ASSERT_EQ(1u, posts_.size());  // Before startNotifier returned.
-  EXPECT_EQ(JOVReachableViaWWAN, posts_[0].status);
   EXPECT_EQ(113, [monitor networkType]);
   EXPECT_NSEQ(@"113_Carrier_3", [monitor networkID]);
+  EXPECT_TRUE(posts_.empty());  // On the main queue, as Wi-Fi is.
+  RunMainQueue();
+  ASSERT_EQ(1u, posts_.size());
+  EXPECT_EQ(JOVReachableViaWWAN, posts_[0].status);
+  EXPECT_TRUE(posts_[0].on_main_thread);
+}
+
+// Every status reaches the observers on the main queue, whichever thread
+// the platform reports on, in the order of the changes; a status overtaken
+// by a later change, or by stopNotifier, is not announced.
+TEST_F(JOVReachabilityTest, EveryStatusIsAnnouncedOnTheMainQueueInOrder) {
+  compat::SetWifiInfoForTesting([NSArray arrayWithObject:WifiEntry(@"cafe")]);
+  SetCellular(RadioAccessTechnology::kLTE,
+              compat::Carrier{std::string("Carrier"), std::string("cn")});
+  JOVReachability* monitor =
+      [JOVReachability reachabilityForInternetConnection];
+  const uint32_t kOffline = 0;
+  const uint32_t kCellular = kReachable | kWWAN;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> changes;
+    std::vector<NSUInteger> announced;
+  } cases[] = {
+      {"offline", {kOffline}, {JOVNotReachable}},
+      {"cellular", {kCellular}, {JOVReachableViaWWAN}},
+      {"cellular, then offline", {kCellular, kOffline}, {JOVNotReachable}},
+      {"offline, then cellular", {kOffline, kCellular}, {JOVReachableViaWWAN}},
+      {"Wi-Fi, then cellular", {kReachable, kCellular}, {JOVReachableViaWWAN}},
+      {"cellular, then Wi-Fi", {kCellular, kReachable}, {JOVReachableViaWiFi}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posts_.clear();
+    // Reported on the platform's thread, not the main queue's.
+    RunOnOtherThread([&] {
+      for (uint32_t flags : c.changes) {
+        backend_.SetFlags(flags);
+        [monitor updateLocalNetworkInfo];
+      }
+    });
+    EXPECT_TRUE(posts_.empty());
+    FinishWifiLookup();
+    EXPECT_EQ(c.announced, Statuses());
+    for (const JOVPostedStatus& post : posts_)
+      EXPECT_TRUE(post.on_main_thread);
+  }
+
+  posts_.clear();
+  for (uint32_t flags : {kOffline, kCellular}) {
+    backend_.SetFlags(flags);
+    [monitor updateLocalNetworkInfo];
+    [monitor stopNotifier];
+    FinishWifiLookup();
+  }
+  EXPECT_TRUE(posts_.empty());
 }
 
 TEST_F(JOVReachabilityTest, RadioTechnologiesToNetworkCodes) {
@@ -367,15 +420,17 @@ TEST_F(JOVReachabilityTest, NoSimCardEmptiesTheNames) {
   }
 }
 
-TEST_F(JOVReachabilityTest, OfflineIsAnnouncedAtOnceAndKeepsTheNames) {
+TEST_F(JOVReachabilityTest, OfflineIsAnnouncedAndKeepsTheNames) {
   backend_.SetFlags(kReachable | kWWAN);
   SetCellular(RadioAccessTechnology::kEdge,
               compat::Carrier{std::string("Carrier"), std::string("cn")});
   JOVReachability* monitor =
       [JOVReachability reachabilityForInternetConnection];
   [monitor startNotifier];
+  RunMainQueue();
   backend_.SetFlags(0);
   [monitor updateLocalNetworkInfo];
+  RunMainQueue();
   EXPECT_EQ((std::vector<NSUInteger>{JOVReachableViaWWAN, JOVNotReachable}),
             Statuses());
   EXPECT_EQ(0, [monitor networkType]);
@@ -398,6 +453,7 @@ TEST_F(JOVReachabilityTest, PlatformChangesAreAnnounced) {
   JOVReachability* monitor =
       [JOVReachability reachabilityForInternetConnection];
   [monitor startNotifier];
+  RunMainQueue();
   ASSERT_EQ(1u, backend_.scheduled_count());
   backend_.SetFlags(kReachable | kWWAN);
   SetCellular(RadioAccessTechnology::kWCDMA,
@@ -427,7 +483,7 @@ TEST_F(JOVReachabilityTest, StaleWifiAnnouncementIsDropped) {
   EXPECT_EQ(0, [monitor networkType]);
   EXPECT_EQ(NSNotFound, [[monitor networkID] rangeOfString:@"cafe"].location);
 
-  // Wi-Fi, offline, Wi-Fi again: only the latest Wi-Fi is announced.
+  // Wi-Fi, offline, Wi-Fi again: only the latest is announced.
   backend_.SetFlags(kReachable);
   [monitor updateLocalNetworkInfo];
   backend_.SetFlags(0);
@@ -435,8 +491,7 @@ TEST_F(JOVReachabilityTest, StaleWifiAnnouncementIsDropped) {
   backend_.SetFlags(kReachable);
   [monitor updateLocalNetworkInfo];
   FinishWifiLookup();
-  EXPECT_EQ((std::vector<NSUInteger>{JOVNotReachable, JOVNotReachable,
-                                     JOVReachableViaWiFi}),
+  EXPECT_EQ((std::vector<NSUInteger>{JOVNotReachable, JOVReachableViaWiFi}),
             Statuses());
 }
 
@@ -459,6 +514,7 @@ TEST_F(JOVReachabilityTest, StartNotifierResult) {
   JOVReachability* refused =
       [JOVReachability reachabilityForInternetConnection];
   EXPECT_FALSE([refused startNotifier]);
+  RunMainQueue();
   EXPECT_EQ(1u, posts_.size());  // The state is announced all the same.
 
   backend_.refuse_schedule = false;

@@ -379,7 +379,7 @@ TEST_F(V2JOVManagerTest, NetworkReportsReachTheCore) {
   EXPECT_EQ(im::IPType{}, info.ip_type);
   EXPECT_EQ("", info.network_id);
 
-  // Cellular is reported at once.
+  // Cellular is reported on the main queue as well.
   compat::TelephonyState cellular;
   cellular.radio = compat::RadioAccessTechnology::kLTE;
   compat::SetTelephonyStateForTesting(cellular);
