@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,11 +41,52 @@ void LogFailureLater(int code, const std::string& message) {
       code, std::move(text)));
 }
 
-// The completion of a report: success is not passed on.
-im::IMCallback<> ReportCompletion() {
-  return [](const int& code, const std::string& message) {
+// The background task that keeps the application running while the report
+// of a change to the background goes out. Main queue only.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+  // Begins the task |task| is this one's. The handler holds it until the
+  // task has ended.
+  void Begin(std::shared_ptr<BackgroundTask> task) {
+    // The system may take the time back first: the task ends then.
+    id_ = [[JOVApplication sharedApplication]
+        beginBackgroundTaskWithExpirationHandler:^{
+          task->End();
+        }];
+  }
+  // Ends the task, once.
+  void End() {
+    if (id_ == JOVBackgroundTaskInvalid)
+      return;
+    [[JOVApplication sharedApplication] endBackgroundTask:id_];
+    id_ = JOVBackgroundTaskInvalid;
+  }
+
+ private:
+  JOVBackgroundTaskIdentifier id_ = JOVBackgroundTaskInvalid;
+};
+
+// Ends |task|, when there is one, on the main queue.
+void EndLater(std::shared_ptr<BackgroundTask> task) {
+  if (!task)
+    return;
+  jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
+      [](const std::shared_ptr<BackgroundTask>& task) { task->End(); },
+      std::move(task)));
+}
+
+// The completion of a report: success is not passed on. Once answered, the
+// background task |task| (if any) that waited for the report ends.
+im::IMCallback<> ReportCompletion(
+    std::shared_ptr<BackgroundTask> task = nullptr) {
+  return [task](const int& code, const std::string& message) {
     if (code != 0)
       LogFailureLater(code, message);
+    EndLater(task);
   };
 }
 
@@ -64,8 +106,9 @@ im::IMCallback<> ReportCompletion() {
 
 @interface V2JOVManager (APNSReports)
 // Sets the icon badge to |count| and reports it to the service with the
-// change to the background.
-- (void)handleEnterBackground:(uint32_t)count;
+// change to the background; |task| ends once the report is answered.
+- (void)handleEnterBackground:(uint32_t)count
+                         task:(std::shared_ptr<BackgroundTask>)task;
 @end
 
 @implementation V2JOVManager (APNS)
@@ -115,43 +158,45 @@ im::IMCallback<> ReportCompletion() {
 }
 
 - (void)enterBackground {
-  JOVApplication* application = [JOVApplication sharedApplication];
   // The task keeps the application running while the report goes out; it
-  // ends when the system takes the time back.
-  __block JOVBackgroundTaskIdentifier task = JOVBackgroundTaskInvalid;
-  task = [application beginBackgroundTaskWithExpirationHandler:^{
-    [application endBackgroundTask:task];
-    task = JOVBackgroundTaskInvalid;
-  }];
+  // ends when the report is answered (or nothing is reported), or when the
+  // system takes the time back first.
+  auto task = std::make_shared<BackgroundTask>();
+  task->Begin(task);
 
   id<V2JOVAPNSListener> listener = self.apnsListener;
   if ([listener respondsToSelector:@selector(onSetAPPUnreadCount)]) {
-    [self handleEnterBackground:[listener onSetAPPUnreadCount]];
+    [self handleEnterBackground:[listener onSetAPPUnreadCount] task:task];
     return;
   }
   Weak<V2JOVManager*> weak_self(self);
   jov::Engine::Get()->GetTotalUnreadMessageCount(
-      [weak_self](const int& code, const std::string& message,
-                  const uint64_t& count) {
+      [weak_self, task](const int& code, const std::string& message,
+                        const uint64_t& count) {
         jov::compat::ScopedObjCCall scope;
         if (code != 0) {
           LogFailureLater(code, message);
+          EndLater(task);
           return;
         }
         jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
-            [](const Weak<V2JOVManager*>& weak_self, uint32_t count) {
+            [](const Weak<V2JOVManager*>& weak_self,
+               const std::shared_ptr<BackgroundTask>& task, uint32_t count) {
               if (Retained<V2JOVManager*> manager = weak_self.Get())
-                [manager.get() handleEnterBackground:count];
+                [manager.get() handleEnterBackground:count task:task];
+              else
+                task->End();
             },
-            weak_self, static_cast<uint32_t>(count)));
+            weak_self, task, static_cast<uint32_t>(count)));
       });
 }
 
-- (void)handleEnterBackground:(uint32_t)count {
+- (void)handleEnterBackground:(uint32_t)count
+                         task:(std::shared_ptr<BackgroundTask>)task {
   [JOVApplication sharedApplication].applicationIconBadgeNumber = count;
   im::EnterBackgroundParam param;
   param.unread_count = count;
-  jov::Engine::Get()->DoEnterBackground(param, ReportCompletion());
+  jov::Engine::Get()->DoEnterBackground(param, ReportCompletion(task));
 }
 
 - (void)becomeActive {

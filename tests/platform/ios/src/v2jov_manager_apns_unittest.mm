@@ -188,18 +188,32 @@ TEST_F(V2JOVManagerAPNSTest, TheListenersCountGoesToTheBadgeAndTheService) {
   EXPECT_EQ(0u, param.reserved_number_1);
   EXPECT_EQ(0u, param.reserved_number_2);
 
-  // The background task stays open until the system takes the time back.
+  // The background task stays open while the report goes out.
   EXPECT_EQ(1u, [[application() openBackgroundTasks] count]);
-  [application() expireBackgroundTasks];
-  EXPECT_EQ(0u, [[application() openBackgroundTasks] count]);
 
-  // A failed report is logged on the main queue.
+  // A failed report is logged on the main queue, where the task ends.
   RunOnOtherThread(
       [&] { engine_->do_enter_background.Complete(8000, "busy"); });
   EXPECT_THAT(engine_->LogTexts(im::LogLevel::kError), IsEmpty());
+  EXPECT_EQ(1u, [[application() openBackgroundTasks] count]);
   RunMainQueue();
   EXPECT_THAT(engine_->LogTexts(im::LogLevel::kError),
               ElementsAre("error code:8000|error message:busy"));
+  EXPECT_EQ(0u, [[application() openBackgroundTasks] count]);
+
+  // The system may take the time back before the report is answered; the
+  // answer then ends nothing more.
+  Post(UIApplicationDidEnterBackgroundNotification);
+  EXPECT_EQ(1u, [[application() openBackgroundTasks] count]);
+  [application() expireBackgroundTasks];
+  EXPECT_EQ(0u, [[application() openBackgroundTasks] count]);
+  Post(UIApplicationDidEnterBackgroundNotification);
+  engine_->do_enter_background.Complete(0, "OK");
+  RunMainQueue();
+  EXPECT_EQ(1u, [[application() openBackgroundTasks] count]);
+  engine_->do_enter_background.Complete(0, "OK");
+  RunMainQueue();
+  EXPECT_EQ(0u, [[application() openBackgroundTasks] count]);
 }
 
 TEST_F(V2JOVManagerAPNSTest, WithoutACountTheLibrarysUnreadCountIsUsed) {
@@ -239,7 +253,11 @@ TEST_F(V2JOVManagerAPNSTest, WithoutACountTheLibrarysUnreadCountIsUsed) {
     ASSERT_EQ(1u, engine_->do_enter_background.waiting()) << c.name;
     EXPECT_EQ(unread, engine_->do_enter_background.last().unread_count)
         << c.name;
+    EXPECT_EQ(1u, [[application() openBackgroundTasks] count]) << c.name;
     engine_->do_enter_background.Complete(0, "OK");
+    RunMainQueue();
+    // Reported: the application's background task has ended.
+    EXPECT_EQ(0u, [[application() openBackgroundTasks] count]) << c.name;
     ++unread;
   }
   // A count beyond 32 bits is cut to them.
@@ -264,6 +282,8 @@ TEST_F(V2JOVManagerAPNSTest, AFailedUnreadQueryReportsNothing) {
   RunMainQueue();
   EXPECT_EQ(9, application().applicationIconBadgeNumber);
   EXPECT_EQ(0u, engine_->do_enter_background.calls());
+  // Nothing to report: the background task has ended.
+  EXPECT_EQ(0u, [[application() openBackgroundTasks] count]);
   EXPECT_THAT(engine_->LogTexts(im::LogLevel::kError),
               ElementsAre("error code:7012|error message:db closed"));
 }
