@@ -43,12 +43,18 @@ constexpr int kNotBySelf = im::common::ERR_INVITATION_NOT_BY_SELF;
 constexpr int kAlreadyExists = im::common::ERR_SIGNALING_ALREADY_EXISTS;
 constexpr int kAborted = im::common::ERR_PENDING_REQUEST_ABORTED;
 
-// A received signal is outside input: its size, its nesting and the number
-// of invitations others can open here are bounded.
+// A received signal is outside input: its size, its encoding, its nesting
+// and the number of invitations others can open here, and for how long,
+// are bounded. A signal is sent only when a receiver takes it.
 constexpr NSUInteger kMaxSignalBytes = 64 * 1024;
 // A signal is an object holding one list of strings.
 constexpr int kMaxSignalNesting = 4;
 constexpr NSUInteger kMaxReceivedInvitations = 1000;
+// One inviter's share of the table: nobody fills it for the others.
+constexpr NSUInteger kMaxInvitationsPerInviter = 16;
+// An invitation received without a timeout is forgotten after this long,
+// so that one its inviter never ends does not stay for the whole login.
+constexpr int64_t kUntimedInvitationLifetimeSeconds = 10 * 60;
 // The inviter waits this much longer than its invitees before it ends an
 // invitation itself, so that their own timeout signals come first.
 constexpr int64_t kInviterGraceSeconds = 5;
@@ -59,16 +65,65 @@ bool SameUser(NSString* one, NSString* other) {
   return one.length > 0 && [one isEqualToString:other];
 }
 
-// Whether the JSON text |data| nests no deeper than |max_depth|, so that
-// parsing it stays shallow whatever a peer sends.
-bool NestingWithin(NSData* data, int max_depth) {
-  const char* bytes = static_cast<const char*>([data bytes]);
-  const NSUInteger size = [data length];
+// Whether |bytes| are UTF-8 text without a zero byte. The JSON parser
+// reads UTF-16 and UTF-32 as well, telling them by their zero bytes (or by
+// a byte order mark, which is no UTF-8); text like this it can only read as
+// UTF-8, the encoding the nesting check reads.
+bool IsUtf8Text(const uint8_t* bytes, size_t size) {
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t lead = bytes[i];
+    if (lead == 0)
+      return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t point = 0;
+    uint32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      point = lead & 0x1F;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      point = lead & 0x0F;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      point = lead & 0x07;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    if (size - i < length)
+      return false;
+    for (size_t k = 1; k < length; ++k) {
+      const uint8_t next = bytes[i + k];
+      if ((next & 0xC0) != 0x80)
+        return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point.
+    if (point < least || (point >= 0xD800 && point <= 0xDFFF) ||
+        point > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Whether the JSON text |bytes| nests no deeper than |max_depth|, read as
+// UTF-8 (in which no byte of a longer character is a quote, a backslash or
+// a bracket).
+bool NestingWithin(const uint8_t* bytes, size_t size, int max_depth) {
   int depth = 0;
   bool in_string = false;
   bool escaped = false;
-  for (NSUInteger i = 0; i < size; ++i) {
-    const char c = bytes[i];
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t c = bytes[i];
     if (in_string) {
       if (escaped)
         escaped = false;
@@ -110,13 +165,21 @@ bool ReadNumber(NSDictionary* object, NSString* key, NSNumber** value) {
   return true;
 }
 
+// Whether a receiver reads the payload |data| at all: not empty, not too
+// large, UTF-8, and shallow enough to parse whatever a peer sends. The
+// checks read the very bytes the parser then reads.
+bool WithinSignalLimits(NSData* data) {
+  const uint8_t* bytes = static_cast<const uint8_t*>([data bytes]);
+  const size_t size = [data length];
+  return size > 0 && size <= kMaxSignalBytes && IsUtf8Text(bytes, size) &&
+         NestingWithin(bytes, size, kMaxSignalNesting);
+}
+
 // The signal of a payload (autoreleased); nil when the bytes are not one,
 // or when any value has another type than the payload's.
 V2JOVSignalingInfo* ParseSignal(NSData* data) {
-  if ([data length] == 0 || [data length] > kMaxSignalBytes ||
-      !NestingWithin(data, kMaxSignalNesting)) {
+  if (!WithinSignalLimits(data))
     return nil;
-  }
   id parsed = nil;
   @try {
     parsed =
@@ -350,6 +413,11 @@ NSMutableArray* ListForListener(NSArray* list) {
 // Removes |invitees| from the open invitation |entry|, and the invitation
 // when nobody is left.
 - (void)removeInvitees:(NSArray*)invitees from:(V2JOVSignalingInfo*)entry;
+// The number of open invitations |inviter| made.
+- (NSUInteger)openInvitationsOf:(NSString*)inviter;
+// Forgets the received invitation |info|, which has no timeout, once its
+// lifetime is over.
+- (void)startUntimedInvitationTimer:(V2JOVSignalingInfo*)info;
 @end
 
 @implementation V2JOVManager (Signaling)
@@ -599,12 +667,21 @@ NSMutableArray* ListForListener(NSArray* list) {
                 invite_id);
         return;
       }
+      if (!entry && [self openInvitationsOf:sender] >= kMaxInvitationsPerInviter) {
+        JOV_LOG(im::LogLevel::kWarn,
+                @"too many open invitations of one inviter, invite "
+                @"ignored,inviteID:%@ inviter:%@",
+                invite_id, sender);
+        return;
+      }
       [table setObject:info forKey:invite_id];
       NSString* user = [self getLoginUser];
       if (user.length > 0 && [invitees containsObject:user] &&
           info.timeout != 0) {
         [self startInviteeTimer:info user:user];
       }
+      if (info.timeout == 0)
+        [self startUntimedInvitationTimer:info];
       Retained<V2JOVSignalingInfo*> signal(info);
       [self
           notifySignalingListeners:@selector
@@ -623,8 +700,9 @@ NSMutableArray* ListForListener(NSArray* list) {
       return;
     }
     case SignalingActionType::kCancel: {
-      if (!SameUser(sender, info.inviter) ||
-          (entry && !SameUser(sender, entry.inviter))) {
+      // Only an open invitation is cancelled, and only by its inviter.
+      if (!entry || !SameUser(sender, info.inviter) ||
+          !SameUser(sender, entry.inviter)) {
         return;
       }
       [table removeObjectForKey:invite_id];
@@ -683,8 +761,18 @@ NSMutableArray* ListForListener(NSArray* list) {
                               [entry.inviteeList containsObject:sender];
       if (!by_inviter && !by_invitee)
         return;
-      [self removeInvitees:invitees from:entry];
-      [self notifyTimeout:invite_id invitees:invitees];
+      // Only invitees still waited for time out, each once.
+      NSMutableArray* ended = [NSMutableArray array];
+      for (NSString* invitee in invitees) {
+        if ([entry.inviteeList containsObject:invitee] &&
+            ![ended containsObject:invitee]) {
+          [ended addObject:invitee];
+        }
+      }
+      if (ended.count == 0)
+        return;
+      [self removeInvitees:ended from:entry];
+      [self notifyTimeout:invite_id invitees:ended];
       return;
     }
   }
@@ -733,6 +821,11 @@ NSMutableArray* ListForListener(NSArray* list) {
   NSData* payload = SignalPayload(info);
   if (!payload) {
     jov::FailNow(fail, kInvalidParameters, @"signal to json data failed");
+    return info.inviteID;
+  }
+  // What every receiver would drop is not sent (nor stored, nor timed).
+  if (!WithinSignalLimits(payload)) {
+    jov::FailNow(fail, kInvalidParameters, @"signal exceeds the receiver's limits");
     return info.inviteID;
   }
   JOVCustomElem* element = [[[JOVCustomElem alloc] init] autorelease];
@@ -951,6 +1044,15 @@ NSMutableArray* ListForListener(NSArray* list) {
     [table removeObjectForKey:entry.inviteID];
 }
 
+- (NSUInteger)openInvitationsOf:(NSString*)inviter {
+  NSUInteger count = 0;
+  for (V2JOVSignalingInfo* entry in [self.invitations objectEnumerator]) {
+    if (SameUser(inviter, entry.inviter))
+      ++count;
+  }
+  return count;
+}
+
 - (void)notifySignalingListeners:(SEL)selector call:(void (^)(id))call {
   NSArray* snapshot = nil;
   {
@@ -1050,6 +1152,29 @@ NSMutableArray* ListForListener(NSArray* list) {
           },
           Weak<V2JOVManager*>(self), Retained<V2JOVSignalingInfo*>(info),
           Retained<NSString*>(user), [self signalingSession]));
+}
+
+- (void)startUntimedInvitationTimer:(V2JOVSignalingInfo*)info {
+  jov::compat::MainQueue::GetInstance()->PostDelayed(
+      imbase::TimeDelta::FromSeconds(kUntimedInvitationLifetimeSeconds),
+      imbase::BindOnce(
+          [](const Weak<V2JOVManager*>& weak_self,
+             const Retained<V2JOVSignalingInfo*>& info, uint64_t session) {
+            Retained<V2JOVManager*> manager = weak_self.Get();
+            if (!manager || [manager.get() signalingSession] != session)
+              return;
+            // Renewed since (a new record under the id) or ended: not this
+            // timer's any more.
+            NSMutableDictionary* table = manager.get().invitations;
+            if ([table objectForKey:info.get().inviteID] != info.get())
+              return;
+            JOV_LOG(im::LogLevel::kInfo,
+                    @"invitation without timeout expired,inviteID:%@",
+                    info.get().inviteID);
+            [table removeObjectForKey:info.get().inviteID];
+          },
+          Weak<V2JOVManager*>(self), Retained<V2JOVSignalingInfo*>(info),
+          [self signalingSession]));
 }
 
 - (void)inviteeTimerFired:(V2JOVSignalingInfo*)info

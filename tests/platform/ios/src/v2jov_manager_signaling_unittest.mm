@@ -47,6 +47,26 @@ std::string Users(NSArray* users) {
   return text + "]";
 }
 
+// |text| (ASCII but for code points below 0x10000) in UTF-16 or UTF-32,
+// little or big endian, after a byte order mark when |mark| is set.
+std::string Encode(const std::u32string& text,
+                   int width,
+                   bool big_endian,
+                   bool mark) {
+  std::string bytes;
+  auto put = [&](char32_t unit) {
+    for (int i = 0; i < width; ++i) {
+      const int shift = 8 * (big_endian ? width - 1 - i : i);
+      bytes.push_back(static_cast<char>((unit >> shift) & 0xFF));
+    }
+  };
+  if (mark)
+    put(0xFEFF);
+  for (char32_t point : text)
+    put(point);
+  return bytes;
+}
+
 }  // namespace
 
 @implementation JOVSignalRecorder
@@ -410,6 +430,62 @@ EXPECT_THAT(not_login.failures, ElementsAre("6014 not login"));
 EXPECT_EQ(0u, engine_->send_message.calls());
 }
 
+// A signal larger than any receiver reads is refused before it is sent:
+// nothing is stored, timed or answered.
+TEST_F(V2JOVManagerSignalingTest, ASignalNoReceiverReadsIsNotSent) {
+  NSString* big = [@"" stringByPaddingToLength:70 * 1024
+                                    withString:@"x"
+                                startingAtIndex:0];
+  Outcome one;
+  NSString* invite_id = [manager() invite:@"bob"
+                                     data:big
+                           onlineUserOnly:NO
+                          offlinePushInfo:nil
+                                  timeout:30
+                                     succ:one.succ()
+                                     fail:one.fail()];
+  EXPECT_THAT(one.failures,
+              ElementsAre("6017 signal exceeds the receiver's limits"));
+  EXPECT_EQ(std::string("invite failed,inviteID:") + [invite_id UTF8String] +
+                " code:6017 msg:signal exceeds the receiver's limits",
+            engine_->LogTexts(im::LogLevel::kError).back());
+  Outcome group;
+  [manager() inviteInGroup:@"tea"
+               inviteeList:@[ @"bob" ]
+                      data:big
+            onlineUserOnly:NO
+                   timeout:30
+                      succ:group.succ()
+                      fail:group.fail()];
+  EXPECT_THAT(group.failures,
+              ElementsAre("6017 signal exceeds the receiver's limits"));
+
+  ReceiveBobsInvitation(30);
+  Outcome accept;
+  [manager() accept:@"call-1" data:big succ:accept.succ() fail:accept.fail()];
+  RunMainQueue();
+  EXPECT_THAT(accept.failures,
+              ElementsAre("6017 signal exceeds the receiver's limits"));
+  EXPECT_NSEQ(@[ @"alice" ], Open(@"call-1").inviteeList);
+
+  EXPECT_EQ(0u, engine_->send_message.calls());
+  EXPECT_EQ(1u, manager().invitations.count);
+  EXPECT_EQ(0, one.successes + group.successes + accept.successes);
+
+  // What fits is sent.
+  Outcome fits;
+  [manager() invite:@"bob"
+                 data:[big substringToIndex:60 * 1024]
+       onlineUserOnly:NO
+      offlinePushInfo:nil
+              timeout:30
+                 succ:fits.succ()
+                 fail:fits.fail()];
+  EXPECT_EQ(1u, engine_->send_message.calls());
+  CompleteSend();
+  EXPECT_EQ(1, fits.successes);
+}
+
 TEST_F(V2JOVManagerSignalingTest, AnInvitationNotSentOpensNothing) {
   Outcome outcome;
   NSString* invite_id = [manager() invite:@"bob"
@@ -638,12 +714,40 @@ TEST_F(V2JOVManagerSignalingTest, OnlyTheInviterInvitesAndCancels) {
   EXPECT_NSEQ(@"bob", Open(@"call-1").inviter);
   Receive(@"bob", R"({"businessID":1,"inviteID":"call-1","inviter":"bob",
       "data":"bye","timeout":0,"actionType":2})");
-  // A cancel of an invitation never seen still reaches the listeners.
+  // A cancel of an invitation never seen, or no longer open, reaches no
+  // listener, whoever sends it.
   Receive(@"carol", R"({"businessID":1,"inviteID":"gone","inviter":"carol",
       "timeout":0,"actionType":2})");
+  Receive(@"bob", R"({"businessID":1,"inviteID":"call-1","inviter":"bob",
+      "data":"again","timeout":0,"actionType":2})");
   EXPECT_THAT(events(), ElementsAre("invited call-1 bob (nil) [alice] ring",
-                                    "cancelled call-1 bob bye",
-                                    "cancelled gone carol (nil)"));
+                                    "cancelled call-1 bob bye"));
+  EXPECT_EQ(0u, manager().invitations.count);
+}
+
+// The inviter's timeout ends the invitation for the invitees it names that
+// were invited and still waited for, and reports only those.
+TEST_F(V2JOVManagerSignalingTest, TheInvitersTimeoutNamesOnlyItsInvitees) {
+  Receive(@"bob", R"({"businessID":1,"inviteID":"g","groupID":"tea",
+      "inviter":"bob","inviteeList":["alice","carol","dan"],"timeout":0,
+      "actionType":1})");
+  Receive(@"dan", R"({"businessID":1,"inviteID":"g","groupID":"tea",
+      "inviter":"bob","inviteeList":["dan"],"timeout":0,"actionType":4})");
+  auto timeout = [&](const std::string& invitees) {
+    Receive(@"bob", R"({"businessID":1,"inviteID":"g","groupID":"tea",
+        "inviter":"bob","inviteeList":)" + invitees +
+                        R"(,"timeout":0,"actionType":5})");
+  };
+  // Erin was never invited, dan has answered, carol is named twice.
+  timeout(R"(["erin","dan","carol","carol"])");
+  EXPECT_NSEQ(@[ @"alice" ], Open(@"g").inviteeList);
+  // Nobody named is waited for any more: nothing to report.
+  timeout(R"(["erin","carol"])");
+  timeout(R"(["alice"])");
+  EXPECT_THAT(events(),
+              ElementsAre("invited g bob tea [alice carol dan] (nil)",
+                          "rejected g dan (nil)", "timeout g [carol]",
+                          "timeout g [alice]"));
   EXPECT_EQ(0u, manager().invitations.count);
 }
 
@@ -673,32 +777,81 @@ TEST_F(V2JOVManagerSignalingTest, ALateInvitationIsDropped) {
 }
 
 TEST_F(V2JOVManagerSignalingTest, ReceivedInvitationsAreBounded) {
-  auto invite = [&](const std::string& id, const std::string& data) {
-    Receive(@"bob", R"({"businessID":1,"inviteID":")" + id +
-                        R"(","inviter":"bob","inviteeList":["carol"],"data":")" +
-                        data + R"(","timeout":0,"actionType":1})");
+  auto invite = [&](NSString* inviter, const std::string& id,
+                    const std::string& data) {
+    Receive(inviter, R"({"businessID":1,"inviteID":")" + id +
+                         R"(","inviter":")" + [inviter UTF8String] +
+                         R"(","inviteeList":["alice"],"data":")" + data +
+                         R"(","timeout":0,"actionType":1})");
   };
-  for (int i = 0; i < 1000; ++i)
-    invite("call-" + std::to_string(i), "ring");
-  ASSERT_EQ(1000u, manager().invitations.count);
+  // One inviter holds no more than a small share of the table.
+  for (int i = 0; i < 16; ++i)
+    invite(@"bob", "bob-" + std::to_string(i), "ring");
+  invite(@"bob", "bob-16", "ring");
+  EXPECT_EQ(nil, Open(@"bob-16"));
+  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kWarn),
+              ::testing::Contains("too many open invitations of one inviter, "
+                                  "invite ignored,inviteID:bob-16 "
+                                  "inviter:bob"));
+  // An open one is still renewed; the others still invite.
+  invite(@"bob", "bob-0", "again");
+  EXPECT_NSEQ(@"again", Open(@"bob-0").data);
+  invite(@"carol", "carol-0", "ring");
+  EXPECT_NE(nil, Open(@"carol-0"));
 
-  // A new one beyond the bound is dropped; an open one is still renewed.
-  invite("one-more", "ring");
+  // However many inviters, the table holds a bounded number.
+  for (int i = 0; manager().invitations.count < 1000; ++i) {
+    invite([NSString stringWithFormat:@"user%d", i / 16],
+           "call-" + std::to_string(i), "ring");
+  }
+  invite(@"dan", "one-more", "ring");
   EXPECT_EQ(nil, Open(@"one-more"));
   EXPECT_THAT(engine_->LogTexts(im::LogLevel::kWarn),
               ::testing::Contains(
                   "too many open invitations, invite ignored,inviteID:"
                   "one-more"));
-  invite("call-0", "again");
-  EXPECT_NSEQ(@"again", Open(@"call-0").data);
   EXPECT_EQ(1000u, manager().invitations.count);
 
   // Once one closes, there is room again.
-  Receive(@"bob", R"({"businessID":1,"inviteID":"call-1","inviter":"bob",
+  Receive(@"bob", R"({"businessID":1,"inviteID":"bob-1","inviter":"bob",
       "timeout":0,"actionType":2})");
-  invite("one-more", "ring");
+  invite(@"dan", "one-more", "ring");
   EXPECT_NE(nil, Open(@"one-more"));
   EXPECT_EQ(1000u, manager().invitations.count);
+}
+
+// An invitation without a timeout is forgotten after its lifetime, quietly:
+// nobody answers it then. An invitation renewed meanwhile lives on from its
+// renewal; one with a timeout ends by its own timeout.
+TEST_F(V2JOVManagerSignalingTest, AnInvitationWithoutTimeoutIsForgottenInTime) {
+  ReceiveBobsInvitation(0);
+  Receive(@"carol", R"({"businessID":1,"inviteID":"renewed","inviter":"carol",
+      "inviteeList":["alice"],"timeout":0,"actionType":1})");
+  Receive(@"dan", R"({"businessID":1,"inviteID":"timed","groupID":"tea",
+      "inviter":"dan","inviteeList":["erin"],"timeout":3600,
+      "actionType":1})");
+  Advance(TimeDelta::FromSeconds(5 * 60));
+  Receive(@"carol", R"({"businessID":1,"inviteID":"renewed","inviter":"carol",
+      "inviteeList":["alice"],"data":"still","timeout":0,"actionType":1})");
+  Advance(TimeDelta::FromSeconds(5 * 60) - TimeDelta::FromSeconds(1));
+  EXPECT_EQ(3u, manager().invitations.count);
+  Advance(TimeDelta::FromSeconds(1));
+  EXPECT_EQ(nil, Open(@"call-1"));
+  EXPECT_NSEQ(@"still", Open(@"renewed").data);
+  EXPECT_NE(nil, Open(@"timed"));
+  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kInfo),
+              ::testing::Contains(
+                  "invitation without timeout expired,inviteID:call-1"));
+  Advance(TimeDelta::FromSeconds(5 * 60));
+  EXPECT_EQ(nil, Open(@"renewed"));
+  EXPECT_NE(nil, Open(@"timed"));
+
+  Outcome late;
+  [manager() accept:@"call-1" data:nil succ:late.succ() fail:late.fail()];
+  RunMainQueue();
+  EXPECT_EQ(8010, late.code());
+  EXPECT_EQ(0u, engine_->send_message.calls());
+  EXPECT_EQ(4u, events().size());  // The invitations as received.
 }
 
 TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
@@ -748,6 +901,59 @@ TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
   EXPECT_EQ("getSignallingInfo failed, msg is nil",
             engine_->LogTexts(im::LogLevel::kError).back());
   EXPECT_EQ(nil, [manager() getSignallingInfo:FromBob(@"{}", 2)]);
+}
+
+// A signal is read as UTF-8 only. In UTF-16 or UTF-32 even a valid one is
+// dropped: the nesting check could not read it, and a character whose
+// encoding holds a quote byte would hide any depth from it.
+TEST_F(V2JOVManagerSignalingTest, OnlyUtf8SignalsAreRead) {
+  const std::u32string invitation =
+      U"{\"businessID\":1,\"inviteID\":\"a\",\"inviter\":\"bob\","
+      U"\"inviteeList\":[\"alice\"],\"timeout\":0,\"actionType\":1}";
+  // U+2200 is 00 22 in UTF-16LE: to a byte scan the quotes pair up wrongly
+  // after it, and the brackets that follow seem to lie inside a string.
+  const std::u32string hidden_depth =
+      U"{\"businessID\":1,\"inviteID\":\"a\",\"inviter\":\"bob\","
+      U"\"inviteeList\":[\"alice\"],\"timeout\":0,\"actionType\":1,"
+      U"\"x\":\"\u2200\",\"deep\":[[[[[[[[[[1]]]]]]]]]]}";
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"UTF-16LE", Encode(invitation, 2, false, false)},
+      {"UTF-16BE", Encode(invitation, 2, true, false)},
+      {"UTF-16LE with a mark", Encode(invitation, 2, false, true)},
+      {"UTF-16BE with a mark", Encode(invitation, 2, true, true)},
+      {"UTF-32LE", Encode(invitation, 4, false, false)},
+      {"UTF-32BE", Encode(invitation, 4, true, false)},
+      {"UTF-32BE with a mark", Encode(invitation, 4, true, true)},
+      {"UTF-16LE, nested past the bound behind a quote byte",
+       Encode(hidden_depth, 2, false, false)},
+      {"a zero byte", std::string("{\"businessID\":1,\"inviteID\":\"a\","
+                                  "\"inviter\":\"bob\",\"actionType\":1}") +
+                          std::string(1, '\0')},
+      {"an overlong slash", "{\"businessID\":1,\"inviteID\":\"a\xC0\xAF\","
+                            "\"inviter\":\"bob\",\"actionType\":1}"},
+      {"a surrogate", "{\"businessID\":1,\"inviteID\":\"a\xED\xA0\x80\","
+                      "\"inviter\":\"bob\",\"actionType\":1}"},
+      {"a cut character", "{\"businessID\":1,\"inviteID\":\"a\","
+                          "\"inviter\":\"bob\",\"actionType\":1}\xE2\x88"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receive(@"bob", c.payload);
+    EXPECT_EQ(nil, [manager() getSignallingInfo:Carrier(@"bob", c.payload)]);
+  }
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_EQ(0u, manager().invitations.count);
+
+  // The same invitation in UTF-8, with characters of every length, is read.
+  const std::string utf8 =
+      "{\"businessID\":1,\"inviteID\":\"a\",\"inviter\":\"bob\","
+      "\"data\":\"\xC3\xA9\xE2\x88\x80\xF0\x9F\x93\x9E\","
+      "\"inviteeList\":[\"alice\"],\"timeout\":0,\"actionType\":1}";
+  Receive(@"bob", utf8);
+  EXPECT_NSEQ(@"\u00e9\u2200\U0001F4DE", Open(@"a").data);
 }
 
 TEST_F(V2JOVManagerSignalingTest, TheParserReadsAWrittenPayload) {
