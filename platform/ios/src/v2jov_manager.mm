@@ -439,9 +439,25 @@ uint32_t JOVDeviceInstanceType() {
     jov::FailNow(fail, kInvalidParameters, @"invalid userSig");
     return;
   }
-  [self startSignalingSession];
-  jov::Engine::Get()->Login(Native(userID), Native(userSig),
-                            jov::MakeCompletion<>(succ, fail));
+  // The signaling of the user logged in now goes on until the core has
+  // logged another user in: a failed login, or one of the same user, keeps
+  // the open invitations. The session changes on the core's thread, before
+  // the core's work for the new user begins.
+  jov::compat::Weak<V2JOVManager*> weak_self(self);
+  im::IMCallback<> answer = jov::MakeCompletion<>(succ, fail);
+  jov::Engine::Get()->Login(
+      Native(userID), Native(userSig),
+      [weak_self, answer](const int& code, const std::string& message) {
+        if (code == 0) {
+          jov::compat::ScopedObjCCall scope;
+          if (jov::compat::Retained<V2JOVManager*> manager =
+                  weak_self.Get()) {
+            [manager.get()
+                signalingUserLoggedIn:jov::Engine::Get()->GetLoginUserID()];
+          }
+        }
+        answer(code, message);
+      });
 }
 
 - (void)logout:(V2JOVSucc)succ fail:(V2JOVFail)fail {

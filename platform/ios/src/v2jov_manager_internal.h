@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/include/im_conversation.h"
@@ -30,13 +31,17 @@ struct V2JOVManagerState {
 
   // Signaling. The listeners (weak proxies) change under the lock, from any
   // thread. The open invitations belong to the main queue and to the
-  // session they were opened in: each login, logout and uninitialisation
-  // starts a new session, which finds the table empty and in which the
-  // timers and late answers of earlier ones do nothing.
+  // session they were opened in: each logout and uninitialisation, and
+  // each login that the core completes for another user than the
+  // session's, starts a new session, which finds the table empty and in
+  // which the timers and late answers of earlier ones do nothing. A login
+  // that fails, or logs the same user in again, keeps the session.
   std::mutex signaling_lock;
   jov::compat::Retained<NSMutableArray*> signaling_listeners =
       jov::compat::Retained<NSMutableArray*>::Adopt(
           [[NSMutableArray alloc] init]);
+  // The user of the session (under the lock); empty after a logout.
+  std::string signaling_user;
   std::atomic<uint64_t> signaling_session{0};
   jov::compat::Retained<NSMutableDictionary*> invitations =
       jov::compat::Retained<NSMutableDictionary*>::Adopt(
@@ -54,6 +59,9 @@ struct V2JOVManagerState {
 // Ends the signaling of the current login: its invitations are dropped,
 // and its timers and pending answers change nothing any more.
 - (void)startSignalingSession;
+// The core logged |user| in: a new session starts unless the session
+// already is that user's. Any thread.
+- (void)signalingUserLoggedIn:(const std::string&)user;
 @end
 
 @interface V2JOVManager (Sending)

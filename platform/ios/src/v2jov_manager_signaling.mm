@@ -1220,6 +1220,16 @@ NSMutableArray* ListForListener(NSArray* list) {
 @implementation V2JOVManager (SignalingSession)
 
 - (void)startSignalingSession {
+  std::lock_guard<std::mutex> hold(_state->signaling_lock);
+  _state->signaling_user.clear();
+  _state->signaling_session.fetch_add(1);
+}
+
+- (void)signalingUserLoggedIn:(const std::string&)user {
+  std::lock_guard<std::mutex> hold(_state->signaling_lock);
+  if (user == _state->signaling_user)
+    return;
+  _state->signaling_user = user;
   _state->signaling_session.fetch_add(1);
 }
 

@@ -1087,6 +1087,50 @@ TEST_F(V2JOVManagerSignalingTest, NothingOfALoginReachesTheNext) {
   EXPECT_EQ(8010, cancel.code());
 }
 
+// A login that fails, or that logs the same user in again, leaves the
+// user's open invitations as they are; the core logging another user in
+// ends them, with the steps still waiting.
+TEST_F(V2JOVManagerSignalingTest, OnlyAnotherUsersLoginEndsTheInvitations) {
+  [manager() login:@"alice" userSig:@"sig" succ:nil fail:nil];
+  engine_->login.Complete(0, "OK");
+  RunMainQueue();
+  NSString* own = InviteBob(0);
+  ReceiveBobsInvitation(0);
+  ASSERT_EQ(2u, manager().invitations.count);
+
+  Outcome failed;
+  [manager() login:@"alice" userSig:@"sig" succ:failed.succ()
+              fail:failed.fail()];
+  EXPECT_EQ(2u, manager().invitations.count);
+  RunOnOtherThread([&] { engine_->login.Complete(6206, "sig expired"); });
+  RunMainQueue();
+  EXPECT_THAT(failed.failures, ElementsAre("6206 sig expired"));
+  EXPECT_EQ(2u, manager().invitations.count);
+
+  Outcome again;
+  [manager() login:@"alice" userSig:@"sig" succ:again.succ() fail:again.fail()];
+  RunOnOtherThread([&] { engine_->login.Complete(0, "OK"); });
+  RunMainQueue();
+  EXPECT_EQ(1, again.successes);
+  EXPECT_EQ(2u, manager().invitations.count);
+
+  // Carol's login: alice's invitations and waiting steps end with it.
+  Outcome pending;
+  [manager() cancel:own data:nil succ:pending.succ() fail:pending.fail()];
+  engine_->set_login_user_id("carol");
+  Outcome carol;
+  [manager() login:@"carol" userSig:@"sig" succ:carol.succ() fail:carol.fail()];
+  RunOnOtherThread([&] { engine_->login.Complete(0, "OK"); });
+  RunMainQueue();
+  EXPECT_EQ(1, carol.successes);
+  EXPECT_THAT(pending.failures, ElementsAre("6222 request aborted"));
+  EXPECT_EQ(0u, manager().invitations.count);
+  EXPECT_EQ(1u, engine_->send_message.calls());
+  Advance(TimeDelta::FromSeconds(60 * 60));
+  EXPECT_EQ(1u, engine_->send_message.calls());
+  EXPECT_THAT(events(), ElementsAre("invited call-1 bob (nil) [alice] ring"));
+}
+
 TEST_F(V2JOVManagerSignalingTest,
        AnInvitationSentAfterItsLoginEndedOpensNothing) {
   Outcome outcome;
