@@ -4,6 +4,7 @@
 // leaves and dismisses groups, chats with another user of the library in a
 // peer program (made, merged, forwarded, revoked, read, deleted and
 // locally inserted messages included), invites him to a call he accepts,
+// keeps a third user from blocking or ending another's invitations,
 // befriends a peer through an
 // application, checks and blocks him, makes a group with members, invites
 // and removes one, logs out and stops, and hears the kick-out of a login
@@ -499,6 +500,64 @@ TEST_F(V2JOVManagerStandInTest, InvitesAPeerWhoAccepts) {
   }));
   EXPECT_EQ(nil, [manager().invitations objectForKey:invite_id]);
   EXPECT_TRUE(listener_->all_on_main_thread_);
+  [manager() removeSignalingListener:listener_];
+}
+
+// A third user can neither block the invitations of others nor end them:
+// a flood of invitations without a timeout fills only that user's share of
+// the open invitations, and cancels of another's invitation, or of one
+// that never was, reach no listener.
+TEST_F(V2JOVManagerStandInTest, APeerCanNeitherBlockNorEndOthersInvitations) {
+  InitAndConnect();
+  LogIn("alice");
+  PeerProcess* mallory = Peer("mallory");
+  ASSERT_TRUE(mallory);
+  PeerProcess* bob = Peer("bob");
+  ASSERT_TRUE(bob);
+  [manager() addSignalingListener:listener_];
+  auto send = [&](PeerProcess* peer, const std::string& invite_id,
+                  const std::string& inviter, int type) {
+    const jov_test::PeerAnswer sent = peer->Command(
+        "send-custom",
+        {"c2c", "alice",
+         R"({"businessID":1,"inviteID":")" + invite_id +
+             R"(","inviter":")" + inviter +
+             R"(","inviteeList":["alice"],"data":"d","onlineUserOnly":false,)"
+             R"("timeout":0,"actionType":)" +
+             std::to_string(type) + "}"});
+    ASSERT_EQ(0, sent.code) << sent.message;
+  };
+  auto count = [&](const std::string& text) {
+    size_t found = 0;
+    for (const std::string& event : listener_->events_)
+      found += event.find(text) != std::string::npos;
+    return found;
+  };
+
+  // One more than the share.
+  for (int i = 0; i < 17; ++i)
+    send(mallory, "flood-" + std::to_string(i), "mallory", 1);
+  ASSERT_TRUE(RunUntil([&] { return count(" from mallory in ") >= 16; }));
+
+  send(bob, "call-1", "bob", 1);
+  ASSERT_TRUE(RunUntil(
+      [&] { return Heard("invitation call-1 from bob in (null): d"); }));
+  // Mallory cancels bob's invitation, in bob's name and in its own, and
+  // one that never was; bob then cancels his own, and mallory one of its
+  // own.
+  send(mallory, "call-1", "bob", 2);
+  send(mallory, "call-1", "mallory", 2);
+  send(mallory, "never", "mallory", 2);
+  send(bob, "call-1", "bob", 2);
+  send(mallory, "flood-1", "mallory", 2);
+  ASSERT_TRUE(RunUntil([&] {
+    return Heard("invitation call-1 cancelled by bob: d") &&
+           Heard("invitation flood-1 cancelled by mallory: d");
+  })) << ::testing::PrintToString(listener_->events_);
+  EXPECT_EQ(16u, count(" from mallory in "));
+  EXPECT_EQ(1u, count(" cancelled by mallory"));
+  EXPECT_EQ(1u, count("invitation call-1 cancelled"));
+  EXPECT_EQ(0u, count("invitation never"));
   [manager() removeSignalingListener:listener_];
 }
 
