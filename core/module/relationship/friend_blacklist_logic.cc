@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kRunningMessage[] = "last request is running";
 constexpr char kConvertUserIDFailed[] = "convert userid to tinyid failed";
-constexpr char kConvertTinyIDFailed[] = "convert tinyid to userid failed";
 constexpr char kNoDelegate[] = "invalid friend_info_delegate_";
 
 }  // namespace
@@ -125,12 +124,8 @@ void FriendBlacklistLogic::HandleIDConvertResponse(
     if (!user_id.empty())
       ids.push_back(user_id);
   }
-  if (ids.empty()) {
-    LogError(kConvertTinyIDFailed);
-    NotifyBlackListResult(common::ERR_CONVERT_USER_ID_FAILED,
-                          kConvertTinyIDFailed);
-    return;
-  }
+  // Even when none converts, the lookup is asked (with an empty list) and
+  // its answer is the read's answer.
   if (!friend_info_delegate_) {
     LogError(kNoDelegate);
     NotifyBlackListResult(common::ERR_INTERNAL_ERROR, kNoDelegate);
