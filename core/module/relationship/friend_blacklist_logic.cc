@@ -70,7 +70,7 @@ void FriendBlacklistLogic::SendGetBlackListRequest(uint64_t start_index,
                  FriendBlackListCodec::EncodeGetBlackListRequest(
                      services_->GetSelfTinyID(), start_index, sequence)),
       imbase::BindOnce(&FriendBlacklistLogic::HandleBlackListResponse,
-                       imbase::Unretained(this), read_.id(), start_index));
+                       weak_factory_.GetWeakPtr(), read_.id(), start_index));
 }
 
 void FriendBlacklistLogic::HandleBlackListResponse(
@@ -109,7 +109,7 @@ void FriendBlacklistLogic::HandleBlackListResponse(
   services_->GetUserIDByTinyID(
       std::set<uint64_t>(tiny_ids_.begin(), tiny_ids_.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponse,
-                       imbase::Unretained(this), read_.id()));
+                       weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponse(
@@ -133,7 +133,7 @@ void FriendBlacklistLogic::HandleIDConvertResponse(
   }
   friend_info_delegate_->GetFriendsInfo(
       ids, imbase::BindOnce(&FriendBlacklistLogic::HandleFriendsInfoResponse,
-                            imbase::Unretained(this), read_.id()));
+                            weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleFriendsInfoResponse(
@@ -195,7 +195,7 @@ void FriendBlacklistLogic::ChangeBlackList(
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponseForChange,
-                       imbase::Unretained(this), id, command));
+                       weak_factory_.GetWeakPtr(), id, command));
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponseForChange(
@@ -216,7 +216,7 @@ void FriendBlacklistLogic::HandleIDConvertResponseForChange(
       MakePacket(command, FriendBlackListCodec::EncodeAddBlackListRequest(
                               services_->GetSelfTinyID(), named.tiny_ids)),
       imbase::BindOnce(&FriendBlacklistLogic::HandleChangeResponse,
-                       imbase::Unretained(this), id, std::move(named.users)));
+                       weak_factory_.GetWeakPtr(), id, std::move(named.users)));
 }
 
 void FriendBlacklistLogic::HandleChangeResponse(

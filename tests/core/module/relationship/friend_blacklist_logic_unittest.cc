@@ -274,6 +274,25 @@ TEST_F(FriendBlacklistLogicTest, UninitAnswersAndStopsTheRead) {
   EXPECT_EQ(next->runs, 0);
 }
 
+// Answers that come after the logic has gone (a lookup, a reply) reach
+// nothing.
+TEST_F(FriendBlacklistLogicTest, AnswersAfterTheLogicIsGoneReachNothing) {
+  auto logic = std::make_unique<FriendBlacklistLogic>(&services_);
+  logic->SetFriendInfoDelegate(&friends_);
+  logic->Init();
+  friends_.hold = true;
+  auto read = MakeOutcome<Friends>();
+  logic->GetBlackList(Record(read));
+  services_.Reply(kGet, Page({20001}, 0, 1));
+  auto added = MakeOutcome<Results>();
+  logic->AddToBlackList({"alice"}, Record(added));
+  logic.reset();
+  friends_.Release();
+  services_.Reply(kAdd, test::ResultsReply({}));
+  EXPECT_EQ(read->runs, 0);
+  EXPECT_EQ(added->runs, 0);
+}
+
 }  // namespace
 }  // namespace relationship
 }  // namespace im
