@@ -147,6 +147,7 @@ void GroupManager::Reset() {
     registered_ = false;
   }
   brief_cache_.clear();
+  info_changes_.clear();
 }
 
 void GroupManager::Init() {
@@ -738,26 +739,67 @@ void GroupManager::OnGroupInfoChanged(const std::string& group_id,
                                       const std::string& group_type,
                                       const GroupInfoModifyParam& param) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  GroupInfoModifyParam change = param;
+  change.group_info.group_id = group_id;
+  ApplyGroupInfoChange(change);
+}
+
+void GroupManager::ApplyGroupInfoChange(const GroupInfoModifyParam& param) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const std::string& group_id = param.group_info.group_id;
+  auto waiting = info_changes_.find(group_id);
+  if (waiting != info_changes_.end()) {
+    waiting->second.push_back(param);
+    return;
+  }
   if (!(param.modify_flag & GroupInfoModifyParam::kModifyCustomInfo)) {
     HandleGroupInfoChangedNotify(group_id, param);
     return;
   }
+  info_changes_[group_id];
+  StartGroupCustomInfoMerge(param);
+}
+
+void GroupManager::StartGroupCustomInfoMerge(GroupInfoModifyParam param) {
+  const std::string group_id = param.group_info.group_id;
   info_storage_->GetGroupsInfo(
-      {group_id}, imbase::BindOnce(&GroupManager::MergeGroupCustomInfo,
-                                   weak_factory_.GetWeakPtr(), param));
+      {group_id},
+      imbase::BindOnce(&GroupManager::MergeGroupCustomInfo,
+                       weak_factory_.GetWeakPtr(), std::move(param)));
 }
 
 void GroupManager::MergeGroupCustomInfo(GroupInfoModifyParam param,
                                         const int& code,
                                         const std::string& message,
                                         const std::vector<GroupInfo>& stored) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const std::string group_id = param.group_info.group_id;
+  auto waiting = info_changes_.find(group_id);
+  if (waiting == info_changes_.end())
+    return;
   if (code == 0 && !stored.empty()) {
     // Values the notice carries win; keys it does not name stay.
     for (const auto& [key, value] : stored.front().custom_info)
       param.group_info.custom_info.emplace(key, value);
   }
-  const std::string group_id = param.group_info.group_id;
   HandleGroupInfoChangedNotify(group_id, param);
+  // The changes queued behind this one, in order; the next merge reads the
+  // store after this write (the database runs statements in order).
+  // Looked up again after each change, whose observers may have called in.
+  for (waiting = info_changes_.find(group_id); waiting != info_changes_.end();
+       waiting = info_changes_.find(group_id)) {
+    if (waiting->second.empty()) {
+      info_changes_.erase(waiting);
+      return;
+    }
+    GroupInfoModifyParam next = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    if (next.modify_flag & GroupInfoModifyParam::kModifyCustomInfo) {
+      StartGroupCustomInfoMerge(std::move(next));
+      return;
+    }
+    HandleGroupInfoChangedNotify(group_id, next);
+  }
 }
 
 void GroupManager::HandleGroupInfoChangedNotify(

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -295,6 +296,12 @@ class GroupManager : public GroupCommonLogic::Observer,
                           const std::string& recent_member_key);
   void InternalLeaveGroup(const std::string& group_id);
 
+  // Applies a change of a group's information, after the changes of that
+  // group still waiting for a custom-information merge.
+  void ApplyGroupInfoChange(const GroupInfoModifyParam& param);
+  // Reads the stored custom information of |param|'s group, to merge it
+  // into the change before it is written.
+  void StartGroupCustomInfoMerge(GroupInfoModifyParam param);
   void MergeGroupCustomInfo(GroupInfoModifyParam param,
                             const int& code,
                             const std::string& message,
@@ -330,6 +337,11 @@ class GroupManager : public GroupCommonLogic::Observer,
   std::shared_ptr<GroupInfoStorage> info_storage_;
   std::shared_ptr<GroupMemberStorage> member_storage_;
   std::map<std::string, BriefEntry> brief_cache_;
+  // By group id: the changes waiting while a custom-information merge of
+  // that group reads the store. A group is here from the start of its merge
+  // to the write of the last change queued behind it, so that each merge
+  // reads what the one before it wrote.
+  std::map<std::string, std::deque<GroupInfoModifyParam>> info_changes_;
   std::weak_ptr<IMGroupObserver> observer_;
   IRelationshipDelegate* relationship_delegate_ = nullptr;
   bool registered_ = false;

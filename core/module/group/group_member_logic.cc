@@ -74,6 +74,7 @@ void GroupMemberLogic::Uninit() {
     registered_ = false;
   }
   weak_factory_.InvalidateWeakPtrs();
+  member_changes_.clear();
   completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
                          kAbortedByUninitMessage);
   list_fetcher_.Uninit();
@@ -315,17 +316,7 @@ void GroupMemberLogic::HandleSetGroupMemberInfoResponse(
   const bool self = member.user_id == services_->GetSelfUserID();
   if (self && observer_)
     observer_->OnUpdateGroupSelfInfo(param);
-  if (param.modify_flag & Flag::kModifyCustomInfo) {
-    // The stored entries the change does not name stay: the record is
-    // read (refreshed from the service when stale) and merged first.
-    GetGroupMembersInfoFromStorage(
-        member.group_id, {member.user_id},
-        completions_.Hold(MembersCallback(
-            imbase::BindOnce(&GroupMemberLogic::MergeGroupMemberCustomInfo,
-                             weak_factory_.GetWeakPtr(), param))));
-  } else {
-    UpdateGroupMemberInfoToStorage(param);
-  }
+  StoreMemberChange(param);
   // The conversation's receive option is the user's own; another member's
   // option is none of this user's business.
   if (self && (param.modify_flag & Flag::kModifyMessageReceiveOption)) {
@@ -336,17 +327,70 @@ void GroupMemberLogic::HandleSetGroupMemberInfoResponse(
   std::move(callback).Run(0, kOKMessage);
 }
 
+void GroupMemberLogic::StoreMemberChange(
+    const GroupMemberInfoModifyParam& param) {
+  const auto member =
+      std::make_pair(param.member_info.group_id, param.member_info.user_id);
+  auto waiting = member_changes_.find(member);
+  if (waiting != member_changes_.end()) {
+    waiting->second.push_back(param);
+    return;
+  }
+  if (!(param.modify_flag & Flag::kModifyCustomInfo)) {
+    UpdateGroupMemberInfoToStorage(param);
+    return;
+  }
+  member_changes_[member];
+  StartMemberCustomInfoMerge(param);
+}
+
+void GroupMemberLogic::StartMemberCustomInfoMerge(
+    GroupMemberInfoModifyParam param) {
+  // The stored entries the change does not name stay: the record is read
+  // (refreshed from the service when stale) and merged first.
+  const GroupMemberInfo& member = param.member_info;
+  const std::string group_id = member.group_id;
+  const std::string user_id = member.user_id;
+  GetGroupMembersInfoFromStorage(
+      group_id, {user_id},
+      completions_.Hold(MembersCallback(
+          imbase::BindOnce(&GroupMemberLogic::MergeGroupMemberCustomInfo,
+                           weak_factory_.GetWeakPtr(), std::move(param)))));
+}
+
 void GroupMemberLogic::MergeGroupMemberCustomInfo(
     GroupMemberInfoModifyParam param,
     const int& code,
     const std::string& message,
     const std::vector<GroupMemberInfo>& members) {
-  if (code != 0 || members.empty())
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const auto member =
+      std::make_pair(param.member_info.group_id, param.member_info.user_id);
+  if (member_changes_.find(member) == member_changes_.end())
     return;
-  // The change's values win over the stored ones.
-  for (const auto& [key, value] : members.front().custom_info)
-    param.member_info.custom_info.emplace(key, value);
-  UpdateGroupMemberInfoToStorage(param);
+  if (code == 0 && !members.empty()) {
+    // The change's values win over the stored ones.
+    for (const auto& [key, value] : members.front().custom_info)
+      param.member_info.custom_info.emplace(key, value);
+    UpdateGroupMemberInfoToStorage(param);
+  }
+  // The changes queued behind this one, in order; the next merge reads the
+  // record after this write (the database runs statements in order).
+  for (auto waiting = member_changes_.find(member);
+       waiting != member_changes_.end();
+       waiting = member_changes_.find(member)) {
+    if (waiting->second.empty()) {
+      member_changes_.erase(waiting);
+      return;
+    }
+    GroupMemberInfoModifyParam next = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    if (next.modify_flag & Flag::kModifyCustomInfo) {
+      StartMemberCustomInfoMerge(std::move(next));
+      return;
+    }
+    UpdateGroupMemberInfoToStorage(next);
+  }
 }
 
 void GroupMemberLogic::UpdateGroupMemberInfoToStorage(

@@ -3,9 +3,11 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_ptr.h"
@@ -143,6 +145,12 @@ class GroupMemberLogic {
                                         int code,
                                         const std::string& message,
                                         const basic::YRCopyOnWriteBuffer& body);
+  // Stores a change of a member's information, after the changes of that
+  // member still waiting for a custom-information merge.
+  void StoreMemberChange(const GroupMemberInfoModifyParam& param);
+  // Reads the member's stored record, to merge its custom information into
+  // the change before it is written.
+  void StartMemberCustomInfoMerge(GroupMemberInfoModifyParam param);
   void MergeGroupMemberCustomInfo(GroupMemberInfoModifyParam param,
                                   const int& code,
                                   const std::string& message,
@@ -163,6 +171,13 @@ class GroupMemberLogic {
   std::weak_ptr<GroupMemberStorage> storage_;
   bool registered_ = false;
   PendingCompletions completions_;
+  // By (group id, user id): the changes waiting while a custom-information
+  // merge of that member reads its record. A member is here from the start
+  // of its merge to the write of the last change queued behind it, so that
+  // each merge reads what the one before it wrote.
+  std::map<std::pair<std::string, std::string>,
+           std::deque<GroupMemberInfoModifyParam>>
+      member_changes_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated at Init and Uninit: late answers of an earlier login are

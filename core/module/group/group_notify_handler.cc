@@ -178,13 +178,16 @@ void GroupNotifyHandler::OnReceiveGroupNotifyMessage(
   JOV_LOG(kInfo, FormatString("mssage_source:%s|message:\n%s",
                               common::util::ConvertMessageSource(source).c_str(),
                               message->ToBriefString().c_str()));
-  if (queued_ >= kMaxQueuedNotices) {
+  const std::string group_id = message->group_id;
+  auto waiting = queues_.find(group_id);
+  if (queued_ >= kMaxQueuedNotices ||
+      (waiting != queues_.end() &&
+       waiting->second.messages.size() >= kMaxQueuedNoticesPerGroup)) {
     JOV_LOG(kError, FormatString("too many group notices waiting, dropped|"
                                  "group_id:%s",
-                                 message->group_id.c_str()));
+                                 group_id.c_str()));
     return;
   }
-  const std::string group_id = message->group_id;
   queues_[group_id].messages.push_back(std::move(message));
   ++queued_;
   HandleQueue(group_id);

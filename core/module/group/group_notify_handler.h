@@ -32,8 +32,10 @@ namespace group {
 // The notices of one group are handled one after another in the order they
 // came, each after its group's type is known; a notice whose type lookup
 // fails is still handled, as a group of unknown type, so that a dismissal
-// or a removal is never lost. At most kMaxQueuedNotices wait for lookups;
-// more are logged and dropped.
+// or a removal is never lost. At most kMaxQueuedNoticesPerGroup notices of
+// one group, and kMaxQueuedNotices in all, wait for lookups; more are logged
+// and dropped. The bound of a group is well below the one of all groups, so
+// that the backlog of one group never costs another its notices.
 //
 // Init starts and Uninit ends the subscription; Uninit also drops the
 // notices still waiting and every late lookup answer. Logic thread only.
@@ -76,8 +78,10 @@ class GroupNotifyHandler {
                               GroupCallback<const std::string&> callback) = 0;
   };
 
-  // Notices waiting for their group's type, at most.
-  static constexpr size_t kMaxQueuedNotices = 1000;
+  // Notices waiting for their group's type, at most, of one group and of
+  // all groups.
+  static constexpr size_t kMaxQueuedNoticesPerGroup = 1000;
+  static constexpr size_t kMaxQueuedNotices = 10 * kMaxQueuedNoticesPerGroup;
 
   // |services| (not owned) outlives the handler.
   explicit GroupNotifyHandler(GroupServices* services);

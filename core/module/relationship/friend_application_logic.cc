@@ -68,7 +68,7 @@ void FriendApplicationLogic::SendGetApplicationListRequest(uint64_t start_index,
                      services_->GetSelfTinyID(), start_index, sequence)),
       imbase::BindOnce(
           &FriendApplicationLogic::HandleGetApplicationListResponse,
-          imbase::Unretained(this), read_.id(), start_index));
+          weak_factory_.GetWeakPtr(), read_.id(), start_index));
 }
 
 void FriendApplicationLogic::HandleGetApplicationListResponse(
@@ -110,7 +110,7 @@ void FriendApplicationLogic::HandleGetApplicationListResponse(
   services_->GetUserIDByTinyID(
       std::move(tiny_ids),
       imbase::BindOnce(&FriendApplicationLogic::HandleTinyIDConvertResponse,
-                       imbase::Unretained(this), read_.id()));
+                       weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendApplicationLogic::HandleTinyIDConvertResponse(
@@ -141,7 +141,7 @@ void FriendApplicationLogic::HandleTinyIDConvertResponse(
   user_info_delegate_->GetUsersInfo(
       named, false, true,
       imbase::BindOnce(&FriendApplicationLogic::HandleGetUsersInfoResponse,
-                       imbase::Unretained(this), read_.id()));
+                       weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendApplicationLogic::HandleGetUsersInfoResponse(
@@ -202,7 +202,7 @@ void FriendApplicationLogic::SetFriendApplicationListRead(
                      services_->GetSelfTinyID(), read_time)),
       imbase::BindOnce(
           &FriendApplicationLogic::HandleSetApplicationListReadResponse,
-          imbase::Unretained(this), id));
+          weak_factory_.GetWeakPtr(), id));
 }
 
 void FriendApplicationLogic::HandleSetApplicationListReadResponse(
@@ -226,7 +226,7 @@ void FriendApplicationLogic::DeleteFriendApplication(const std::string& user_id,
       {user_id},
       imbase::BindOnce(
           &FriendApplicationLogic::HandleIDConvertForDeleteApplication,
-          imbase::Unretained(this), id, type));
+          weak_factory_.GetWeakPtr(), id, type));
 }
 
 void FriendApplicationLogic::HandleIDConvertForDeleteApplication(
@@ -248,7 +248,7 @@ void FriendApplicationLogic::HandleIDConvertForDeleteApplication(
           FriendApplicationCodec::EncodeDeleteApplicationRequest(
               services_->GetSelfTinyID(), tiny_ids.begin()->second, type)),
       imbase::BindOnce(&FriendApplicationLogic::HandleDeleteApplicationResponse,
-                       imbase::Unretained(this), id));
+                       weak_factory_.GetWeakPtr(), id));
 }
 
 void FriendApplicationLogic::HandleDeleteApplicationResponse(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_def.h"
@@ -130,6 +131,7 @@ class FriendApplicationLogic {
   PendingCallbacks<> change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendApplicationLogic> weak_factory_{this};
 };
 
 }  // namespace relationship

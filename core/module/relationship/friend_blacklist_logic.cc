@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kRunningMessage[] = "last request is running";
 constexpr char kConvertUserIDFailed[] = "convert userid to tinyid failed";
-constexpr char kConvertTinyIDFailed[] = "convert tinyid to userid failed";
 constexpr char kNoDelegate[] = "invalid friend_info_delegate_";
 
 }  // namespace
@@ -71,7 +70,7 @@ void FriendBlacklistLogic::SendGetBlackListRequest(uint64_t start_index,
                  FriendBlackListCodec::EncodeGetBlackListRequest(
                      services_->GetSelfTinyID(), start_index, sequence)),
       imbase::BindOnce(&FriendBlacklistLogic::HandleBlackListResponse,
-                       imbase::Unretained(this), read_.id(), start_index));
+                       weak_factory_.GetWeakPtr(), read_.id(), start_index));
 }
 
 void FriendBlacklistLogic::HandleBlackListResponse(
@@ -110,7 +109,7 @@ void FriendBlacklistLogic::HandleBlackListResponse(
   services_->GetUserIDByTinyID(
       std::set<uint64_t>(tiny_ids_.begin(), tiny_ids_.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponse,
-                       imbase::Unretained(this), read_.id()));
+                       weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponse(
@@ -125,12 +124,8 @@ void FriendBlacklistLogic::HandleIDConvertResponse(
     if (!user_id.empty())
       ids.push_back(user_id);
   }
-  if (ids.empty()) {
-    LogError(kConvertTinyIDFailed);
-    NotifyBlackListResult(common::ERR_CONVERT_USER_ID_FAILED,
-                          kConvertTinyIDFailed);
-    return;
-  }
+  // Even when none converts, the lookup is asked (with an empty list) and
+  // its answer is the read's answer.
   if (!friend_info_delegate_) {
     LogError(kNoDelegate);
     NotifyBlackListResult(common::ERR_INTERNAL_ERROR, kNoDelegate);
@@ -138,7 +133,7 @@ void FriendBlacklistLogic::HandleIDConvertResponse(
   }
   friend_info_delegate_->GetFriendsInfo(
       ids, imbase::BindOnce(&FriendBlacklistLogic::HandleFriendsInfoResponse,
-                            imbase::Unretained(this), read_.id()));
+                            weak_factory_.GetWeakPtr(), read_.id()));
 }
 
 void FriendBlacklistLogic::HandleFriendsInfoResponse(
@@ -200,7 +195,7 @@ void FriendBlacklistLogic::ChangeBlackList(
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponseForChange,
-                       imbase::Unretained(this), id, command));
+                       weak_factory_.GetWeakPtr(), id, command));
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponseForChange(
@@ -221,7 +216,7 @@ void FriendBlacklistLogic::HandleIDConvertResponseForChange(
       MakePacket(command, FriendBlackListCodec::EncodeAddBlackListRequest(
                               services_->GetSelfTinyID(), named.tiny_ids)),
       imbase::BindOnce(&FriendBlacklistLogic::HandleChangeResponse,
-                       imbase::Unretained(this), id, std::move(named.users)));
+                       weak_factory_.GetWeakPtr(), id, std::move(named.users)));
 }
 
 void FriendBlacklistLogic::HandleChangeResponse(

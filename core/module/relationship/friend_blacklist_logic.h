@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
@@ -122,6 +123,7 @@ class FriendBlacklistLogic {
   PendingCallbacks<const std::vector<FriendOperationResult>&> change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendBlacklistLogic> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -76,7 +76,7 @@ void FriendGroupLogic::GetFriendGroups(
       MakePacket(kGetCommand, FriendGroupCodec::EncodeGetFriendGroupRequest(
                                   services_->GetSelfTinyID(), group_names)),
       imbase::BindOnce(&FriendGroupLogic::HandleFriendGroupsResponse,
-                       imbase::Unretained(this), id));
+                       weak_factory_.GetWeakPtr(), id));
 }
 
 void FriendGroupLogic::HandleFriendGroupsResponse(
@@ -100,7 +100,7 @@ void FriendGroupLogic::HandleFriendGroupsResponse(
   services_->GetUserIDByTinyID(
       std::move(tiny_ids),
       imbase::BindOnce(&FriendGroupLogic::HandleTinyIdConvertResponse,
-                       imbase::Unretained(this), id, std::move(groups)));
+                       weak_factory_.GetWeakPtr(), id, std::move(groups)));
 }
 
 void FriendGroupLogic::HandleTinyIdConvertResponse(
@@ -140,7 +140,7 @@ void FriendGroupLogic::CreateFriendGroup(
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendGroupLogic::HandleIDConvertResponseForCreateGroup,
-                       imbase::Unretained(this), id, group_name));
+                       weak_factory_.GetWeakPtr(), id, group_name));
 }
 
 void FriendGroupLogic::HandleIDConvertResponseForCreateGroup(
@@ -158,7 +158,7 @@ void FriendGroupLogic::HandleIDConvertResponseForCreateGroup(
                  FriendGroupCodec::EncodeCreateFriendGroupRequest(
                      services_->GetSelfTinyID(), group_name, named.tiny_ids)),
       imbase::BindOnce(&FriendGroupLogic::HandleCreateFriendGroupResponse,
-                       imbase::Unretained(this), id, group_name,
+                       weak_factory_.GetWeakPtr(), id, group_name,
                        std::move(named.users)));
 }
 
@@ -197,7 +197,7 @@ void FriendGroupLogic::DeleteFriendGroup(
                  FriendGroupCodec::EncodeDeleteFriendGroupRequest(
                      services_->GetSelfTinyID(), group_names)),
       imbase::BindOnce(&FriendGroupLogic::HandleDeleteFriendGroupResponse,
-                       imbase::Unretained(this), id, group_names));
+                       weak_factory_.GetWeakPtr(), id, group_names));
 }
 
 void FriendGroupLogic::HandleDeleteFriendGroupResponse(
@@ -232,7 +232,7 @@ void FriendGroupLogic::RenameFriendGroup(const std::string& old_name,
                      services_->GetSelfTinyID(), old_name, new_name, true,
                      std::vector<uint64_t>())),
       imbase::BindOnce(&FriendGroupLogic::HandleRenameFriendGroupResponse,
-                       imbase::Unretained(this), id, old_name, new_name));
+                       weak_factory_.GetWeakPtr(), id, old_name, new_name));
 }
 
 void FriendGroupLogic::HandleRenameFriendGroupResponse(
@@ -289,7 +289,7 @@ void FriendGroupLogic::MoveMembers(const std::string& group_name,
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendGroupLogic::HandleIDConvertResponseForMoveMember,
-                       imbase::Unretained(this), id, std::move(param)));
+                       weak_factory_.GetWeakPtr(), id, std::move(param)));
 }
 
 void FriendGroupLogic::HandleIDConvertResponseForMoveMember(
@@ -314,7 +314,7 @@ void FriendGroupLogic::HandleIDConvertResponseForMoveMember(
   services_->Send(
       MakePacket(kUpdateCommand, std::move(body)),
       imbase::BindOnce(&FriendGroupLogic::HandleMoveGroupMemberResponse,
-                       imbase::Unretained(this), id, std::move(param)));
+                       weak_factory_.GetWeakPtr(), id, std::move(param)));
 }
 
 void FriendGroupLogic::HandleMoveGroupMemberResponse(

@@ -66,7 +66,7 @@ void FriendInfoFetcher::GetFriendsInfo(const std::vector<std::string>& user_ids,
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendInfoFetcher::OnConvertUserIDs,
-                       imbase::Unretained(this), task_id));
+                       weak_factory_.GetWeakPtr(), task_id));
 }
 
 FriendInfoFetcher::RequestTask* FriendInfoFetcher::FindTask(uint32_t task_id) {
@@ -108,7 +108,7 @@ void FriendInfoFetcher::RequestBatch(uint32_t task_id) {
                                               batch);
   services_->Send(MakePacket(kCommand, std::move(body)),
                   imbase::BindOnce(&FriendInfoFetcher::OnBatch,
-                                   imbase::Unretained(this), task_id));
+                                   weak_factory_.GetWeakPtr(), task_id));
 }
 
 void FriendInfoFetcher::OnBatch(uint32_t task_id,
@@ -161,7 +161,7 @@ void FriendInfoFetcher::CompleteProfiles(uint32_t task_id) {
   user_info_delegate_->GetUsersInfo(
       strangers, false, false,
       imbase::BindOnce(&FriendInfoFetcher::OnGetProfiles,
-                       imbase::Unretained(this), task_id));
+                       weak_factory_.GetWeakPtr(), task_id));
 }
 
 void FriendInfoFetcher::OnGetProfiles(uint32_t task_id,

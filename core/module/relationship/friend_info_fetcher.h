@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
@@ -95,6 +96,7 @@ class FriendInfoFetcher {
   std::map<uint32_t, std::unique_ptr<RequestTask>> tasks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendInfoFetcher> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -82,7 +82,7 @@ void FriendInfoLogic::GetFriendList(FriendListCallback callback) {
   }
   list_fetcher_.GetFriendList(
       imbase::BindOnce(&FriendInfoLogic::OnGetFriendListFromServer,
-                       imbase::Unretained(this), id));
+                       weak_factory_.GetWeakPtr(), id));
 }
 
 void FriendInfoLogic::OnGetFriendListFromServer(
@@ -126,7 +126,7 @@ void FriendInfoLogic::GetFriendListFromStorage(uint64_t id) {
   storage->GetFriendInfoList(
       std::vector<std::string>(friend_ids_.begin(), friend_ids_.end()),
       imbase::BindOnce(&FriendInfoLogic::OnGetFriendListFromStorage,
-                       imbase::Unretained(this), id));
+                       weak_factory_.GetWeakPtr(), id));
 }
 
 void FriendInfoLogic::OnGetFriendListFromStorage(
@@ -180,7 +180,7 @@ void FriendInfoLogic::InternalGetFriendsInfo(
   storage->GetFriendInfoList(
       stored_ids,
       imbase::BindOnce(&FriendInfoLogic::OnGetFriendsInfoFromStorage,
-                       imbase::Unretained(this), id, user_ids, connected));
+                       weak_factory_.GetWeakPtr(), id, user_ids, connected));
 }
 
 void FriendInfoLogic::OnGetFriendsInfoFromStorage(
@@ -224,7 +224,7 @@ void FriendInfoLogic::GetFriendsInfoFromServer(
   info_fetcher_.GetFriendsInfo(
       user_ids,
       imbase::BindOnce(&FriendInfoLogic::OnGetFriendsInfoFromServer,
-                       imbase::Unretained(this), id, std::move(found)));
+                       weak_factory_.GetWeakPtr(), id, std::move(found)));
 }
 
 void FriendInfoLogic::OnGetFriendsInfoFromServer(
@@ -286,7 +286,7 @@ void FriendInfoLogic::SetFriendInfo(const std::string& user_id,
   services_->GetTinyIDByUserID(
       {user_id},
       imbase::BindOnce(&FriendInfoLogic::OnConvertForSetFriendInfo,
-                       imbase::Unretained(this), id, user_id, items));
+                       weak_factory_.GetWeakPtr(), id, user_id, items));
 }
 
 void FriendInfoLogic::OnConvertForSetFriendInfo(
@@ -310,7 +310,7 @@ void FriendInfoLogic::OnConvertForSetFriendInfo(
   services_->Send(
       MakePacket(kUpdateCommand, std::move(body)),
       imbase::BindOnce(&FriendInfoLogic::HandleSetFriendInfoResponse,
-                       imbase::Unretained(this), id, user_id, items));
+                       weak_factory_.GetWeakPtr(), id, user_id, items));
 }
 
 void FriendInfoLogic::HandleSetFriendInfoResponse(
@@ -351,7 +351,7 @@ void FriendInfoLogic::HandleSetFriendInfoResponse(
     // the items do not name.
     InternalGetFriendsInfo(
         info_callbacks_.Add(imbase::BindOnce(&FriendInfoLogic::MergeFriendInfo,
-                                             imbase::Unretained(this), tiny_id,
+                                             weak_factory_.GetWeakPtr(), tiny_id,
                                              user_id, items)),
         {user_id});
   } else {
@@ -441,7 +441,7 @@ void FriendInfoLogic::SearchFriends(const FriendSearchParam& param,
   storage->SearchFriendList(
       keywords, fields,
       imbase::BindOnce(&FriendInfoLogic::OnSearchFriends,
-                       imbase::Unretained(this),
+                       weak_factory_.GetWeakPtr(),
                        list_callbacks_.Add(std::move(callback))));
 }
 

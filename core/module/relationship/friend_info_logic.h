@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
@@ -155,6 +156,7 @@ class FriendInfoLogic {
   PendingCallbacks<> set_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendInfoLogic> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -391,7 +391,7 @@ void FriendInfoStorage::InsertFriendInfoList(
     const std::vector<FriendInfo>& records) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertFriendInfoList,
-                              imbase::Unretained(this), records));
+                              weak_factory_.GetWeakPtr(), records));
 }
 
 void FriendInfoStorage::DoInsertFriendInfoList(
@@ -411,14 +411,14 @@ void FriendInfoStorage::DoInsertFriendInfoList(
       common::userinfo_table_name, std::move(rows), true, bound);
   Execute(sql, std::move(bound),
           imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                           imbase::Unretained(this), "InsertFriendInfo"));
+                           weak_factory_.GetWeakPtr(), "InsertFriendInfo"));
 }
 
 void FriendInfoStorage::InsertUserInfoList(
     const std::vector<UserInfo>& profiles) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoInsertUserInfoList,
-                              imbase::Unretained(this), profiles));
+                              weak_factory_.GetWeakPtr(), profiles));
 }
 
 void FriendInfoStorage::DoInsertUserInfoList(std::vector<UserInfo> profiles) {
@@ -453,10 +453,10 @@ void FriendInfoStorage::DoInsertUserInfoList(std::vector<UserInfo> profiles) {
       common::userinfo_table_name, std::move(new_rows), false, insert_bound);
   Execute(insert_sql, std::move(insert_bound),
           imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                           imbase::Unretained(this), "InsertFriendInfo"));
+                           weak_factory_.GetWeakPtr(), "InsertFriendInfo"));
   Execute(update_sql, std::move(update_rows),
           imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                           imbase::Unretained(this), "InsertFriendInfo"));
+                           weak_factory_.GetWeakPtr(), "InsertFriendInfo"));
 }
 
 void FriendInfoStorage::UpdateUserInfo(const std::string& user_id,
@@ -474,7 +474,7 @@ void FriendInfoStorage::UpdateFriendInfo(
     return;
   }
   RunInOrder(imbase::BindOnce(
-      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      &FriendInfoStorage::DoUpdate, weak_factory_.GetWeakPtr(),
       RowKey{common::userinfo_user_id, Value(user_id)}, items));
 }
 
@@ -487,7 +487,7 @@ void FriendInfoStorage::UpdateFriendInfo(
     return;
   }
   RunInOrder(imbase::BindOnce(
-      &FriendInfoStorage::DoUpdate, imbase::Unretained(this),
+      &FriendInfoStorage::DoUpdate, weak_factory_.GetWeakPtr(),
       RowKey{common::userinfo_tiny_id, Value(tiny_id)}, items));
 }
 
@@ -509,7 +509,7 @@ void FriendInfoStorage::DoUpdate(RowKey key, std::vector<UserInfoItem> items) {
       std::string(), bound);
   Select(sql, std::move(bound),
          imbase::BindOnce(&FriendInfoStorage::OnMergeRead,
-                          imbase::Unretained(this), generation_, std::move(key),
+                          weak_factory_.GetWeakPtr(), generation_, std::move(key),
                           std::move(columns)));
 }
 
@@ -551,14 +551,14 @@ void FriendInfoStorage::WriteUpdate(const RowKey& key, Value values) {
       bound);
   Execute(sql, std::move(bound),
           imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                           imbase::Unretained(this), "UpdateUserInfo"));
+                           weak_factory_.GetWeakPtr(), "UpdateUserInfo"));
 }
 
 void FriendInfoStorage::DeleteFriendList(
     const std::vector<std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoDeleteFriendList,
-                              imbase::Unretained(this), user_ids));
+                              weak_factory_.GetWeakPtr(), user_ids));
 }
 
 void FriendInfoStorage::DoDeleteFriendList(std::vector<std::string> user_ids) {
@@ -573,7 +573,7 @@ void FriendInfoStorage::DoDeleteFriendList(std::vector<std::string> user_ids) {
       std::string(), bound);
   Execute(sql, std::move(bound),
           imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                           imbase::Unretained(this), "DeleteFriendList"));
+                           weak_factory_.GetWeakPtr(), "DeleteFriendList"));
 }
 
 void FriendInfoStorage::EditFriendGroups(
@@ -585,13 +585,13 @@ void FriendInfoStorage::EditFriendGroups(
   auto ids = std::make_shared<const std::set<std::string>>(user_ids.begin(),
                                                            user_ids.end());
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoEditFriendGroups,
-                              imbase::Unretained(this), std::move(ids), edit));
+                              weak_factory_.GetWeakPtr(), std::move(ids), edit));
 }
 
 void FriendInfoStorage::EditEveryFriendGroups(const FriendGroupEdit& edit) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(
-      &FriendInfoStorage::DoEditFriendGroups, imbase::Unretained(this),
+      &FriendInfoStorage::DoEditFriendGroups, weak_factory_.GetWeakPtr(),
       std::shared_ptr<const std::set<std::string>>(), edit));
 }
 
@@ -611,7 +611,7 @@ void FriendInfoStorage::DoEditFriendGroups(
       bound);
   Select(sql, std::move(bound),
          imbase::BindOnce(&FriendInfoStorage::OnEditFriendGroupsRead,
-                          imbase::Unretained(this), generation_,
+                          weak_factory_.GetWeakPtr(), generation_,
                           std::move(user_ids), std::move(edit)));
 }
 
@@ -673,7 +673,7 @@ void FriendInfoStorage::OnEditFriendGroupsRead(
   if (!updates.GetList().empty()) {
     Execute(sql, std::move(updates),
             imbase::BindOnce(&FriendInfoStorage::LogWrite,
-                             imbase::Unretained(this), "EditFriendGroups"));
+                             weak_factory_.GetWeakPtr(), "EditFriendGroups"));
   }
   merging_ = false;
   RunQueued();
@@ -686,7 +686,7 @@ void FriendInfoStorage::GetUserInfoList(
     UserInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<UserInfo>,
-                              imbase::Unretained(this), user_ids,
+                              weak_factory_.GetWeakPtr(), user_ids,
                               std::move(callback)));
 }
 
@@ -695,14 +695,14 @@ void FriendInfoStorage::GetFriendInfoList(
     FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::StartRead<FriendInfo>,
-                              imbase::Unretained(this), user_ids,
+                              weak_factory_.GetWeakPtr(), user_ids,
                               std::move(callback)));
 }
 
 void FriendInfoStorage::GetFriendInfoList(FriendInfoListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoGetAllFriends,
-                              imbase::Unretained(this), std::move(callback)));
+                              weak_factory_.GetWeakPtr(), std::move(callback)));
 }
 
 template <typename Record>
@@ -737,7 +737,7 @@ void FriendInfoStorage::DoGetAllFriends(FriendInfoListCallback callback) {
       std::string(), bound);
   Select(sql, std::move(bound),
          imbase::BindOnce(&FriendInfoStorage::OnReadBatch<FriendInfo>,
-                          imbase::Unretained(this), std::move(task)));
+                          weak_factory_.GetWeakPtr(), std::move(task)));
 }
 
 template <typename Record>
@@ -751,7 +751,7 @@ void FriendInfoStorage::ReadNextBatch(std::unique_ptr<ReadTask<Record>> task) {
       std::vector<std::string>(), std::string(), bound);
   Select(sql, std::move(bound),
          imbase::BindOnce(&FriendInfoStorage::OnReadBatch<Record>,
-                          imbase::Unretained(this), std::move(task)));
+                          weak_factory_.GetWeakPtr(), std::move(task)));
 }
 
 template <typename Record>
@@ -796,7 +796,7 @@ void FriendInfoStorage::SearchFriendList(
   if (callback.is_null())
     return;
   RunInOrder(imbase::BindOnce(&FriendInfoStorage::DoSearch,
-                              imbase::Unretained(this), keywords, fields,
+                              weak_factory_.GetWeakPtr(), keywords, fields,
                               std::move(callback)));
 }
 
@@ -840,7 +840,7 @@ void FriendInfoStorage::DoSearch(std::vector<std::string> keywords,
       common::userinfo_relation_type, common::userinfo_last_update_time);
   Select(
       sql, std::move(bound),
-      imbase::BindOnce(&FriendInfoStorage::OnSearch, imbase::Unretained(this),
+      imbase::BindOnce(&FriendInfoStorage::OnSearch, weak_factory_.GetWeakPtr(),
                        generation_, std::move(callback)));
 }
 

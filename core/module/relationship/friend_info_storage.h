@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "base/values.h"
 #include "core/common/database/database.h"
@@ -41,9 +42,9 @@ namespace relationship {
 //
 // Shared by the relationship manager (which holds it) and its components
 // (which hold weak references). Answers of statements are bound to the
-// object unguarded: it lives as long as the manager, which the engine keeps
-// for the life of the process. Logic thread only; statements run on
-// "db_thread".
+// object through weak pointers: a write waits on "db_thread" for its
+// transaction to commit, and an answer that comes after the storage has gone
+// reaches nothing. Logic thread only; statements run on "db_thread".
 class FriendInfoStorage {
  public:
   using UserInfoListCallback =
@@ -207,6 +208,7 @@ class FriendInfoStorage {
   std::deque<imbase::OnceClosure> queued_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendInfoStorage> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -70,7 +70,7 @@ void FriendListFetcher::RequestPage(uint64_t start_index) {
                                         start_index);
   services_->Send(MakePacket(kCommand, std::move(body)),
                   imbase::BindOnce(&FriendListFetcher::OnPage,
-                                   imbase::Unretained(this), run_));
+                                   weak_factory_.GetWeakPtr(), run_));
 }
 
 void FriendListFetcher::OnPage(uint64_t run,
@@ -105,7 +105,7 @@ void FriendListFetcher::OnPage(uint64_t run,
   services_->GetUserIDByTinyID(
       std::move(tiny_ids),
       imbase::BindOnce(&FriendListFetcher::OnConvertTinyIDs,
-                       imbase::Unretained(this), run_));
+                       weak_factory_.GetWeakPtr(), run_));
 }
 
 void FriendListFetcher::OnConvertTinyIDs(
@@ -144,7 +144,7 @@ void FriendListFetcher::OnConvertTinyIDs(
   user_info_delegate_->GetUsersInfo(
       ids, false, false,
       imbase::BindOnce(&FriendListFetcher::OnGetProfiles,
-                       imbase::Unretained(this), run_));
+                       weak_factory_.GetWeakPtr(), run_));
 }
 
 void FriendListFetcher::OnGetProfiles(uint64_t run,

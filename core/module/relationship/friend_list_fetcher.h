@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
@@ -81,6 +82,7 @@ class FriendListFetcher {
   int pages_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendListFetcher> weak_factory_{this};
 };
 
 }  // namespace relationship

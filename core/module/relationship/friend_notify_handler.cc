@@ -65,7 +65,7 @@ void FriendNotifyHandler::Init() {
       common::kNotifyReceiveNotifyMessage, this,
       imbase::BindRepeating(
           &FriendNotifyHandler::OnReceiveRelationshipNotifyMessage,
-          imbase::Unretained(this)));
+          weak_factory_.GetWeakPtr()));
 }
 
 void FriendNotifyHandler::Uninit() {
@@ -145,7 +145,7 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
         friend_info_delegate_->GetFriendsInfo(
             ids,
             imbase::BindOnce(&FriendNotifyHandler::ProcessFriendListAddEvent,
-                             imbase::Unretained(this), generation_));
+                             weak_factory_.GetWeakPtr(), generation_));
         break;
       }
       case FriendshipChangeType::kDeleteFromFriendList: {
@@ -169,7 +169,7 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
             ids, false, true,
             imbase::BindOnce(
                 &FriendNotifyHandler::ProcessApplicationListAddEvent,
-                imbase::Unretained(this), generation_,
+                weak_factory_.GetWeakPtr(), generation_,
                 change.friend_application_add_list));
         break;
       }
@@ -190,7 +190,7 @@ void FriendNotifyHandler::HandleFriendshipChangeNotify(const Message& message) {
         user_info_delegate_->GetUsersInfo(
             ids, false, true,
             imbase::BindOnce(&FriendNotifyHandler::ProcessBlackListAddEvent,
-                             imbase::Unretained(this), generation_));
+                             weak_factory_.GetWeakPtr(), generation_));
         break;
       }
       case FriendshipChangeType::kDeleteFromBlackList: {
@@ -299,7 +299,7 @@ void FriendNotifyHandler::HandleFriendInfoChangeNotify(const Message& message) {
     friend_info_delegate_->GetFriendsInfo(
         {change.friend_user_id},
         imbase::BindOnce(&FriendNotifyHandler::ProcessFriendInfoChangeEvent,
-                         imbase::Unretained(this), generation_, items));
+                         weak_factory_.GetWeakPtr(), generation_, items));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/include/im_def.h"
 #include "core/include/im_message.h"
@@ -131,6 +132,7 @@ class FriendNotifyHandler {
   uint64_t generation_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendNotifyHandler> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -94,7 +94,7 @@ void FriendshipLogic::ConvertUserIDs(
   const uint64_t id = callbacks->Add(std::move(callback));
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
-      imbase::BindOnce(next, imbase::Unretained(this), id, type));
+      imbase::BindOnce(next, weak_factory_.GetWeakPtr(), id, type));
 }
 
 template <typename Result>
@@ -127,7 +127,7 @@ void FriendshipLogic::AddFriend(const AddFriendParam& param,
   services_->GetTinyIDByUserID(
       {param.user_id},
       imbase::BindOnce(&FriendshipLogic::HandleIDConvertResponseForAddFriend,
-                       imbase::Unretained(this), id, param));
+                       weak_factory_.GetWeakPtr(), id, param));
 }
 
 void FriendshipLogic::HandleIDConvertResponseForAddFriend(
@@ -149,7 +149,7 @@ void FriendshipLogic::SendAddFriendRequest(uint64_t id,
     LogRequest(kAddCommand, *body);
   services_->Send(MakePacket(kAddCommand, std::move(body)),
                   imbase::BindOnce(&FriendshipLogic::HandleAddFriendResponse,
-                                   imbase::Unretained(this), id, param));
+                                   weak_factory_.GetWeakPtr(), id, param));
 }
 
 void FriendshipLogic::HandleAddFriendResponse(
@@ -190,7 +190,7 @@ void FriendshipLogic::RespondFriendAppliction(const FriendResponse& response,
       {response.user_id},
       imbase::BindOnce(
           &FriendshipLogic::HandleIDConvertResponseForRespondAppliction,
-          imbase::Unretained(this), id, response));
+          weak_factory_.GetWeakPtr(), id, response));
 }
 
 void FriendshipLogic::HandleIDConvertResponseForRespondAppliction(
@@ -211,7 +211,7 @@ void FriendshipLogic::SendRespondFriendApplictionRequest(
                  FriendshipCodec::EncodeRespondFriendApplicationRequest(
                      services_->GetSelfTinyID(), response)),
       imbase::BindOnce(&FriendshipLogic::HandleRespondFriendApplictionResponse,
-                       imbase::Unretained(this), id, response));
+                       weak_factory_.GetWeakPtr(), id, response));
 }
 
 void FriendshipLogic::HandleRespondFriendApplictionResponse(
@@ -272,7 +272,7 @@ void FriendshipLogic::SendDeleteFriendsRequest(
   services_->Send(
       MakePacket(kDeleteCommand, std::move(body)),
       imbase::BindOnce(&FriendshipLogic::HandleDeleteFriendsResponse,
-                       imbase::Unretained(this), id, std::move(named.users)));
+                       weak_factory_.GetWeakPtr(), id, std::move(named.users)));
 }
 
 void FriendshipLogic::HandleDeleteFriendsResponse(
@@ -328,7 +328,7 @@ void FriendshipLogic::SendCheckFriendsRequest(
                  FriendshipCodec::EncodeCheckFriendsRequest(
                      services_->GetSelfTinyID(), type, named.tiny_ids)),
       imbase::BindOnce(&FriendshipLogic::HandleCheckFriendsResponse,
-                       imbase::Unretained(this), id, std::move(named.users)));
+                       weak_factory_.GetWeakPtr(), id, std::move(named.users)));
 }
 
 void FriendshipLogic::HandleCheckFriendsResponse(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_def.h"
@@ -160,6 +161,7 @@ class FriendshipLogic {
   PendingCallbacks<const std::vector<FriendCheckResult>&> check_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<FriendshipLogic> weak_factory_{this};
 };
 
 }  // namespace relationship

@@ -85,7 +85,7 @@ void RelationshipManager::Init() {
   center->AddObserver(
       common::kNotifyUpdateUserInfo, this,
       imbase::BindRepeating(&RelationshipManager::OnUpdateUserInfo,
-                            imbase::Unretained(this)));
+                            weak_factory_.GetWeakPtr()));
 }
 
 void RelationshipManager::Uninit() {
@@ -197,7 +197,7 @@ void RelationshipManager::FetchBriefUserInfo(
   user_info_logic_->GetUsersInfo(
       user_ids, std::vector<std::string>(),
       imbase::BindOnce(&RelationshipManager::OnFetchBriefUserInfo,
-                       imbase::Unretained(this), std::move(hits),
+                       weak_factory_.GetWeakPtr(), std::move(hits),
                        std::move(callback)),
       false, true);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/include/im_def.h"
 #include "core/include/im_observer.h"
@@ -253,6 +254,7 @@ class RelationshipManager : public FriendshipLogic::Observer,
   std::map<std::string, CacheEntry> cache_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<RelationshipManager> weak_factory_{this};
 };
 
 }  // namespace relationship

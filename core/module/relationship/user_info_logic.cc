@@ -121,7 +121,7 @@ void UserInfoLogic::GetUsersInfoFromStorage(uint32_t task_id) {
   storage->GetUserInfoList(
       task->user_ids,
       imbase::BindOnce(&UserInfoLogic::OnGetUsersInfoFromStorage,
-                       imbase::Unretained(this), task_id));
+                       weak_factory_.GetWeakPtr(), task_id));
 }
 
 void UserInfoLogic::OnGetUsersInfoFromStorage(
@@ -175,7 +175,7 @@ void UserInfoLogic::ConvertUserIDToTinyID(uint32_t task_id) {
   }
   services_->GetTinyIDByUserID(
       task->pending, imbase::BindOnce(&UserInfoLogic::OnConvertUserIDToTinyID,
-                                      imbase::Unretained(this), task_id));
+                                      weak_factory_.GetWeakPtr(), task_id));
 }
 
 void UserInfoLogic::OnConvertUserIDToTinyID(
@@ -231,7 +231,7 @@ void UserInfoLogic::GetUsersInfoFromServer(uint32_t task_id) {
   }
   services_->Send(MakePacket(kGetCommand, std::move(body)),
                   imbase::BindOnce(&UserInfoLogic::OnGetUsersInfoFromServer,
-                                   imbase::Unretained(this), task_id));
+                                   weak_factory_.GetWeakPtr(), task_id));
 }
 
 void UserInfoLogic::OnGetUsersInfoFromServer(
@@ -320,7 +320,7 @@ void UserInfoLogic::UpdateSelfUserInfo() {
   GetUsersInfo(
       {services_->GetSelfUserID()}, std::vector<std::string>(),
       imbase::BindOnce(&UserInfoLogic::HandleSelfUserInfoUpdateResponse,
-                       imbase::Unretained(this)),
+                       weak_factory_.GetWeakPtr()),
       true, true);
 }
 
@@ -372,7 +372,7 @@ void UserInfoLogic::SendSetSelfInfoRequest(
   services_->Send(
       std::move(packet),
       imbase::BindOnce(&UserInfoLogic::HandleSetSelfInfoResponse,
-                       imbase::Unretained(this), callback_id, items));
+                       weak_factory_.GetWeakPtr(), callback_id, items));
 }
 
 void UserInfoLogic::HandleSetSelfInfoResponse(

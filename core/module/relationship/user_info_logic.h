@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
@@ -137,6 +138,7 @@ class UserInfoLogic {
   PendingCallbacks<> set_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  imbase::WeakPtrFactory<UserInfoLogic> weak_factory_{this};
 };
 
 }  // namespace relationship

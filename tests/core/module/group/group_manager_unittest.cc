@@ -296,6 +296,37 @@ TEST_F(GroupManagerTest, ProfileNotices) {
                 {"both", "notice"}, {"new", "2"}, {"stored", "1"}}));
 }
 
+// Custom-information notices in a row: each merges into what the one before
+// it wrote, and a change behind them is written after them.
+TEST_F(GroupManagerTest, CustomInfoNoticesInARowKeepEveryKey) {
+  test::EventLog events;
+  Store("g1");
+  auto custom = [](std::map<std::string, std::string> values) {
+    GroupInfoModifyParam param;
+    param.group_info.group_id = "g1";
+    param.group_info.custom_info = std::move(values);
+    param.modify_flag = GroupInfoModifyParam::kModifyCustomInfo;
+    return param;
+  };
+  manager_->OnGroupInfoChanged("g1", "Public", custom({{"k1", "1"}}));
+  manager_->OnGroupInfoChanged("g1", "Public", custom({{"k2", "2"}}));
+  manager_->OnGroupInfoChanged("g1", "Public",
+                               custom({{"k1", "again"}, {"both", "notice"}}));
+  GroupInfoModifyParam name;
+  name.group_info.group_id = "g1";
+  name.group_info.group_name = "renamed";
+  name.modify_flag = GroupInfoModifyParam::kModifyGroupName;
+  manager_->OnGroupInfoChanged("g1", "Public", name);
+  ASSERT_TRUE(loop_->RunUntil([&events] { return !events.group_info.empty(); }));
+  const GroupInfo stored = Stored("g1");
+  EXPECT_EQ(stored.custom_info, (std::map<std::string, std::string>{
+                                    {"both", "notice"},
+                                    {"k1", "again"},
+                                    {"k2", "2"},
+                                    {"stored", "1"}}));
+  EXPECT_EQ(stored.group_name, "renamed");
+}
+
 TEST_F(GroupManagerTest, OwnMemberChanges) {
   Store("g1");
   Brief({"g1"});

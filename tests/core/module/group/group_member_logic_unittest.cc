@@ -435,6 +435,44 @@ TEST_F(GroupMemberLogicTest, CustomInformationMerge) {
                 {"added", "2"}, {"both", "new"}, {"server", "s"}}));
 }
 
+// Changes of one member answered in a row, before the store is read: each
+// merge reads what the one before it wrote, and a change behind them is
+// written after them.
+TEST_F(GroupMemberLogicTest, CustomInformationChangesInARowKeepEveryEntry) {
+  Store("g1", {"u1"}, 0, {{"stored", "1"}});
+  auto change = [](uint32_t flag, std::map<std::string, std::string> custom) {
+    GroupMemberInfoModifyParam param;
+    param.member_info.group_id = "g1";
+    param.member_info.user_id = "u1";
+    param.member_info.name_card = "card " + std::to_string(flag);
+    param.member_info.custom_info = std::move(custom);
+    param.modify_flag = flag;
+    return param;
+  };
+  using F = GroupMemberInfoModifyParam::ModifyFlag;
+  const std::shared_ptr<test::Answer<>> answers[] = {
+      StartChange(change(F::kModifyCustomInfo, {{"k1", "1"}})),
+      StartChange(change(F::kModifyCustomInfo | F::kModifyNameCard,
+                         {{"k2", "2"}})),
+      StartChange(change(F::kModifyNameCard, {})),
+      StartChange(change(F::kModifyCustomInfo, {{"k1", "again"}})),
+  };
+  const size_t writes = services_->executes.size();
+  for (const auto& answer : answers) {
+    services_->Reply(kModify, test::OKReply());
+    Wait(answer);
+    EXPECT_EQ(answer->code, 0);
+  }
+  ASSERT_TRUE(loop_->RunUntil(
+      [&] { return services_->executes.size() >= writes + 4; }));
+  const GroupMemberInfo stored = Stored("g1", {"u1"})[0];
+  EXPECT_EQ(stored.custom_info,
+            (std::map<std::string, std::string>{
+                {"k1", "again"}, {"k2", "2"}, {"stored", "1"}}));
+  EXPECT_EQ(stored.name_card,
+            "card " + std::to_string(static_cast<uint32_t>(F::kModifyNameCard)));
+}
+
 // ---- Profile changes and the search ----
 
 TEST_F(GroupMemberLogicTest, ProfileChangesReachEveryGroup) {

@@ -401,9 +401,9 @@ TEST_F(GroupNotifyHandlerTest, NoticesOfOneGroupInTheirOrder) {
   EXPECT_EQ(StoredGroup("g1").member_count, 2u);
 }
 
-// Notices waiting for their group's type are bounded.
+// Notices waiting for their group's type are bounded, per group.
 TEST_F(GroupNotifyHandlerTest, NoticesWaitingAreBounded) {
-  const size_t bound = GroupNotifyHandler::kMaxQueuedNotices;
+  const size_t bound = GroupNotifyHandler::kMaxQueuedNoticesPerGroup;
   for (size_t i = 0; i <= bound; ++i) {
     auto custom = System(GroupSystemType::kCustomInfo, "a");
     custom->custom_info = std::to_string(i);
@@ -420,6 +420,33 @@ TEST_F(GroupNotifyHandlerTest, NoticesWaitingAreBounded) {
   EXPECT_EQ(calls.front(), "OnReceiveCustomData slow 0");
   EXPECT_EQ(calls.back(),
             "OnReceiveCustomData slow " + std::to_string(bound - 1));
+}
+
+// A group whose notices pile up behind a slow lookup costs no other group
+// its notices.
+TEST_F(GroupNotifyHandlerTest, OneGroupsBacklogLeavesOtherGroupsTheirNotices) {
+  GroupInfo info;
+  info.group_id = "g1";
+  info.group_type = "Public";
+  info.member_count = 1;
+  info.last_update_time = services_->now_ms;
+  manager_->info_storage_for_testing()->InsertGroupInfo(info);
+  for (size_t i = 0; i <= GroupNotifyHandler::kMaxQueuedNoticesPerGroup; ++i) {
+    Post(Notice(MessageSubType::kGroupSystem, "slow",
+                System(GroupSystemType::kCustomInfo, "a")));
+  }
+  Post(Notice(MessageSubType::kGroupSystem, "g1",
+              System(GroupSystemType::kGroupDismiss, "a")));
+  ASSERT_TRUE(loop_->RunUntil([&] { return !observer_->calls.empty(); }));
+  EXPECT_EQ(observer_->Take(), (Lines{"OnGroupDismissed g1 by a"}));
+  // The slow group still has its bound's worth.
+  services_->Reply(kInfo,
+                   test::BaseReply({test::BaseGroup("slow", "AVChatRoom")}));
+  ASSERT_TRUE(loop_->RunUntil([&] {
+    return observer_->calls.size() ==
+           GroupNotifyHandler::kMaxQueuedNoticesPerGroup;
+  }));
+  EXPECT_TRUE(services_->requests.empty());
 }
 
 TEST_F(GroupNotifyHandlerTest, LogoutDropsTheNoticesWaiting) {

@@ -145,8 +145,10 @@ TEST_F(FriendBlacklistLogicTest, FailedReads) {
       {"transport", 9520, "", 0, true, 9520},
       {"service", 0, test::ServiceErrorReply(), 0, true, 30001},
       {"not a reply", 0, "\xFF", 0, true, common::ERR_DECODE_RESPONSE_FAILED},
+      // The lookup is still asked, with an empty list, and its answer is
+      // the read's.
       {"nobody converts", 0, Page({99998, 99999}, 0, 1), 0, true,
-       common::ERR_CONVERT_USER_ID_FAILED},
+       common::ERR_INVALID_PARAMETERS},
       {"lookup fails", 0, Page({20001}, 0, 1), 7010, true, 7010},
       {"no delegate", 0, Page({20001}, 0, 1), 0, false,
        common::ERR_INTERNAL_ERROR},
@@ -160,6 +162,19 @@ TEST_F(FriendBlacklistLogicTest, FailedReads) {
     EXPECT_EQ(outcome->code, test_case.code) << test_case.name;
     EXPECT_TRUE(outcome->value().empty()) << test_case.name;
   }
+}
+
+// When no blocked user's tiny id converts, the lookup is still asked, with
+// an empty list, and the read answers what it answers.
+TEST_F(FriendBlacklistLogicTest, NobodyConvertsAsksTheLookupWithNoUsers) {
+  auto outcome = Read();
+  services_.Reply(kGet, Page({99998, 99999}, 0, 1));
+  ASSERT_EQ(friends_.lookups.size(), 1u);
+  EXPECT_TRUE(friends_.lookups[0].empty());
+  ASSERT_EQ(outcome->runs, 1);
+  EXPECT_EQ(outcome->code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(outcome->message, "empty user_id_list");
+  EXPECT_TRUE(outcome->value().empty());
 }
 
 // The service drives the paging: a page that does not move on, or pages
@@ -257,6 +272,25 @@ TEST_F(FriendBlacklistLogicTest, UninitAnswersAndStopsTheRead) {
   EXPECT_EQ(looking->runs, 1);
   EXPECT_EQ(looking->code, common::ERR_PENDING_REQUEST_ABORTED);
   EXPECT_EQ(next->runs, 0);
+}
+
+// Answers that come after the logic has gone (a lookup, a reply) reach
+// nothing.
+TEST_F(FriendBlacklistLogicTest, AnswersAfterTheLogicIsGoneReachNothing) {
+  auto logic = std::make_unique<FriendBlacklistLogic>(&services_);
+  logic->SetFriendInfoDelegate(&friends_);
+  logic->Init();
+  friends_.hold = true;
+  auto read = MakeOutcome<Friends>();
+  logic->GetBlackList(Record(read));
+  services_.Reply(kGet, Page({20001}, 0, 1));
+  auto added = MakeOutcome<Results>();
+  logic->AddToBlackList({"alice"}, Record(added));
+  logic.reset();
+  friends_.Release();
+  services_.Reply(kAdd, test::ResultsReply({}));
+  EXPECT_EQ(read->runs, 0);
+  EXPECT_EQ(added->runs, 0);
 }
 
 }  // namespace

@@ -398,6 +398,28 @@ TEST_F(FriendInfoStorageTest, ReadsUnderWayAtUninitAnswerAborted) {
   EXPECT_TRUE(outcome->value().empty());
 }
 
+// The storage may go while its statements are still on the database thread
+// (a write waits there for its transaction to commit): their answers then
+// come to nobody.
+TEST_F(FriendInfoStorageTest, AnswersAfterTheStorageIsGoneReachNothing) {
+  storage_->InsertFriendInfoList({MakeFriend("u", 20001, "")});
+  storage_->UpdateFriendInfo("u", {TextItem("Tag_SNS_Custom_a", "merged")});
+  storage_->SearchFriendList({"nick"}, 0xFFFFFFFF,
+                             imbase::BindOnce([](const int&, const std::string&,
+                                                 const FriendList&) {}));
+  storage_.reset();
+  // Answered with the same commit as the statements before it, and after
+  // them.
+  EXPECT_EQ(LoopDatabase::Execute(
+                "update userinfo set remark = 'later' where user_id = 'u';",
+                imbase::Value(imbase::Value::Type::kList)),
+            0);
+  loop_->RunUntilIdle();
+  const imbase::Value row = Row("u");
+  ASSERT_TRUE(row.FindStringKey("remark"));
+  EXPECT_EQ(*row.FindStringKey("remark"), "later");
+}
+
 }  // namespace
 }  // namespace relationship
 }  // namespace im

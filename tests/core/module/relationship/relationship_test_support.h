@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "core/common/jov_error_code.h"
 #include "core/common/longconnection/packet.h"
 #include "core/common/notification_center.h"
 #include "core/module/relationship/friend_info_storage.h"
@@ -203,6 +204,12 @@ class FakeFriendInfoDelegate : public FriendInfoDelegate {
 
  private:
   void Answer(const std::vector<std::string>& user_ids, Callback callback) {
+    // As the friend information logic answers an empty list.
+    if (user_ids.empty()) {
+      std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
+                              "empty user_id_list", std::vector<FriendInfo>());
+      return;
+    }
     std::vector<FriendInfo> found;
     for (const std::string& user_id : user_ids) {
       auto it = friends.find(user_id);
