@@ -360,6 +360,10 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
     }
     return revoke;
   };
+  // Whether a notice is obeyed shows as its posting (10003), except for a
+  // receipt, which is judged on its decoded content: it shows as the
+  // observer's receipt. A revoke is posted whoever sent it: the revoke
+  // component judges each message it names against the store.
   struct Case {
     const char* name;
     uint32_t sub_type;
@@ -386,12 +390,15 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
       {"a revoke of the sender's own messages", 95, kBob,
        revoke_of({kBob, kBob}).SerializeAsString(), true},
       {"a revoke that reaches another's message", 95, kMallory,
-       revoke_of({kMallory, kBob}).SerializeAsString(), false},
+       revoke_of({kMallory, kBob}).SerializeAsString(), true},
       {"a revoke from an administrator", 95, kAdmin,
        revoke_of({kBob}).SerializeAsString(), true},
       {"a revoke from the service", 95, kService,
        revoke_of({kBob}).SerializeAsString(), true},
-      {"a revoke that does not parse", 95, kBob, "\xFF\xFF", false},
+      {"a revoke that does not parse", 95, kBob, "\xFF\xFF", true},
+      {"a receipt from the service", 93, kService,
+       jov_stand_in::MakeReceiptNotice(kBob, {100}).SerializeAsString(),
+       false},
       {"a friendship change from the service", 32, kService, "", true},
       {"a friendship change from another user", 32, kMallory, "", false},
       {"a profile change from the user's own account", 33, kMe, "", false},
@@ -407,7 +414,12 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
     record.mutable_body()->set_notice(c.content);
     log_.Clear();
     DeliverAndWait(PushBody(record, "s"));
-    EXPECT_EQ(log_.Count("10003"), c.obeyed ? 1u : 0u) << Events();
+    if (c.sub_type == 93) {
+      loop_->RunUntilIdle();
+      EXPECT_EQ(log_.Count("receipts"), c.obeyed ? 1u : 0u) << Events();
+    } else {
+      EXPECT_EQ(log_.Count("10003"), c.obeyed ? 1u : 0u) << Events();
+    }
     // Obeyed or not, the push is done with.
     EXPECT_EQ(log_.Count("send im_open_push.msg_push s"), 1u);
   }
