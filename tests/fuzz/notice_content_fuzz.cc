@@ -3,8 +3,9 @@
 // change, friend profile change, conversation notice, receive-option change,
 // read notice, receipt notice, revoke notice); the rest is the content.
 // Checked: the readers of the read, receipt and revoke notices fail exactly
-// on content that does not parse, with 6001 and nothing appended; an element
-// reader answers an element of its own type or nothing.
+// on content that does not parse, with 6001 and nothing appended, bounded or
+// not; bounded, they append no more than the bound; an element reader
+// answers an element of its own type or nothing.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -26,6 +27,8 @@ using im::basic::CPBMessageDecoder;
 using im::basic::YRCopyOnWriteBuffer;
 
 constexpr uint64_t kSelf = 10009;
+// A bound small enough for short inputs to pass it.
+constexpr size_t kBound = 3;
 
 template <typename Element>
 void CheckElement(const std::unique_ptr<Element>& element,
@@ -108,6 +111,19 @@ void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
     std::vector<im::ReceiptInfo> receipts;
     CheckContentResult(im::DecodeReceiptNoticeContent(content, &receipts),
                        parses, receipts.size());
+    // Bounded, the same verdict, a prefix of the entries.
+    std::vector<im::ReceiptInfo> bounded;
+    const im::NoticeContentResult result =
+        im::DecodeReceiptNoticeContent(content, &bounded, kBound);
+    CheckContentResult(result, parses, bounded.size());
+    if (bounded.size() > kBound || bounded.size() > receipts.size())
+      __builtin_trap();
+    for (size_t i = 0; i < bounded.size(); ++i) {
+      if (bounded[i].tiny_id != receipts[i].tiny_id ||
+          bounded[i].receipt_timestamp != receipts[i].receipt_timestamp) {
+        __builtin_trap();
+      }
+    }
   } else {
     std::vector<im::MessageKey> keys;
     CheckContentResult(im::DecodeRevokeNoticeContent(kSelf, content, &keys),
@@ -115,6 +131,15 @@ void Feed(uint8_t form, const YRCopyOnWriteBuffer& body) {
     for (const im::MessageKey& key : keys) {
       if (key.is_message_sender != (key.sender_tiny_id == kSelf))
         __builtin_trap();
+    }
+    std::vector<im::MessageKey> bounded;
+    const im::NoticeContentResult result =
+        im::DecodeRevokeNoticeContent(kSelf, content, &bounded, kBound);
+    CheckContentResult(result, parses, bounded.size());
+    if (bounded.size() > kBound ||
+        bounded.size() + result.unreadable + result.left_out <
+            keys.size()) {
+      __builtin_trap();
     }
   }
 }

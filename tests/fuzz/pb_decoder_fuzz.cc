@@ -1,5 +1,6 @@
 // The protobuf field-number decoder on any bytes: decoding and every getter,
-// on nested and repeated messages too, answer without a sanitizer report.
+// on nested and repeated messages too, answer without a sanitizer report;
+// the field scanner finds the same bytes well formed as the decoder.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/basic/pbcodec/pb_field_scanner.h"
 #include "core/basic/pbcodec/pb_message_decoder.h"
 
 namespace {
@@ -69,7 +71,10 @@ void Probe(const CPBMessageDecoder& decoder, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPBMessageDecoder decoder;
-  decoder.Decode(data, size);
+  const bool decoded = decoder.Decode(data, size);
+  // The scanner takes exactly what the decoder takes.
+  if (im::basic::PBFieldScanner(data, size).SkipToEnd() != decoded)
+    __builtin_trap();
   // Fields decoded before a failure stay readable too.
   Probe(decoder, 0);
   return 0;

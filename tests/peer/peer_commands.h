@@ -87,6 +87,13 @@
 //                              the engine's DeleteCloudMessageList of the
 //                              keys of the stored messages of the ids
 //
+// ---- Raw requests (peer_raw_commands.cc) ----
+//   send-raw <command> <body hex>
+//                              sends the body as it is under the command on
+//                              the long connection, as a hostile client
+//                              would; answers the service's code and text
+//                              and {"body_size":...} of its answer
+//
 // ---- Conversation commands (peer_conversation_commands.cc) ----
 //   conversation-list <order key> <count>
 //                              {"conversations":[...],"next":...,

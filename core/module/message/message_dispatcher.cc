@@ -294,6 +294,18 @@ void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
     Finish(std::move(delivery), 0);
     return;
   }
+  // Group tips speak for the service: one that a member sent is neither
+  // stored nor shown, as the group module does not obey it either.
+  if (route->deliver && route->notice && !IsFromService(&message)) {
+    JOV_LOG(kWarn, FormatString("group tips not sent by the service ignored|"
+                                "group_id:%s|sender:%s|sender_tiny_id:%llu",
+                                message.group_id.c_str(),
+                                message.sender_user_id.c_str(),
+                                static_cast<unsigned long long>(
+                                    message.sender_tiny_id)));
+    Finish(std::move(delivery), 0);
+    return;
+  }
   if (route->upload_log) {
     services_->UploadLogFile();
     Finish(std::move(delivery), 0);

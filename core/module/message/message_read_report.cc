@@ -428,21 +428,24 @@ void MessageReadReport::HandleMessageReceiptNotify(const Message& message) {
   if (!IsEntitledNoticeSender(message, services_->GetSelfTinyID()))
     return;
   std::vector<ReceiptInfo> receipts;
-  const NoticeContentResult result =
-      DecodeReceiptNoticeContent(message.message_content, &receipts);
+  const NoticeContentResult result = DecodeReceiptNoticeContent(
+      message.message_content, &receipts, kMaxNoticeReceipts);
   if (result.code != 0) {
     JOV_LOG(kError,
             FormatString("receipt notify|error code:%d|error message:%s",
                          result.code, result.message.c_str()));
     return;
   }
+  if (result.left_out != 0) {
+    JOV_LOG(kWarn, FormatString("receipt notice holds more than %zu receipts, "
+                                "%zu left out",
+                                kMaxNoticeReceipts, result.left_out));
+  }
+  // A receipt comes from the reader it names.
+  if (!IsReceiptOfItsSender(message, receipts))
+    return;
   if (receipts.empty())
     return;
-  if (receipts.size() > kMaxNoticeReceipts) {
-    JOV_LOG(kWarn, FormatString("receipt notice holds %zu receipts, %zu taken",
-                                receipts.size(), kMaxNoticeReceipts));
-    receipts.resize(kMaxNoticeReceipts);
-  }
   std::set<uint64_t> tiny_ids;
   for (const ReceiptInfo& receipt : receipts)
     tiny_ids.insert(receipt.tiny_id);

@@ -64,7 +64,8 @@ class MessageReadReport {
   // group is gone, or the user is no longer a member.
   static constexpr uint32_t kGroupNotFound = 10010;
   static constexpr uint32_t kNotGroupMember = 10007;
-  // The most receipts one receipt notice reports; the rest are dropped.
+  // The most entries of one receipt notice that are read; the rest are
+  // left out unread.
   static constexpr size_t kMaxNoticeReceipts = 1000;
 
   // |services| (not owned) must outlive the component.

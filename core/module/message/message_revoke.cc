@@ -1,6 +1,7 @@
 #include "core/module/message/message_revoke.h"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/bind.h"
@@ -48,18 +49,29 @@ bool IsCompleteKey(const MessageKey& key) {
          key.sequence != 0;
 }
 
-// The complete keys of |keys|; the others are logged.
+// The complete keys of |keys|; the others are logged in one line.
 std::vector<MessageKey> CompleteKeys(std::vector<MessageKey> keys) {
   std::vector<MessageKey> complete;
+  size_t incomplete = 0;
+  const MessageKey* first_incomplete = nullptr;
   for (MessageKey& key : keys) {
     if (IsCompleteKey(key)) {
       complete.push_back(std::move(key));
-    } else {
-      JOV_LOG(kError, FormatString("invalid revoked message key:%s",
-                                   key.ToString().c_str()));
+    } else if (incomplete++ == 0) {
+      first_incomplete = &key;
     }
   }
+  if (first_incomplete) {
+    JOV_LOG(kError, FormatString("invalid revoked message key:%s|count:%zu",
+                                 first_incomplete->ToString().c_str(),
+                                 incomplete));
+  }
   return complete;
+}
+
+// Whether |stored| was sent by the user |sender_user_id| names.
+bool IsStoredSender(const Message& stored, const std::string& sender_user_id) {
+  return !sender_user_id.empty() && stored.sender_user_id == sender_user_id;
 }
 
 }  // namespace
@@ -250,19 +262,35 @@ void MessageRevoke::HandleGroupRevokeResponse(
 // ---- The stored copy ----
 
 void MessageRevoke::SetLocalMessageStatusToRevoked(const MessageKey& key) {
+  SetLocalMessageStatusToRevoked(key, std::nullopt, MarkDone());
+}
+
+void MessageRevoke::SetLocalMessageStatusToRevoked(
+    const MessageKey& key,
+    std::optional<std::string> required_sender,
+    MarkDone done) {
   std::shared_ptr<MessageStorage> storage = storage_.lock();
   if (!storage) {
     JOV_LOG(kError, "invalid message_storage_");
+    RunMarkDone(std::move(done), MarkResult::kUnchanged);
     return;
   }
-  if (!marking_.insert(key).second)
+  // One revoke of a message at a time: another one waits until the row is
+  // read and, when that revoke may, written; then it reads the row anew.
+  auto [it, first] = marking_.try_emplace(key);
+  if (!first) {
+    it->second.push_back({std::move(required_sender), std::move(done)});
     return;
-  storage->GetMessage(key,
-                      imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
-                                       weak_factory_.GetWeakPtr(), key));
+  }
+  storage->GetMessage(
+      key, imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
+                            weak_factory_.GetWeakPtr(), key,
+                            std::move(required_sender), std::move(done)));
 }
 
 void MessageRevoke::OnGetLocalMessage(MessageKey key,
+                                      std::optional<std::string> required_sender,
+                                      MarkDone done,
                                       const int& code,
                                       const std::string& message,
                                       std::shared_ptr<Message> stored) {
@@ -271,25 +299,34 @@ void MessageRevoke::OnGetLocalMessage(MessageKey key,
                                  "error_message:%s|message_key:%s",
                                  code, message.c_str(),
                                  key.ToString().c_str()));
-    marking_.erase(key);
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
     return;
   }
   if (!stored) {
     JOV_LOG(kError, FormatString("get local message failed, message_key:%s",
                                  key.ToString().c_str()));
-    marking_.erase(key);
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
+    return;
+  }
+  // The stored row says who sent the message; a revoker who is not its
+  // sender changes nothing, whatever the notice says the sender was.
+  if (required_sender && !IsStoredSender(*stored, *required_sender)) {
+    EndMarking(key, std::move(done), MarkResult::kRefused);
     return;
   }
   // A deleted message stays deleted; a revoked one has nothing to change.
-  if (stored->message_status == MessageStatus::kDeleted ||
-      stored->message_status == MessageStatus::kRevoked) {
-    marking_.erase(key);
+  if (stored->message_status == MessageStatus::kDeleted) {
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
+    return;
+  }
+  if (stored->message_status == MessageStatus::kRevoked) {
+    EndMarking(key, std::move(done), MarkResult::kAlreadyRevoked);
     return;
   }
   std::shared_ptr<MessageStorage> storage = storage_.lock();
   if (!storage) {
     JOV_LOG(kError, "invalid message_storage_");
-    marking_.erase(key);
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
     return;
   }
   imbase::Value fields(imbase::Value::Type::kDict);
@@ -298,19 +335,21 @@ void MessageRevoke::OnGetLocalMessage(MessageKey key,
   storage->UpdateMessage(
       key, std::move(fields),
       imbase::BindOnce(&MessageRevoke::OnLocalMessageRevoked,
-                       weak_factory_.GetWeakPtr(), key, std::move(stored)));
+                       weak_factory_.GetWeakPtr(), key, std::move(stored),
+                       std::move(done)));
 }
 
 void MessageRevoke::OnLocalMessageRevoked(MessageKey key,
                                           std::shared_ptr<Message> stored,
+                                          MarkDone done,
                                           const int& code,
                                           const std::string& message) {
-  marking_.erase(key);
   if (code != 0) {
     JOV_LOG(kError, FormatString("update local message failed, error_code:%d|"
                                  "error_message:%s|message_key:%s",
                                  code, message.c_str(),
                                  key.ToString().c_str()));
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
     return;
   }
   const MessageKey stored_key = stored->GetMessageKey();
@@ -325,6 +364,29 @@ void MessageRevoke::OnLocalMessageRevoked(MessageKey key,
                    stored->sender_user_id,
                    std::vector<MessageKey>{stored_key});
   }
+  EndMarking(key, std::move(done), MarkResult::kRevoked);
+}
+
+void MessageRevoke::EndMarking(const MessageKey& key,
+                               MarkDone done,
+                               MarkResult result) {
+  std::vector<WaitingMark> waiting;
+  auto it = marking_.find(key);
+  if (it != marking_.end()) {
+    waiting = std::move(it->second);
+    marking_.erase(it);
+  }
+  RunMarkDone(std::move(done), result);
+  for (WaitingMark& mark : waiting) {
+    SetLocalMessageStatusToRevoked(key, std::move(mark.required_sender),
+                                   std::move(mark.done));
+  }
+}
+
+// static
+void MessageRevoke::RunMarkDone(MarkDone done, MarkResult result) {
+  if (!done.is_null())
+    std::move(done).Run(result);
 }
 
 // ---- Notices and missed revokes ----
@@ -340,28 +402,34 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
     JOV_LOG(kError, "message or message_content is null");
     return;
   }
-  if (!IsEntitledNoticeSender(*message, services_->GetSelfTinyID()))
-    return;
   std::vector<MessageKey> decoded;
-  const NoticeContentResult result = DecodeRevokeNoticeContent(
-      services_->GetSelfTinyID(), message->message_content, &decoded);
+  const NoticeContentResult result =
+      DecodeRevokeNoticeContent(services_->GetSelfTinyID(),
+                                message->message_content, &decoded,
+                                kMaxNoticeKeys);
   if (result.code != 0) {
     JOV_LOG(kError, FormatString("error code:%d|error message:%s", result.code,
                                  result.message.c_str()));
     return;
   }
-  std::vector<MessageKey> keys = CompleteKeys(std::move(decoded));
-  if (keys.size() > kMaxNoticeKeys) {
-    JOV_LOG(kWarn, FormatString("revoke notice names %zu messages, %zu taken",
-                                keys.size(), kMaxNoticeKeys));
-    keys.resize(kMaxNoticeKeys);
+  if (result.left_out != 0) {
+    JOV_LOG(kWarn, FormatString("revoke notice names more than %zu messages, "
+                                "%zu left out",
+                                kMaxNoticeKeys, result.left_out));
   }
+  std::vector<MessageKey> keys = CompleteKeys(std::move(decoded));
   if (keys.empty()) {
     JOV_LOG(kError, "revoke notice names no message");
     return;
   }
   JOV_LOG(kInfo, FormatString("revoke_message_key_list:%s",
                               JoinLogTexts(keys).c_str()));
+  // The service and an administrator revoke any message; anyone else only
+  // what the store says they sent, judged by the sender the service stamped
+  // on the notice.
+  std::optional<std::string> required_sender;
+  if (!MayRevokeOthersMessages(*message))
+    required_sender = message->sender_user_id;
   std::set<uint64_t> tiny_ids;
   for (const MessageKey& key : keys) {
     tiny_ids.insert(key.sender_tiny_id);
@@ -371,11 +439,13 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
   services_->GetUserIDByTinyID(
       std::move(tiny_ids),
       imbase::BindOnce(&MessageRevoke::OnGetUserIDByTinyID,
-                       weak_factory_.GetWeakPtr(), std::move(keys)));
+                       weak_factory_.GetWeakPtr(), std::move(keys),
+                       std::move(required_sender)));
 }
 
 void MessageRevoke::OnGetUserIDByTinyID(
     std::vector<MessageKey> keys,
+    std::optional<std::string> required_sender,
     const std::map<uint64_t, std::string>& user_ids) {
   for (MessageKey& key : keys) {
     for (auto [tiny_id, user_id] :
@@ -386,7 +456,47 @@ void MessageRevoke::OnGetUserIDByTinyID(
         *user_id = found->second;
     }
   }
-  HandleRevokedMessage(keys);
+  if (!required_sender) {
+    HandleRevokedMessage(keys);
+    return;
+  }
+  // Each message is judged on its stored row; only those revoked are told.
+  auto batch = std::make_shared<SenderRevoke>();
+  batch->keys = std::move(keys);
+  batch->results.assign(batch->keys.size(), MarkResult::kUnchanged);
+  batch->waiting = batch->keys.size();
+  batch->sender = *required_sender;
+  for (size_t i = 0; i < batch->keys.size(); ++i) {
+    SetLocalMessageStatusToRevoked(
+        batch->keys[i], required_sender,
+        imbase::BindOnce(&MessageRevoke::OnSenderRevokeMarked,
+                         weak_factory_.GetWeakPtr(), batch, i));
+  }
+}
+
+void MessageRevoke::OnSenderRevokeMarked(std::shared_ptr<SenderRevoke> batch,
+                                         size_t index,
+                                         MarkResult result) {
+  batch->results[index] = result;
+  if (--batch->waiting != 0)
+    return;
+  std::vector<MessageKey> revoked;
+  size_t refused = 0;
+  for (size_t i = 0; i < batch->keys.size(); ++i) {
+    // A message revoked before is told again, as the service's notices
+    // are.
+    if (batch->results[i] == MarkResult::kRevoked ||
+        batch->results[i] == MarkResult::kAlreadyRevoked) {
+      revoked.push_back(batch->keys[i]);
+    }
+    refused += batch->results[i] == MarkResult::kRefused;
+  }
+  if (refused != 0) {
+    JOV_LOG(kWarn, FormatString("revoke ignored, not the sender of the stored "
+                                "message|sender:%s|count:%zu",
+                                batch->sender.c_str(), refused));
+  }
+  AnnounceRevokedMessage(revoked);
 }
 
 void MessageRevoke::SynchronizeGroupRevokeMessage(const std::string& group_id,
@@ -445,12 +555,17 @@ void MessageRevoke::HandleGroupRevokeMessageResponse(
 }
 
 void MessageRevoke::HandleRevokedMessage(const std::vector<MessageKey>& keys) {
+  for (const MessageKey& key : keys)
+    SetLocalMessageStatusToRevoked(key);
+  AnnounceRevokedMessage(keys);
+}
+
+void MessageRevoke::AnnounceRevokedMessage(const std::vector<MessageKey>& keys) {
   // Each group's keys and sequences, in the order the groups first appear.
   std::vector<std::string> groups;
   std::map<std::string, std::vector<MessageKey>> group_keys;
   std::map<std::string, std::set<uint64_t>> group_sequences;
   for (const MessageKey& key : keys) {
-    SetLocalMessageStatusToRevoked(key);
     if (key.message_type != MessageType::kGroup)
       continue;
     if (group_keys.find(key.group_id) == group_keys.end())

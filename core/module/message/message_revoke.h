@@ -5,10 +5,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/include/im_def.h"
@@ -33,13 +35,17 @@ class MessageStorage;
 // sent at once. A failed revoke changes nothing.
 //
 // Revoke notices (sub type 95, event 10003) name the messages somebody
-// revoked, the user's own other devices included; they are obeyed only from
-// the service, an administrator or the sender of every message they name.
-// Each named message's stored copy is marked revoked; then, group by group,
-// the group's keys go to the conversation module (10013: no longer an
+// revoked, the user's own other devices included. A notice from the service
+// or an administrator is obeyed for every message it names: each named
+// message's stored copy is marked revoked; then, group by group, the
+// group's keys go to the conversation module (10013: no longer an
 // at-mention) and the group's sequences to the group module (10016: no
-// longer unread), and every key to the observer. Missed group revokes of a
-// time span are fetched on request and applied the same way.
+// longer unread), and every key to the observer. A notice from anyone else
+// revokes only stored messages whose stored sender is the notice's sender
+// as the service stamped it (never the sender its content names); once
+// every named message is judged, only those revoked are told as above.
+// Missed group revokes of a time span are fetched on request and applied as
+// the service's. A notice is read for at most kMaxNoticeKeys messages.
 //
 // Marking a stored copy revoked reads it first: a message not stored, or
 // deleted, is left as it is; one that changes posts 10005 with its stored
@@ -59,7 +65,8 @@ class MessageRevoke {
 
   // The most revoke notices one fetch of missed revokes asks for.
   static constexpr uint32_t kMaxFetchedNotices = 1000;
-  // The most messages one revoke notice revokes; the rest are dropped.
+  // The most entries of one revoke notice that are read; the rest are left
+  // out unread.
   static constexpr size_t kMaxNoticeKeys = 1000;
 
   // |services| (not owned) must outlive the component.
@@ -116,19 +123,59 @@ class MessageRevoke {
                                  const std::string& message,
                                  const basic::YRCopyOnWriteBuffer& body);
 
+  // What marking one stored message revoked came to.
+  enum class MarkResult {
+    kRevoked,         // the row is now revoked
+    kAlreadyRevoked,  // the row was revoked before
+    kUnchanged,       // not stored, deleted, or a failure
+    kRefused,         // stored, but the revoker did not send it
+  };
+  using MarkDone = imbase::OnceCallback<void(MarkResult)>;
+  // A revoke of a message that waits for another revoke of it to end.
+  struct WaitingMark {
+    std::optional<std::string> required_sender;
+    MarkDone done;
+  };
+
+  // The messages a notice from a plain user names, while each is judged.
+  struct SenderRevoke {
+    std::vector<MessageKey> keys;
+    std::vector<MarkResult> results;
+    size_t waiting = 0;
+    std::string sender;
+  };
+
   void SetLocalMessageStatusToRevoked(const MessageKey& key);
+  // With |required_sender|, the row is changed only when its stored sender
+  // is that user. |done| (may be null) hears the result, unless the
+  // component goes first.
+  void SetLocalMessageStatusToRevoked(const MessageKey& key,
+                                      std::optional<std::string> required_sender,
+                                      MarkDone done);
   void OnGetLocalMessage(MessageKey key,
+                         std::optional<std::string> required_sender,
+                         MarkDone done,
                          const int& code,
                          const std::string& message,
                          std::shared_ptr<Message> stored);
   void OnLocalMessageRevoked(MessageKey key,
                              std::shared_ptr<Message> stored,
+                             MarkDone done,
                              const int& code,
                              const std::string& message);
+  // Ends the revoke of |key| under way with |result|, then starts the
+  // revokes of it that waited.
+  void EndMarking(const MessageKey& key, MarkDone done, MarkResult result);
+  static void RunMarkDone(MarkDone done, MarkResult result);
 
   void OnReceiveNotice(MessageSource source, std::shared_ptr<Message> message);
+  // |required_sender| is empty for a notice that may revoke any message.
   void OnGetUserIDByTinyID(std::vector<MessageKey> keys,
+                           std::optional<std::string> required_sender,
                            const std::map<uint64_t, std::string>& user_ids);
+  void OnSenderRevokeMarked(std::shared_ptr<SenderRevoke> batch,
+                            size_t index,
+                            MarkResult result);
   void HandleGroupRevokeMessageResponse(std::string group_id,
                                         int code,
                                         const std::string& message,
@@ -136,14 +183,16 @@ class MessageRevoke {
   // Marks every key's message revoked, then tells the conversation and
   // group modules group by group and the observer.
   void HandleRevokedMessage(const std::vector<MessageKey>& keys);
+  // Tells the conversation and group modules and the observer of |keys|.
+  void AnnounceRevokedMessage(const std::vector<MessageKey>& keys);
 
   MessageServices* const services_;
   Observer* observer_ = nullptr;
   std::weak_ptr<MessageStorage> storage_;
   PendingCompletions completions_;
-  // The messages being marked revoked: a second notice for one of them
-  // while its row is read or written changes nothing more.
-  std::set<MessageKey> marking_;
+  // The messages being marked revoked, each with the revokes of it that
+  // wait their turn; a second revoke thus reads what the first wrote.
+  std::map<MessageKey, std::vector<WaitingMark>> marking_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<MessageRevoke> weak_factory_{this};

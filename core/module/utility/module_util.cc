@@ -339,7 +339,9 @@ bool IsValidTinyID(uint64_t tiny_id) {
 }
 
 bool IsFromService(const Message* message) {
-  return message && !IsValidTinyID(message->sender_tiny_id);
+  // A record that names a user speaks for that user, whatever its tiny id.
+  return message && !IsValidTinyID(message->sender_tiny_id) &&
+         message->sender_user_id.empty();
 }
 
 bool IsFromSelfOrService(const Message* message, uint64_t self_tiny_id) {

@@ -44,7 +44,8 @@ bool IsValidUserID(const std::string& user_id);
 bool IsValidTinyID(uint64_t tiny_id);
 
 // Whether a message comes from the service itself: the service names no
-// user, its sender is outside the users' tiny ids (not above 9999).
+// user, its sender is outside the users' tiny ids (not above 9999) and it
+// carries no sender user id. A record that names a user is that user's.
 bool IsFromService(const Message* message);
 // Whether a notice about the user's own state (read positions, conversations
 // pinned or deleted on another device) may be obeyed: it comes from the

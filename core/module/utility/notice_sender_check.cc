@@ -9,7 +9,6 @@
 #include "core/include/im_message_element.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
-#include "core/module/utility/notice_content_decoder.h"
 
 namespace im {
 
@@ -53,6 +52,15 @@ bool OnlyAnnouncesOwnApplications(const Message& notice) {
       });
 }
 
+// The one line for a notice whose sender may not send it.
+void LogNotEntitled(const Message& notice) {
+  JOV_LOG(kWarn, common::util::FormatString(
+                     "notice ignored, sender not entitled|sub_type:%u|"
+                     "sender_user_id:%s|sender_tiny_id:%llu",
+                     notice.message_sub_type, notice.sender_user_id.c_str(),
+                     static_cast<unsigned long long>(notice.sender_tiny_id)));
+}
+
 }  // namespace
 
 bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
@@ -71,33 +79,14 @@ bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
       entitled = IsFromSelfOrService(&message, self) ||
                  (self != 0 && OnlyAnnouncesOwnApplications(message));
       break;
-    case MessageSubType::kReceiptNotice: {
-      // A receipt comes from its reader.
-      std::vector<ReceiptInfo> receipts;
-      entitled =
-          !from_service &&
-          DecodeReceiptNoticeContent(message.message_content, &receipts)
-                  .code == 0 &&
-          std::all_of(receipts.begin(), receipts.end(),
-                      [&message](const ReceiptInfo& receipt) {
-                        return receipt.tiny_id == message.sender_tiny_id;
-                      });
+    case MessageSubType::kReceiptNotice:
+      // A receipt comes from its reader, a user; which reader it names is
+      // checked once its content is decoded.
+      entitled = !from_service;
       break;
-    }
-    case MessageSubType::kRevokeNotice: {
-      if (from_service || from_administrator)
-        break;
-      // Anyone else revokes only what they sent.
-      std::vector<MessageKey> keys;
-      entitled = DecodeRevokeNoticeContent(self, message.message_content, &keys)
-                         .code == 0 &&
-                 std::all_of(keys.begin(), keys.end(),
-                             [&message](const MessageKey& key) {
-                               return key.sender_tiny_id ==
-                                      message.sender_tiny_id;
-                             });
+    case MessageSubType::kRevokeNotice:
+      // Judged message by message against what is stored.
       break;
-    }
     case MessageSubType::kUploadLog:
       entitled = from_service || from_administrator;
       break;
@@ -109,16 +98,26 @@ bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
     default:
       break;
   }
-  if (!entitled) {
-    JOV_LOG(kWarn, common::util::FormatString(
-                       "notice ignored, sender not entitled|sub_type:%u|"
-                       "sender_user_id:%s|sender_tiny_id:%llu",
-                       message.message_sub_type,
-                       message.sender_user_id.c_str(),
-                       static_cast<unsigned long long>(
-                           message.sender_tiny_id)));
-  }
+  if (!entitled)
+    LogNotEntitled(message);
   return entitled;
+}
+
+bool IsReceiptOfItsSender(const Message& notice,
+                          const std::vector<ReceiptInfo>& receipts) {
+  const bool own =
+      IsValidTinyID(notice.sender_tiny_id) && !IsFromService(&notice) &&
+      std::all_of(receipts.begin(), receipts.end(),
+                  [&notice](const ReceiptInfo& receipt) {
+                    return receipt.tiny_id == notice.sender_tiny_id;
+                  });
+  if (!own)
+    LogNotEntitled(notice);
+  return own;
+}
+
+bool MayRevokeOthersMessages(const Message& notice) {
+  return IsFromService(&notice) || IsFromAdministrator(&notice);
 }
 
 }  // namespace im

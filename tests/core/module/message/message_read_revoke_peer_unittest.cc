@@ -2,7 +2,8 @@
 // runs in the test process, each user in a peer program of its own
 // (tests/peer) with the library's engine. Bob reads and alice sees the
 // receipt; alice revokes and bob's store, unread count and observer agree
-// with the service; a third user's forged revoke changes nothing.
+// with the service; a third user's forged revokes change nothing, whether
+// the service relays them in her name or they name alice as the sender.
 
 #include <stdint.h>
 
@@ -17,6 +18,7 @@
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
+#include "message_commands.pb.h"
 #include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
 #include "tests/service/read_revoke_service.h"
@@ -297,6 +299,125 @@ TEST_F(MessageReadRevokePeerTest, AForgedRevokeByAThirdUserChangesNothing) {
     EXPECT_EQ(row->status, 2);
   }
   EXPECT_EQ(UnreadFrom(bob, "alice", 0), 2u);
+  for (const MessageService::StoredMessage& kept :
+       messages_->C2CMessagesOf("alice"))
+    EXPECT_FALSE(kept.revoked);
+  for (const MessageService::StoredMessage& kept :
+       messages_->GroupMessagesOf("g1"))
+    EXPECT_FALSE(kept.revoked);
+}
+
+// Carol, a member of alice's group, plays a hostile client: through the
+// service she sends revoke notices in her own name (the service stamps her
+// as their sender) that name herself as the sender of alice's messages,
+// with their sequence, random and times. Nothing changes for anybody.
+TEST_F(MessageReadRevokePeerTest, RevokesACarolForgesInHerOwnNameChangeNothing) {
+  AddGroup("g1", {"alice", "bob", "carol"});
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && bob && carol);
+  const JsonValue c2c = SendAndDeliver(alice, "c2c", "bob", bob, "mine").result;
+  const JsonValue group =
+      SendAndDeliver(alice, "group", "g1", bob, "ours").result;
+  WaitUntilAcknowledged("alice");
+  WaitUntilAcknowledged("carol");
+  // The group's unread count as the conversation module keeps it; the
+  // one-to-one count is taken from the stored rows below.
+  auto group_unread = [bob] {
+    const PeerAnswer found = bob->Command("conversation", {"group", "g1"});
+    EXPECT_EQ(found.code, 0) << found.message;
+    return found.result["conversation"]["unread_message_count"].Uint().value_or(
+        0);
+  };
+  EXPECT_EQ(group_unread(), 1u);
+  EXPECT_EQ(UnreadFrom(bob, "alice", 0), 1u);
+
+  auto number = [](const JsonValue& value) {
+    return value.Uint().value_or(0);
+  };
+  // A one-to-one revoke to bob and to alice, and a group revoke to the
+  // group, each naming carol as the sender.
+  jov::standin::RevokeNotice c2c_notice;
+  jov::standin::C2CRevoked* c2c_revoked = c2c_notice.add_c2c();
+  c2c_revoked->set_sender_tiny_id(login_->TinyIdOf("carol"));
+  c2c_revoked->set_receiver_tiny_id(login_->TinyIdOf("bob"));
+  c2c_revoked->set_sequence(static_cast<uint32_t>(number(c2c["sequence"])));
+  c2c_revoked->set_random(number(c2c["random"]));
+  c2c_revoked->set_server_time(number(c2c["server_time"]));
+  c2c_revoked->set_client_time(number(c2c["client_time"]));
+  jov::standin::RevokeNotice group_notice;
+  jov::standin::GroupRevoked* group_revoked = group_notice.add_groups();
+  group_revoked->set_group_id("g1");
+  group_revoked->set_sequence(static_cast<uint32_t>(number(group["sequence"])));
+  group_revoked->set_sender_tiny_id(login_->TinyIdOf("carol"));
+  group_revoked->set_client_time(number(group["client_time"]));
+  group_revoked->set_random(number(group["random"]));
+
+  auto send_raw = [carol](const char* command,
+                          const jov::standin::MessageRecord& record) {
+    jov::standin::SendRequest request;
+    *request.mutable_record() = record;
+    const std::string body = request.SerializeAsString();
+    std::string hex;
+    for (unsigned char c : body) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex.push_back(kDigits[c >> 4]);
+      hex.push_back(kDigits[c & 15]);
+    }
+    const PeerAnswer sent = carol->Command("send-raw", {command, hex});
+    EXPECT_EQ(sent.code, 0) << sent.message;
+  };
+  for (const char* to : {"bob", "alice"}) {
+    jov_stand_in::C2CAddress address;
+    address.receiver_tiny_id = login_->TinyIdOf(to);
+    jov::standin::MessageRecord record =
+        jov_stand_in::MakeC2CRecord(address, jov_stand_in::RecordNumbers());
+    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeRevokeNotice,
+                            c2c_notice);
+    send_raw(jov_stand_in::kC2CSendCommand, record);
+  }
+  jov_stand_in::GroupAddress in_group;
+  in_group.group_id = "g1";
+  jov::standin::MessageRecord group_record =
+      jov_stand_in::MakeGroupRecord(in_group, jov_stand_in::RecordNumbers());
+  jov_stand_in::SetNotice(&group_record, jov_stand_in::kSubTypeRevokeNotice,
+                          group_notice);
+  send_raw(jov_stand_in::kGroupSendCommand, group_record);
+
+  // The service relayed them in carol's name.
+  for (const char* user : {"alice", "bob"}) {
+    SCOPED_TRACE(user);
+    WaitUntilAcknowledged(user);
+  }
+  // Each member judged the group notice on its stored copy of alice's
+  // message and said so; a later message comes after all of it.
+  for (PeerProcess* member : {alice, bob}) {
+    SCOPED_TRACE(member->label());
+    EXPECT_TRUE(member->WaitForEvent(
+        [](const PeerEvent& event) {
+          return event.name == "log.OnLogCallback" &&
+                 event.details["text"].text().find(
+                     "revoke ignored, not the sender of the stored "
+                     "message|sender:carol") != std::string::npos;
+        },
+        0, kWait));
+  }
+  SendAndDeliver(alice, "c2c", "bob", bob, "after");
+  SendAndDeliver(bob, "c2c", "alice", alice, "back");
+
+  for (PeerProcess* member : {alice, bob}) {
+    SCOPED_TRACE(member->label());
+    EXPECT_EQ(CountEvents(member, "message.OnReceiveMessageRevoked"), 0u);
+    for (const JsonValue* message : {&c2c, &group}) {
+      std::optional<CommittedRow> row = StoredRow(member, *message);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->status, 2);
+    }
+  }
+  // Only the message sent since counts as a new unread one.
+  EXPECT_EQ(UnreadFrom(bob, "alice", 0), 2u);
+  EXPECT_EQ(group_unread(), 1u);
   for (const MessageService::StoredMessage& kept :
        messages_->C2CMessagesOf("alice"))
     EXPECT_FALSE(kept.revoked);

@@ -290,7 +290,9 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
     ++number;
     MessageRecord record;
     if (c.wire == kGroup) {
-      record = GroupRecord(kBob, "g1", number, number, "m");
+      // Group tips come from the service.
+      record = GroupRecord(c.sub_type == 20 ? kService : kBob, "g1", number,
+                           number, "m");
     } else {
       // Notices on the user's own state come from the user's own account,
       // relationship notices from the service; a copy from another device
@@ -358,6 +360,10 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
     }
     return revoke;
   };
+  // Whether a notice is obeyed shows as its posting (10003), except for a
+  // receipt, which is judged on its decoded content: it shows as the
+  // observer's receipt. A revoke is posted whoever sent it: the revoke
+  // component judges each message it names against the store.
   struct Case {
     const char* name;
     uint32_t sub_type;
@@ -384,12 +390,15 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
       {"a revoke of the sender's own messages", 95, kBob,
        revoke_of({kBob, kBob}).SerializeAsString(), true},
       {"a revoke that reaches another's message", 95, kMallory,
-       revoke_of({kMallory, kBob}).SerializeAsString(), false},
+       revoke_of({kMallory, kBob}).SerializeAsString(), true},
       {"a revoke from an administrator", 95, kAdmin,
        revoke_of({kBob}).SerializeAsString(), true},
       {"a revoke from the service", 95, kService,
        revoke_of({kBob}).SerializeAsString(), true},
-      {"a revoke that does not parse", 95, kBob, "\xFF\xFF", false},
+      {"a revoke that does not parse", 95, kBob, "\xFF\xFF", true},
+      {"a receipt from the service", 93, kService,
+       jov_stand_in::MakeReceiptNotice(kBob, {100}).SerializeAsString(),
+       false},
       {"a friendship change from the service", 32, kService, "", true},
       {"a friendship change from another user", 32, kMallory, "", false},
       {"a profile change from the user's own account", 33, kMe, "", false},
@@ -405,7 +414,12 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
     record.mutable_body()->set_notice(c.content);
     log_.Clear();
     DeliverAndWait(PushBody(record, "s"));
-    EXPECT_EQ(log_.Count("10003"), c.obeyed ? 1u : 0u) << Events();
+    if (c.sub_type == 93) {
+      loop_->RunUntilIdle();
+      EXPECT_EQ(log_.Count("receipts"), c.obeyed ? 1u : 0u) << Events();
+    } else {
+      EXPECT_EQ(log_.Count("10003"), c.obeyed ? 1u : 0u) << Events();
+    }
     // Obeyed or not, the push is done with.
     EXPECT_EQ(log_.Count("send im_open_push.msg_push s"), 1u);
   }
@@ -413,16 +427,70 @@ TEST_F(MessageReceiveTest, NoticesOnTheUsersStateOnlyFromEntitledSenders) {
                        "sender_user_id:mallory"));
 }
 
+TEST_F(MessageReceiveTest, GroupTipsAreStoredAndShownOnlyFromTheService) {
+  struct Case {
+    const char* name;
+    uint64_t sender;
+    const char* named_user;
+    bool copy;
+    bool taken;
+  } cases[] = {
+      {"the service", kService, "", false, true},
+      {"a member", kBob, "", false, false},
+      {"an administrator's account", kAdmin, "", false, false},
+      {"a member named beside the service's tiny id", kService, "bob", false,
+       false},
+      {"the user's own device", kMe, "", true, false},
+  };
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    const std::string text = "tips " + std::to_string(number);
+    MessageRecord record;
+    if (c.copy) {
+      record = C2CRecord(kBob, kMe, number, number, text, 20);
+      record.mutable_head()->mutable_routing()->set_wire_type(
+          jov_stand_in::kWireC2CCopy);
+      jov::standin::GroupRouting* group =
+          record.mutable_head()->mutable_content()->mutable_group();
+      group->set_group_id("g1");
+      group->set_sender_tiny_id(kMe);
+    } else {
+      record = GroupRecord(c.sender, "g1", number, number, text);
+      record.mutable_head()->mutable_routing()->set_sub_type(20);
+      if (*c.named_user) {
+        record.mutable_head()
+            ->mutable_content()
+            ->mutable_group()
+            ->set_sender_user_id(c.named_user);
+      }
+    }
+    log_.Clear();
+    observer_->received.clear();
+    DeliverAndWait(PushBody(record, "s"));
+    EXPECT_EQ(Received().size(), c.taken ? 1u : 0u) << Events();
+    EXPECT_EQ(log_.Count("10004"), c.taken ? 1u : 0u) << Events();
+    EXPECT_EQ(log_.Count("10003"), c.taken ? 1u : 0u) << Events();
+    EXPECT_EQ(RowsWithText(text), c.taken ? 1u : 0u);
+    // Taken or not, the push is done with.
+    EXPECT_EQ(log_.Count("send im_open_push.msg_push s"), 1u);
+  }
+}
+
 TEST_F(MessageReceiveTest, LogUploadRequestsOnlyFromTheServiceOrAnAdministrator) {
   struct Case {
     const char* name;
     uint64_t sender;
+    const char* named_user;
     int uploads;
   } cases[] = {
-      {"an ordinary user", kMallory, 0},
-      {"the user's own account", kMe, 0},
-      {"an administrator", kAdmin, 1},
-      {"the service", kService, 1},
+      {"an ordinary user", kMallory, "", 0},
+      {"the user's own account", kMe, "", 0},
+      {"an administrator", kAdmin, "", 1},
+      {"the service", kService, "", 1},
+      // The service names no user: a record that does is a user's.
+      {"a user named beside the service's tiny id", kService, "mallory", 0},
   };
   uint32_t number = 0;
   for (const Case& c : cases) {
@@ -431,6 +499,10 @@ TEST_F(MessageReceiveTest, LogUploadRequestsOnlyFromTheServiceOrAnAdministrator)
     ++number;
     MessageRecord record = C2CRecord(c.sender, kMe, number, number, "",
                                      jov_stand_in::kSubTypeUploadLog);
+    if (*c.named_user) {
+      record.mutable_head()->mutable_content()->mutable_c2c()->set_sender_user_id(
+          c.named_user);
+    }
     DeliverAndWait(PushBody(record, "s"));
     EXPECT_EQ(services_->log_uploads, c.uploads);
     EXPECT_TRUE(Received().empty());

@@ -33,6 +33,7 @@ namespace {
 using test::Answered;
 using test::kAdmin;
 using test::kBob;
+using test::kCarol;
 using test::kMallory;
 using test::kMe;
 using test::kService;
@@ -448,6 +449,13 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
   jov::standin::RevokeNotice zero;
   zero.add_c2c()->set_sequence(6);
   zero.add_groups()->set_sequence(3);
+  // Carol names herself as the sender of bob's messages: their sequence,
+  // random and times under her name.
+  jov::standin::RevokeNotice carol_names_herself;
+  AddGroup(&carol_names_herself, kG1Bobs);
+  carol_names_herself.mutable_groups(0)->set_sender_tiny_id(kCarol);
+  AddC2C(&carol_names_herself, kBobs);
+  carol_names_herself.mutable_c2c(0)->set_sender_tiny_id(kCarol);
   struct Case {
     const char* name;
     MessageType type;
@@ -460,8 +468,15 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
        kMallory, "mallory", content({&kG1Bobs}, {}), kMe},
       {"another user revokes bob's message", MessageType::kC2C, kMallory,
        "mallory", content({}, {&kBobs}), kMe},
-      {"bob revokes his and the user's", MessageType::kGroup, kBob, "bob",
-       content({&kG1Bobs, &kG1Mine}, {}), kMe},
+      {"a member names herself the sender of another's message",
+       MessageType::kGroup, kCarol, "carol",
+       carol_names_herself.SerializeAsString(), kMe},
+      {"a user names herself the sender of bob's message", MessageType::kC2C,
+       kCarol, "carol", carol_names_herself.SerializeAsString(), kMe},
+      {"the service's tiny id beside a user's name", MessageType::kGroup,
+       kService, "mallory", content({&kG1Bobs}, {&kBobs}), kMe},
+      {"a sender without a user id", MessageType::kGroup, kMallory, "",
+       content({&kG1Bobs}, {&kBobs}), kMe},
       {"empty content", MessageType::kC2C, kBob, "bob", "", kMe},
       {"content that does not parse", MessageType::kC2C, kService, "",
        "\x1A\x09\x08", kMe},
@@ -476,16 +491,20 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
     services_->self_tiny_id = c.self;
     PostNotice(c.type, c.sender, c.sender_id, c.content);
     Settle();
-    EXPECT_TRUE(log_.events().empty() ||
-                log_.Filter("10003").size() == log_.events().size())
-        << Events();
+    // Nothing is told to the observer, the conversations or the groups.
+    for (const char* told : {"revoked", "10005", "10013", "10016", "10019"})
+      EXPECT_EQ(log_.Count(told), 0u) << told << Events();
     for (const Stored* stored : {&kBobs, &kG1Bobs, &kG1Mine})
       EXPECT_EQ(StatusOf(*stored), 2);
   }
   services_->self_tiny_id = kMe;
-  EXPECT_TRUE(logs.Has("notice ignored, sender not entitled|sub_type:95|"
-                       "sender_user_id:mallory"));
+  EXPECT_TRUE(logs.Has("revoke ignored, not the sender of the stored "
+                       "message|sender:mallory|count:1"));
+  EXPECT_TRUE(logs.Has("revoke ignored, not the sender of the stored "
+                       "message|sender:carol|count:1"));
+  // Incomplete keys make one line per notice.
   EXPECT_TRUE(logs.Has("invalid revoked message key:"));
+  EXPECT_EQ(logs.Count("invalid revoked message key:"), 1u);
 
   // An administrator may revoke anybody's.
   log_.Clear();
@@ -493,6 +512,47 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 0; }))
       << Events();
   EXPECT_EQ(StatusOf(kG1Bobs), 6);
+}
+
+// A notice from a plain user revokes, of the messages it names, only those
+// the store says that user sent, and tells only of those.
+TEST_F(MessageRevokeTest, AUsersNoticeRevokesOnlyWhatTheStoreSaysTheySent) {
+  jov::standin::RevokeNotice notice;
+  AddGroup(&notice, kG1Bobs);
+  AddGroup(&notice, kG1Mine);
+  AddGroup(&notice, kG2Bobs);
+  PostNotice(MessageType::kGroup, kBob, "bob", notice.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+  EXPECT_EQ(StatusOf(kG2Bobs), 6);
+  EXPECT_EQ(StatusOf(kG1Mine), 2);
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{
+                "revoked group g1 seq=3 rand=11; group g2 seq=3 rand=13"});
+  EXPECT_EQ(log_.Filter("10016"),
+            (std::vector<std::string>{"10016 g1 3", "10016 g2 3"}));
+  EXPECT_EQ(log_.Filter("10013"),
+            (std::vector<std::string>{"10013 g1 seq=3", "10013 g2 seq=3"}));
+  EXPECT_EQ(log_.Count("10005"), 2u);
+
+  // A message not stored is not told of; one the user sent from another
+  // device is.
+  log_.Clear();
+  jov::standin::RevokeNotice own;
+  AddC2C(&own, kMine);
+  Stored unknown = kBobs;
+  unknown.sequence = 99;
+  AddC2C(&own, unknown);
+  own.mutable_c2c(1)->set_sender_tiny_id(kMe);
+  PostNotice(MessageType::kC2C, kMe, "me", own.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(kMine), 6);
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked c2c me>bob seq=5 rand=7"});
 }
 
 TEST_F(MessageRevokeTest, ANoticeRevokesAtMostSoManyMessages) {

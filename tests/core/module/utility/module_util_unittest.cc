@@ -89,19 +89,24 @@ TEST_F(ModuleUtilTest, NoticesFromTheUsersOwnAccountOrTheService) {
   struct Case {
     const char* name;
     uint64_t sender_tiny_id;
+    const char* sender_user_id;
     uint64_t self_tiny_id;
     bool from_service;
     bool obeyed;
   } cases[] = {
-      {"the user's own account", 20001, 20001, false, true},
-      {"another user", 20002, 20001, false, false},
-      {"the service: no user", 0, 20001, true, true},
-      {"the service: a reserved tiny id", 9999, 20001, true, true},
-      {"nobody logged in", 20001, 0, false, false},
+      {"the user's own account", 20001, "me", 20001, false, true},
+      {"another user", 20002, "peer", 20001, false, false},
+      {"the service: no user", 0, "", 20001, true, true},
+      {"the service: a reserved tiny id", 9999, "", 20001, true, true},
+      {"a user named with tiny id 0", 0, "peer", 20001, false, false},
+      {"a user named with a reserved tiny id", 9999, "peer", 20001, false,
+       false},
+      {"nobody logged in", 20001, "me", 0, false, false},
   };
   for (const Case& c : cases) {
     Message message;
     message.sender_tiny_id = c.sender_tiny_id;
+    message.sender_user_id = c.sender_user_id;
     EXPECT_EQ(IsFromService(&message), c.from_service) << c.name;
     EXPECT_EQ(IsFromSelfOrService(&message, c.self_tiny_id), c.obeyed)
         << c.name;

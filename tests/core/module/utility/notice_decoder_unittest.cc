@@ -499,6 +499,66 @@ TEST(NoticeContentDecoderTest, RevokeNotice) {
   EXPECT_FALSE(keys[2].is_message_sender);
 }
 
+// A receipt or revoke notice is read for its first entries only, however
+// many it holds; the rest is checked to be well formed and nothing more.
+// An entry that does not parse counts toward the bound and all such entries
+// make one log line.
+TEST(NoticeContentDecoderTest, ReceiptAndRevokeNoticesAreReadUpToTheirBound) {
+  common::test::LogCollector logs;
+  const std::string bad_entry = "\xFF";
+  {
+    std::vector<ReceiptInfo> receipts;
+    // The reader's tiny id stands after the entries.
+    const NoticeContentResult result = DecodeReceiptNoticeContent(
+        Cat({M(4, {V(2, 100)}), S(4, bad_entry), S(4, bad_entry),
+             M(4, {V(2, 400)}), M(4, {V(2, 500)}), V(1, 10003)}),
+        &receipts, 4);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.unreadable, 2u);
+    EXPECT_EQ(result.left_out, 1u);
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].tiny_id, 10003u);
+    EXPECT_EQ(receipts[0].receipt_timestamp, 100u);
+    EXPECT_EQ(receipts[1].tiny_id, 10003u);
+    EXPECT_EQ(receipts[1].receipt_timestamp, 400u);
+  }
+  EXPECT_EQ(logs.Count("decode record failed"), 1u);
+  EXPECT_TRUE(logs.Has("decode record failed|record:receipt|count:2"));
+  {
+    std::vector<MessageKey> keys;
+    // Group, one-to-one, group: the bound takes the first two in wire
+    // order; the one-to-one key still comes first.
+    const NoticeContentResult result = DecodeRevokeNoticeContent(
+        kSelf,
+        Cat({M(4, {S(1, "g1"), V(2, 1)}), M(3, {V(1, 10004), V(2, kSelf)}),
+             M(4, {S(1, "g1"), V(2, 2)})}),
+        &keys, 2);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.left_out, 1u);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].message_type, MessageType::kC2C);
+    EXPECT_EQ(keys[0].sender_tiny_id, 10004u);
+    EXPECT_EQ(keys[1].message_type, MessageType::kGroup);
+    EXPECT_EQ(keys[1].sequence, 1u);
+  }
+  // Content that breaks off past the bound is still not a notice.
+  const std::string broken_tail = B({0x22, 0x05, 0x08});
+  std::vector<ReceiptInfo> receipts;
+  EXPECT_EQ(DecodeReceiptNoticeContent(
+                Cat({V(1, 10003), M(4, {V(2, 100)}), broken_tail}), &receipts,
+                1)
+                .code,
+            6001);
+  EXPECT_TRUE(receipts.empty());
+  std::vector<MessageKey> keys;
+  EXPECT_EQ(DecodeRevokeNoticeContent(
+                kSelf, Cat({M(3, {V(1, 10004), V(2, kSelf)}), broken_tail}),
+                &keys, 1)
+                .code,
+            6001);
+  EXPECT_TRUE(keys.empty());
+}
+
 TEST(NoticeContentDecoderTest, UnreadableContentOrNoLogin) {
   for (const std::string& content : {std::string(), B({0x22, 0x05, 0x08})}) {
     std::vector<C2CUnreadInfo> c2c;

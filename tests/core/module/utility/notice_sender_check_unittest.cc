@@ -29,8 +29,9 @@ class NoticeSenderCheckTest : public ::testing::Test {
   }
 };
 
-// Which senders each sub type obeys; the receipt and revoke rules, which
-// read the notice's content, are exercised where those notices are handled.
+// Which senders each sub type obeys. Receipts and revokes are judged on
+// their content where it is decoded: here only the service is refused a
+// receipt.
 TEST_F(NoticeSenderCheckTest, SendersEachSubTypeObeys) {
   struct Sender {
     uint64_t tiny_id;
@@ -48,6 +49,8 @@ TEST_F(NoticeSenderCheckTest, SendersEachSubTypeObeys) {
       {32, true, false, false, true},   // friendship changes
       {33, false, false, false, true},  // profile changes
       {98, false, false, false, true},  // receive-option changes
+      {93, true, true, true, false},    // a receipt
+      {95, true, true, true, true},     // a revoke
       {6, true, true, true, true},      // a chat message
       {23, true, true, true, true},     // not a one-to-one notice
   };
@@ -160,6 +163,48 @@ TEST_F(NoticeSenderCheckTest, FriendshipChangeFromAnotherUser) {
   profile->element_type = ElementType::kFriendInfoChange;
   other_kind.elements.push_back(std::move(profile));
   EXPECT_FALSE(IsEntitledNoticeSender(other_kind, kSelf));
+}
+
+// A receipt names its reader, who must be its sender; a revoke of others'
+// messages comes from the service or an administrator.
+TEST_F(NoticeSenderCheckTest, ReceiptReadersAndRevokersOfOthersMessages) {
+  auto receipts_of = [](std::vector<uint64_t> readers) {
+    std::vector<ReceiptInfo> receipts;
+    for (uint64_t reader : readers) {
+      ReceiptInfo receipt;
+      receipt.tiny_id = reader;
+      receipts.push_back(receipt);
+    }
+    return receipts;
+  };
+  struct Case {
+    const char* name;
+    uint64_t sender;
+    const char* sender_id;
+    std::vector<uint64_t> readers;
+    bool own_receipts;
+    bool revokes_others;
+  } cases[] = {
+      {"the reader", kOther, "mallory", {kOther, kOther}, true, false},
+      {"another reader", kOther, "mallory", {kOther, kSelf}, false, false},
+      {"no receipt", kOther, "mallory", {}, true, false},
+      {"an administrator", kAdmin, "admin", {kOther}, false, true},
+      {"the service", kService, "", {kService}, false, true},
+      {"a user named beside the service's tiny id", kService, "mallory",
+       {kService}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message notice;
+    notice.message_type = MessageType::kC2C;
+    notice.message_sub_type = 93;
+    notice.sender_tiny_id = c.sender;
+    notice.sender_user_id = c.sender_id;
+    EXPECT_EQ(IsReceiptOfItsSender(notice, receipts_of(c.readers)),
+              c.own_receipts);
+    notice.message_sub_type = 95;
+    EXPECT_EQ(MayRevokeOthersMessages(notice), c.revokes_others);
+  }
 }
 
 // A user id the host did not name is nobody special, even one that reads
