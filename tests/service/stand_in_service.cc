@@ -267,6 +267,11 @@ void StandInService::WriteRaw(uint64_t connection_id,
   Post([this, connection_id, bytes] { Write(connection_id, bytes); });
 }
 
+bool StandInService::HasHandler(const std::string& command) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return handlers_.count(command) != 0;
+}
+
 std::vector<uint64_t> StandInService::ConnectionIds() const {
   std::lock_guard<std::mutex> hold(lock_);
   return open_ids_;

@@ -240,6 +240,8 @@ class StandInService {
   void WriteRaw(uint64_t connection_id, const std::string& bytes);
 
   // ---- Observation; any thread ----
+  // Whether a handler serves |command|.
+  bool HasHandler(const std::string& command) const;
   std::vector<uint64_t> ConnectionIds() const;
   // Waits until at least |count| connections are open.
   bool WaitForConnections(size_t count, std::chrono::milliseconds timeout);
