@@ -84,20 +84,34 @@ class MessagePeerTest : public MessagePeerTestBase {
 
   std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
 
-  // The first message event from |from| on whose first element's text is
-  // |text|.
-  static std::optional<PeerEvent> WaitForText(PeerProcess* peer,
+  // The first message, in the message events from |from| on, whose first
+  // element's text is |text|. The engine announces messages in batches
+  // (a synchronisation that finds several gives them in one event), so any
+  // message of an event will do.
+  static std::optional<JsonValue> WaitForText(PeerProcess* peer,
                                               const std::string& text,
                                               size_t from = 0) {
-    return peer->WaitForEvent(
-        [&text](const PeerEvent& event) -> bool {
+    auto match = [&text](const JsonValue& message) {
+      return message["elements"][0]["content"].text() == text;
+    };
+    const std::optional<PeerEvent> event = peer->WaitForEvent(
+        [&match](const PeerEvent& event) -> bool {
           if (event.name != "message.OnReceiveNewMessage")
             return false;
-          const JsonValue& messages = event.details["messages"];
-          return messages.items().size() == 1 &&
-                 messages[0]["elements"][0]["content"].text() == text;
+          for (const JsonValue& message : event.details["messages"].items()) {
+            if (match(message))
+              return true;
+          }
+          return false;
         },
         from, kWait);
+    if (!event)
+      return std::nullopt;
+    for (const JsonValue& message : event->details["messages"].items()) {
+      if (match(message))
+        return message;
+    }
+    return std::nullopt;
   }
 
 };
@@ -114,9 +128,9 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
   EXPECT_EQ(sent.result["message_status"].Int(), 2);
   EXPECT_NE(sent.result["server_time"].Int(), 0);
 
-  const std::optional<PeerEvent> received = WaitForText(bob, "hello bob");
+  const std::optional<JsonValue> received = WaitForText(bob, "hello bob");
   ASSERT_TRUE(received);
-  const JsonValue& message = received->details["messages"][0];
+  const JsonValue& message = *received;
   EXPECT_EQ(message["sender_user_id"].text(), "alice");
   EXPECT_EQ(message["receiver_user_id"].text(), "bob");
   EXPECT_EQ(message["id"].text(), sent.result["id"].text());
@@ -135,11 +149,14 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
       [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
       kWait));
   EXPECT_EQ(StoredRows(alice), 2u);
-  // Each was delivered once.
+  // Each was delivered once, and nothing else was.
   size_t deliveries = 0;
-  for (const PeerEvent& event : bob->Events())
-    deliveries += event.name == "message.OnReceiveNewMessage";
+  for (const PeerEvent& event : bob->Events()) {
+    if (event.name == "message.OnReceiveNewMessage")
+      deliveries += event.details["messages"].items().size();
+  }
   EXPECT_EQ(deliveries, 1u);
+  EXPECT_EQ(Heard(bob, "hello bob"), 1u);
   EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 2u);
 }
 
@@ -234,10 +251,10 @@ TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
   const PeerAnswer sent = alice->Command("send-text", {"group", "g1", "all"});
   ASSERT_EQ(sent.code, 0) << sent.message;
   EXPECT_EQ(sent.result["sequence"].Int(), 1);
-  const std::optional<PeerEvent> received = WaitForText(bob, "all");
+  const std::optional<JsonValue> received = WaitForText(bob, "all");
   ASSERT_TRUE(received);
-  EXPECT_EQ(received->details["messages"][0]["group_id"].text(), "g1");
-  EXPECT_EQ(received->details["messages"][0]["sequence"].Int(), 1);
+  EXPECT_EQ((*received)["group_id"].text(), "g1");
+  EXPECT_EQ((*received)["sequence"].Int(), 1);
   // The service's copy for alice is her own message, stored once and not
   // delivered to her as a new one.
   ASSERT_TRUE(messages_->WaitUntil(
