@@ -253,7 +253,11 @@ class Printer : public im::IMLogObserver,
   }
   void OnSyncConversationListFinished(const int& code,
                                       const std::string& message) override {
-    Print("conversations: synchronised " + std::to_string(code));
+    if (code == 0)
+      Print("conversations: synchronised");
+    else
+      Print("conversations: synchronisation failed (" + std::to_string(code) +
+            " " + message + ")");
   }
   void OnNewConversation(const std::vector<std::unique_ptr<im::Conversation>>&
                              conversations) override {

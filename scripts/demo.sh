@@ -180,13 +180,22 @@ check() {
     failed=1
   fi
 }
+# check_line <process> <line>: the whole line, as printed.
+check_line() {
+  if ! grep -qxF -- "$2" "$work/$1.out"; then
+    echo "demo: the $1 process did not print the line \"$2\"" >&2
+    failed=1
+  fi
+}
 check bob "login bob answered 0"
+check_line bob "conversations: synchronised"
 check bob "received from alice: text \"Hello bob!\""
 check bob "received from alice: image 1x1"
 check bob "received from alice: file notes.txt"
 check bob "bytes, as sent"
 check bob "send text to alice answered 0"
 check alice "login alice answered 0"
+check_line alice "conversations: synchronised"
 check alice "send text to bob answered 0"
 check alice "send image to bob answered 0"
 check alice "send file to bob answered 0"

@@ -4,6 +4,7 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "message_commands.pb.h"
@@ -119,13 +120,25 @@ class MessageService::Core : public ScriptedHandlers {
                 kUnknownReceiverCode, "unknown receiver"));
             return;
           }
-          const StoredMessage kept =
-              KeepC2C(holder.user_id, receiver, body.record(),
-                      request.connection_id);
+          const std::optional<SendKey> key =
+              SendKeyOf(holder.user_id, body.record());
+          std::optional<FirstAnswer> answer = FirstAnswerOf(key, c2c_sent_);
+          if (!answer) {
+            const std::optional<StoredMessage> kept =
+                KeepC2C(holder.user_id, receiver, body.record(),
+                        request.connection_id);
+            if (!kept) {
+              responder.Reply(ResultBody<jov::standin::C2CSendReply>(
+                  kMessageTooLargeCode, "message too large"));
+              return;
+            }
+            answer = FirstAnswer{kept->sequence, kept->server_time};
+            Remember(key, *answer, &c2c_sent_);
+          }
           jov::standin::C2CSendReply reply;
           reply.mutable_result()->set_code(0);
           reply.mutable_result()->set_message("OK");
-          reply.set_server_time(kept.server_time);
+          reply.set_server_time(answer->server_time);
           responder.Reply(reply.SerializeAsString());
         });
     Register(
@@ -136,20 +149,26 @@ class MessageService::Core : public ScriptedHandlers {
           body.ParseFromString(request.body);
           const std::string group_id =
               body.record().head().content().group().group_id();
-          int32_t refusal = 0;
-          std::optional<StoredMessage> kept =
-              KeepGroup(holder.user_id, group_id, body.record(), &refusal);
-          if (!kept) {
-            responder.Reply(ResultBody<jov::standin::GroupSendReply>(
-                refusal, refusal == kNotMemberCode ? "not a member"
-                                                   : "group not found"));
-            return;
+          const std::optional<SendKey> key =
+              SendKeyOf(holder.user_id, body.record());
+          std::optional<FirstAnswer> answer = FirstAnswerOf(key, group_sent_);
+          if (!answer) {
+            int32_t refusal = 0;
+            std::optional<StoredMessage> kept =
+                KeepGroup(holder.user_id, group_id, body.record(), &refusal);
+            if (!kept) {
+              responder.Reply(ResultBody<jov::standin::GroupSendReply>(
+                  refusal, RefusalText(refusal)));
+              return;
+            }
+            answer = FirstAnswer{kept->sequence, kept->server_time};
+            Remember(key, *answer, &group_sent_);
           }
           jov::standin::GroupSendReply reply;
           reply.mutable_result()->set_code(0);
           reply.mutable_result()->set_message("OK");
-          reply.set_sequence(kept->sequence);
-          reply.set_server_time(kept->server_time);
+          reply.set_sequence(answer->sequence);
+          reply.set_server_time(answer->server_time);
           responder.Reply(reply.SerializeAsString());
         });
     Register(
@@ -283,12 +302,46 @@ class MessageService::Core : public ScriptedHandlers {
 
   // ---- Keeping and routing ----
 
+  static const char* RefusalText(int32_t refusal) {
+    switch (refusal) {
+      case kNotMemberCode:
+        return "not a member";
+      case kMessageTooLargeCode:
+        return "message too large";
+      default:
+        return "group not found";
+    }
+  }
+
+  // Whether every push of |record| fits in a frame the client takes; the
+  // numbers the service has yet to fill in count at their longest.
+  static bool FitsInPush(MessageRecord record) {
+    jov::standin::RoutingHead* routing =
+        record.mutable_head()->mutable_routing();
+    constexpr uint32_t kLongest = 0xFFFFFFFF;
+    if (routing->random() == 0)
+      routing->set_random(kLongest);
+    if (routing->wire_type() == kWireGroup)
+      routing->set_group_sequence(kLongest);
+    else if (routing->c2c_sequence() == 0)
+      routing->set_c2c_sequence(kLongest);
+    jov::standin::PushBody body;
+    *body.mutable_record() = std::move(record);
+    body.set_session("session-" + std::to_string(UINT64_MAX));
+    body.set_synchronize(1);
+    body.set_no_ack(1);
+    return StandInService::PushFrameLength(kMessagePushCommand,
+                                           body.ByteSizeLong()) <=
+           StandInService::kMaxFrameLength;
+  }
+
   // |from_connection|: the connection the sender sent on (0: the service
-  // sends in the sender's name).
-  StoredMessage KeepC2C(const std::string& sender,
-                        const std::string& receiver,
-                        MessageRecord record,
-                        uint64_t from_connection) {
+  // sends in the sender's name). Nothing when the message is too large to
+  // be pushed.
+  std::optional<StoredMessage> KeepC2C(const std::string& sender,
+                                       const std::string& receiver,
+                                       MessageRecord record,
+                                       uint64_t from_connection) {
     const uint64_t sender_tiny = login()->TinyIdOf(sender);
     const uint64_t receiver_tiny = login()->TinyIdOf(receiver);
     jov::standin::MessageHead* head = record.mutable_head();
@@ -303,6 +356,8 @@ class MessageService::Core : public ScriptedHandlers {
     c2c->set_sender_tiny_id(sender_tiny);
     c2c->set_receiver_tiny_id(receiver_tiny);
     head->mutable_information()->set_sender_user_id(sender);
+    if (!FitsInPush(record))
+      return std::nullopt;
 
     StoredMessage kept;
     {
@@ -365,6 +420,10 @@ class MessageService::Core : public ScriptedHandlers {
     group->set_group_id(group_id);
     group->set_sender_tiny_id(login()->TinyIdOf(sender));
     head->mutable_information()->set_sender_user_id(sender);
+    if (!FitsInPush(record)) {
+      *refusal = kMessageTooLargeCode;
+      return std::nullopt;
+    }
 
     const uint32_t sequence = groups_->TakeNextMessageSequence(group_id);
     // A member has read what they sent.
@@ -444,6 +503,12 @@ class MessageService::Core : public ScriptedHandlers {
       if (options.no_ack)
         body.set_no_ack(1);
       push.body = body.SerializeAsString();
+      // A push the client cannot take would hold up every push after it.
+      if (StandInService::PushFrameLength(kMessagePushCommand,
+                                          push.body.size()) >
+          StandInService::kMaxFrameLength) {
+        return std::string();
+      }
       queues_[user_id].items.push_back(push);
       NotifyLocked();
     }
@@ -798,8 +863,62 @@ class MessageService::Core : public ScriptedHandlers {
         redelivery_delay_);
   }
 
+  // A client sends a message again, as the same request, when the answer
+  // to the first copy is late or lost. A message of a sender is named by
+  // the sender, the client's time and the random the client drew (the
+  // parts of its message id), so a copy with the same three is the same
+  // message: it is kept and routed once, and every copy is answered as the
+  // first was.
+  struct SendKey {
+    std::string sender;
+    uint32_t client_time = 0;
+    uint32_t random = 0;
+    bool operator<(const SendKey& other) const {
+      return std::tie(sender, client_time, random) <
+             std::tie(other.sender, other.client_time, other.random);
+    }
+  };
+  struct FirstAnswer {
+    uint32_t sequence = 0;
+    uint32_t server_time = 0;
+  };
+  using SentMessages = std::map<SendKey, FirstAnswer>;
+
+  // Nothing for a record without the client's random (the service draws
+  // one): such copies cannot be told apart.
+  static std::optional<SendKey> SendKeyOf(const std::string& sender,
+                                          const MessageRecord& record) {
+    const jov::standin::RoutingHead& routing = record.head().routing();
+    if (routing.random() == 0)
+      return std::nullopt;
+    return SendKey{sender, routing.client_time(), routing.random()};
+  }
+
+  std::optional<FirstAnswer> FirstAnswerOf(const std::optional<SendKey>& key,
+                                           const SentMessages& sent) const {
+    if (!key)
+      return std::nullopt;
+    std::lock_guard<std::mutex> hold(lock());
+    auto it = sent.find(*key);
+    if (it == sent.end())
+      return std::nullopt;
+    return it->second;
+  }
+
+  void Remember(const std::optional<SendKey>& key,
+                const FirstAnswer& answer,
+                SentMessages* sent) {
+    if (!key)
+      return;
+    std::lock_guard<std::mutex> hold(lock());
+    sent->emplace(*key, answer);
+  }
+
   GroupMembership* const groups_;
   std::mt19937 random_;
+  // Sends answered so far, one-to-one and group.
+  SentMessages c2c_sent_;
+  SentMessages group_sent_;
   std::vector<StoredMessage> messages_;
   uint64_t next_order_ = 1;
   std::map<std::string, std::string> relay_lists_;
@@ -831,7 +950,9 @@ MessageService::StoredMessage MessageService::SendC2CAs(
     const std::string& from,
     const std::string& to,
     jov::standin::MessageRecord record) {
-  return core_->KeepC2C(from, to, std::move(record), 0);
+  std::optional<StoredMessage> kept =
+      core_->KeepC2C(from, to, std::move(record), 0);
+  return kept ? *kept : StoredMessage();
 }
 
 std::optional<MessageService::StoredMessage> MessageService::SendGroupAs(

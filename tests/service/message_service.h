@@ -115,6 +115,13 @@ class GroupTable : public GroupMembership {
 //   and its messages agree.
 //   Online-only messages (sub type 94, or information field 2 set to 0) are
 //   pushed and answered but not kept.
+// A send of either kind whose push would be longer than the client takes
+// (StandInService::kMaxFrameLength) is answered kMessageTooLargeCode, and
+// nothing is kept or routed.
+// A send of either kind that names a message the sender has sent already
+// (the same client time and random from the same sender: the client sent
+// the request again because the first answer was late or lost) is kept and
+// routed only once; the copy is answered with the first copy's result.
 // "im_open_push.msg_push": the acknowledgement of a push ({2: session});
 //   answered with an empty body.
 // "im_long_msg.save_relay_pb_msg" and "im_long_msg.get_relay_pb_msg": keep
@@ -151,6 +158,8 @@ class MessageService {
   static constexpr int32_t kUnknownReceiverCode = 20003;
   static constexpr int32_t kRelayNotFoundCode = 20004;
   static constexpr int32_t kNotRequesterCode = 20005;
+  // A message whose push would be longer than the client takes.
+  static constexpr int32_t kMessageTooLargeCode = 20006;
   static constexpr int32_t kNotMemberCode = 10007;
   static constexpr int32_t kGroupNotFoundCode = 10010;
 
@@ -209,17 +218,20 @@ class MessageService {
   // ---- Messages the service sends itself ----
   // Keeps and routes a one-to-one message from |from| to |to| as if |from|
   // had sent it: the record's routing, times, ids and sender are filled in
-  // (a sequence and random of 0 are drawn); the record as kept.
+  // (a sequence and random of 0 are drawn); the record as kept. A message
+  // too large to be pushed is refused: neither kept nor routed, and the
+  // result is empty (order 0).
   StoredMessage SendC2CAs(const std::string& from,
                           const std::string& to,
                           jov::standin::MessageRecord record);
   // The same for a group message from member |from|; nothing when the
-  // group is unknown or |from| is no member.
+  // group is unknown, |from| is no member or the message is too large.
   std::optional<StoredMessage> SendGroupAs(const std::string& from,
                                            const std::string& group_id,
                                            jov::standin::MessageRecord record);
   // Queues |record| as it is for |user_id| (notices, forged records); the
-  // push's session.
+  // push's session. A record whose push would be longer than the client
+  // takes is not queued (empty session).
   std::string PushTo(const std::string& user_id,
                      const jov::standin::MessageRecord& record,
                      const PushOptions& options = PushOptions());

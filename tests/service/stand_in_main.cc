@@ -5,8 +5,10 @@
 // the port and the key-exchange public key, logs users in (user signatures
 // checked with the secret), converts ids, serves the server configuration,
 // records offline push registrations, keeps groups, user profiles and
-// friendships, carries messages and merged-forward lists between users, and
-// keeps their read positions and revokes, until SIGINT or SIGTERM. The address
+// friendships, carries messages and merged-forward lists between users,
+// keeps their read positions and revokes, serves history and
+// synchronisation fetches and the users' conversation lists, until SIGINT or
+// SIGTERM: every side the tests use (FullStandIn). The address
 // list is what its discovery endpoints (address-list service and HTTP-DNS,
 // on a loopback HTTP port it prints) answer; without one they answer the
 // service's own address. Upload signatures name objects on a loopback
@@ -23,20 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/big_data_service.h"
-#include "tests/service/config_service.h"
-#include "tests/service/group_service.h"
-#include "tests/service/id_service.h"
-#include "tests/service/login_service.h"
-#include "tests/service/message_service.h"
-#include "tests/service/object_storage_server.h"
-#include "tests/service/push_registration_service.h"
-#include "tests/service/read_revoke_service.h"
-#include "tests/service/relationship_service.h"
-#include "tests/service/server_key_pair.h"
+#include "tests/service/full_stand_in.h"
 #include "tests/service/stand_in_discovery.h"
-#include "tests/service/stand_in_service.h"
-#include "tests/service/upload_signature_service.h"
 
 namespace {
 
@@ -80,9 +70,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "sign") == 0)
     return jov_stand_in::RunSignCommand(
         std::vector<std::string>(argv + 2, argv + argc));
-  jov_stand_in::StandInService::Options options;
+  jov_stand_in::FullStandIn::Options options;
   std::vector<jov_stand_in::AddressEntry> address_list;
-  jov_stand_in::LoginService::Options login_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
@@ -96,22 +85,22 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
       }
-      options.port = static_cast<uint16_t>(port);
+      options.service.port = static_cast<uint16_t>(port);
     } else if (arg == "--fixed-key") {
-      options.fixed_key = jov_stand_in::FromHex(value);
-      if (options.fixed_key.size() != 16) {
+      options.service.fixed_key = jov_stand_in::FromHex(value);
+      if (options.service.fixed_key.size() != 16) {
         fprintf(stderr, "--fixed-key takes 32 hexadecimal digits\n");
         return 2;
       }
     } else if (arg == "--private-key") {
-      options.private_key_hex = value;
+      options.service.private_key_hex = value;
     } else if (arg == "--address-list") {
       if (!ParseAddressList(value, &address_list)) {
         fprintf(stderr, "--address-list takes IP:PORT[,IP:PORT...]\n");
         return 2;
       }
     } else if (arg == "--secret") {
-      login_options.secret = value;
+      options.login.secret = value;
     } else {
       Usage();
       return 2;
@@ -125,27 +114,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  jov_stand_in::StandInService service(options);
-  jov_stand_in::LoginService login(&service, login_options);
-  jov_stand_in::IdService ids(&service, &login);
-  jov_stand_in::ConfigService config(&service, &login);
-  jov_stand_in::PushRegistrationService push(&service, &login);
-  jov_stand_in::GroupService groups(&service, &login);
-  jov_stand_in::RelationshipService relationships(&service, &login);
-  jov_stand_in::GroupServiceMembership members(&groups);
-  jov_stand_in::MessageService messages(&service, &login, &members);
-  // Relationship notices travel as pushes.
-  relationships.SetNoticeSink(
-      [&messages](const std::string& user_id,
-                  const jov::standin::MessageRecord& record) {
-        messages.PushTo(user_id, record);
-      });
-  jov_stand_in::ReadRevokeService reads_and_revokes(&service, &login,
-                                                    &messages, &members);
-  if (!service.Start()) {
-    fprintf(stderr, "jov_stand_in: cannot start (port or key)\n");
+  jov_stand_in::FullStandIn stand_in(options);
+  if (!stand_in.Start()) {
+    fprintf(stderr, "jov_stand_in: cannot start (port, key or endpoints)\n");
     return 1;
   }
+  const jov_stand_in::StandInService& service = stand_in.service();
   printf("jov_stand_in listening on 127.0.0.1:%u\n", service.port());
   printf("server public key: %s\n", service.key_pair().PublicKeyHex().c_str());
 
@@ -163,24 +137,13 @@ int main(int argc, char** argv) {
   }
   printf("address discovery on 127.0.0.1:%u\n", discovery.port());
 
-  // Media uploads and downloads, and big-data applies.
-  jov_stand_in::ObjectStorageServer storage;
-  jov_stand_in::UploadSignatureService signatures(&service, &storage);
-  jov_stand_in::BigDataService big_data(&service);
-  if (!storage.Start() || !big_data.Start()) {
-    fprintf(stderr, "jov_stand_in: cannot start the storage endpoints\n");
-    return 1;
-  }
   printf("object storage on 127.0.0.1:%u, big-data applies on 127.0.0.1:%u\n",
-         storage.port(), big_data.port());
+         stand_in.storage().port(), stand_in.big_data().port());
   fflush(stdout);
 
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   discovery.Stop();
-  // The service first: its handlers use the storage's URLs.
-  service.Stop();
-  big_data.Stop();
-  storage.Stop();
+  stand_in.Stop();
   return 0;
 }

@@ -96,6 +96,8 @@ Responder::Responder(StandInService* service, const Request& request)
       session_(request.session) {}
 
 void Responder::Reply(const std::string& body, const ReplyOptions& options) {
+  if (answer_lost_)
+    return;
   service_->SendResponse(connection_id_, seq_, command_,
                          options.encryption_type.value_or(encryption_type_),
                          session_, 0, std::string(), body, options);
@@ -105,6 +107,8 @@ void Responder::ReplyError(int32_t code,
                            const std::string& message,
                            const std::string& body,
                            const ReplyOptions& options) {
+  if (answer_lost_)
+    return;
   service_->SendResponse(connection_id_, seq_, command_,
                          options.encryption_type.value_or(encryption_type_),
                          session_, code, message, body, options);
@@ -125,6 +129,22 @@ StandInService::Options::Options() : fixed_key(DefaultFixedKey()) {}
 // static
 std::string StandInService::DefaultFixedKey() {
   return FromHex(JOV_DEFAULT_FIXED_KEY);
+}
+
+// static
+size_t StandInService::PushFrameLength(const std::string& command,
+                                       size_t body_length) {
+  // The clear head: length, tag, encryption type, a zero byte and the user
+  // number (at most 20 digits) behind its length.
+  const size_t clear_head = 4 + 4 + 1 + 1 + 4 + 20;
+  // The inner head: its length, sequence, code, an empty message, the
+  // command, an empty further string and the flags; then the body behind
+  // its length.
+  const size_t inner = 4 + 4 + 4 + 4 + (4 + command.size()) + 4 + 4 + 4 +
+                       body_length;
+  // Sealing adds a header byte, two bytes of salt, up to 7 of padding and a
+  // 7-byte trailer.
+  return clear_head + inner + 1 + 2 + 7 + 7;
 }
 
 StandInService::StandInService(Options options)
@@ -245,6 +265,11 @@ void StandInService::CloseConnection(uint64_t connection_id) {
 void StandInService::WriteRaw(uint64_t connection_id,
                               const std::string& bytes) {
   Post([this, connection_id, bytes] { Write(connection_id, bytes); });
+}
+
+bool StandInService::HasHandler(const std::string& command) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return handlers_.count(command) != 0;
 }
 
 std::vector<uint64_t> StandInService::ConnectionIds() const {
@@ -508,10 +533,15 @@ void StandInService::Dispatch(const Request& request) {
     case Action::kDelay:
       Post([this, request] { Serve(request); }, action.delay);
       return;
+    case Action::kServeUnanswered:
+      Serve(request, /*answer_lost=*/true);
+      if (action.close_after)
+        CloseOnServiceThread(request.connection_id);
+      return;
   }
 }
 
-void StandInService::Serve(const Request& request) {
+void StandInService::Serve(const Request& request, bool answer_lost) {
   Handler handler;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -520,6 +550,7 @@ void StandInService::Serve(const Request& request) {
       handler = it->second;
   }
   Responder responder(this, request);
+  responder.answer_lost_ = answer_lost;
   if (!handler) {
     responder.ReplyError(kNoHandlerCode,
                          "no handler for command " + request.command);
@@ -571,7 +602,12 @@ void StandInService::SendResponse(uint64_t connection_id,
       sealed = SealBody(inner, options_.fixed_key);
       break;
   }
-  Write(connection_id, WriteResponse(response, sealed));
+  const std::string frame = WriteResponse(response, sealed);
+  if (frame.size() > kMaxFrameLength) {
+    ++oversized_frames_;
+    return;
+  }
+  Write(connection_id, frame);
 }
 
 void StandInService::SendPush(uint64_t connection_id,

@@ -131,22 +131,34 @@ class Responder {
   uint64_t connection_id() const { return connection_id_; }
 
  private:
+  friend class StandInService;
+
   StandInService* service_;
   uint64_t connection_id_;
   uint32_t seq_;
   std::string command_;
   uint8_t encryption_type_;
   std::optional<Session> session_;
+  // The request's answer is lost on the way: Reply and ReplyError write
+  // nothing (Action::kServeUnanswered).
+  bool answer_lost_ = false;
 };
 
 using Handler = std::function<void(const Request&, Responder&)>;
 
 // What the service does with a request before its handler runs.
 struct Action {
-  enum Kind { kServe, kDrop, kClose, kDelay };
+  // kServeUnanswered: the handler runs and does all its work, but its
+  // answer is lost on the way to the client, which then sends the request
+  // again when its time-out expires.
+  enum Kind { kServe, kDrop, kClose, kDelay, kServeUnanswered };
   Kind kind = kServe;
   // For kDelay: the handler runs this much later.
   std::chrono::milliseconds delay{0};
+  // For kServeUnanswered: the connection is closed once the handler has
+  // run, so that the client sends the request again on its next connection
+  // without waiting for the time-out.
+  bool close_after = false;
 };
 using RequestHook = std::function<Action(const Request&)>;
 
@@ -154,8 +166,17 @@ class StandInService {
  public:
   // Answers to commands without a handler carry this code.
   static constexpr int32_t kNoHandlerCode = 20000;
-  // Frames longer than this close the connection.
-  static constexpr uint32_t kMaxFrameLength = 4 * 1024 * 1024;
+  // The longest frame either way: the longest the client takes (3 MiB). A
+  // longer request closes the connection; a longer answer or push is not
+  // written (see oversized_frames()), since the client would drop the
+  // connection for it and be sent it again on the next.
+  static constexpr uint32_t kMaxFrameLength = 3 * 1024 * 1024;
+
+  // The longest a frame carrying a push of |command| with a body of
+  // |body_length| bytes can be (an answer to a signed-in user, the longest
+  // user number, the most padding).
+  static size_t PushFrameLength(const std::string& command,
+                                size_t body_length);
 
   struct Options {
     Options();
@@ -219,11 +240,16 @@ class StandInService {
   void WriteRaw(uint64_t connection_id, const std::string& bytes);
 
   // ---- Observation; any thread ----
+  // Whether a handler serves |command|.
+  bool HasHandler(const std::string& command) const;
   std::vector<uint64_t> ConnectionIds() const;
   // Waits until at least |count| connections are open.
   bool WaitForConnections(size_t count, std::chrono::milliseconds timeout);
   // Frames that could not be read (bad length, head or decryption).
   uint64_t bad_frames() const { return bad_frames_.load(); }
+  // Answers and pushes not written because they were longer than
+  // kMaxFrameLength.
+  uint64_t oversized_frames() const { return oversized_frames_.load(); }
   // Connections accepted and pings answered since the start.
   uint64_t accepted_connections() const { return accepted_.load(); }
   uint64_t pings() const { return pings_.load(); }
@@ -263,7 +289,7 @@ class StandInService {
   bool HandlePing(Connection* connection, const std::string& frame);
   bool HandleRequest(Connection* connection, const std::string& frame);
   void Dispatch(const Request& request);
-  void Serve(const Request& request);
+  void Serve(const Request& request, bool answer_lost = false);
   void Write(uint64_t connection_id, const std::string& bytes);
   std::optional<Session> FindSession(const std::string& d2) const;
   void RunDueTimers();
@@ -277,6 +303,7 @@ class StandInService {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> bad_frames_{0};
+  std::atomic<uint64_t> oversized_frames_{0};
   std::atomic<uint64_t> accepted_{0};
   std::atomic<uint64_t> pings_{0};
 

@@ -249,13 +249,18 @@ TEST_F(StandInServiceTest, HoldsSeveralConnectionsAndPushes) {
 }
 
 TEST_F(StandInServiceTest, HookDropsDelaysAndCloses) {
-  service_.RegisterHandler(
-      "a.b", [](const Request&, Responder& r) { r.Reply("served"); });
+  std::atomic<int> served{0};
+  service_.RegisterHandler("a.b", [&served](const Request&, Responder& r) {
+    ++served;
+    r.Reply("served");
+  });
   std::atomic<int> mode{0};
-  service_.SetRequestHook([&mode](const Request&) {
+  std::atomic<bool> close_after{false};
+  service_.SetRequestHook([&mode, &close_after](const Request&) {
     Action action;
     action.kind = static_cast<Action::Kind>(mode.load());
     action.delay = milliseconds(50);
+    action.close_after = close_after.load();
     return action;
   });
   auto client = Connect();
@@ -270,9 +275,60 @@ TEST_F(StandInServiceTest, HookDropsDelaysAndCloses) {
   EXPECT_EQ(Next(client.get()), PingReply());
   EXPECT_NE(Next(client.get()).find("served"), std::string::npos);
 
+  // Served, but the answer is lost: the ping's answer is the next frame.
+  mode = Action::kServeUnanswered;
+  served = 0;
+  ASSERT_TRUE(client->Send(request + ClientPing()));
+  EXPECT_EQ(Next(client.get()), PingReply());
+  EXPECT_EQ(served.load(), 1);
+
   mode = Action::kClose;
   ASSERT_TRUE(client->Send(request));
   EXPECT_TRUE(client->WaitForClose());
+
+  // Served, its answer lost with the connection.
+  auto second = Connect();
+  mode = Action::kServeUnanswered;
+  close_after = true;
+  served = 0;
+  ASSERT_TRUE(second->Send(request));
+  // Nothing comes before the end of the connection.
+  EXPECT_EQ(Next(second.get()), "");
+  EXPECT_EQ(served.load(), 1);
+}
+
+// No frame longer than the client takes goes either way: a longer answer
+// or push is not written, a longer request ends the connection.
+TEST_F(StandInServiceTest, CarriesNoFrameLongerThanTheClientTakes) {
+  constexpr size_t kMax = StandInService::kMaxFrameLength;
+  std::atomic<size_t> body_length{0};
+  service_.RegisterHandler("big.push",
+                           [&body_length](const Request&, Responder& r) {
+                             r.Push("big.push", std::string(body_length, 'p'));
+                           });
+  auto client = Connect();
+  const std::string request = RequestFrame(0, "", RequestInner("big.push", ""));
+
+  // The longest push the bound lets through is written, and the bound is
+  // close to the frame.
+  size_t longest = kMax;
+  while (StandInService::PushFrameLength("big.push", longest) > kMax)
+    --longest;
+  body_length = longest;
+  ASSERT_TRUE(client->Send(request));
+  const std::string frame = Next(client.get());
+  EXPECT_LE(frame.size(), kMax);
+  EXPECT_GE(frame.size() + 40, kMax);
+
+  body_length = kMax;
+  ASSERT_TRUE(client->Send(request + ClientPing()));
+  EXPECT_EQ(Next(client.get()), PingReply());
+  EXPECT_EQ(service_.oversized_frames(), 1u);
+
+  // 3 MiB and one.
+  ASSERT_TRUE(client->Send(B({0x00, 0x30, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xA0})));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(service_.bad_frames(), 1u);
 }
 
 TEST_F(StandInServiceTest, CompressesOnRequest) {

@@ -13,6 +13,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/longconnection/channel.h"
 #include "core/common/longconnection/channel_switcher.h"
+#include "core/common/longconnection/packet_proccessor.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
@@ -211,6 +212,32 @@ TEST_F(LongConnectionTest, BrokenFrameLengthsCloseTheConnection) {
     ASSERT_TRUE(WaitForResult(result));
     EXPECT_EQ(0, result->code);
   }
+}
+
+// The service never writes a frame the connection would refuse: the
+// largest push it carries is taken, a longer one is not written, and the
+// connection stays up for the next.
+TEST_F(LongConnectionTest, TheServiceCarriesNoFrameTheConnectionRefuses) {
+  EXPECT_EQ(jov_stand_in::StandInService::kMaxFrameLength,
+            PacketProccessor::kMaxRecvFrameSize);
+  ASSERT_TRUE(OpenAndConnect());
+  const std::string command = "test.push";
+  // The longest body whose push fits, however the frame's head comes out.
+  size_t longest = jov_stand_in::StandInService::kMaxFrameLength;
+  while (jov_stand_in::StandInService::PushFrameLength(command, longest) >
+         jov_stand_in::StandInService::kMaxFrameLength) {
+    --longest;
+  }
+  service_->PushToAll(command, std::string(longest, 'l'));
+  service_->PushToAll(command,
+                      std::string(PacketProccessor::kMaxRecvFrameSize, 'x'));
+  service_->PushToAll(command, "after");
+  ASSERT_TRUE(WaitForEvent("push", 2));
+  ASSERT_EQ(2u, observer_.pushes.size());
+  EXPECT_EQ(longest, observer_.pushes[0].body.size());
+  EXPECT_EQ("after", observer_.pushes[1].body);
+  EXPECT_EQ(1u, service_->oversized_frames());
+  EXPECT_EQ(1u, service_->accepted_connections());
 }
 
 TEST_F(LongConnectionTest, APrivateServerListWinsOverDiscovery) {

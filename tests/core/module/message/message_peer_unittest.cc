@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,22 +52,66 @@ class MessagePeerTest : public MessagePeerTestBase {
     return texts;
   }
 
+  // The newest page of |peer|'s history of a conversation (|kind| "c2c" or
+  // "group"), each message as "<id> <sequence> <server time> <text>".
+  static std::vector<std::string> History(PeerProcess* peer,
+                                          const std::string& kind,
+                                          const std::string& with) {
+    const PeerAnswer page = peer->Command("history", {kind, with, "20"});
+    EXPECT_EQ(page.code, 0) << page.message;
+    std::vector<std::string> messages;
+    for (const JsonValue& message : page.result.items()) {
+      messages.push_back(
+          message["id"].text() + " " +
+          std::to_string(message["sequence"].Int().value_or(-1)) + " " +
+          std::to_string(message["server_time"].Int().value_or(-1)) + " " +
+          message["elements"][0]["content"].text());
+    }
+    return messages;
+  }
+
+  // How many times |peer| heard of a new message whose text is |text|.
+  static size_t Heard(PeerProcess* peer, const std::string& text) {
+    size_t heard = 0;
+    for (const PeerEvent& event : peer->Events()) {
+      if (event.name != "message.OnReceiveNewMessage")
+        continue;
+      for (const JsonValue& message : event.details["messages"].items())
+        heard += message["elements"][0]["content"].text() == text;
+    }
+    return heard;
+  }
+
   std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
 
-  // The first message event from |from| on whose first element's text is
-  // |text|.
-  static std::optional<PeerEvent> WaitForText(PeerProcess* peer,
+  // The first message, in the message events from |from| on, whose first
+  // element's text is |text|. The engine announces messages in batches
+  // (a synchronisation that finds several gives them in one event), so any
+  // message of an event will do.
+  static std::optional<JsonValue> WaitForText(PeerProcess* peer,
                                               const std::string& text,
                                               size_t from = 0) {
-    return peer->WaitForEvent(
-        [&text](const PeerEvent& event) -> bool {
+    auto match = [&text](const JsonValue& message) {
+      return message["elements"][0]["content"].text() == text;
+    };
+    const std::optional<PeerEvent> event = peer->WaitForEvent(
+        [&match](const PeerEvent& event) -> bool {
           if (event.name != "message.OnReceiveNewMessage")
             return false;
-          const JsonValue& messages = event.details["messages"];
-          return messages.items().size() == 1 &&
-                 messages[0]["elements"][0]["content"].text() == text;
+          for (const JsonValue& message : event.details["messages"].items()) {
+            if (match(message))
+              return true;
+          }
+          return false;
         },
         from, kWait);
+    if (!event)
+      return std::nullopt;
+    for (const JsonValue& message : event->details["messages"].items()) {
+      if (match(message))
+        return message;
+    }
+    return std::nullopt;
   }
 
 };
@@ -83,9 +128,9 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
   EXPECT_EQ(sent.result["message_status"].Int(), 2);
   EXPECT_NE(sent.result["server_time"].Int(), 0);
 
-  const std::optional<PeerEvent> received = WaitForText(bob, "hello bob");
+  const std::optional<JsonValue> received = WaitForText(bob, "hello bob");
   ASSERT_TRUE(received);
-  const JsonValue& message = received->details["messages"][0];
+  const JsonValue& message = *received;
   EXPECT_EQ(message["sender_user_id"].text(), "alice");
   EXPECT_EQ(message["receiver_user_id"].text(), "bob");
   EXPECT_EQ(message["id"].text(), sent.result["id"].text());
@@ -104,12 +149,97 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
       [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
       kWait));
   EXPECT_EQ(StoredRows(alice), 2u);
-  // Each was delivered once.
+  // Each was delivered once, and nothing else was.
   size_t deliveries = 0;
-  for (const PeerEvent& event : bob->Events())
-    deliveries += event.name == "message.OnReceiveNewMessage";
+  for (const PeerEvent& event : bob->Events()) {
+    if (event.name == "message.OnReceiveNewMessage")
+      deliveries += event.details["messages"].items().size();
+  }
   EXPECT_EQ(deliveries, 1u);
+  EXPECT_EQ(Heard(bob, "hello bob"), 1u);
   EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 2u);
+}
+
+// The answer to a send is lost, so the client sends the same request again:
+// after its time-out, or at once on its next connection when the connection
+// went with the answer. The service keeps and routes the message once and
+// answers the copy as it answered the first; every member stores and hears
+// it once, and the sender's history is theirs.
+TEST_F(MessagePeerTest, AMessageSentAgainIsKeptAndDeliveredOnce) {
+  groups_->AddGroupOf("g1", "Work", {"alice", "bob", "carol"});
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && bob && carol);
+
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* to;
+    const char* command;
+    bool connection_lost;
+    std::vector<PeerProcess*> receivers;
+  };
+  const Case cases[] = {
+      {"one-to-one, answer lost", "c2c", "bob", jov_stand_in::kC2CSendCommand,
+       false, {bob}},
+      {"one-to-one, connection lost", "c2c", "carol",
+       jov_stand_in::kC2CSendCommand, true, {carol}},
+      {"group, answer lost", "group", "g1", jov_stand_in::kGroupSendCommand,
+       false, {bob, carol}},
+      {"group, connection lost", "group", "g1",
+       jov_stand_in::kGroupSendCommand, true, {bob, carol}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("sent again: ") + c.name;
+    // The first copy of the send is served, its answer lost.
+    auto copies = std::make_shared<std::atomic<int>>(0);
+    service_.SetRequestHook([&c, copies](const jov_stand_in::Request& request) {
+      jov_stand_in::Action action;
+      if (request.command == c.command && copies->fetch_add(1) == 0) {
+        action.kind = jov_stand_in::Action::kServeUnanswered;
+        action.close_after = c.connection_lost;
+      }
+      return action;
+    });
+    const PeerAnswer sent = alice->Command("send-text", {c.kind, c.to, text});
+    service_.SetRequestHook(nullptr);
+    ASSERT_EQ(sent.code, 0) << sent.message;
+    EXPECT_GE(copies->load(), 2);
+
+    // The service's truth: one message.
+    std::vector<MessageService::StoredMessage> kept =
+        std::string(c.kind) == "c2c" ? messages_->C2CMessagesOf(c.to)
+                                     : messages_->GroupMessagesOf("g1");
+    std::erase_if(kept, [&text](const MessageService::StoredMessage& m) {
+      const auto& entries = m.record.body().elements().entries();
+      return entries.empty() || entries[0].text().text() != text;
+    });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(sent.result["server_time"].Int(), kept[0].server_time);
+    if (std::string(c.kind) == "group")
+      EXPECT_EQ(sent.result["sequence"].Int(), kept[0].sequence);
+
+    for (PeerProcess* receiver : c.receivers) {
+      ASSERT_TRUE(WaitForText(receiver, text));
+      ASSERT_TRUE(messages_->WaitUntil(
+          [this, receiver] {
+            return messages_->UnacknowledgedPushes(receiver->label()) == 0;
+          },
+          kWait));
+      EXPECT_EQ(Heard(receiver, text), 1u) << receiver->label();
+      EXPECT_EQ(
+          History(receiver, c.kind,
+                  std::string(c.kind) == "c2c" ? "alice" : "g1"),
+          History(alice, c.kind, c.to))
+          << receiver->label();
+    }
+    ASSERT_TRUE(messages_->WaitUntil(
+        [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
+        kWait));
+    EXPECT_EQ(Heard(alice, text), 0u);
+  }
 }
 
 TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
@@ -121,10 +251,10 @@ TEST_F(MessagePeerTest, AGroupMessageReachesTheOtherMembers) {
   const PeerAnswer sent = alice->Command("send-text", {"group", "g1", "all"});
   ASSERT_EQ(sent.code, 0) << sent.message;
   EXPECT_EQ(sent.result["sequence"].Int(), 1);
-  const std::optional<PeerEvent> received = WaitForText(bob, "all");
+  const std::optional<JsonValue> received = WaitForText(bob, "all");
   ASSERT_TRUE(received);
-  EXPECT_EQ(received->details["messages"][0]["group_id"].text(), "g1");
-  EXPECT_EQ(received->details["messages"][0]["sequence"].Int(), 1);
+  EXPECT_EQ((*received)["group_id"].text(), "g1");
+  EXPECT_EQ((*received)["sequence"].Int(), 1);
   // The service's copy for alice is her own message, stored once and not
   // delivered to her as a new one.
   ASSERT_TRUE(messages_->WaitUntil(

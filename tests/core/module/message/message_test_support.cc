@@ -697,12 +697,16 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
       sqlite3_close(db);
       continue;
     }
+    // The writer (another process, say) may hold the file for a moment
+    // while it commits; the read waits for it rather than count nothing.
+    sqlite3_busy_timeout(db, 30000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db,
                            "select type, sid, seq, rand, time, is_self, "
                            "status, sender from message order by id;",
                            -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
+      int step;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         CommittedRow row;
         row.type = sqlite3_column_int(statement, 0);
         const unsigned char* sid = sqlite3_column_text(statement, 1);
@@ -717,6 +721,8 @@ std::vector<CommittedRow> CommittedRows(const std::string& init_path,
         row.sender = sender ? reinterpret_cast<const char*>(sender) : "";
         rows.push_back(std::move(row));
       }
+      if (step != SQLITE_DONE)
+        ADD_FAILURE() << "reading " << path << ": " << sqlite3_errmsg(db);
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
