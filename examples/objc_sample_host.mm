@@ -51,20 +51,21 @@ std::string Text(NSString* text) {
   return text ? [text UTF8String] : "";
 }
 
-// Drains the main queue until |done| holds or |seconds| have passed; false
-// on the time-out.
+// Runs the main thread's run loop, as any Foundation program does, until
+// |done| holds or |seconds| have passed; false on the time-out. The
+// library's answers and listener calls arrive through this loop.
 bool RunMainQueueUntil(const std::function<bool()>& done, int seconds) {
-  jov::compat::MainQueue* queue = jov::compat::MainQueue::GetInstance();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (true) {
-    queue->RunUntilIdle();
-    if (done())
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
+  NSDate* deadline = [NSDate dateWithTimeIntervalSinceNow:seconds];
+  while (!done()) {
+    if ([deadline timeIntervalSinceNow] <= 0)
       return false;
-    queue->WaitForWork(imbase::TimeDelta::FromMilliseconds(100));
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    [[NSRunLoop currentRunLoop]
+           runMode:NSDefaultRunLoopMode
+        beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.1]];
+    [pool drain];
   }
+  return true;
 }
 
 // The answer of one call, printed under its name when it comes.
@@ -219,6 +220,9 @@ int main(int argc, char** argv) {
     fputs(sample::Usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  const std::string ignored = sample::CppHostOnlyOptionsGiven(options);
+  if (!ignored.empty())
+    Print("this host does not send or receive messages; it ignores " + ignored);
   bool temporary = false;
   const std::string directory = sample::SettingsDirectory(
       options.directory, "jov_objc_sample_host", &temporary);

@@ -31,6 +31,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -89,6 +90,36 @@ struct Options {
   bool operations = true;
 };
 
+// Reads |text| as a whole decimal number from 0 to 1,000,000 into |value|;
+// false on anything else ("abc", "3x", "-1", "").
+inline bool ParseCount(const std::string& text, int* value) {
+  int parsed = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, parsed);
+  if (text.empty() || error != std::errc() || rest != end || parsed < 0 ||
+      parsed > 1000000) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+// The options given that only the C++ host acts on, named as on the command
+// line and joined by ", "; empty when none was given.
+inline std::string CppHostOnlyOptionsGiven(const Options& options) {
+  std::string names;
+  auto add = [&names](const char* name) {
+    names += names.empty() ? name : std::string(", ") + name;
+  };
+  if (!options.sends.empty())
+    add("--send-text/--send-image/--send-file");
+  if (options.receive > 0)
+    add("--receive");
+  if (!options.reply.empty())
+    add("--reply");
+  return names;
+}
+
 // Reads the command line into |options|; false, after |print| said why, on
 // a wrong one.
 template <typename Print>
@@ -133,7 +164,10 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
       options->sends.push_back({arg.substr(7), value.substr(0, colon),
                                 value.substr(colon + 1)});
     } else if (arg == "--receive") {
-      options->receive = std::atoi(value.c_str());
+      if (!ParseCount(value, &options->receive)) {
+        print("--receive wants a number of messages, got " + value);
+        return false;
+      }
     } else if (arg == "--reply") {
       options->reply = value;
     } else if (arg == "--operations") {
@@ -143,8 +177,8 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
       }
       options->operations = value == "yes";
     } else if (arg == "--wait-kickout") {
-      options->wait_kickout_seconds = std::atoi(value.c_str());
-      if (options->wait_kickout_seconds <= 0) {
+      if (!ParseCount(value, &options->wait_kickout_seconds) ||
+          options->wait_kickout_seconds <= 0) {
         print("--wait-kickout wants a number of seconds, got " + value);
         return false;
       }
@@ -167,8 +201,9 @@ bool ParseOptions(int argc, char** argv, const Print& print, Options* options) {
   const std::string& text = positional[1];
   const size_t colon = text.rfind(':');
   const std::string ip = text.substr(0, colon);
-  const int port =
-      colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+  int port = 0;
+  if (colon != std::string::npos && !ParseCount(text.substr(colon + 1), &port))
+    port = 0;
   in6_addr address;
   const bool literal = inet_pton(AF_INET, ip.c_str(), &address) == 1 ||
                        inet_pton(AF_INET6, ip.c_str(), &address) == 1;

@@ -44,10 +44,6 @@ enum JOVErrorCode : int {
   ERR_NOT_FOUND = 7011,
   ERR_INTERNAL_ERROR = 7012,
 
-  // Feature not available in this build: the module that serves the
-  // operation is not part of the library yet.
-  ERR_FEATURE_NOT_AVAILABLE = 7013,
-
   // Messages and signaling.
   ERR_NOT_THIS_MESSAGE = 8002,
   ERR_FILE_IMAGE_INFO_FAILED = 8003,

@@ -84,60 +84,6 @@ class CompletionOnDrop {
   const std::string message_;
 };
 
-// Interim, until the relationship, group and conversation modules answer
-// the message module: what those modules would answer with nothing stored
-// when they answer "feature not available" instead. Users without a
-// profile, no group information, and an empty conversation of the key
-// (latest sequence 0), all with code 0; any other answer passes unchanged.
-IRelationshipDelegate::BriefUserInfoCallback NothingStoredUsers(
-    IRelationshipDelegate::BriefUserInfoCallback callback) {
-  return imbase::BindOnce(
-      [](IRelationshipDelegate::BriefUserInfoCallback callback,
-         const int& code, const std::string& message,
-         const std::map<std::string, BriefUserInfo>& infos) {
-        if (code == common::ERR_FEATURE_NOT_AVAILABLE)
-          std::move(callback).Run(common::ERR_SUCC, "OK", {});
-        else
-          std::move(callback).Run(code, message, infos);
-      },
-      std::move(callback));
-}
-
-IGroupDelegate::BriefGroupInfoCallback NothingStoredGroups(
-    IGroupDelegate::BriefGroupInfoCallback callback) {
-  return imbase::BindOnce(
-      [](IGroupDelegate::BriefGroupInfoCallback callback, const int& code,
-         const std::string& message,
-         const std::map<std::string, BriefGroupInfo>& infos) {
-        if (code == common::ERR_FEATURE_NOT_AVAILABLE)
-          std::move(callback).Run(common::ERR_SUCC, "OK", {});
-        else
-          std::move(callback).Run(code, message, infos);
-      },
-      std::move(callback));
-}
-
-IConversationDelegate::ConversationCallback NothingStoredConversation(
-    const ConversationKey& key,
-    IConversationDelegate::ConversationCallback callback) {
-  return imbase::BindOnce(
-      [](const ConversationKey& key,
-         IConversationDelegate::ConversationCallback callback,
-         const int& code, const std::string& message, bool found,
-         std::unique_ptr<Conversation> conversation) {
-        if (code != common::ERR_FEATURE_NOT_AVAILABLE) {
-          std::move(callback).Run(code, message, found,
-                                  std::move(conversation));
-          return;
-        }
-        auto empty = std::make_unique<Conversation>();
-        empty->SetConversationKey(key);
-        std::move(callback).Run(common::ERR_SUCC, std::string(), false,
-                                std::move(empty));
-      },
-      key, std::move(callback));
-}
-
 }  // namespace
 
 namespace engine_internal {
@@ -665,17 +611,12 @@ void IMEngineImpl::SynchronizeServerInfo(bool is_login) {
       "conversation list synchronize not answered"));
 }
 
-// A step of the synchronisation after login failed. A module that is not
-// part of the library yet answers 7013 "feature not available" every time:
-// that is the normal course, not a failure of this run, so it is logged at
-// info level; anything else at |level|.
+// A step of the synchronisation after login failed; logged at |level|.
 void IMEngineImpl::LogSyncFailure(LogLevel level,
                                   const char* function,
                                   int line,
                                   int code,
                                   const std::string& message) {
-  if (code == common::ERR_FEATURE_NOT_AVAILABLE)
-    level = LogLevel::kInfo;
   common::Logger::GetInstance()->WriteLog(
       level, __FILE__, function, line,
       FormatString("error code:%d|error message:%s", code, message.c_str()));
@@ -850,7 +791,7 @@ void IMEngineImpl::AsynchronizeGetBriefUserInfo(
   if (user_ids.empty() || callback.is_null())
     return;
   relationship_manager_->AsynchronizeGetBriefUserInfo(
-      user_ids, is_friend, NothingStoredUsers(std::move(callback)));
+      user_ids, is_friend, std::move(callback));
 }
 
 void IMEngineImpl::QueryFriendInfoBySearchKey(const FriendSearchParam& param,
@@ -872,8 +813,7 @@ void IMEngineImpl::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
                                      BriefGroupInfoCallback callback) {
   if (group_ids.empty() || callback.is_null())
     return;
-  group_manager_->GetBriefGroupInfo(group_ids, flag,
-                                    NothingStoredGroups(std::move(callback)));
+  group_manager_->GetBriefGroupInfo(group_ids, flag, std::move(callback));
 }
 
 void IMEngineImpl::QueryGroupInfoBySearchKey(const GroupSearchParam& param,
@@ -888,7 +828,7 @@ void IMEngineImpl::GetBriefConversationInfo(const ConversationKey& key,
   if (key.conversation_id.empty() || callback.is_null())
     return;
   conversation_manager_->GetConversation(
-      key, NothingStoredConversation(key, std::move(callback)));
+      key, std::move(callback));
 }
 
 void IMEngineImpl::GetC2CLastLocalMessage(const std::string& user_id,

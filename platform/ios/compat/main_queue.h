@@ -18,8 +18,14 @@
 // The main queue of the Objective-C layer, where every completion and
 // listener call runs: a serial queue that any thread may post to (the core's
 // logic thread, the log writer, the host's threads), run by the thread that
-// drains it, which is the layer's "main thread". The host's main loop drains
-// it (WaitForWork, then RunUntilIdle); tests drain it themselves.
+// drains it, which is the layer's "main thread". A host that runs the
+// Foundation run loop of its main thread the usual way (NSRunLoop's run,
+// runUntilDate: or runMode:beforeDate:) gets the queue drained by that loop:
+// each post wakes the loop of the main thread (the thread bound with
+// BindToCurrentThread, or Foundation's main thread while none is bound), and
+// a timer of that loop wakes it when the earliest delayed task falls due. A
+// host without a run loop drains it itself (WaitForWork, then RunUntilIdle),
+// and so do tests.
 //
 // Delays are measured on the layer's clock (compat/clock.h), so tests move
 // delayed tasks with a FakeClock. Delayed tasks cannot be cancelled.
@@ -80,6 +86,14 @@ class MainQueue {
   // Moves the delayed tasks due by |now| to the ready queue, in due order.
   void PromoteDueTasks(imbase::TimeTicks now);
 
+  // Asks the main thread's run loop to drain the queue, unless a request is
+  // on its way already. Called with |lock_| free.
+  void WakeRunLoop();
+  // The run loop's drain: runs the ready tasks and arms the loop's timer for
+  // the earliest delayed one. Only on the bound main thread.
+  void DrainFromRunLoop();
+  friend void DrainMainQueueFromRunLoop();
+
   mutable imbase::Lock lock_;
   imbase::ConditionVariable work_posted_;
   std::deque<imbase::OnceClosure> ready_;
@@ -88,6 +102,13 @@ class MainQueue {
       delayed_;
   uint64_t next_sequence_ = 0;
   imbase::PlatformThreadRef main_thread_;
+  // The main thread's Foundation thread (retained), whose run loop is woken;
+  // null until a thread is bound.
+  void* main_ns_thread_ = nullptr;
+  // A wake request is on its way to the run loop; at most one at a time, so
+  // a main thread that never runs its loop holds one request, not one per
+  // post.
+  bool wake_pending_ = false;
 };
 
 // A task that calls |block| (copied; not nil).

@@ -53,7 +53,7 @@ TEST_F(EngineDispatchTest, ArgumentsReachTheModuleIntactAndInCallOrder) {
   imbase::PlatformThreadId logic_thread = imbase::kInvalidThreadId;
   RunOnLogicThread([&] { logic_thread = imbase::PlatformThread::CurrentId(); });
   for (size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers.at(i).code, common::ERR_FEATURE_NOT_AVAILABLE);
+    EXPECT_EQ(answers.at(i).code, kUnscriptedCode);
     EXPECT_EQ(answers.at(i).thread, logic_thread);
   }
   EXPECT_EQ(log_.Filter("RelationshipManager::GetFriendsInfo").size(),

@@ -327,9 +327,9 @@ TEST_F(EngineEventsTest, LastMessageDelegatesRefuseEmptyIds) {
   const Case cases[] = {
       {true, "", common::ERR_INVALID_PARAMETERS, "user_id is empty", nullptr},
       {false, "", common::ERR_INVALID_PARAMETERS, "group_id is empty", nullptr},
-      {true, "bob", common::ERR_FEATURE_NOT_AVAILABLE, "feature not available",
+      {true, "bob", kUnscriptedCode, kUnscriptedMessage,
        "MessageCenter::GetC2CLastLocalMessage"},
-      {false, "g1", common::ERR_FEATURE_NOT_AVAILABLE, "feature not available",
+      {false, "g1", kUnscriptedCode, kUnscriptedMessage,
        "MessageCenter::GetGroupLastLocalMessage"},
   };
   for (const Case& test_case : cases) {

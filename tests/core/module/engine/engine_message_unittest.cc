@@ -309,7 +309,7 @@ TEST_F(EngineMessageTest, DeleteConversationMarksReadClearsThenDeletes) {
       EXPECT_EQ(answers.at(0).message, "invalid conversation");
     } else {
       // The caller hears the deletion's answer.
-      EXPECT_EQ(answers.at(0).code, common::ERR_FEATURE_NOT_AVAILABLE);
+      EXPECT_EQ(answers.at(0).code, kUnscriptedCode);
     }
   }
 }

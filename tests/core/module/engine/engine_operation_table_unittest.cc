@@ -437,7 +437,7 @@ TEST_F(EngineOperationTableTest, UnguardedOperationsReachTheirModuleLoggedOut) {
   for (const OperationCase& operation : UnguardedCases()) {
     log_.Clear();
     const Answers::Answer answer = RunOnce(operation);
-    EXPECT_EQ(answer.code, common::ERR_FEATURE_NOT_AVAILABLE) << operation.name;
+    EXPECT_EQ(answer.code, kUnscriptedCode) << operation.name;
     EXPECT_EQ(log_.Filter(operation.module_call).size(), 1u) << operation.name;
   }
 }

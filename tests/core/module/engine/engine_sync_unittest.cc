@@ -175,9 +175,8 @@ TEST_F(EngineSyncTest, RefusedOrFailedSynchronisationStillContinues) {
   EXPECT_EQ(log_.Count("MessageCenter::SynchronizeGroupMessage g1 4"), 1u);
 }
 
-// A module that is not part of the library yet answers 7013 at every login,
-// and a user may log out before the joined groups come: the normal course,
-// logged at info level. Other failures keep their level.
+// A user may log out before the joined groups come: the normal course,
+// logged at info level. Failures keep their level.
 TEST_F(EngineSyncTest, NormalEndsOfTheSynchronisationAreNoFailures) {
   struct Case {
     const char* name;
@@ -188,12 +187,8 @@ TEST_F(EngineSyncTest, NormalEndsOfTheSynchronisationAreNoFailures) {
     const char* log_line;
   };
   const Case cases[] = {
-      {"conversations not built", common::ERR_FEATURE_NOT_AVAILABLE,
-       common::ERR_SUCC, false, LogLevel::kInfo, "error code:7013"},
       {"conversations failed", common::ERR_INVALID_PARAMETERS,
        common::ERR_SUCC, false, LogLevel::kWarn, "error code:6017"},
-      {"groups not built", common::ERR_SUCC, common::ERR_FEATURE_NOT_AVAILABLE,
-       false, LogLevel::kInfo, "error code:7013"},
       {"groups failed", common::ERR_SUCC, 5, false, LogLevel::kError,
        "error code:5"},
       {"logged out meanwhile", common::ERR_SUCC, common::ERR_SUCC, true,

@@ -9,7 +9,7 @@
 #include "base/location.h"
 #include "base/synchronization/waitable_event.h"
 #include "core/common/longconnection/long_connection.h"
-#include "core/common/util/feature_not_available.h"
+#include "tests/core/module/engine/unscripted_answer.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/fresh_process.h"
@@ -247,7 +247,7 @@ void RecordingServices::UninitBigDataChannel() {
 void RecordingServices::GetDownloadUrl(const DownloadParam& param,
                                        UrlCallback callback) {
   log_->Add("Services::GetDownloadUrl");
-  common::AnswerFeatureNotAvailable(std::move(callback));
+  AnswerUnscripted(std::move(callback));
 }
 
 void RecordingServices::UninitDataBase() {

@@ -1,5 +1,5 @@
-// The process-wide facade with the library's own modules: the modules that
-// are not built yet answer "feature not available" through it, once.
+// The process-wide facade with the library's own modules: each operation
+// answers through it, once.
 
 #include <stdlib.h>
 

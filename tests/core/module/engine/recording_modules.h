@@ -17,7 +17,7 @@
 #include "base/location.h"
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/jov_error_code.h"
-#include "core/common/util/feature_not_available.h"
+#include "tests/core/module/engine/unscripted_answer.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/group/group_manager.h"
 #include "core/module/login/im_login.h"
@@ -28,8 +28,7 @@
 
 // Stand-ins of the engine's seven modules. Each records the operations the
 // engine calls, in one call log shared with the services, and otherwise
-// behaves as the module the library has today (answering 7013), except where
-// a test scripts an answer.
+// answers kUnscriptedCode, except where a test scripts an answer.
 
 namespace im {
 namespace test {
@@ -154,9 +153,9 @@ class FakeLogin : public login::IMLogin {
   std::deque<Callback> pending_;
 };
 
-// The relationship module's operations answer 7013 here, as a module that
-// is not built would: the engine's tests see the engine alone, without the
-// module reaching the process's services.
+// The relationship module's operations answer kUnscriptedCode here: the
+// engine's tests see the engine alone, without the module reaching the
+// process's services.
 class FakeRelationshipManager : public relationship::RelationshipManager {
  public:
   explicit FakeRelationshipManager(CallLog* log) : log_(log) {}
@@ -177,7 +176,7 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
       bool is_friend,
       Callback<const std::map<std::string, BriefUserInfo>&> callback) override {
     log_->Add("RelationshipManager::AsynchronizeGetBriefUserInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SynchronizeUserReceiveMessageOption() override {
     log_->Add("RelationshipManager::SynchronizeUserReceiveMessageOption");
@@ -186,131 +185,131 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
                                    UserMessageReceiveOption option,
                                    Callback<> callback) override {
     log_->Add("RelationshipManager::SetUserReceiveMessageOption");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetFriendList(
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::GetFriendList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetFriendsInfo(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendInfoGetResult>&> callback) override {
     log_->Add("RelationshipManager::GetFriendsInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetFriendInfo(const std::string& user_id,
                      const std::vector<UserInfoItem>& items,
                      Callback<> callback) override {
     log_->Add("RelationshipManager::SetFriendInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SearchFriends(
       const FriendSearchParam& param,
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::SearchFriends");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void AddFriend(const AddFriendParam& param,
                  Callback<const FriendOperationResult&> callback) override {
     log_->Add("RelationshipManager::AddFriend");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteFriends(
       const std::vector<std::string>& user_ids,
       FriendType type,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFriends");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void CheckFriends(
       const std::vector<std::string>& user_ids,
       FriendType type,
       Callback<const std::vector<FriendCheckResult>&> callback) override {
     log_->Add("RelationshipManager::CheckFriends");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void RespondFriendAppliction(
       const FriendResponse& response,
       Callback<const FriendOperationResult&> callback) override {
     log_->Add("RelationshipManager::RespondFriendAppliction");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetSelfInfo(const std::vector<UserInfoItem>& items,
                    Callback<> callback) override {
     log_->Add("RelationshipManager::SetSelfInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetFriendApplicationList(
       Callback<uint64_t, const std::vector<FriendApplication>&> callback)
       override {
     log_->Add("RelationshipManager::GetFriendApplicationList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetFriendApplicationListRead(Callback<> callback) override {
     log_->Add("RelationshipManager::SetFriendApplicationListRead");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteFriendApplication(const std::string& user_id,
                                FriendApplicationType type,
                                Callback<> callback) override {
     log_->Add("RelationshipManager::DeleteFriendApplication");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetBlackList(
       Callback<const std::vector<FriendInfo>&> callback) override {
     log_->Add("RelationshipManager::GetBlackList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void AddToBlackList(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::AddToBlackList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteFromBlackList(
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFromBlackList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetFriendGroups(
       const std::vector<std::string>& group_names,
       Callback<const std::vector<FriendGroup>&> callback) override {
     log_->Add("RelationshipManager::GetFriendGroups");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void CreateFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::CreateFriendGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteFriendGroup(const std::vector<std::string>& group_names,
                          Callback<> callback) override {
     log_->Add("RelationshipManager::DeleteFriendGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void RenameFriendGroup(const std::string& old_name,
                          const std::string& new_name,
                          Callback<> callback) override {
     log_->Add("RelationshipManager::RenameFriendGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void AddFriendsToFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::AddFriendsToFriendGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteFriendsFromFriendGroup(
       const std::string& group_name,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<FriendOperationResult>&> callback) override {
     log_->Add("RelationshipManager::DeleteFriendsFromFriendGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   std::map<std::string, UserMessageReceiveOption> QueryUserReceiveMessageOption(
       const std::set<std::string>& user_ids) override {
@@ -324,21 +323,21 @@ class FakeRelationshipManager : public relationship::RelationshipManager {
                     Callback<const std::vector<UserInfo>&> callback) override {
     log_->Add(std::string("RelationshipManager::GetUsersInfo force=") +
               (force_update ? "1" : "0"));
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
 
  private:
   CallLog* const log_;
 };
 
-// Records each operation and answers it as a module not part of the library
-// would, 7013 with default results, so that the engine's tests do not depend
+// Records each operation and answers kUnscriptedCode with default results,
+// so that the engine's tests do not depend
 // on what the group module does.
 class FakeGroupManager : public group::GroupManager {
  public:
   explicit FakeGroupManager(CallLog* log) : log_(log) {}
 
-  // The answer of the next joined-group fetches; none: 7013.
+  // The answer of the next joined-group fetches; none: kUnscriptedCode.
   void ScriptJoinedGroups(int code, const std::vector<GroupInfo>& groups) {
     std::lock_guard<std::mutex> lock(mutex_);
     joined_code_ = code;
@@ -363,27 +362,27 @@ class FakeGroupManager : public group::GroupManager {
                          Callback<const std::map<std::string, BriefGroupInfo>&>
                              callback) override {
     log_->Add("GroupManager::GetBriefGroupInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void CreateGroup(const GroupInfo& info,
                    const std::vector<GroupMemberInfo>& members,
                    Callback<const std::string&> callback) override {
     log_->Add("GroupManager::CreateGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteGroup(const std::string& group_id, Callback<> callback) override {
     log_->Add("GroupManager::DeleteGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void JoinGroup(const std::string& group_id,
                  const std::string& message,
                  Callback<bool> callback) override {
     log_->Add("GroupManager::JoinGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void QuitGroup(const std::string& group_id, Callback<> callback) override {
     log_->Add("GroupManager::QuitGroup");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void InviteGroupMembers(
       const std::string& group_id,
@@ -392,7 +391,7 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const std::vector<GroupMemberOperationResult>&> callback)
       override {
     log_->Add("GroupManager::InviteGroupMembers");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteGroupMembers(
       const std::string& group_id,
@@ -401,29 +400,29 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const std::vector<GroupMemberOperationResult>&> callback)
       override {
     log_->Add("GroupManager::DeleteGroupMembers");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupsInfo(
       const std::vector<std::string>& group_ids,
       Callback<const std::vector<GroupInfoGetResult>&> callback) override {
     log_->Add("GroupManager::GetGroupsInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SearchGroups(const GroupSearchParam& param,
                     Callback<const std::vector<GroupInfo>&> callback) override {
     log_->Add("GroupManager::SearchGroups");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetGroupInfo(const GroupInfoModifyParam& param,
                     Callback<> callback) override {
     log_->Add("GroupManager::SetGroupInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetGroupOwner(const std::string& group_id,
                      const std::string& user_id,
                      Callback<> callback) override {
     log_->Add("GroupManager::SetGroupOwner");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupMemberList(
       const std::string& group_id,
@@ -432,72 +431,72 @@ class FakeGroupManager : public group::GroupManager {
       Callback<const uint64_t&, const std::vector<GroupMemberInfo>&> callback)
       override {
     log_->Add("GroupManager::GetGroupMemberList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupMembersInfo(
       const std::string& group_id,
       const std::vector<std::string>& user_ids,
       Callback<const std::vector<GroupMemberInfo>&> callback) override {
     log_->Add("GroupManager::GetGroupMembersInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetGroupMemberInfo(const GroupMemberInfoModifyParam& param,
                           Callback<> callback) override {
     log_->Add("GroupManager::SetGroupMemberInfo");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SearchGroupMembers(
       const GroupMemberSearchParam& param,
       Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
           callback) override {
     log_->Add("GroupManager::SearchGroupMembers");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupOnlineMemberCount(const std::string& group_id,
                                  Callback<uint32_t> callback) override {
     log_->Add("GroupManager::GetGroupOnlineMemberCount");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupApplicationList(
       Callback<uint64_t, uint64_t, const std::vector<GroupApplication>&>
           callback) override {
     log_->Add("GroupManager::GetGroupApplicationList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetGroupApplicationListRead(Callback<> callback) override {
     log_->Add("GroupManager::SetGroupApplicationListRead");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void ResponseGroupApplication(const GroupApplication& application,
                                 Callback<> callback) override {
     log_->Add("GroupManager::ResponseGroupApplication");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void InitGroupAttributes(const std::string& group_id,
                            const std::map<std::string, std::string>& attributes,
                            Callback<> callback) override {
     log_->Add("GroupManager::InitGroupAttributes");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void UpdateGroupAttributes(
       const std::string& group_id,
       const std::map<std::string, std::string>& attributes,
       Callback<> callback) override {
     log_->Add("GroupManager::UpdateGroupAttributes");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteGroupAttributes(const std::string& group_id,
                              const std::vector<std::string>& keys,
                              Callback<> callback) override {
     log_->Add("GroupManager::DeleteGroupAttributes");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupAttributes(
       const std::string& group_id,
       const std::vector<std::string>& keys,
       Callback<const std::map<std::string, std::string>&> callback) override {
     log_->Add("GroupManager::GetGroupAttributes");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -510,7 +509,7 @@ class FakeGroupManager : public group::GroupManager {
               (force_update ? "1" : "0"));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!joined_scripted_) {
-      common::AnswerFeatureNotAvailable(std::move(callback));
+      AnswerUnscripted(std::move(callback));
       return;
     }
     PostAnswer(imbase::BindOnce(std::move(callback), joined_code_,
@@ -528,8 +527,8 @@ class FakeGroupManager : public group::GroupManager {
   std::vector<GroupInfo> joined_groups_;
 };
 
-// Records each operation and answers it as a module not part of the library
-// would, 7013 with default results, so that the engine's tests do not depend
+// Records each operation and answers kUnscriptedCode with default results,
+// so that the engine's tests do not depend
 // on what the conversation module does.
 class FakeConversationManager : public conversation::ConversationManager {
  public:
@@ -556,29 +555,29 @@ class FakeConversationManager : public conversation::ConversationManager {
                                     const uint64_t&,
                                     const bool&> callback) override {
     log_->Add("ConversationManager::GetConversationList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetConversations(
       const std::vector<ConversationKey>& keys,
       Callback<std::vector<std::unique_ptr<Conversation>>> callback) override {
     log_->Add("ConversationManager::GetConversations");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void PinConversation(const ConversationKey& key,
                        bool pin,
                        Callback<> callback) override {
     log_->Add("ConversationManager::PinConversation");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetDraftMessage(const ConversationKey& key,
                        std::unique_ptr<DraftMessage> draft,
                        Callback<> callback) override {
     log_->Add("ConversationManager::SetDraftMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetTotalUnreadMessageCount(Callback<const uint64_t&> callback) override {
     log_->Add("ConversationManager::GetTotalUnreadMessageCount");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -605,7 +604,7 @@ class FakeConversationManager : public conversation::ConversationManager {
         stored = it->second->Clone();
     }
     if (!stored) {
-      common::AnswerFeatureNotAvailable(std::move(callback));
+      AnswerUnscripted(std::move(callback));
       return;
     }
     PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string(), true,
@@ -616,7 +615,7 @@ class FakeConversationManager : public conversation::ConversationManager {
                           Callback<> callback) override {
     log_->Add("ConversationManager::DeleteConversation " + key.ToString() +
               (clear_cloud_message ? " clear_cloud" : ""));
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
 
   IRelationshipDelegate* relationship_delegate = nullptr;
@@ -630,14 +629,14 @@ class FakeConversationManager : public conversation::ConversationManager {
   std::deque<Callback<>> sync_callbacks_;
 };
 
-// Records each operation and answers it as a module not part of the library
-// would, 7013 with default results, unless it says otherwise, so that the
+// Records each operation and answers kUnscriptedCode with default results,
+// unless it says otherwise, so that the
 // engine's tests do not depend on what the message module does.
 class FakeMessageCenter : public message::MessageCenter {
  public:
   explicit FakeMessageCenter(CallLog* log) : log_(log) {}
 
-  // The code the read marks answer with (7013 until set).
+  // The code the read marks answer with (kUnscriptedCode until set).
   void set_read_mark_code(int code) { read_mark_code_ = code; }
 
   void Init() override {
@@ -653,70 +652,70 @@ class FakeMessageCenter : public message::MessageCenter {
   void CancelSendingMessage(const std::string& message_id,
                             MessageCallback callback) override {
     log_->Add("MessageCenter::CancelSendingMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void UpdateLocalMessageContent(std::unique_ptr<Message> message,
                                  Callback<> callback) override {
     log_->Add("MessageCenter::UpdateLocalMessageContent");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetC2CLastLocalMessage(const std::string& user_id,
                               LastMessageCallback callback) override {
     log_->Add("MessageCenter::GetC2CLastLocalMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupLastLocalMessage(const std::string& group_id,
                                 LastMessageCallback callback) override {
     log_->Add("MessageCenter::GetGroupLastLocalMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetC2CHistoryMessageList(const std::string& user_id,
                                 const MessageListGetOption& option,
                                 MessageListCallback callback) override {
     log_->Add("MessageCenter::GetC2CHistoryMessageList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void GetGroupHistoryMessageList(const std::string& group_id,
                                   const MessageListGetOption& option,
                                   MessageListCallback callback) override {
     log_->Add("MessageCenter::GetGroupHistoryMessageList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void RevokeMessage(const MessageKey& key, Callback<> callback) override {
     log_->Add("MessageCenter::RevokeMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void QueryLocalMessageByMessageKey(const std::vector<MessageKey>& keys,
                                      MessageListCallback callback) override {
     log_->Add("MessageCenter::QueryLocalMessageByMessageKey");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void QueryLocalMessageByMessageID(const std::vector<std::string>& message_ids,
                                     MessageListCallback callback) override {
     log_->Add("MessageCenter::QueryLocalMessageByMessageID");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void QueryLocalMessageBySearchKey(
       const MessageSearchParam& param,
       Callback<const std::vector<MessageSearchResult>&> callback) override {
     log_->Add("MessageCenter::QueryLocalMessageBySearchKey");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DeleteCloudMessageList(const std::vector<MessageKey>& keys,
                               Callback<> callback) override {
     log_->Add("MessageCenter::DeleteCloudMessageList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DownloadMessageElement(const DownloadParam& param,
                               DownloadProgressCallback progress,
                               Callback<> callback) override {
     log_->Add("MessageCenter::DownloadMessageElement");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void DownloadRelayMessageList(std::unique_ptr<Message> message,
                                 MessageListCallback callback) override {
     log_->Add("MessageCenter::DownloadRelayMessageList");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetRelationshipDelegate(IRelationshipDelegate* delegate) override {
     relationship_delegate = delegate;
@@ -750,7 +749,7 @@ class FakeMessageCenter : public message::MessageCenter {
   }
   void DeleteLocalMessage(const MessageKey& key, Callback<> callback) override {
     log_->Add("MessageCenter::DeleteLocalMessage");
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SetC2CMessageRead(const std::string& user_id,
                          uint64_t read_time,
@@ -771,12 +770,12 @@ class FakeMessageCenter : public message::MessageCenter {
   void ClearC2CLocalMessage(const std::string& user_id,
                             Callback<> callback) override {
     log_->Add("MessageCenter::ClearC2CLocalMessage " + user_id);
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void ClearGroupLocalMessage(const std::string& group_id,
                               Callback<> callback) override {
     log_->Add("MessageCenter::ClearGroupLocalMessage " + group_id);
-    common::AnswerFeatureNotAvailable(std::move(callback));
+    AnswerUnscripted(std::move(callback));
   }
   void SynchronizeC2CMessage(bool is_reconnect) override {
     log_->Add(std::string("MessageCenter::SynchronizeC2CMessage reconnect=") +
@@ -800,7 +799,7 @@ class FakeMessageCenter : public message::MessageCenter {
 
  private:
   CallLog* const log_;
-  std::atomic<int> read_mark_code_{common::ERR_FEATURE_NOT_AVAILABLE};
+  std::atomic<int> read_mark_code_{kUnscriptedCode};
 };
 
 class FakeOfflinePushManager : public offlinepush::OfflinePushManager {

@@ -225,6 +225,88 @@ TEST_F(MainQueueTest, AutoreleasedObjectsGoWhenTheirTaskEnds) {
   EXPECT_EQ(1, deallocs);
 }
 
+// Runs the calling thread's Foundation run loop, as a host's main loop does,
+// until |done| holds or a minute has passed; whether |done| held.
+bool RunLoopUntil(bool (^done)(void)) {
+  NSDate* give_up = [NSDate dateWithTimeIntervalSinceNow:60];
+  while (!done() && [give_up timeIntervalSinceNow] > 0) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    [[NSRunLoop currentRunLoop]
+        runMode:NSDefaultRunLoopMode
+     beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.05]];
+    [pool drain];
+  }
+  return done();
+}
+
+// A host that only runs its run loop gets every task posted from other
+// threads, in each poster's order, however many posts share one wake-up.
+TEST_F(MainQueueTest, TheMainThreadsRunLoopDrainsTasksPostedElsewhere) {
+  constexpr int kPosts = 500;
+  std::vector<int> seen;
+  std::vector<int>* seen_by_tasks = &seen;
+  std::thread poster([seen_by_tasks] {
+    for (int i = 0; i < kPosts; ++i) {
+      DispatchAsyncMain(^{
+        seen_by_tasks->push_back(i);
+      });
+    }
+  });
+  EXPECT_TRUE(RunLoopUntil(^{
+    return seen_by_tasks->size() == static_cast<size_t>(kPosts);
+  }));
+  poster.join();
+  for (int i = 0; i < static_cast<int>(seen.size()); ++i)
+    EXPECT_EQ(i, seen[i]);
+  EXPECT_TRUE(IsMainThread());
+}
+
+// A delayed task posted from another thread runs from the run loop's timer
+// once it falls due, and not before.
+TEST_F(MainQueueTest, TheRunLoopRunsADelayedTaskWhenItFallsDue) {
+  bool ran_flag = false;
+  bool* ran = &ran_flag;
+  std::thread([ran] {
+    DispatchAfterMain(TimeDelta::FromMilliseconds(20), ^{
+      *ran = true;
+    });
+  }).join();
+  // The wake-up drains nothing yet: the task is not due on the layer's clock.
+  [[NSRunLoop currentRunLoop]
+         runMode:NSDefaultRunLoopMode
+      beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.01]];
+  EXPECT_FALSE(*ran);
+  clock_.Advance(TimeDelta::FromMilliseconds(20));
+  EXPECT_TRUE(RunLoopUntil(^{
+    return *ran;
+  }));
+}
+
+// With the loop never run, posts still queue and a manual drain runs them;
+// the loop, run later, finds nothing left to run twice.
+TEST_F(MainQueueTest, AManualDrainAndTheRunLoopShareTheQueue) {
+  int ran_count = 0;
+  int* ran = &ran_count;
+  std::thread([ran] {
+    DispatchAsyncMain(^{
+      ++*ran;
+    });
+  }).join();
+  EXPECT_EQ(1u, RunMainQueue());
+  [[NSRunLoop currentRunLoop]
+         runMode:NSDefaultRunLoopMode
+      beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.01]];
+  EXPECT_EQ(1, *ran);
+  std::thread([ran] {
+    DispatchAsyncMain(^{
+      ++*ran;
+    });
+  }).join();
+  EXPECT_TRUE(RunLoopUntil(^{
+    return *ran == 2;
+  }));
+}
+
 TEST_F(MainQueueTest, ResetDropsEveryTask) {
   __block int ran = 0;
   DispatchAsyncMain(^{
