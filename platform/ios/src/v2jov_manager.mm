@@ -450,8 +450,7 @@ uint32_t JOVDeviceInstanceType() {
       [weak_self, answer](const int& code, const std::string& message) {
         if (code == 0) {
           jov::compat::ScopedObjCCall scope;
-          if (jov::compat::Retained<V2JOVManager*> manager =
-                  weak_self.Get()) {
+          if (jov::compat::Retained<V2JOVManager*> manager = weak_self.Get()) {
             [manager.get()
                 signalingUserLoggedIn:jov::Engine::Get()->GetLoginUserID()];
           }

@@ -520,8 +520,8 @@ TEST_F(V2JOVManagerStandInTest, APeerCanNeitherBlockNorEndOthersInvitations) {
     const jov_test::PeerAnswer sent = peer->Command(
         "send-custom",
         {"c2c", "alice",
-         R"({"businessID":1,"inviteID":")" + invite_id +
-             R"(","inviter":")" + inviter +
+         R"({"businessID":1,"inviteID":")" + invite_id + R"(","inviter":")" +
+             inviter +
              R"(","inviteeList":["alice"],"data":"d","onlineUserOnly":false,)"
              R"("timeout":0,"actionType":)" +
              std::to_string(type) + "}"});
