@@ -1115,13 +1115,14 @@ TEST_F(V2JOVManagerSignalingTest, OnlyAnotherUsersLoginEndsTheInvitations) {
   EXPECT_EQ(1, again.successes);
   EXPECT_EQ(2u, manager().invitations.count);
 
-  // Carol's login: alice's invitations and waiting steps end with it.
+  // Carol's login: alice's invitations and waiting steps end with it. The
+  // core answers before it reports carol as the user logged in.
   Outcome pending;
   [manager() cancel:own data:nil succ:pending.succ() fail:pending.fail()];
-  engine_->set_login_user_id("carol");
   Outcome carol;
   [manager() login:@"carol" userSig:@"sig" succ:carol.succ() fail:carol.fail()];
   RunOnOtherThread([&] { engine_->login.Complete(0, "OK"); });
+  engine_->set_login_user_id("carol");
   RunMainQueue();
   EXPECT_EQ(1, carol.successes);
   EXPECT_THAT(pending.failures, ElementsAre("6222 request aborted"));
