@@ -19,8 +19,8 @@
 #import "platform/ios/compat/objc_call_scope.h"
 #include "platform/ios/compat/reachability_backend.h"
 #import "platform/ios/compat/retained.h"
-#import "platform/ios/compat/weak.h"
 #include "platform/ios/compat/telephony_provider.h"
+#import "platform/ios/compat/weak.h"
 #import "platform/ios/compat/wifi_info_provider.h"
 #import "platform/ios/src/jov_convert.h"
 
@@ -304,8 +304,7 @@ static JOVReachability* MakeMonitor(
   }
 }
 
-- (void)announceLater:(JOVNetworkStatus)status
-           generation:(uint64_t)generation {
+- (void)announceLater:(JOVNetworkStatus)status generation:(uint64_t)generation {
   // A monitor released meanwhile has stopped: it announces nothing, and the
   // announcement does not keep it.
   jov::compat::Weak<JOVReachability*> monitor(self);

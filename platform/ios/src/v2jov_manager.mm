@@ -442,19 +442,18 @@ uint32_t JOVDeviceInstanceType() {
   // The signaling of the user logged in now goes on until the core has
   // logged another user in: a failed login, or one of the same user, keeps
   // the open invitations. The session changes on the core's thread, before
-  // the core's work for the new user begins.
+  // the core's work for the new user begins. The user is the one this login
+  // named: the core answers before it reports the new user as logged in.
   jov::compat::Weak<V2JOVManager*> weak_self(self);
   im::IMCallback<> answer = jov::MakeCompletion<>(succ, fail);
+  const std::string user = Native(userID);
   jov::Engine::Get()->Login(
-      Native(userID), Native(userSig),
-      [weak_self, answer](const int& code, const std::string& message) {
+      user, Native(userSig),
+      [weak_self, answer, user](const int& code, const std::string& message) {
         if (code == 0) {
           jov::compat::ScopedObjCCall scope;
-          if (jov::compat::Retained<V2JOVManager*> manager =
-                  weak_self.Get()) {
-            [manager.get()
-                signalingUserLoggedIn:jov::Engine::Get()->GetLoginUserID()];
-          }
+          if (jov::compat::Retained<V2JOVManager*> manager = weak_self.Get())
+            [manager.get() signalingUserLoggedIn:user];
         }
         answer(code, message);
       });

@@ -667,7 +667,8 @@ NSMutableArray* ListForListener(NSArray* list) {
                 invite_id);
         return;
       }
-      if (!entry && [self openInvitationsOf:sender] >= kMaxInvitationsPerInviter) {
+      if (!entry &&
+          [self openInvitationsOf:sender] >= kMaxInvitationsPerInviter) {
         JOV_LOG(im::LogLevel::kWarn,
                 @"too many open invitations of one inviter, invite "
                 @"ignored,inviteID:%@ inviter:%@",
@@ -825,7 +826,8 @@ NSMutableArray* ListForListener(NSArray* list) {
   }
   // What every receiver would drop is not sent (nor stored, nor timed).
   if (!WithinSignalLimits(payload)) {
-    jov::FailNow(fail, kInvalidParameters, @"signal exceeds the receiver's limits");
+    jov::FailNow(fail, kInvalidParameters,
+                 @"signal exceeds the receiver's limits");
     return info.inviteID;
   }
   JOVCustomElem* element = [[[JOVCustomElem alloc] init] autorelease];

@@ -510,6 +510,12 @@ TEST_F(V2JOVManagerStandInTest, InvitesAPeerWhoAccepts) {
 TEST_F(V2JOVManagerStandInTest, APeerCanNeitherBlockNorEndOthersInvitations) {
   InitAndConnect();
   LogIn("alice");
+  // The engine's id cache outlives a test, and every test's service hands
+  // out the same tiny ids from the start: mallory's must be one no earlier
+  // test gave another user, or a message of mallory's would name that user.
+  login_service_->TinyIdOf("bob");
+  for (int i = 0; i < 16; ++i)
+    login_service_->TinyIdOf("unused" + std::to_string(i));
   PeerProcess* mallory = Peer("mallory");
   ASSERT_TRUE(mallory);
   PeerProcess* bob = Peer("bob");
@@ -520,8 +526,8 @@ TEST_F(V2JOVManagerStandInTest, APeerCanNeitherBlockNorEndOthersInvitations) {
     const jov_test::PeerAnswer sent = peer->Command(
         "send-custom",
         {"c2c", "alice",
-         R"({"businessID":1,"inviteID":")" + invite_id +
-             R"(","inviter":")" + inviter +
+         R"({"businessID":1,"inviteID":")" + invite_id + R"(","inviter":")" +
+             inviter +
              R"(","inviteeList":["alice"],"data":"d","onlineUserOnly":false,)"
              R"("timeout":0,"actionType":)" +
              std::to_string(type) + "}"});
@@ -537,7 +543,8 @@ TEST_F(V2JOVManagerStandInTest, APeerCanNeitherBlockNorEndOthersInvitations) {
   // One more than the share.
   for (int i = 0; i < 17; ++i)
     send(mallory, "flood-" + std::to_string(i), "mallory", 1);
-  ASSERT_TRUE(RunUntil([&] { return count(" from mallory in ") >= 16; }));
+  ASSERT_TRUE(RunUntil([&] { return count(" from mallory in ") >= 16; }))
+      << ::testing::PrintToString(listener_->events_);
 
   send(bob, "call-1", "bob", 1);
   ASSERT_TRUE(RunUntil(

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "core/include/im_message.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "core/include/im_message.h"
 #import "platform/ios/src/jov_message.h"
 #import "platform/ios/src/jov_message_completion.h"
 #import "tests/platform/ios/support/call_outcome.h"

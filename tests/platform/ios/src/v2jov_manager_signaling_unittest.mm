@@ -435,7 +435,7 @@ EXPECT_EQ(0u, engine_->send_message.calls());
 TEST_F(V2JOVManagerSignalingTest, ASignalNoReceiverReadsIsNotSent) {
   NSString* big = [@"" stringByPaddingToLength:70 * 1024
                                     withString:@"x"
-                                startingAtIndex:0];
+                               startingAtIndex:0];
   Outcome one;
   NSString* invite_id = [manager() invite:@"bob"
                                      data:big
@@ -735,8 +735,8 @@ TEST_F(V2JOVManagerSignalingTest, TheInvitersTimeoutNamesOnlyItsInvitees) {
       "inviter":"bob","inviteeList":["dan"],"timeout":0,"actionType":4})");
   auto timeout = [&](const std::string& invitees) {
     Receive(@"bob", R"({"businessID":1,"inviteID":"g","groupID":"tea",
-        "inviter":"bob","inviteeList":)" + invitees +
-                        R"(,"timeout":0,"actionType":5})");
+        "inviter":"bob","inviteeList":)" +
+                        invitees + R"(,"timeout":0,"actionType":5})");
   };
   // Erin was never invited, dan has answered, carol is named twice.
   timeout(R"(["erin","dan","carol","carol"])");
@@ -744,10 +744,9 @@ TEST_F(V2JOVManagerSignalingTest, TheInvitersTimeoutNamesOnlyItsInvitees) {
   // Nobody named is waited for any more: nothing to report.
   timeout(R"(["erin","carol"])");
   timeout(R"(["alice"])");
-  EXPECT_THAT(events(),
-              ElementsAre("invited g bob tea [alice carol dan] (nil)",
-                          "rejected g dan (nil)", "timeout g [carol]",
-                          "timeout g [alice]"));
+  EXPECT_THAT(events(), ElementsAre("invited g bob tea [alice carol dan] (nil)",
+                                    "rejected g dan (nil)", "timeout g [carol]",
+                                    "timeout g [alice]"));
   EXPECT_EQ(0u, manager().invitations.count);
 }
 
@@ -806,10 +805,10 @@ TEST_F(V2JOVManagerSignalingTest, ReceivedInvitationsAreBounded) {
   }
   invite(@"dan", "one-more", "ring");
   EXPECT_EQ(nil, Open(@"one-more"));
-  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kWarn),
-              ::testing::Contains(
-                  "too many open invitations, invite ignored,inviteID:"
-                  "one-more"));
+  EXPECT_THAT(
+      engine_->LogTexts(im::LogLevel::kWarn),
+      ::testing::Contains("too many open invitations, invite ignored,inviteID:"
+                          "one-more"));
   EXPECT_EQ(1000u, manager().invitations.count);
 
   // Once one closes, there is room again.
@@ -1099,7 +1098,9 @@ TEST_F(V2JOVManagerSignalingTest, OnlyAnotherUsersLoginEndsTheInvitations) {
   ASSERT_EQ(2u, manager().invitations.count);
 
   Outcome failed;
-  [manager() login:@"alice" userSig:@"sig" succ:failed.succ()
+  [manager() login:@"alice"
+           userSig:@"sig"
+              succ:failed.succ()
               fail:failed.fail()];
   EXPECT_EQ(2u, manager().invitations.count);
   RunOnOtherThread([&] { engine_->login.Complete(6206, "sig expired"); });
@@ -1114,13 +1115,14 @@ TEST_F(V2JOVManagerSignalingTest, OnlyAnotherUsersLoginEndsTheInvitations) {
   EXPECT_EQ(1, again.successes);
   EXPECT_EQ(2u, manager().invitations.count);
 
-  // Carol's login: alice's invitations and waiting steps end with it.
+  // Carol's login: alice's invitations and waiting steps end with it. The
+  // core answers before it reports carol as the user logged in.
   Outcome pending;
   [manager() cancel:own data:nil succ:pending.succ() fail:pending.fail()];
-  engine_->set_login_user_id("carol");
   Outcome carol;
   [manager() login:@"carol" userSig:@"sig" succ:carol.succ() fail:carol.fail()];
   RunOnOtherThread([&] { engine_->login.Complete(0, "OK"); });
+  engine_->set_login_user_id("carol");
   RunMainQueue();
   EXPECT_EQ(1, carol.successes);
   EXPECT_THAT(pending.failures, ElementsAre("6222 request aborted"));
