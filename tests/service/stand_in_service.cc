@@ -79,7 +79,11 @@ struct StandInService::Connection {
   int fd = -1;
   // The client's IPv4 address as seen here, host order.
   uint32_t peer_ip = 0;
+  // Received bytes; those before |in_start| are handled already and are
+  // dropped at the end of each read, not frame by frame, so that a read of
+  // many frames costs no more than their bytes.
   std::string in;
+  size_t in_start = 0;
   std::string out;
   // The session of the latest type 1 request; pushes use it.
   std::optional<Session> session;
@@ -431,16 +435,22 @@ bool StandInService::HandleFrames(Connection* connection) {
     if (it == connections_.end())
       return true;  // a handler closed it
     connection = it->second.get();
+    std::string& in = connection->in;
+    const size_t start = connection->in_start;
     uint32_t length = 0;
-    const FrameCut cut = CutFrame(connection->in, kMaxFrameLength, &length);
+    // The cut reads the length and the tag: the first 8 bytes at most.
+    const FrameCut cut = CutFrame(in.substr(start, 8), kMaxFrameLength, &length);
     if (cut == FrameCut::kBad) {
       ++bad_frames_;
       return false;
     }
-    if (cut == FrameCut::kNeedMore || connection->in.size() < length)
+    if (cut == FrameCut::kNeedMore || in.size() - start < length) {
+      in.erase(0, start);
+      connection->in_start = 0;
       return true;
-    const std::string frame = connection->in.substr(0, length);
-    connection->in.erase(0, length);
+    }
+    const std::string frame = in.substr(start, length);
+    connection->in_start = start + length;
     const bool ok = cut == FrameCut::kPing ? HandlePing(connection, frame)
                                            : HandleRequest(connection, frame);
     if (!ok)

@@ -212,12 +212,28 @@ TEST_F(StandInServiceTest, LengthBelowTheSmallestFrameClosesTheConnection) {
 }
 
 TEST_F(StandInServiceTest, CutsFramesFromAnyWriteBoundaries) {
-  auto client = Connect();
-  const std::string two = ClientPing() + ClientPing();
-  for (char byte : two)
-    ASSERT_TRUE(client->Send(std::string(1, byte)));
-  EXPECT_EQ(Next(client.get()), PingReply());
-  EXPECT_EQ(Next(client.get()), PingReply());
+  const std::string ping = ClientPing();
+  const std::string three = ping + ping + ping;
+  // Where the writes end: byte by byte; all at once; and a frame and a half,
+  // then the rest, so that a read leaves handled frames before a partial one.
+  std::vector<std::vector<size_t>> cuts;
+  cuts.emplace_back();
+  for (size_t at = 1; at < three.size(); ++at)
+    cuts.back().push_back(at);
+  cuts.push_back({});
+  cuts.push_back({ping.size() + ping.size() / 2});
+  for (const std::vector<size_t>& ends : cuts) {
+    SCOPED_TRACE(ends.size());
+    auto client = Connect();
+    size_t from = 0;
+    for (size_t end : ends) {
+      ASSERT_TRUE(client->Send(three.substr(from, end - from)));
+      from = end;
+    }
+    ASSERT_TRUE(client->Send(three.substr(from)));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(Next(client.get()), PingReply());
+  }
 }
 
 TEST_F(StandInServiceTest, HoldsSeveralConnectionsAndPushes) {
