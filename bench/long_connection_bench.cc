@@ -81,25 +81,29 @@ void SetUpConnection() {
     return;
   char dir[] = "/tmp/jov_bench_XXXXXX";
   Check(mkdtemp(dir) != nullptr, "no temporary directory");
-  im::common::SystemConfig::GetInstance()->Init(1400000001, dir, false);
-  im::common::SystemConfig::GetInstance()->SetPrivateIPList({});
 
   e.service = std::make_unique<jov_stand_in::StandInService>();
   e.service->RegisterHandler(
       kCommand, [](const jov_stand_in::Request& request,
                    jov_stand_in::Responder& r) { r.Reply(request.body); });
   Check(e.service->Start(), "the stand-in does not start");
-  im::common::SystemConfig::GetInstance()->SetPrivateIPList(
-      {im::common::util::MakeEndPoint("127.0.0.1", e.service->port())});
 
   e.logic = std::make_unique<imbase::Thread>("im_logic_thread");
   imbase::Thread::Options options;
   options.message_pump_type = imbase::MessagePumpType::IO;
   Check(e.logic->StartWithOptions(options), "no logic thread");
   imbase::WaitableEvent connected;
+  // The settings belong to the logic thread, as in the engine: they are set
+  // up there, before the connection reads them.
   e.logic->task_runner()->PostTask(
       FROM_HERE, imbase::BindOnce(
-                     [](ConnectionEnv* e, imbase::WaitableEvent* connected) {
+                     [](ConnectionEnv* e, std::string dir,
+                        imbase::WaitableEvent* connected) {
+                       im::common::SystemConfig* config =
+                           im::common::SystemConfig::GetInstance();
+                       config->Init(1400000001, dir, false);
+                       config->SetPrivateIPList({im::common::util::MakeEndPoint(
+                           "127.0.0.1", e->service->port())});
                        e->connection = new im::common::LongConnection();
                        e->observer = new Observer(connected);
                        e->connection->AddObserver(e->observer);
@@ -107,7 +111,7 @@ void SetUpConnection() {
                        e->connection->NotifySystemNetworkChange(
                            im::NetworkStatus::kConnected);
                      },
-                     &e, &connected));
+                     &e, std::string(dir), &connected));
   connected.Wait();
 }
 
@@ -176,12 +180,26 @@ BENCHMARK(BM_LongConnectionRoundTrips)->Arg(1024)->Arg(64)->UseRealTime();
 void BM_RawSocketRoundTrips(benchmark::State& state) {
   const std::string body(static_cast<size_t>(state.range(0)), 'b');
   // The request frame as the library writes it, and a response frame
-  // carrying the same body, as the service writes it.
+  // carrying the same body, as the service writes it. Encoding reads the
+  // settings, which belong to the logic thread.
+  SetUpConnection();
   im::common::Packet packet;
   packet.SetCommand(kCommand);
   packet.SetData(im::basic::YRCopyOnWriteBuffer(body.data(), body.size()));
   im::basic::YRCopyOnWriteBuffer encoded;
-  Check(packet.Encode(encoded), "encode");
+  bool encoded_ok = false;
+  imbase::WaitableEvent encoded_event;
+  connection_env().logic->task_runner()->PostTask(
+      FROM_HERE, imbase::BindOnce(
+                     [](im::common::Packet* packet,
+                        im::basic::YRCopyOnWriteBuffer* encoded, bool* ok,
+                        imbase::WaitableEvent* done) {
+                       *ok = packet->Encode(*encoded);
+                       done->Signal();
+                     },
+                     &packet, &encoded, &encoded_ok, &encoded_event));
+  encoded_event.Wait();
+  Check(encoded_ok, "encode");
   const std::string request(encoded.cdata<char>(), encoded.size());
   jov_stand_in::ResponseFrame response;
   response.encryption_type = 0;
@@ -240,6 +258,13 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
              raw, ours / raw);
     }
   }
+  const double ours = reporter.Counter(
+      "BM_LongConnectionRoundTrips/1024/real_time", "items_per_second");
+  const double raw = reporter.Counter("BM_RawSocketRoundTrips/1024/real_time",
+                                      "items_per_second");
+  jov_bench::AimAtLeast(
+      "long connection: 1 KiB requests, 64 in flight (rate ratio)",
+      ours > 0 && raw > 0 ? ours / raw : 0, 0.5);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // reporter keeps what the ratios need.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,59 @@ inline void PrintTimeRatios(const SideBySideReporter& reporter,
     if (ours > 0 && theirs > 0)
       printf("  %-36s %6.2f\n", pair[0], theirs / ours);
   }
+}
+
+// Whether this is a smoke run: scripts/bench.sh --smoke sets JOV_BENCH_SMOKE
+// and runs each program once, briefly, to see that it still starts and runs
+// (CI does so in its sanitizer build).
+inline bool SmokeRun() {
+  static const bool smoke = getenv("JOV_BENCH_SMOKE") != nullptr;
+  return smoke;
+}
+
+// The size of a fixture that takes long to make or to run through (messages
+// stored, synchronised or sent): |full| in a real run, |smoke| in a smoke
+// run, where the figures mean nothing anyway.
+inline int FixtureSize(int full, int smoke) {
+  return SmokeRun() ? smoke : full;
+}
+
+// Aims. A program states each figure it has an aim for with AimAtLeast or
+// AimAtMost, once, after its ratios:
+//
+//   jov_bench::AimAtLeast("runtime: one-thread throughput", baseline / ours,
+//                         0.4);
+//   jov_bench::AimAtMost("runtime: round trip (time)", ours / baseline, 1.5);
+//
+// |figure| is the ratio or rate as the aim states it (a rate ratio with
+// above 1 meaning ours is faster, a time ratio, or messages a second); pass
+// 0 (or less) when the benchmarks behind it did not run, and the aim is
+// listed as not measured. Each call prints one line of the form
+//
+//   aim: <what> | <figure> | >= <target> | met
+//
+// that scripts/bench.sh gathers from every program into one table at the end
+// of its run, met or not. |what| must not contain '|'.
+inline void ReportAim(const char* what,
+                      double figure,
+                      const char* relation,
+                      double target,
+                      bool met) {
+  if (figure > 0) {
+    printf("aim: %s | %.2f | %s %.2f | %s\n", what, figure, relation, target,
+           met ? "met" : "MISSED");
+  } else {
+    printf("aim: %s | - | %s %.2f | NOT MEASURED\n", what, relation, target);
+  }
+  fflush(stdout);
+}
+
+inline void AimAtLeast(const char* what, double figure, double target) {
+  ReportAim(what, figure, ">=", target, figure >= target);
+}
+
+inline void AimAtMost(const char* what, double figure, double target) {
+  ReportAim(what, figure, "<=", target, figure > 0 && figure <= target);
 }
 
 // Runs the selected benchmarks and then |print_ratios| with what they

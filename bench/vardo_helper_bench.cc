@@ -92,8 +92,6 @@ void SetUpEnv() {
         "cannot digest the file");
   e.object_name = md5 + ".mp4";
 
-  im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
-  config->Init(kAppId, e.directory, false);
   auto ticket = imbase::MakeRefCounted<im::common::Ticket>();
   ticket->sdk_app_id = kAppId;
   ticket->user_id = "bench";
@@ -101,7 +99,6 @@ void SetUpEnv() {
   ticket->a2 = std::string(32, 'a');
   ticket->d2 = std::string(32, 'd');
   ticket->d2_key = "0123456789abcdef";
-  config->SetLoginUserTicket(ticket);
 
   e.service = std::make_unique<jov_stand_in::StandInService>();
   e.storage = std::make_unique<jov_stand_in::ObjectStorageServer>();
@@ -110,17 +107,24 @@ void SetUpEnv() {
       e.service.get(), e.storage.get());
   e.service->AddSession({kTinyId, ticket->a2, ticket->d2, ticket->d2_key});
   Check(e.service->Start(), "the stand-in does not start");
-  config->SetPrivateIPList(
-      {im::common::util::MakeEndPoint("127.0.0.1", e.service->port())});
 
   e.logic = std::make_unique<imbase::Thread>("im_logic_thread");
   Check(e.logic->StartWithOptions(
             imbase::Thread::Options(imbase::MessagePumpType::IO, 0)),
         "no logic thread");
   imbase::WaitableEvent connected;
+  // The settings belong to the logic thread, as in the engine: they are set
+  // up there, before the connection and the helper read them.
   e.logic->task_runner()->PostTask(
       FROM_HERE, imbase::BindOnce(
-                     [](Env* e, imbase::WaitableEvent* connected) {
+                     [](Env* e, scoped_refptr<im::common::Ticket> ticket,
+                        imbase::WaitableEvent* connected) {
+                       im::common::SystemConfig* config =
+                           im::common::SystemConfig::GetInstance();
+                       config->Init(kAppId, e->directory, false);
+                       config->SetLoginUserTicket(ticket);
+                       config->SetPrivateIPList({im::common::util::MakeEndPoint(
+                           "127.0.0.1", e->service->port())});
                        e->connection = new im::common::LongConnection();
                        e->observer = new ConnectedObserver(connected);
                        e->connection->AddObserver(e->observer);
@@ -129,31 +133,34 @@ void SetUpEnv() {
                            im::NetworkStatus::kConnected);
                        e->helper = new im::common::VardoHelper(e->connection);
                      },
-                     &e, &connected));
+                     &e, std::move(ticket), &connected));
   connected.Wait();
 }
 
 void TearDownEnv() {
   Env& e = env();
   imbase::WaitableEvent gone;
+  std::string settings;
   e.logic->task_runner()->PostTask(
       FROM_HERE, imbase::BindOnce(
-                     [](Env* e, imbase::WaitableEvent* done) {
+                     [](Env* e, std::string* settings,
+                        imbase::WaitableEvent* done) {
                        delete e->helper;
                        e->connection->RemoveObserver(e->observer);
                        delete e->connection;
                        delete e->observer;
+                       im::common::SystemConfig* config =
+                           im::common::SystemConfig::GetInstance();
+                       *settings = config->GetConfigFilePath();
+                       config->Uninit();
                        done->Signal();
                      },
-                     &e, &gone));
+                     &e, &settings, &gone));
   gone.Wait();
   e.logic->Stop();
   e.service->Stop();
   e.storage->Stop();
   unlink(e.file.c_str());
-  im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
-  const std::string settings = config->GetConfigFilePath();
-  config->Uninit();
   unlink(settings.c_str());
   rmdir(e.directory.c_str());
 }
@@ -346,6 +353,10 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
     printf("  %-42s %6.2f\n", "digest pass's share of the upload",
            digest / upload);
   }
+  const double curl_upload = reporter.Time("BM_CurlEasyPut/real_time");
+  jov_bench::AimAtLeast("object storage: upload (rate ratio to libcurl)",
+                        upload > 0 && curl_upload > 0 ? curl_upload / upload : 0,
+                        0.7);
 }
 
 }  // namespace
