@@ -12,7 +12,8 @@
 # With --smoke <build-dir>: runs every benchmark program already built in
 # <build-dir>/bench once, each benchmark for a moment and one repetition, so
 # that a benchmark that no longer starts or runs is seen (CI does this on its
-# sanitizer build, scripts/test.sh). Figures and aims mean nothing then.
+# sanitizer build, scripts/test.sh). JOV_JOBS programs run at once (default:
+# the CPUs). Figures and aims mean nothing then.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -55,27 +56,55 @@ fi
 smoke_args=(--benchmark_min_time=0.001 --benchmark_repetitions=1)
 
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+out="$(mktemp -d)"
+trap 'rm -rf "$log" "$out"' EXIT
 failed=()
-for b in "${programs[@]}"; do
-  name="$(basename "$b")"
-  echo "== $name"
-  start="${EPOCHREALTIME/./}"
-  status=0
-  if [ -n "$smoke" ]; then
-    JOV_BENCH_SMOKE=1 "$b" "${smoke_args[@]}" >"$log.out" 2>&1 || status=$?
-  else
-    "$b" 2>&1 | tee "$log.out" || status=$?
-  fi
-  elapsed=$(( (${EPOCHREALTIME/./} - start) / 1000 ))
+
+# Reports one finished program: its failure, and its aims for the table.
+collect() {
+  local name="$1" status="$2"
   if [ "$status" -ne 0 ]; then
     failed+=("$name (exit $status)")
-    [ -n "$smoke" ] && tail -n 40 "$log.out"
+    [ -n "$smoke" ] && tail -n 40 "$out/$name.out"
   fi
-  [ -n "$smoke" ] && echo "   $elapsed ms, exit $status"
-  grep '^aim: ' "$log.out" | sed "s/^aim: /$name | /" >>"$log" || true
-  rm -f "$log.out"
-done
+  grep '^aim: ' "$out/$name.out" | sed "s/^aim: /$name | /" >>"$log" || true
+}
+
+if [ -n "$smoke" ]; then
+  # The programs run side by side, JOV_JOBS (default: the CPUs) at once; much
+  # of their time goes to waiting on their own threads and sockets.
+  jobs="${JOV_JOBS:-$(nproc)}"
+  running=0
+  for b in "${programs[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    name="$(basename "$b")"
+    (
+      start="${EPOCHREALTIME/./}"
+      status=0
+      JOV_BENCH_SMOKE=1 "$b" "${smoke_args[@]}" >"$out/$name.out" 2>&1 || status=$?
+      echo "$status $(( (${EPOCHREALTIME/./} - start) / 1000 ))" >"$out/$name.status"
+    ) &
+    running=$((running + 1))
+  done
+  wait
+  for b in "${programs[@]}"; do
+    name="$(basename "$b")"
+    read -r status elapsed <"$out/$name.status"
+    echo "== $name: $elapsed ms, exit $status"
+    collect "$name" "$status"
+  done
+else
+  for b in "${programs[@]}"; do
+    name="$(basename "$b")"
+    echo "== $name"
+    status=0
+    "$b" 2>&1 | tee "$out/$name.out" || status=$?
+    collect "$name" "$status"
+  done
+fi
 
 if [ -z "$smoke" ]; then
   echo
