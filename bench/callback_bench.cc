@@ -112,6 +112,10 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
     if (ours > 0 && theirs > 0)
       printf("  %-22s %6.2f\n", pair[0], ours / theirs);
   }
+  const double ours = reporter.Time("BM_Callback_BindRun_Ints");
+  const double theirs = reporter.Time("BM_StdFunction_BindRun_Ints");
+  jov_bench::AimAtMost("callbacks: bind and run of two ints (time ratio)",
+                       ours > 0 && theirs > 0 ? ours / theirs : 0, 2.0);
 }
 
 }  // namespace

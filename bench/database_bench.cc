@@ -48,10 +48,10 @@ using imbase::Value;
 using jov_bench::Check;
 using jov_bench::Countdown;
 
-constexpr int kInsertBatch = 2000;
+const int kInsertBatch = jov_bench::FixtureSize(2000, 100);
 constexpr int kSelectBatch = 100;
 constexpr int kPageSize = 20;
-constexpr int kSelectRows = 5000;
+const int kSelectRows = jov_bench::FixtureSize(5000, 200);
 constexpr char kInsertSql[] =
     "insert or replace into message (client_time, content, "
     "element_descriptions, element_types, flag, is_read, is_self, rand, seq, "

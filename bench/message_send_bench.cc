@@ -45,7 +45,7 @@ namespace {
 using jov_bench::Check;
 using jov_bench::RawExec;
 
-constexpr int kMessages = 2000;
+const int kMessages = jov_bench::FixtureSize(2000, 50);
 constexpr char kText[] = "Shall we meet at the station at half past nine?";
 
 // ---- The library's side ----

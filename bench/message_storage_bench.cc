@@ -77,11 +77,11 @@ constexpr uint32_t kAppId = 1400000;
 constexpr char kSelf[] = "self";
 constexpr uint64_t kTinyBase = 144115188075900000ull;
 constexpr int kGroups = 10;
-constexpr int kGroupMessages = 5000;
+const int kGroupMessages = jov_bench::FixtureSize(5000, 100);
 constexpr int kPeers = 100;
-constexpr int kPeerMessages = 500;
+const int kPeerMessages = jov_bench::FixtureSize(500, 40);
 constexpr int kSenders = 20;
-constexpr int kMessages = kGroups * kGroupMessages + kPeers * kPeerMessages;
+const int kMessages = kGroups * kGroupMessages + kPeers * kPeerMessages;
 constexpr int kIngestBatch = 100;
 constexpr int kPageSize = 20;
 constexpr int kPagesPerIteration = 100;
@@ -624,6 +624,10 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
           {"keyword search LIMIT 100 vs raw", "BM_StorageSearch/real_time",
            "BM_RawSearch/real_time"},
       });
+  const double ours = reporter.Time("BM_StorageGroupPage/real_time");
+  const double raw = reporter.Time("BM_RawGroupPage/real_time");
+  jov_bench::AimAtLeast("group page over a 100k store (rate ratio to raw)",
+                        ours > 0 && raw > 0 ? raw / ours : 0, 0.8);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 //    transaction.
 // Each repetition synchronises 10,000 messages more. The ratio printed at
 // the end is the library's rate over the raw work's (the aim is at least
-// 0.3).
+// 0.6).
 
 #include <sqlite3.h>
 #include <stdio.h>
@@ -45,7 +45,7 @@ namespace {
 using jov_bench::Check;
 using jov_bench::RawExec;
 
-constexpr int kMessages = 10000;
+const int kMessages = jov_bench::FixtureSize(10000, 200);
 constexpr int kPeers = 20;
 constexpr size_t kPageSize = 100;
 constexpr char kCookieKey[] = "synchronize_c2c_cookie";
@@ -167,7 +167,7 @@ void BM_LibrarySynchronizes(benchmark::State& state) {
   imbase::WaitableEvent settled;
   synchronize(&settled);
   env.base.OnLogic([&] { env.services->stored_ = nullptr; });
-  if (env.observer->heard.load() - heard_before != kMessages)
+  if (env.observer->heard.load() - heard_before != static_cast<size_t>(kMessages))
     state.SkipWithError("not every message was synchronised");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -270,7 +270,7 @@ BENCHMARK(BM_RawSynchronizes)->Iterations(1)->UseRealTime();
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   printf(
       "\nOne-to-one synchronisation / the same records by hand (%d messages "
-      "from %d peers sent while offline; the aim is at least 0.3):\n",
+      "from %d peers sent while offline; the aim is at least 0.6):\n",
       kMessages, kPeers);
   const double ours = reporter.Counter(
       "BM_LibrarySynchronizes/iterations:1/real_time", "items_per_second");
@@ -278,6 +278,8 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
       "BM_RawSynchronizes/iterations:1/real_time", "items_per_second");
   if (ours > 0 && raw > 0)
     printf("  %.0f/s vs %.0f/s, ratio %.2f\n", ours, raw, ours / raw);
+  jov_bench::AimAtLeast("sync of 10k messages (rate ratio)",
+                        ours > 0 && raw > 0 ? ours / raw : 0, 0.6);
 }
 
 }  // namespace

@@ -302,11 +302,11 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   };
   static const Pair kPairs[] = {
       {"one-thread throughput", "BM_Runtime_OneThread/real_time",
-       "BM_Baseline_OneThread/real_time", true, "target >= 0.33"},
+       "BM_Baseline_OneThread/real_time", true, "aim >= 0.4"},
       {"cross-thread throughput", "BM_Runtime_CrossThread/real_time",
-       "BM_Baseline_CrossThread/real_time", true, "no target"},
+       "BM_Baseline_CrossThread/real_time", true, "no aim"},
       {"round-trip latency", "BM_Runtime_RoundTrip/real_time",
-       "BM_Baseline_RoundTrip/real_time", false, "target <= 1.5"},
+       "BM_Baseline_RoundTrip/real_time", false, "aim <= 1.5"},
   };
   printf("\nruntime / baseline\n");
   for (const Pair& pair : kPairs) {
@@ -335,6 +335,20 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
              baseline_cpu);
     }
   }
+
+  auto ratio = [&reporter](const char* ours, const char* baseline) {
+    const double ours_time = reporter.Time(ours);
+    const double baseline_time = reporter.Time(baseline);
+    return ours_time > 0 && baseline_time > 0 ? ours_time / baseline_time : 0;
+  };
+  const double one_thread = ratio("BM_Runtime_OneThread/real_time",
+                                  "BM_Baseline_OneThread/real_time");
+  jov_bench::AimAtLeast("task runtime: one-thread throughput (tasks/s ratio)",
+                        one_thread > 0 ? 1 / one_thread : 0, 0.4);
+  jov_bench::AimAtMost("task runtime: round trip (time ratio)",
+                       ratio("BM_Runtime_RoundTrip/real_time",
+                             "BM_Baseline_RoundTrip/real_time"),
+                       1.5);
 }
 
 }  // namespace

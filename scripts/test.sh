@@ -2,7 +2,9 @@
 # Runs every test on a fresh machine: installs what is missing, builds and runs
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, builds
 # and runs the tests once more under ThreadSanitizer (all but the folders
-# tests/CMakeLists.txt leaves out), then
+# tests/CMakeLists.txt leaves out), builds the benchmark programs in the
+# first build and runs each of them for a moment (so that none breaks unseen;
+# their figures mean nothing there), then
 # builds every fuzz target of tests/fuzz and runs each for a few seconds, and
 # last installs the libraries of the first build into a scratch prefix and
 # builds the sample hosts against that installed copy.
@@ -106,7 +108,8 @@ build() {
 # ---- Phases ---------------------------------------------------------------
 phase "install" bash scripts/install_deps.sh
 
-phase "asan configure" bash scripts/configure.sh build/asan "address,undefined" Debug
+phase "asan configure" bash scripts/configure.sh build/asan "address,undefined" Debug \
+  -DJOV_BUILD_BENCH=ON
 phase "asan build" build build/asan
 # A failed entry (one test suite, or one test of a suite that needs a fresh
 # process) shows its output; a long one keeps its start and its end, where
@@ -115,9 +118,13 @@ test_run=(--output-on-failure --test-output-size-failed 1048576
           --test-output-truncation middle --timeout 300)
 phase "asan test" ctest --test-dir build/asan -j "$test_jobs" "${test_run[@]}"
 
+
 phase "tsan configure" bash scripts/configure.sh build/tsan "thread" Debug
 phase "tsan build" build build/tsan --target jov_test_programs
 phase "tsan test" ctest --test-dir build/tsan -j "$test_jobs" "${test_run[@]}"
+
+phase "bench build" build build/asan --target jov_bench_programs
+phase "bench run" bash scripts/bench.sh --smoke build/asan
 
 phase "fuzz configure" bash scripts/configure.sh build/fuzz "address,undefined" Debug \
   -DJOV_BUILD_TESTS=OFF -DJOV_BUILD_FUZZ=ON

@@ -14,6 +14,18 @@ namespace internal {
 
 namespace {
 
+// Tracking the lock order costs a thread-local lookup and an update of the
+// thread's list of held locks at every acquire and release of the
+// scheduler's locks, on the path of every posted task. The builds that run
+// the tests (Debug, and every sanitizer build: base/CMakeLists.txt defines
+// JOV_TRACK_LOCK_ORDER for them) track and check it; other builds only take
+// and release the lock.
+#if defined(JOV_TRACK_LOCK_ORDER)
+constexpr bool kTrackLockOrder = true;
+#else
+constexpr bool kTrackLockOrder = false;
+#endif
+
 // Keeps the declared predecessor of every checked lock, and per thread the
 // checked locks the thread holds, in acquisition order.
 class SafeAcquisitionTracker {
@@ -106,24 +118,28 @@ CheckedLockImpl::CheckedLockImpl() : CheckedLockImpl(nullptr) {}
 
 CheckedLockImpl::CheckedLockImpl(const CheckedLockImpl* predecessor)
     : is_universal_predecessor_(false) {
-  GetSafeAcquisitionTracker().RegisterLock(this, predecessor);
+  if (kTrackLockOrder)
+    GetSafeAcquisitionTracker().RegisterLock(this, predecessor);
 }
 
 CheckedLockImpl::CheckedLockImpl(UniversalPredecessor)
     : is_universal_predecessor_(true) {}
 
 CheckedLockImpl::~CheckedLockImpl() {
-  GetSafeAcquisitionTracker().UnregisterLock(this);
+  if (kTrackLockOrder)
+    GetSafeAcquisitionTracker().UnregisterLock(this);
 }
 
 void CheckedLockImpl::Acquire() {
   lock_.Acquire();
-  GetSafeAcquisitionTracker().RecordAcquisition(this);
+  if (kTrackLockOrder)
+    GetSafeAcquisitionTracker().RecordAcquisition(this);
 }
 
 void CheckedLockImpl::Release() {
   lock_.Release();
-  GetSafeAcquisitionTracker().RecordRelease(this);
+  if (kTrackLockOrder)
+    GetSafeAcquisitionTracker().RecordRelease(this);
 }
 
 void CheckedLockImpl::AssertAcquired() const {
@@ -132,7 +148,13 @@ void CheckedLockImpl::AssertAcquired() const {
 
 // static
 void CheckedLockImpl::AssertNoLockHeldOnCurrentThread() {
-  GetSafeAcquisitionTracker().AssertNoLockHeldOnCurrentThread();
+  if (kTrackLockOrder)
+    GetSafeAcquisitionTracker().AssertNoLockHeldOnCurrentThread();
+}
+
+// static
+bool CheckedLockImpl::TracksLockOrder() {
+  return kTrackLockOrder;
 }
 
 }  // namespace internal

@@ -10,7 +10,8 @@ namespace internal {
 // may be taken.
 struct UniversalPredecessor {};
 
-// A Lock whose every acquisition is checked against a declared order: while
+// A Lock whose every acquisition is checked against a declared order (in the
+// builds that track it, TracksLockOrder()): while
 // a thread holds checked locks, the next one it takes must have the most
 // recently taken one as its declared predecessor (or that one must be a
 // universal predecessor). A universal predecessor may only be taken while no
@@ -29,6 +30,10 @@ class CheckedLockImpl {
   void AssertAcquired() const;
 
   static void AssertNoLockHeldOnCurrentThread();
+
+  // Whether this build tracks and checks the acquisition order (the builds
+  // that run the tests do; without it the checks above are not made).
+  static bool TracksLockOrder();
 
   bool is_universal_predecessor() const { return is_universal_predecessor_; }
 

@@ -40,6 +40,11 @@ class ThreadControllerWithMessagePumpImpl : public ThreadController,
                                             public RunLoop::Delegate,
                                             public RunLoop::NestingObserver {
  public:
+  // The most tasks a do-work step runs unless SetWorkBatchSize says
+  // otherwise. Quit() still ends a batch after its current task, and the
+  // pump's own sources (descriptors, timers) wait at most one batch.
+  static constexpr int kDefaultWorkBatchSize = 16;
+
   static std::unique_ptr<ThreadControllerWithMessagePumpImpl> CreateUnbound(
       const SequenceManager::Settings& settings);
 
@@ -105,8 +110,10 @@ class ThreadControllerWithMessagePumpImpl : public ThreadController,
     // Set by Quit(): the current batch stops after its task.
     bool quit_pending = false;
 
-    // The most tasks one do-work step runs.
-    int work_batch_size = 1;
+    // The most tasks one do-work step runs. Ready tasks run in batches: each
+    // return to the run loop between two tasks (its sources, observers and
+    // the next wake-up's computation) would cost more than a small task.
+    int work_batch_size = kDefaultWorkBatchSize;
 
     // Run() calls on the stack.
     int run_depth = 0;

@@ -9,6 +9,12 @@ namespace imbase {
 namespace internal {
 namespace {
 
+// The builds that run these tests track the order; the death tests below
+// rely on it.
+TEST(CheckedLockTest, TestBuildsTrackTheOrder) {
+  EXPECT_TRUE(CheckedLockImpl::TracksLockOrder());
+}
+
 TEST(CheckedLockTest, PredecessorThenSuccessor) {
   CheckedLock a;
   CheckedLock b(&a);

@@ -212,6 +212,20 @@ TEST_F(ThreadControllerTest, QuitInsideATaskEndsTheBatch) {
   EXPECT_EQ(std::vector<std::string>({"a", "b", "c"}), log);
 }
 
+TEST_F(ThreadControllerTest, ADoWorkStepRunsReadyTasksInABatch) {
+  Bind();
+  constexpr int kBatch = ThreadControllerWithMessagePumpImpl::kDefaultWorkBatchSize;
+  static_assert(kBatch > 1, "ready tasks run in batches");
+  int ran = 0;
+  for (int i = 0; i < kBatch + 1; ++i)
+    runner()->PostTask(FROM_HERE, BindOnce([](int* ran) { ++*ran; }, &ran));
+  // One step runs a whole batch, and asks to come back for the rest.
+  EXPECT_TRUE(controller()->DoWork());
+  EXPECT_EQ(kBatch, ran);
+  controller()->DoWork();
+  EXPECT_EQ(kBatch + 1, ran);
+}
+
 TEST_F(ThreadControllerTest, QuitWhenIdleRunsEveryReadyTask) {
   Bind();
   std::vector<std::string> log;
