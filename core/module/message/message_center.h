@@ -84,8 +84,8 @@ class MessageCenter : public MessageReceiver::Observer,
   using DownloadProgressCallback =
       imbase::RepeatingCallback<void(const int& code,
                                      const std::string& message,
-                                     const unsigned int& current,
-                                     const unsigned int& total)>;
+                                     const uint64_t& current,
+                                     const uint64_t& total)>;
 
   // |services| answers for the services outside the module; null makes the
   // library's own. |clock| (not owned; null: the system's) times the
