@@ -257,9 +257,9 @@ void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {
 }
 
 void MessageCenter::SynchronizeGroupMessage(const std::string& group_id,
-                                            uint32_t count) {
+                                            uint64_t gap) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  group_message_synchronizer_->SynchronizeGroupMessage(group_id, count);
+  group_message_synchronizer_->SynchronizeGroupMessage(group_id, gap);
 }
 
 void MessageCenter::OnStartMessageLongPolling(const std::string& group_id,

@@ -131,9 +131,10 @@ class MessageCenter : public MessageReceiver::Observer,
 
   // |is_reconnect|: after a reconnect rather than a login.
   virtual void SynchronizeC2CMessage(bool is_reconnect);
-  // Fetches the newest |count| messages of the group to close a gap.
+  // Fetches the newest messages of a group whose conversation is |gap|
+  // messages behind (at most GroupMessageSynchronizer's bound).
   virtual void SynchronizeGroupMessage(const std::string& group_id,
-                                       uint32_t count);
+                                       uint64_t gap);
   virtual void SynchronizeGroupRevokeMessage(const std::string& group_id,
                                              uint64_t from_time,
                                              uint64_t to_time);
