@@ -184,9 +184,11 @@ class MessageCenter : public MessageReceiver::Observer,
                                         MessageListCallback callback);
 
   // MessageReceiver::Observer:
-  void OnReceiveS2CMessage(bool synchronize,
-                           const MessageList& messages,
-                           MessageReceiver::HandledCallback handled) override;
+  void OnReceiveS2CMessage(
+      bool synchronize,
+      std::shared_ptr<Message> message,
+      MessageDispatcher::BodyReader read_body,
+      MessageReceiver::HandledCallback handled) override;
   // MessageReadReport::Observer: receipts go to the engine's observer.
   void OnReceiveMessageReceipt(
       const std::vector<ReceiptInfo>& receipts) override;
