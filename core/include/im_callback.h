@@ -23,11 +23,11 @@ using SendMessageProgress = std::function<void(const unsigned int& index,
                                                const unsigned int& total)>;
 
 // Progress of a media download: code 0, an empty text, the bytes received
-// so far and the bytes in total.
+// so far and the bytes in total (64 bits: files may exceed 4 GiB).
 using DownloadProgress = std::function<void(const int& code,
                                             const std::string& message,
-                                            const unsigned int& current,
-                                            const unsigned int& total)>;
+                                            const uint64_t& current,
+                                            const uint64_t& total)>;
 
 }  // namespace im
 

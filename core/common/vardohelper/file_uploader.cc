@@ -508,8 +508,11 @@ void FileUploader::OnUploadDone(int code,
     JOV_LOG(kInfo,
             util::FormatString("upload to vardo|id:%llu success", Id(id_)));
   }
+  // A failure names its step, so that the send that waits on the upload
+  // can say why it failed; a success has nothing to say.
   if (!completion_.is_null())
-    std::move(completion_).Run(id_, code, std::string(), list);
+    std::move(completion_).Run(id_, code, code != 0 ? message : std::string(),
+                               list);
   running_ = false;
   if (!done_.is_null())
     std::move(done_).Run(id_);

@@ -712,9 +712,10 @@ void IMEngineImpl::OnGetConversationInfo(
   if (!is_login && group.next_message_sequence != 0) {
     const uint64_t newest = group.next_message_sequence - 1;
     if (conversation->group_latest_sequence < newest) {
+      // The whole gap, in 64 bits; the message center bounds what it
+      // fetches.
       message_center_->SynchronizeGroupMessage(
-          group.group_id,
-          static_cast<uint32_t>(newest - conversation->group_latest_sequence));
+          group.group_id, newest - conversation->group_latest_sequence);
     }
   }
   if (conversation->message_revoke_timestamp < group.message_revoke_timestamp) {

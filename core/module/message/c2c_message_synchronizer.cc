@@ -39,13 +39,23 @@ bool IsRemovableNotice(uint32_t sub_type) {
   }
 }
 
-// Whether an id of |message| that names a user could not be turned into a
-// user id. Ids outside the users' range (the service's own) have none.
-bool HasUnresolvedID(const Message& message) {
-  return (IsValidTinyID(message.sender_tiny_id) &&
-          message.sender_user_id.empty()) ||
-         (IsValidTinyID(message.receiver_tiny_id) &&
-          message.receiver_user_id.empty());
+std::string PeerID(uint64_t tiny_id) {
+  return "peer:" + std::to_string(tiny_id);
+}
+
+// Names one message of the service's store whatever its user ids.
+std::string UnresolvedMessageID(const Message& message) {
+  return FormatString("%llu-%llu-%llu-%llu-%llu",
+                      static_cast<unsigned long long>(message.sender_tiny_id),
+                      static_cast<unsigned long long>(message.receiver_tiny_id),
+                      static_cast<unsigned long long>(message.sequence),
+                      static_cast<unsigned long long>(message.random),
+                      static_cast<unsigned long long>(message.client_time));
+}
+
+void LogGivenUp(const Message& message) {
+  JOV_LOG(kError, FormatString("users of message cannot be named, given up|%s",
+                               message.GetMessageKey().ToString().c_str()));
 }
 
 // Time order: message time, then sequence.
@@ -127,6 +137,7 @@ void C2CMessageSynchronizer::Uninit() {
   pending_ = false;
   pending_incremental_ = true;
   retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  unresolved_runs_.clear();
 }
 
 void C2CMessageSynchronizer::Synchronize(bool incremental) {
@@ -299,14 +310,26 @@ void C2CMessageSynchronizer::HandleConvertTinyIDResponse(
     }
     auto found = ids.find(tiny_id);
     if (found == ids.end() || found->second.empty()) {
-      // Kept on the service: the cookie stays, and a later run retries.
       JOV_LOG(kError,
               FormatString("convert tinyid %llu to userid failed",
                            static_cast<unsigned long long>(tiny_id)));
-      run_->failed = true;
+      if (GiveUpUnresolved(PeerID(tiny_id))) {
+        // The cookie moves past what this peer left on the service.
+        for (const std::shared_ptr<Message>& message : it->second.info.messages)
+          LogGivenUp(*message);
+        JOV_LOG(kError,
+                FormatString("tinyid %llu given up with %u announced messages",
+                             static_cast<unsigned long long>(tiny_id),
+                             it->second.info.AnnouncedCount()));
+      } else {
+        // Kept on the service: the cookie stays, and a later run retries.
+        run_->failed = true;
+      }
       it = run_->peers.erase(it);
       continue;
     }
+    if (!unresolved_runs_.empty())
+      unresolved_runs_.erase(PeerID(tiny_id));
     it->second.info.user_id = found->second;
     ++it;
   }
@@ -448,13 +471,19 @@ void C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse(
   JOV_LOG(kInfo, peer->info.ToString());
   // A message whose users cannot be named would be stored in the wrong
   // conversation: it is held back, and comes again with the old cookie.
+  // One that could not be named in too many runs is given up.
   MessageList deliverable;
   deliverable.reserve(messages.size());
   for (std::shared_ptr<Message>& message : messages) {
-    if (HasUnresolvedID(*message)) {
-      run_->failed = true;
+    if (HasUnresolvedUserID(*message)) {
+      if (GiveUpUnresolved(UnresolvedMessageID(*message)))
+        LogGivenUp(*message);
+      else
+        run_->failed = true;
       continue;
     }
+    if (!unresolved_runs_.empty())
+      unresolved_runs_.erase(UnresolvedMessageID(*message));
     deliverable.push_back(std::move(message));
   }
   if (deliverable.size() != messages.size()) {
@@ -556,6 +585,20 @@ void C2CMessageSynchronizer::FinishRun() {
     retry_delay_seconds_ =
         std::min(retry_delay_seconds_ * 2, kMaxRetryDelaySeconds);
   }
+}
+
+bool C2CMessageSynchronizer::GiveUpUnresolved(const std::string& id) {
+  auto it = unresolved_runs_.find(id);
+  if (it == unresolved_runs_.end()) {
+    // Entries of what went away otherwise are dropped all at once.
+    if (unresolved_runs_.size() >= kMaxUnresolvedTracked)
+      unresolved_runs_.clear();
+    it = unresolved_runs_.emplace(id, 0).first;
+  }
+  if (++it->second < kMaxUnresolvedRuns)
+    return false;
+  unresolved_runs_.erase(it);
+  return true;
 }
 
 void C2CMessageSynchronizer::AbortRun(const std::string& reason) {

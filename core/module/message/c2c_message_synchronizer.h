@@ -43,7 +43,11 @@ namespace message {
 // peer or message whose ids cannot be resolved, an announced fetch that
 // fails, a message whose storing failed) leaves the old cookie, so that the
 // service delivers the same messages again; it is retried after a delay
-// that doubles from kFirstRetryDelaySeconds up to kMaxRetryDelaySeconds. Result 20005 is
+// that doubles from kFirstRetryDelaySeconds up to kMaxRetryDelaySeconds.
+// Ids that never convert (an account deleted, say) would hold the cookie for
+// ever: a peer, or a message, whose user ids could not be named in
+// kMaxUnresolvedRuns runs is given up (each message logged with
+// its key at error level) and no longer holds the cookie. Result 20005 is
 // retried at once, at most kMaxBusyRetries times in a row. A run that
 // reaches kMaxPagesPerRun pages stops there, stores the cookie of what it
 // delivered and is followed by another.
@@ -79,6 +83,11 @@ class C2CMessageSynchronizer {
   static constexpr uint32_t kMaxAnnouncedPerPage = 10000;
   static constexpr int64_t kFirstRetryDelaySeconds = 1;
   static constexpr int64_t kMaxRetryDelaySeconds = 64;
+  // Runs in which a peer or message could not be named before it is given
+  // up.
+  static constexpr uint32_t kMaxUnresolvedRuns = 8;
+  // The most peers and messages whose failed runs are counted at once.
+  static constexpr size_t kMaxUnresolvedTracked = 10000;
 
   // |services| (not owned) must outlive the synchroniser; |clock| (not
   // owned; null: the system's) times the retries.
@@ -148,6 +157,9 @@ class C2CMessageSynchronizer {
   void FinishRun();
   // Ends the run after a failure.
   void AbortRun(const std::string& reason);
+  // Counts one more run in which |id| could not be named; true when it
+  // is to be given up now (its count then starts over).
+  bool GiveUpUnresolved(const std::string& id);
 
   MessageServices* const services_;
   Observer* observer_ = nullptr;
@@ -160,6 +172,9 @@ class C2CMessageSynchronizer {
   bool pending_incremental_ = true;
   imbase::OneShotTimer retry_timer_;
   int64_t retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  // Runs in which a peer ("peer:<tiny id>") or a message (by its tiny ids,
+  // sequence, random and time) could not be named; forgotten once named.
+  std::map<std::string, uint32_t> unresolved_runs_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<C2CMessageSynchronizer> weak_factory_{this};

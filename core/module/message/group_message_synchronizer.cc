@@ -35,11 +35,21 @@ void GroupMessageSynchronizer::Uninit() {
 
 void GroupMessageSynchronizer::SynchronizeGroupMessage(
     const std::string& group_id,
-    uint32_t count) {
+    uint64_t gap) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   MessageListGetOption option;
   option.to_older_message = true;
-  option.count = count;
+  if (gap > kMaxCatchUpMessages) {
+    JOV_LOG(kInfo,
+            common::util::FormatString(
+                "group_id:%s|%llu messages behind, newest %u fetched, the "
+                "rest left to history",
+                group_id.c_str(), static_cast<unsigned long long>(gap),
+                kMaxCatchUpMessages));
+    option.count = kMaxCatchUpMessages;
+  } else {
+    option.count = static_cast<uint32_t>(gap);
+  }
   cloud_message_.GetCloudMessage(
       group_id, option,
       imbase::BindOnce(&GroupMessageSynchronizer::OnSynchronizeGroupMessage,

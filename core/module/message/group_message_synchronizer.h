@@ -16,8 +16,11 @@ namespace message {
 
 // Closes the gap between a group and its conversation: after a reconnect
 // the engine finds the group's newest sequence ahead of the conversation's
-// and asks for the newest |count| messages, which come from the group cloud
-// fetch and go to the observer (the message center, which dispatches them).
+// and asks for the messages of the gap. The newest of them, at most
+// kMaxCatchUpMessages (so that a long absence costs a bounded fetch and one
+// bounded burst of dispatching), come from the group cloud fetch and go to
+// the observer (the message center, which dispatches them); older ones are
+// left to history paging, which fetches them from the cloud when asked.
 // A failed fetch is only logged; the gap stays until the next
 // synchronisation. Logic thread only; Uninit drops what is under way.
 class GroupMessageSynchronizer {
@@ -43,7 +46,11 @@ class GroupMessageSynchronizer {
   void Init();
   void Uninit();
 
-  void SynchronizeGroupMessage(const std::string& group_id, uint32_t count);
+  // The most messages one catch-up fetches.
+  static constexpr uint32_t kMaxCatchUpMessages = 1000;
+
+  // |gap|: how many messages the conversation is behind the group.
+  void SynchronizeGroupMessage(const std::string& group_id, uint64_t gap);
 
  private:
   void OnSynchronizeGroupMessage(const std::string& group_id,

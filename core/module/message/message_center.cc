@@ -217,11 +217,13 @@ void MessageCenter::Uninit() {
 
 void MessageCenter::OnReceiveS2CMessage(
     bool synchronize,
-    const MessageList& messages,
+    std::shared_ptr<Message> message,
+    MessageDispatcher::BodyReader read_body,
     MessageReceiver::HandledCallback handled) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  DispatchMessages(messages, MessageSource::kReceiveMessage, false,
-                   std::move(handled));
+  message_dispatcher_->Dispatch(std::move(message),
+                                MessageSource::kReceiveMessage,
+                                std::move(handled), std::move(read_body));
   if (synchronize)
     SynchronizeC2CMessageAfterPush();
 }
@@ -257,9 +259,9 @@ void MessageCenter::SynchronizeC2CMessage(bool is_reconnect) {
 }
 
 void MessageCenter::SynchronizeGroupMessage(const std::string& group_id,
-                                            uint32_t count) {
+                                            uint64_t gap) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  group_message_synchronizer_->SynchronizeGroupMessage(group_id, count);
+  group_message_synchronizer_->SynchronizeGroupMessage(group_id, gap);
 }
 
 void MessageCenter::OnStartMessageLongPolling(const std::string& group_id,

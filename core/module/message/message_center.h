@@ -84,8 +84,8 @@ class MessageCenter : public MessageReceiver::Observer,
   using DownloadProgressCallback =
       imbase::RepeatingCallback<void(const int& code,
                                      const std::string& message,
-                                     const unsigned int& current,
-                                     const unsigned int& total)>;
+                                     const uint64_t& current,
+                                     const uint64_t& total)>;
 
   // |services| answers for the services outside the module; null makes the
   // library's own. |clock| (not owned; null: the system's) times the
@@ -131,9 +131,10 @@ class MessageCenter : public MessageReceiver::Observer,
 
   // |is_reconnect|: after a reconnect rather than a login.
   virtual void SynchronizeC2CMessage(bool is_reconnect);
-  // Fetches the newest |count| messages of the group to close a gap.
+  // Fetches the newest messages of a group whose conversation is |gap|
+  // messages behind (at most GroupMessageSynchronizer's bound).
   virtual void SynchronizeGroupMessage(const std::string& group_id,
-                                       uint32_t count);
+                                       uint64_t gap);
   virtual void SynchronizeGroupRevokeMessage(const std::string& group_id,
                                              uint64_t from_time,
                                              uint64_t to_time);
@@ -183,9 +184,11 @@ class MessageCenter : public MessageReceiver::Observer,
                                         MessageListCallback callback);
 
   // MessageReceiver::Observer:
-  void OnReceiveS2CMessage(bool synchronize,
-                           const MessageList& messages,
-                           MessageReceiver::HandledCallback handled) override;
+  void OnReceiveS2CMessage(
+      bool synchronize,
+      std::shared_ptr<Message> message,
+      MessageDispatcher::BodyReader read_body,
+      MessageReceiver::HandledCallback handled) override;
   // MessageReadReport::Observer: receipts go to the engine's observer.
   void OnReceiveMessageReceipt(
       const std::vector<ReceiptInfo>& receipts) override;

@@ -1,5 +1,6 @@
 #include "core/module/message/message_dispatcher.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -127,6 +128,10 @@ struct MessageDispatcher::Delivery {
   // Whether this delivery holds the message's entry of in_flight_.
   bool owns_in_flight = false;
   DispatchCallback done;
+  // Reads the body of a message of which only the head was read.
+  BodyReader read_body;
+  // The body could not be read: the message has none of it.
+  bool body_unreadable = false;
 };
 
 // static
@@ -175,11 +180,15 @@ void MessageDispatcher::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   in_flight_.clear();
+  // What one login announced says nothing to the next.
+  announced_unstored_.clear();
+  announced_order_.clear();
 }
 
 void MessageDispatcher::Dispatch(std::shared_ptr<Message> message,
                                  MessageSource source,
-                                 DispatchCallback done) {
+                                 DispatchCallback done,
+                                 BodyReader read_body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!message) {
     JOV_LOG(kError, "message is null");
@@ -190,6 +199,7 @@ void MessageDispatcher::Dispatch(std::shared_ptr<Message> message,
   auto delivery = std::make_unique<Delivery>();
   delivery->source = source;
   delivery->done = std::move(done);
+  delivery->read_body = std::move(read_body);
   if (message->message_type == MessageType::kMultipleSynchronize) {
     message->message_type =
         message->group_id.empty() ? MessageType::kC2C : MessageType::kGroup;
@@ -235,19 +245,63 @@ void MessageDispatcher::OnCheckRepeatMessage(DeliveryPtr delivery,
                                              bool repeated) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
+    // Whether the message is new is not known: taking it for new would
+    // announce a stored message twice, taking it for a copy could lose it.
+    // It stays unacknowledged and unannounced, and is checked afresh when
+    // it comes again.
     JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
                                 message.c_str()));
+    if (std::shared_ptr<RepeatMessageChecker> checker = checker_.lock())
+      checker->RemoveMessage(delivery->key);
+    Finish(std::move(delivery), IsLastingStoreFailure(code)
+                                    ? common::ERR_DATABASE_FAILED
+                                    : code);
+    return;
   }
-  if (repeated)
+  ReadBody(std::move(delivery), repeated);
+}
+
+void MessageDispatcher::ReadBody(DeliveryPtr delivery, bool repeated) {
+  // A copy is read only when its content refreshes the stored one.
+  const Message& message = *delivery->message;
+  const bool needed =
+      !repeated || (delivery->source == MessageSource::kReceiveMessage &&
+                    message.is_message_sender && !message.IsOnlineOnly());
+  if (delivery->read_body.is_null() || !needed) {
+    OnBodyRead(std::move(delivery), repeated, true);
+    return;
+  }
+  BodyReader read_body = std::move(delivery->read_body);
+  std::shared_ptr<Message> whole = delivery->message;
+  std::move(read_body).Run(
+      std::move(whole),
+      imbase::BindOnce(&MessageDispatcher::OnBodyRead,
+                       weak_factory_.GetWeakPtr(), std::move(delivery),
+                       repeated));
+}
+
+void MessageDispatcher::OnBodyRead(DeliveryPtr delivery,
+                                   bool repeated,
+                                   bool whole) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (repeated) {
+    delivery->body_unreadable = !whole;
     HandleRepeatedMessage(std::move(delivery));
-  else
-    RouteMessage(std::move(delivery));
+    return;
+  }
+  if (!whole) {
+    // Never storable as it is: a later delivery would change nothing.
+    Finish(std::move(delivery), common::ERR_INVALID_PARAMETERS);
+    return;
+  }
+  RouteMessage(std::move(delivery));
 }
 
 void MessageDispatcher::HandleRepeatedMessage(DeliveryPtr delivery) {
   const Message& message = *delivery->message;
   if (delivery->source == MessageSource::kReceiveMessage &&
-      message.is_message_sender && !message.IsOnlineOnly()) {
+      message.is_message_sender && !message.IsOnlineOnly() &&
+      !delivery->body_unreadable) {
     // The service's copy of the user's own message: its stored copy takes
     // the content as the service has it.
     if (std::shared_ptr<MessageStorage> storage = storage_.lock()) {
@@ -438,15 +492,13 @@ void MessageDispatcher::OnMessageStored(DeliveryPtr delivery,
                                         const std::string& message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code == 0 || IsLastingStoreFailure(code)) {
-    announced_unstored_.erase(delivery->key);
+    ForgetAnnouncedUnstored(delivery->key);
   } else {
     // A later delivery of the message is dealt with afresh, and stored, but
     // not announced again.
     if (std::shared_ptr<RepeatMessageChecker> checker = checker_.lock())
       checker->RemoveMessage(delivery->key);
-    if (announced_unstored_.size() >= kMaxAnnouncedUnstored)
-      announced_unstored_.erase(announced_unstored_.begin());
-    announced_unstored_.insert(delivery->key);
+    RememberAnnouncedUnstored(delivery->key);
   }
   if (code != 0) {
     JOV_LOG(kError,
@@ -456,6 +508,26 @@ void MessageDispatcher::OnMessageStored(DeliveryPtr delivery,
                          delivery->message->GetMessageUniqueID().c_str()));
   }
   Finish(std::move(delivery), code);
+}
+
+void MessageDispatcher::RememberAnnouncedUnstored(const MessageKey& key) {
+  if (announced_unstored_.count(key) != 0)
+    return;
+  if (announced_unstored_.size() >= kMaxAnnouncedUnstored) {
+    // The oldest goes first.
+    announced_unstored_.erase(announced_order_.front());
+    announced_order_.pop_front();
+  }
+  announced_order_.push_back(key);
+  announced_unstored_.emplace(key, std::prev(announced_order_.end()));
+}
+
+void MessageDispatcher::ForgetAnnouncedUnstored(const MessageKey& key) {
+  auto found = announced_unstored_.find(key);
+  if (found == announced_unstored_.end())
+    return;
+  announced_order_.erase(found->second);
+  announced_unstored_.erase(found);
 }
 
 void MessageDispatcher::Announce(const std::shared_ptr<Message>& message,

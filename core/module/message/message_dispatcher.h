@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
+#include <list>
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +59,11 @@ class MessageStorage;
 // write fails for a reason that may pass, the key is forgotten by the
 // duplicate checker, so that a later delivery of the message is stored
 // afresh (without being announced a second time); the dispatch's completion
-// then carries the storage's code. A copy that is found repeated while the
+// then carries the storage's code. When the duplicate check itself fails
+// (the database closing at a logout, say), the message is neither stored
+// nor announced, the checker forgets it, and the dispatch completes with
+// the check's code (a code that may pass), so that a later delivery is
+// checked afresh. A copy that is found repeated while the
 // first copy is still being dealt with completes with the first copy's
 // code.
 //
@@ -69,6 +73,12 @@ class MessageDispatcher {
   // The code of storing the message: 0 when it was stored or needed no
   // storing.
   using DispatchCallback = imbase::OnceCallback<void(int code)>;
+  // Reads the rest of a message whose head alone arrived: runs its callback
+  // with true once the message is whole, with false when it can never be
+  // read (then it is not stored, and the dispatch completes with 6017).
+  using BodyReadCallback = imbase::OnceCallback<void(bool whole)>;
+  using BodyReader = imbase::OnceCallback<void(std::shared_ptr<Message>,
+                                               BodyReadCallback)>;
 
   // |services| (not owned) must outlive the dispatcher.
   explicit MessageDispatcher(MessageServices* services);
@@ -93,9 +103,14 @@ class MessageDispatcher {
   static bool IsLastingStoreFailure(int code);
 
   // |done|, when given, runs exactly once unless Uninit comes first.
+  // |read_body|, when given, completes a message of which only the head was
+  // read; it runs only once the message is known to be new (or is the
+  // service's copy of the user's own, whose stored content it refreshes),
+  // so that a copy of a message seen before costs no reading of its body.
   void Dispatch(std::shared_ptr<Message> message,
                 MessageSource source,
-                DispatchCallback done = DispatchCallback());
+                DispatchCallback done = DispatchCallback(),
+                BodyReader read_body = BodyReader());
 
  private:
   // One message on its way.
@@ -107,6 +122,10 @@ class MessageDispatcher {
                             const int& code,
                             const std::string& message,
                             bool repeated);
+  // Reads the body of the message when it has one to read, then routes it
+  // (|repeated| false) or deals with it as a copy.
+  void ReadBody(DeliveryPtr delivery, bool repeated);
+  void OnBodyRead(DeliveryPtr delivery, bool repeated, bool whole);
   void HandleRepeatedMessage(DeliveryPtr delivery);
   void RouteMessage(DeliveryPtr delivery);
   void PostNotice(const Delivery& delivery);
@@ -139,8 +158,14 @@ class MessageDispatcher {
            std::vector<DispatchCallback>,
            RepeatMessageChecker::MessageKeyComparator>
       in_flight_;
-  // Messages announced whose row could not be written (yet).
-  std::set<MessageKey, RepeatMessageChecker::MessageKeyComparator>
+  // Messages announced whose row could not be written (yet), at most
+  // kMaxAnnouncedUnstored; the oldest is forgotten first.
+  void RememberAnnouncedUnstored(const MessageKey& key);
+  void ForgetAnnouncedUnstored(const MessageKey& key);
+  std::list<MessageKey> announced_order_;
+  std::map<MessageKey,
+           std::list<MessageKey>::iterator,
+           RepeatMessageChecker::MessageKeyComparator>
       announced_unstored_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.

@@ -22,10 +22,6 @@ namespace {
 
 using MessageVector = std::vector<std::unique_ptr<Message>>;
 
-unsigned int Cut(uint64_t count) {
-  return static_cast<unsigned int>(count);
-}
-
 RelayElement* FirstRelayElement(Message& message) {
   for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
     if (element && element->element_type == ElementType::kRelay)
@@ -128,7 +124,7 @@ void MessageDownload::OnBigDataProgress(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (generation != generation_ || !progress)
     return;
-  progress.Run(0, std::string(), Cut(current), Cut(total));
+  progress.Run(0, std::string(), current, total);
 }
 
 void MessageDownload::OnBigDataComplete(uint32_t generation,

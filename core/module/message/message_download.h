@@ -47,8 +47,8 @@ class MessageDownload {
   using DownloadProgressCallback =
       imbase::RepeatingCallback<void(const int& code,
                                      const std::string& message,
-                                     const unsigned int& current,
-                                     const unsigned int& total)>;
+                                     const uint64_t& current,
+                                     const uint64_t& total)>;
   using DownloadCallback = ModuleCompletion<>;
   using MessageListCallback =
       ModuleCompletion<std::vector<std::unique_ptr<Message>>>;

@@ -64,8 +64,9 @@ void MessageReceiver::OnReceiveS2CPacket(
     return;
   }
   std::shared_ptr<Message> message;
+  MessageDecoder::Body message_body;
   const std::unique_ptr<imbase::Value> reply = MessageReceiverCodec().Decode(
-      body, services_->GetSelfTinyID(), &message);
+      body, services_->GetSelfTinyID(), &message, &message_body);
   const int code =
       static_cast<int>(reply->FindUint32Key(push_key::kCode).value_or(0));
   if (code != 0) {
@@ -100,24 +101,73 @@ void MessageReceiver::OnReceiveS2CPacket(
       MessageList{std::move(message)},
       imbase::BindOnce(&MessageReceiver::OnGetUserIDByTinyID,
                        weak_factory_.GetWeakPtr(), synchronize, need_ack,
-                       session_data));
+                       session_data, std::move(message_body)));
 }
 
 void MessageReceiver::OnGetUserIDByTinyID(bool synchronize,
                                           bool need_ack,
                                           const std::string& session,
+                                          MessageDecoder::Body body,
                                           MessageList messages,
                                           bool all_converted) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  for (const std::shared_ptr<Message>& message : messages) {
+    if (message && HasUnresolvedUserID(*message)) {
+      // Stored now it would land in a conversation of nobody. The push
+      // stays unacknowledged: the service delivers it again, and the
+      // conversion is tried again then.
+      JOV_LOG(kError,
+              FormatString("convert tinyid to userid failed, push left for a "
+                           "later delivery|message_id:%s",
+                           message->GetMessageUniqueID().c_str()));
+      return;
+    }
+  }
   if (!observer_) {
     // Nobody stores it: the push stays unacknowledged.
     JOV_LOG(kWarn, "no observer of received messages");
     return;
   }
+  if (messages.size() != 1 || !messages[0]) {
+    JOV_LOG(kError, "push without message, acknowledged");
+    OnMessageHandled(need_ack, session, 0);
+    return;
+  }
   observer_->OnReceiveS2CMessage(
-      synchronize, messages,
+      synchronize, std::move(messages[0]),
+      imbase::BindOnce(&MessageReceiver::ReadBody, weak_factory_.GetWeakPtr(),
+                       std::move(body)),
       imbase::BindOnce(&MessageReceiver::OnMessageHandled,
                        weak_factory_.GetWeakPtr(), need_ack, session));
+}
+
+void MessageReceiver::ReadBody(MessageDecoder::Body body,
+                               std::shared_ptr<Message> message,
+                               MessageDispatcher::BodyReadCallback done) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!MessageDecoder::DecodeBody(body, message.get())) {
+    std::move(done).Run(false);
+    return;
+  }
+  bool names_users = false;
+  for (const std::unique_ptr<MessageBaseElement>& element : message->elements) {
+    // Only the notices' elements name users.
+    if (element && element->element_type >= ElementType::kGroupTips &&
+        element->element_type != ElementType::kRelay) {
+      names_users = true;
+    }
+  }
+  if (!names_users) {
+    std::move(done).Run(true);
+    return;
+  }
+  services_->ConvertMessageTinyIDToUserID(
+      MessageList{std::move(message)},
+      imbase::BindOnce(
+          [](MessageDispatcher::BodyReadCallback done, MessageList, bool) {
+            std::move(done).Run(true);
+          },
+          std::move(done)));
 }
 
 void MessageReceiver::OnMessageHandled(bool need_ack,

@@ -9,22 +9,30 @@
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/module/message/message_dispatcher.h"
 #include "core/module/message/message_services.h"
+#include "core/module/utility/message_decoder.h"
 #include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
 
 // Takes the service's message pushes ("im_open_push.msg_push", event 10002 of
-// the notification center), turns the tiny ids they carry into user ids and
-// hands each message to its observer, the message center, which dispatches
-// it. Every other command is left to the other listeners.
+// the notification center), reads the head of the message, turns the tiny
+// ids it carries into user ids and hands the message to its observer, the
+// message center, which dispatches it, with a reader of the rest of the
+// message: the body is read only once the message is known to be new, so a
+// copy delivered again costs no reading of its body. A body with more
+// elements than a message may hold (MessageDecoder::kMaxElements) is refused
+// for good (and the push acknowledged). Every other command is left to the
+// other listeners.
 //
 // A push is acknowledged only once its message has been dealt with: stored,
 // found to need no storing (a copy already stored, a notice, an online-only
 // or live-broadcast message), or refused for a reason that a later delivery
 // would not change. A message whose storing failed otherwise stays
-// unacknowledged, so that the service delivers it again; the duplicate
+// unacknowledged, so that the service delivers it again, and so does a
+// message whose sender or receiver could not be named by user id; the duplicate
 // checker absorbs the copies of one that was stored. A push marked as
 // needing no acknowledgement gets none. An empty push body, a push without
 // a message and an empty session are logged and acknowledged (with the
@@ -42,11 +50,13 @@ class MessageReceiver {
   class Observer {
    public:
     virtual ~Observer() = default;
-    // The messages of one push, user ids filled in. |synchronize| asks for a
-    // one-to-one synchronisation after them. |handled| must run exactly
-    // once, when they have been dealt with.
+    // The message of one push, its head read and its user ids filled in;
+    // |read_body| reads the rest (elements, notice) and names the users the
+    // rest names. |synchronize| asks for a one-to-one synchronisation after
+    // it. |handled| must run exactly once, when it has been dealt with.
     virtual void OnReceiveS2CMessage(bool synchronize,
-                                     const MessageList& messages,
+                                     std::shared_ptr<Message> message,
+                                     MessageDispatcher::BodyReader read_body,
                                      HandledCallback handled) = 0;
   };
 
@@ -72,8 +82,14 @@ class MessageReceiver {
   void OnGetUserIDByTinyID(bool synchronize,
                            bool need_ack,
                            const std::string& session,
+                           MessageDecoder::Body body,
                            MessageList messages,
                            bool all_converted);
+  // Reads the body of a message of which the head was read, then names the
+  // users the body names.
+  void ReadBody(MessageDecoder::Body body,
+                std::shared_ptr<Message> message,
+                MessageDispatcher::BodyReadCallback done);
   void OnMessageHandled(bool need_ack, const std::string& session, int code);
   void ResponseAck(const std::string& session);
 

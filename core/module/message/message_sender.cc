@@ -255,7 +255,9 @@ void MessageSender::SendMessage(std::unique_ptr<Message> message,
 
   auto replaced = sending_messages_.find(parameter->message_id);
   if (replaced != sending_messages_.end()) {
-    // The earlier send of the same message ends here, and says so.
+    // The earlier send of the same message leaves the pending table before
+    // its request went out, as a cancelled one does, and ends as one does
+    // (the log says why).
     ParameterPtr earlier = std::move(replaced->second);
     sending_messages_.erase(replaced);
     CancelUploads(earlier.get());
@@ -264,8 +266,7 @@ void MessageSender::SendMessage(std::unique_ptr<Message> message,
                                 parameter->message_id.c_str()));
     if (!earlier->complete.is_null()) {
       std::move(earlier->complete)
-          .Run(common::ERR_MESSAGE_CANCELLED,
-               "message was replaced by a later send of the same message id",
+          .Run(common::ERR_MESSAGE_CANCELLED, "message was cancelled",
                earlier->message->Clone());
     }
   }

@@ -45,9 +45,11 @@ class RepeatMessageChecker;
 // A message is pending from its acceptance until its request is handed to
 // the long connection; only a pending message can be cancelled. A send of a
 // message id that is still pending replaces it: the earlier send ends at
-// once with 8021 and a text saying it was replaced. A failure before the
-// message is stored stores nothing and notifies nothing; a later failure
-// leaves the row in status 3. Nothing is sent again by itself.
+// once as a cancelled one does, with 8021 "message was cancelled" (8020 is
+// only ever the answer of a cancel that names no pending message). A
+// failure before the message is stored stores nothing and notifies nothing;
+// a later failure leaves the row in status 3. Nothing is sent again by
+// itself.
 //
 // At Uninit every pending send ends with 6222, and sends whose request is
 // out complete without touching storage or notifying, as they belong to a

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/utility/message_record_reader.h"
 #include "core/module/utility/message_sub_type.h"
@@ -239,6 +240,7 @@ void DecodeElementEntry(const CPBMessageDecoder& entry, Message* message) {
 }
 
 void DecodeElementList(const CPBMessageDecoder& list, Message* message) {
+  message->elements.reserve(list.GetRepeatStrCount(2) + 2);
   const uint32_t sub_type = message->message_sub_type;
   // Only chat messages carry a file or a sound.
   if (sub_type == ToWire(MessageSubType::kNormal) ||
@@ -264,6 +266,12 @@ void DecodeElementList(const CPBMessageDecoder& list, Message* message) {
 
 }  // namespace
 
+MessageDecoder::Body::Body() = default;
+MessageDecoder::Body::Body(const Body& other) = default;
+MessageDecoder::Body& MessageDecoder::Body::operator=(const Body& other) =
+    default;
+MessageDecoder::Body::~Body() = default;
+
 MessageDecoder::MessageDecoder() = default;
 MessageDecoder::~MessageDecoder() = default;
 
@@ -278,12 +286,24 @@ std::shared_ptr<Message> MessageDecoder::Decode(
 // static
 std::shared_ptr<Message> MessageDecoder::Decode(const CPBMessageDecoder* record,
                                                 uint64_t self_tiny_id) {
+  Body body;
+  std::shared_ptr<Message> message = DecodeHead(record, self_tiny_id, &body);
+  if (!message || !DecodeBody(body, message.get()))
+    return nullptr;
+  return message;
+}
+
+// static
+std::shared_ptr<Message> MessageDecoder::DecodeHead(
+    const CPBMessageDecoder* record,
+    uint64_t self_tiny_id,
+    Body* body) {
+  *body = Body();
   if (!record)
     return nullptr;
   auto message = std::make_shared<Message>();
   message->message_status = MessageStatus::kSuccess;
 
-  std::string group_name;
   if (Record head = Read(*record, 1, "head")) {
     Record content = Read(*head, 2, "content head");
     Record c2c = content ? Read(*content, 2, "one-to-one routing") : nullptr;
@@ -292,22 +312,39 @@ std::shared_ptr<Message> MessageDecoder::Decode(const CPBMessageDecoder* record,
       DecodeRoutingHead(*routing, c2c != nullptr, group != nullptr,
                         message.get());
     if (content)
-      group_name = DecodeContentHead(*content, c2c, group, message.get());
+      body->group_name = DecodeContentHead(*content, c2c, group, message.get());
     if (Record info = Read(*head, 4, "message information"))
       DecodeMessageInformation(*info, message.get());
   }
   // Nobody is logged in: no message is the user's own.
   message->is_message_sender =
       self_tiny_id != 0 && message->sender_tiny_id == self_tiny_id;
-
-  if (Record body = Read(*record, 2, "body")) {
-    if (Record list = Read(*body, 1, "element list"))
-      DecodeElementList(*list, message.get());
-    message->message_content = body->GetStr(2);
-    message->cloud_custom_string = body->GetStr(4);
-    DecodeNotice(message.get(), group_name);
-  }
+  body->record = Read(*record, 2, "body");
   return message;
+}
+
+// static
+bool MessageDecoder::DecodeBody(const Body& body, Message* message) {
+  if (!body.record || !message)
+    return true;
+  if (body.record->Has(1)) {
+    // Counted on the wire before any of them is read.
+    const size_t entries = record_reader::CountFieldValues(
+        body.record->GetStr(1), 2, kMaxElements);
+    if (entries > kMaxElements) {
+      JOV_LOG(kError,
+              common::util::FormatString(
+                  "message with more than %zu elements refused|message_id:%s",
+                  kMaxElements, message->GetMessageUniqueID().c_str()));
+      return false;
+    }
+    if (Record list = Read(*body.record, 1, "element list"))
+      DecodeElementList(*list, message);
+  }
+  message->message_content = body.record->GetStr(2);
+  message->cloud_custom_string = body.record->GetStr(4);
+  DecodeNotice(message, body.group_name);
+  return true;
 }
 
 // ---- Conversions ----

@@ -21,11 +21,17 @@ namespace im {
 // `Message`, and turns the notice contents that travel inside records into
 // the elements that describe them.
 //
-// Reading never fails as a whole. Absent fields keep the message's defaults;
-// a nested record or an element that does not parse, and a notice content
-// that is empty or does not parse, are each logged once and left out, and
-// everything else of the message is still read. The notice content is kept
-// whole in `message_content` in every case.
+// Reading fails as a whole only for a message with more than kMaxElements
+// element entries, far more than any real message holds: the work a peer
+// drives is bounded before it is done. Otherwise absent fields keep the
+// message's defaults; a nested record or an element that does not parse,
+// and a notice content that is empty or does not parse, are each logged
+// once and left out, and everything else of the message is still read. The
+// notice content is kept whole in `message_content` in every case.
+//
+// The head (routing, key, sender, message information) and the body
+// (elements, content, notice) can be read apart, so that a copy of a
+// message already seen is recognised before its body costs anything.
 //
 // Stateless; safe on any thread, except that Decode without a tiny id reads
 // the logged-in user's, which is a logic-thread helper.
@@ -35,17 +41,45 @@ class MessageDecoder {
   static constexpr uint32_t kThumbImageLimit = 198;
   static constexpr uint32_t kLargeImageLimit = 720;
 
+  // The most element entries of one message.
+  static constexpr size_t kMaxElements = 4096;
+
+  // What the body of a record needs to be read after its head.
+  struct Body {
+    Body();
+    Body(const Body& other);
+    Body& operator=(const Body& other);
+    ~Body();
+
+    // Null when the record has no body.
+    std::shared_ptr<const basic::CPBMessageDecoder> record;
+    // The group name of the head, which group notices take.
+    std::string group_name;
+  };
+
   MessageDecoder();
   virtual ~MessageDecoder();
 
-  // A new message from |record|; null only for a null record. A message
-  // counts as sent by the user when its sender's tiny id is the logged-in
-  // user's.
+  // A new message from |record|; null for a null record and for one with
+  // more than kMaxElements element entries. A message counts as sent by the
+  // user when its sender's tiny id is the logged-in user's.
   static std::shared_ptr<Message> Decode(const basic::CPBMessageDecoder* record);
   // The same, naming the logged-in user's tiny id (0: nobody is logged in,
   // so no message is the user's own).
   static std::shared_ptr<Message> Decode(const basic::CPBMessageDecoder* record,
                                          uint64_t self_tiny_id);
+  // The head of |record| only: a message with its key, routing, sender and
+  // message information, and no elements; null for a null record. |body|
+  // receives what DecodeBody needs.
+  static std::shared_ptr<Message> DecodeHead(
+      const basic::CPBMessageDecoder* record,
+      uint64_t self_tiny_id,
+      Body* body);
+  // Reads |body| into |message| (decoded by DecodeHead): elements, content,
+  // cloud custom data and the notice's element. False, logged, when the body
+  // holds more than kMaxElements element entries; |message| then gets none
+  // of it.
+  static bool DecodeBody(const Body& body, Message* message);
 
   // ---- Conversions ----
 

@@ -47,6 +47,64 @@ std::shared_ptr<const basic::CPBMessageDecoder> ReadAt(
   return record;
 }
 
+namespace {
+
+// Reads a varint at |*at|; false at the end of the bytes or past 10 bytes.
+bool ReadVarint(const uint8_t* end, const uint8_t** at, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
+    const uint8_t byte = *(*at)++;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t CountFieldValues(const std::string& bytes,
+                        uint32_t field,
+                        size_t limit) {
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = at + bytes.size();
+  size_t count = 0;
+  while (at < end && count <= limit) {
+    uint64_t tag = 0;
+    if (!ReadVarint(end, &at, &tag))
+      break;
+    uint64_t skip = 0;
+    switch (tag & 7) {
+      case 0: {  // varint
+        uint64_t ignored = 0;
+        if (!ReadVarint(end, &at, &ignored))
+          return count;
+        break;
+      }
+      case 1:  // 64 bits
+        skip = 8;
+        break;
+      case 2:  // length-delimited
+        if (!ReadVarint(end, &at, &skip))
+          return count;
+        break;
+      case 5:  // 32 bits
+        skip = 4;
+        break;
+      default:
+        return count;
+    }
+    if (skip > static_cast<uint64_t>(end - at))
+      return count;
+    at += skip;
+    if ((tag >> 3) == field)
+      ++count;
+  }
+  return count;
+}
+
 std::unique_ptr<basic::CPBMessageDecoder> Parse(const std::string& bytes,
                                                 uint32_t& errors) {
   auto record = std::make_unique<basic::CPBMessageDecoder>();

@@ -1,6 +1,7 @@
 #ifndef CORE_MODULE_UTILITY_MESSAGE_RECORD_READER_H_
 #define CORE_MODULE_UTILITY_MESSAGE_RECORD_READER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -44,6 +45,12 @@ void ForEach(const basic::CPBMessageDecoder& parent,
     }
   }
 }
+
+// How many values of |field| the record |bytes| holds, counted on the wire
+// without reading any of them, and counting no further than |limit| + 1 (so
+// a caller bounds the work of an oversized record before doing it). Bytes
+// that stop being a record end the count there; parsing them reports that.
+size_t CountFieldValues(const std::string& bytes, uint32_t field, size_t limit);
 
 // The quiet forms, for a caller that logs a whole message once: they log
 // nothing and add one to |errors| for each record that cannot be read.

@@ -458,6 +458,13 @@ void ConvertMessageTinyIDToUserID(MessageList messages,
                        std::move(messages), std::move(completion)));
 }
 
+bool HasUnresolvedUserID(const Message& message) {
+  return (IsValidTinyID(message.sender_tiny_id) &&
+          message.sender_user_id.empty()) ||
+         (IsValidTinyID(message.receiver_tiny_id) &&
+          message.receiver_user_id.empty());
+}
+
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion) {
   UserIDGatherer gatherer;

@@ -124,6 +124,10 @@ using ConvertConversationCallback =
 
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion);
+// Whether the sender or the receiver of |message| names a user (a tiny id
+// above 9999) whose user id is still unknown after the conversion: such a
+// message would be stored in the wrong conversation.
+bool HasUnresolvedUserID(const Message& message);
 // At-mention records keep their tiny ids in this direction.
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion);

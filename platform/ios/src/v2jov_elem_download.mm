@@ -88,14 +88,12 @@ void Download(im::DownloadParam param,
   param.file_path = Native(path);
   auto replaced = std::make_shared<ReplacedFile>(param.file_path);
   im::DownloadProgress on_progress = [](const int&, const std::string&,
-                                        const unsigned int&,
-                                        const unsigned int&) {};
+                                        const uint64_t&, const uint64_t&) {};
   if (progress) {
     auto block =
         std::make_shared<const BlockHolder<void(int64_t, int64_t)>>(progress);
     on_progress = [block](const int&, const std::string&,
-                          const unsigned int& current,
-                          const unsigned int& total) {
+                          const uint64_t& current, const uint64_t& total) {
       jov::compat::MainQueue::GetInstance()->Post(imbase::BindOnce(
           [](std::shared_ptr<const BlockHolder<void(int64_t, int64_t)>> block,
              int64_t current, int64_t total) { (*block)(current, total); },

@@ -27,7 +27,21 @@ std::unique_ptr<imbase::Value> MessageReceiverCodec::Decode(
     const basic::YRCopyOnWriteBuffer& body,
     uint64_t self_tiny_id,
     std::shared_ptr<Message>* message) {
+  MessageDecoder::Body message_body;
+  std::unique_ptr<imbase::Value> reply =
+      Decode(body, self_tiny_id, message, &message_body);
+  if (*message && !MessageDecoder::DecodeBody(message_body, message->get()))
+    message->reset();
+  return reply;
+}
+
+std::unique_ptr<imbase::Value> MessageReceiverCodec::Decode(
+    const basic::YRCopyOnWriteBuffer& body,
+    uint64_t self_tiny_id,
+    std::shared_ptr<Message>* message,
+    MessageDecoder::Body* message_body) {
   message->reset();
+  *message_body = MessageDecoder::Body();
   auto reply = std::make_unique<imbase::Value>(imbase::Value::Type::kDict);
   std::unique_ptr<basic::CPBMessageDecoder> decoder =
       basic::CreateDecoderFromBuffer(body);
@@ -45,7 +59,8 @@ std::unique_ptr<imbase::Value> MessageReceiverCodec::Decode(
                     decoder->GetUInt32(kNoNeedAckField) != 0);
   if (std::shared_ptr<basic::CPBMessageDecoder> record =
           decoder->GetSubMessage(kRecordField)) {
-    *message = MessageDecoder::Decode(record.get(), self_tiny_id);
+    *message =
+        MessageDecoder::DecodeHead(record.get(), self_tiny_id, message_body);
   }
   return reply;
 }

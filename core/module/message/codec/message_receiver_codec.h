@@ -10,6 +10,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/codec/codec_interface.h"
 #include "core/include/im_message.h"
+#include "core/module/utility/message_decoder.h"
 
 namespace im {
 namespace message {
@@ -49,6 +50,12 @@ class MessageReceiverCodec : public basic::ICodec {
   std::unique_ptr<imbase::Value> Decode(const basic::YRCopyOnWriteBuffer& body,
                                         uint64_t self_tiny_id,
                                         std::shared_ptr<Message>* message);
+  // The same, reading only the head of the message (MessageDecoder::
+  // DecodeHead); |message_body| receives what reads the rest.
+  std::unique_ptr<imbase::Value> Decode(const basic::YRCopyOnWriteBuffer& body,
+                                        uint64_t self_tiny_id,
+                                        std::shared_ptr<Message>* message,
+                                        MessageDecoder::Body* message_body);
 
   // The acknowledgement of the push that carried |session_data| (written
   // also when it is empty).

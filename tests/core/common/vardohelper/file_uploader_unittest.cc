@@ -42,11 +42,14 @@ class FileUploaderTest : public testing::StorageTestBase {
   }
 
   // Every progress report came before the one completion, whose message
-  // is empty.
+  // is empty on success and names the failed step otherwise.
   static void ExpectOrderly(const testing::TransferRecord& record) {
     ASSERT_EQ(1, record.completions);
     EXPECT_EQ("completion", record.events.back());
-    EXPECT_TRUE(record.message.empty());
+    if (record.code == 0)
+      EXPECT_TRUE(record.message.empty());
+    else
+      EXPECT_FALSE(record.message.empty());
   }
 };
 
@@ -382,6 +385,10 @@ TEST_F(FileUploaderTest, TheDigestStepRefusesFilesBeforeAnythingIsSent) {
     EXPECT_EQ(c.code, record->code);
     EXPECT_FALSE(record->has_list);
     EXPECT_TRUE(log.Has(c.logged)) << log.All();
+    // The completion says why, as the log does.
+    EXPECT_EQ(record->message.rfind("step1|", 0), 0u) << record->message;
+    EXPECT_NE(record->message.find(c.logged), std::string::npos)
+        << record->message;
   }
   EXPECT_TRUE(signatures_->queries().empty());
   EXPECT_TRUE(storage_->Records().empty());

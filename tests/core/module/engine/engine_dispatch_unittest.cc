@@ -122,8 +122,8 @@ TEST(ConvertToBaseCallbackTest, EmptyFunctionIsNotCalledAndOwnedResultsMove) {
 
   int runs = 0;
   auto progress = ConvertToBaseRepeatingCallback(DownloadProgress(
-      [&](const int&, const std::string&, const unsigned int& current,
-          const unsigned int& total) { runs += current <= total ? 1 : 0; }));
+      [&](const int&, const std::string&, const uint64_t& current,
+          const uint64_t& total) { runs += current <= total ? 1 : 0; }));
   progress.Run(0, "", 1, 2);
   progress.Run(0, "", 2, 2);
   EXPECT_EQ(runs, 2);

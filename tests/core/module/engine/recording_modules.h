@@ -782,7 +782,7 @@ class FakeMessageCenter : public message::MessageCenter {
               (is_reconnect ? "1" : "0"));
   }
   void SynchronizeGroupMessage(const std::string& group_id,
-                               uint32_t count) override {
+                               uint64_t count) override {
     log_->Add("MessageCenter::SynchronizeGroupMessage " + group_id + " " +
               std::to_string(count));
   }

@@ -14,6 +14,7 @@
 #include "core/module/message/c2c_message_synchronizer.h"
 #include "gtest/gtest.h"
 #include "message_fetch.pb.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/message/message_fetch_test_support.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/support/net/test_io_loop.h"
@@ -417,6 +418,42 @@ TEST_F(C2CMessageSynchronizerTest, WhatCannotBeNamedIsKeptForALaterRun) {
   AnswerSync(4, SyncReply("c1", 2, {{kCarol, {2}, 0, 1}}));
   AnswerSync(5, SyncReply("c1", 2, {}));
   EXPECT_EQ(Cookie(), "c1");
+}
+
+TEST_F(C2CMessageSynchronizerTest, WhatIsNeverNamedIsGivenUpAfterSomeRuns) {
+  common::test::LogCollector logs;
+  // Carol's account is gone: her id never converts, and one of bob's
+  // messages names a user whose id never converts either.
+  services_.unresolvable = {kCarol};
+  jov::standin::SyncReply reply;
+  reply.ParseFromString(
+      SyncReply("c1", 2, {{kBob, {1}, 0, 1}, {kCarol, {2}, 0, 1}}));
+  *reply.mutable_peers(0)->add_messages() = C2CRecord(kBob, 30009, 4, 4, "");
+  synchronizer_.Synchronize(false);
+  size_t sent = 0;
+  for (uint32_t run = 1; run <= C2CMessageSynchronizer::kMaxUnresolvedRuns;
+       ++run) {
+    SCOPED_TRACE(run);
+    AnswerSync(sent, reply.SerializeAsString());
+    AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+    sent += 2;
+    EXPECT_EQ(observer_.events.back(), "messages bob:1");
+    if (run == C2CMessageSynchronizer::kMaxUnresolvedRuns)
+      break;
+    EXPECT_EQ(Cookie(), "c0");
+    ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
+    EXPECT_EQ(logs.Count("given up"), 0u);
+    loop_.FastForwardBy(
+        TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
+  }
+  // Given up: each message is logged with its key, and the cookie moves.
+  EXPECT_EQ(Cookie(), "c1");
+  EXPECT_FALSE(synchronizer_.IsRetryPendingForTesting());
+  EXPECT_EQ(logs.Count("users of message cannot be named, given up"), 2u);
+  EXPECT_EQ(logs.LevelOf("given up"), LogLevel::kError);
+  EXPECT_TRUE(logs.Has("sender_tiny_id:30003|receiver_user_id:|"
+                       "receiver_tiny_id:30001"));
+  EXPECT_TRUE(logs.Has("receiver_tiny_id:30009"));
 }
 
 TEST_F(C2CMessageSynchronizerTest, NoticesLeaveTheServiceOnceDelivered) {

@@ -517,12 +517,27 @@ TEST_F(CloudFetchTest, GroupSynchronizerHandsOnTheNewestMessages) {
   ASSERT_EQ(observer.calls.size(), 2u);
   EXPECT_TRUE(observer.calls[1].second.empty());
 
+  // A long gap, even one past 32 bits, fetches the newest messages up to
+  // the bound; the rest is left to history paging.
+  for (uint64_t gap : {uint64_t{GroupMessageSynchronizer::kMaxCatchUpMessages} + 1,
+                       (uint64_t{1} << 32) + 2}) {
+    SCOPED_TRACE(gap);
+    synchronizer.SynchronizeGroupMessage("g", gap);
+    loop_.RunUntilIdle();
+    const auto bounded = Parse<jov::standin::GroupFetchRequest>(
+        services_.requests.back().body);
+    EXPECT_FALSE(bounded.has_end_sequence());
+    EXPECT_EQ(bounded.count(), GroupMessageSynchronizer::kMaxCatchUpMessages);
+    AnswerLast(GroupFetchReply({GroupRecord(kBob, "g", 9, 9, "")}, true));
+  }
+  ASSERT_EQ(observer.calls.size(), 4u);
+
   // What is under way at Uninit reaches nobody.
   synchronizer.SynchronizeGroupMessage("g", 2);
   loop_.RunUntilIdle();
   synchronizer.Uninit();
   AnswerLast(GroupFetchReply({GroupRecord(kBob, "g", 7, 7, "")}, true));
-  EXPECT_EQ(observer.calls.size(), 2u);
+  EXPECT_EQ(observer.calls.size(), 4u);
 }
 
 }  // namespace

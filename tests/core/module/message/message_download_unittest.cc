@@ -28,7 +28,7 @@ constexpr char kRelayGetCommand[] = "im_long_msg.get_relay_pb_msg";
 
 // The progress reports a caller got.
 struct Reports {
-  std::vector<std::pair<unsigned int, unsigned int>> counts;
+  std::vector<std::pair<uint64_t, uint64_t>> counts;
   int nonzero_codes = 0;
 };
 
@@ -36,8 +36,8 @@ MessageDownload::DownloadProgressCallback ReportInto(
     std::shared_ptr<Reports> reports) {
   return imbase::BindRepeating(
       [](std::shared_ptr<Reports> reports, const int& code,
-         const std::string& message, const unsigned int& current,
-         const unsigned int& total) {
+         const std::string& message, const uint64_t& current,
+         const uint64_t& total) {
         if (code != 0 || !message.empty())
           ++reports->nonzero_codes;
         reports->counts.emplace_back(current, total);
@@ -166,11 +166,13 @@ TEST_F(MessageDownloadTest, TransfersByFlagReportProgressAndTheirEnd) {
     EXPECT_EQ(services_->downloads[index].big_data, c.big_data);
     if (c.big_data)
       EXPECT_EQ(services_->downloads[index].param.uuid, "uuid-1");
-    // Counts beyond 32 bits are cut.
-    services_->ProgressDownload(index, 10, (uint64_t{1} << 32) + 20);
+    // Counts beyond 32 bits reach the caller whole (files over 4 GiB).
+    services_->ProgressDownload(index, (uint64_t{1} << 32) + 10,
+                                (uint64_t{5} << 32) + 20);
     services_->FinishDownload(index, 6010, "refused");
     EXPECT_EQ(reports->counts,
-              (std::vector<std::pair<unsigned int, unsigned int>>{{10, 20}}));
+              (std::vector<std::pair<uint64_t, uint64_t>>{
+                  {(uint64_t{1} << 32) + 10, (uint64_t{5} << 32) + 20}}));
     EXPECT_EQ(reports->nonzero_codes, 0);
     EXPECT_EQ(answer->runs, 1);
     EXPECT_EQ(answer->code, 6010);

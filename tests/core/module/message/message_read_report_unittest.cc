@@ -412,16 +412,20 @@ TEST_F(MessageReadReportTest, ReceiptsArePostedInOrderThenReportedTogether) {
       << Events();
   EXPECT_EQ(log_.Count("10007"), MessageReadReport::kMaxNoticeReceipts);
 
-  // A reader without a user id is still reported, with an empty one.
+  // A reader who cannot be named yet: the push is left for a later
+  // delivery, as every push whose sender cannot be named, and nothing is
+  // reported under an empty user id.
   log_.Clear();
+  const size_t acks = services_->Acks().size();
   MessageRecord unknown = C2CRecord(kNobody, kMe, 2, 2, "");
   jov_stand_in::SetNotice(&unknown, jov_stand_in::kSubTypeReceiptNotice,
                           jov_stand_in::MakeReceiptNotice(kNobody, {7}));
-  Deliver(unknown);
-  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("receipts") > 0; }))
-      << Events();
-  EXPECT_EQ(log_.Filter("10007"), std::vector<std::string>{"10007  7"});
-  EXPECT_EQ(log_.Filter("receipts"), std::vector<std::string>{"receipts @7"});
+  test::DeliverPush(PushBody(unknown, "s"));
+  test::WaitForWrites();
+  loop_->RunUntilIdle();
+  EXPECT_EQ(log_.Count("10007"), 0u) << Events();
+  EXPECT_EQ(log_.Count("receipts"), 0u);
+  EXPECT_EQ(services_->Acks().size(), acks);
 }
 
 }  // namespace

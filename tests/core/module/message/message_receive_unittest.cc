@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/bind.h"
 #include "base/values.h"
+#include "core/common/database/database.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
 #include "core/module/message/message_center.h"
+#include "core/module/utility/message_decoder.h"
 #include "gtest/gtest.h"
 #include "message_commands.pb.h"
 #include "tests/core/common/log/log_collector.h"
@@ -48,6 +51,40 @@ using test::kService;
 
 using MessageReceiveTest = test::MessageCenterTestBase;
 
+// Makes the message database refuse every new row (a full disk, say) while
+// it still reads, or takes that back; the statement's code.
+int RefuseNewRows(bool refuse) {
+  auto code = std::make_shared<int>(-1);
+  common::DataBase::GetInstance()->AdvanceExecute(
+      refuse ? "create trigger refuse_rows before insert on message begin "
+               "select raise(abort, 'disk full'); end;"
+             : "drop trigger refuse_rows;",
+      imbase::Value(imbase::Value::Type::kList),
+      imbase::BindOnce(
+          [](std::shared_ptr<int> code, const int& result,
+             const std::string&) {
+            *code = result;
+            TestIOLoop::Wake();
+          },
+          code),
+      true);
+  TestIOLoop::Current()->RunUntil([code] { return *code != -1; });
+  return *code;
+}
+
+// Runs the loop, one round trip to the database at a time (a log line wakes
+// nothing), until |text| was logged at least |count| times in all; false
+// when it never is.
+bool RunUntilLogged(const common::test::LogCollector& logs,
+                    const std::string& text,
+                    size_t count) {
+  for (int round = 0; round < 100 && logs.Count(text) < count; ++round) {
+    test::WaitForWrites();
+    TestIOLoop::Current()->RunUntilIdle();
+  }
+  return logs.Count(text) >= count;
+}
+
 TEST_F(MessageReceiveTest, APushIsStoredThenAnnouncedThenAcknowledged) {
   // When the acknowledgement goes out, the row is on disk: another
   // connection to the database file reads it.
@@ -77,29 +114,201 @@ TEST_F(MessageReceiveTest, APushIsStoredThenAnnouncedThenAcknowledged) {
 TEST_F(MessageReceiveTest, AFailedStoreLeavesThePushForALaterDelivery) {
   common::test::LogCollector logs;
   const std::string body = PushBody(C2CRecord(kBob, kMe, 5, 7, "kept"), "s1");
-  // The database goes away: the row cannot be written.
-  ASSERT_TRUE(im::test::LoopDatabase::Close());
-  database_open_ = false;
+  // The database reads, but refuses every new row.
+  ASSERT_EQ(RefuseNewRows(true), 0);
   DeliverPush(body);
+  ASSERT_TRUE(RunUntilLogged(logs, "store message failed", 1));
   DeliverPush(body);
-  ASSERT_TRUE(loop_->RunUntil(
-      [&logs] { return logs.Count("store message failed") == 2; }));
+  ASSERT_TRUE(RunUntilLogged(logs, "store message failed", 2));
   loop_->RunUntilIdle();
   EXPECT_TRUE(services_->Acks().empty()) << Events();
   // Announced once, when it came.
   EXPECT_EQ(Received(), std::vector<std::string>{"kept"});
   EXPECT_EQ(log_.Count("10004"), 1u);
 
-  // The service delivers it again once the database is back: it is not
-  // taken for a copy of a stored message, and it is stored, but not
-  // announced a second time.
-  ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
-  database_open_ = true;
+  // The service delivers it again once rows are taken: it is not taken for
+  // a copy of a stored message, and it is stored, but not announced a
+  // second time.
+  ASSERT_EQ(RefuseNewRows(false), 0);
   DeliverAndWait(body);
   EXPECT_EQ(services_->Acks(), std::vector<std::string>{"s1"});
   EXPECT_EQ(Received(), std::vector<std::string>{"kept"});
   EXPECT_EQ(log_.Count("10004"), 1u);
   EXPECT_EQ(RowsWithText("kept"), 1u);
+}
+
+TEST_F(MessageReceiveTest, AFailedDuplicateCheckNeitherAnnouncesNorAcknowledges) {
+  common::test::LogCollector logs;
+  const std::string stored =
+      PushBody(C2CRecord(kBob, kMe, 5, 7, "stored"), "s1");
+  const std::string fresh = PushBody(C2CRecord(kBob, kMe, 6, 8, "fresh"), "s2");
+  DeliverAndWait(stored);
+  ASSERT_EQ(Received(), std::vector<std::string>{"stored"});
+  // A new login of the same user remembers nothing of the first in memory;
+  // then the database closes (a logout under way) while both come again.
+  center_->Uninit();
+  center_->Init();
+  ASSERT_TRUE(im::test::LoopDatabase::Close());
+  database_open_ = false;
+  for (const std::string* body : {&stored, &fresh}) {
+    const size_t left = logs.Count("push left for a later delivery");
+    DeliverPush(*body);
+    ASSERT_TRUE(
+        RunUntilLogged(logs, "push left for a later delivery", left + 1))
+        << Events();
+  }
+  loop_->RunUntilIdle();
+  // Neither the stored message nor the new one was taken for new.
+  EXPECT_EQ(Received(), std::vector<std::string>{"stored"});
+  EXPECT_EQ(log_.Count("10004"), 1u) << Events();
+  EXPECT_EQ(services_->Acks(), std::vector<std::string>{"s1"});
+
+  // Once the database is back, each is dealt with as it is.
+  ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+  database_open_ = true;
+  DeliverAndWait(stored);
+  DeliverAndWait(fresh);
+  EXPECT_EQ(Received(), (std::vector<std::string>{"stored", "fresh"}));
+  EXPECT_EQ(RowsWithText("stored"), 1u);
+  EXPECT_EQ(RowsWithText("fresh"), 1u);
+}
+
+TEST_F(MessageReceiveTest, UnstoredAnnouncedMessagesAreForgottenOldestFirstAndAtLogout) {
+  const auto body = [](uint32_t sequence) {
+    return PushBody(C2CRecord(kBob, kMe, sequence, sequence,
+                              "m" + std::to_string(sequence)),
+                    "s" + std::to_string(sequence));
+  };
+  // Delivers the messages, one after the other as the service pushes them,
+  // while rows are refused: each is announced, then its row fails.
+  const auto deliver_unstored = [&](const std::vector<uint32_t>& sequences) {
+    const size_t announced = observer_->received.size();
+    for (uint32_t sequence : sequences)
+      DeliverPush(body(sequence));
+    if (!loop_->RunUntil([&] {
+          return observer_->received.size() >= announced + sequences.size();
+        })) {
+      return false;
+    }
+    // Each row was handed to the database before its message was announced.
+    test::WaitForWrites();
+    loop_->RunUntilIdle();
+    return services_->Acks().empty();
+  };
+  const auto announced = [this](uint32_t sequence) {
+    const std::vector<std::string> texts = Received();
+    return std::count(texts.begin(), texts.end(),
+                      "m" + std::to_string(sequence));
+  };
+
+  // The oldest is forgotten first, whatever its key: the first message has
+  // the largest key of all.
+  constexpr uint32_t kFirst = 90000;
+  std::vector<uint32_t> sequences = {kFirst};
+  for (uint32_t sequence = 1;
+       sequence <= MessageDispatcher::kMaxAnnouncedUnstored; ++sequence) {
+    sequences.push_back(sequence);
+  }
+  ASSERT_EQ(RefuseNewRows(true), 0);
+  ASSERT_TRUE(deliver_unstored(sequences)) << Events();
+  ASSERT_EQ(RefuseNewRows(false), 0);
+  DeliverAndWait(body(kFirst));
+  DeliverAndWait(body(1));
+  EXPECT_EQ(announced(kFirst), 2);
+  EXPECT_EQ(announced(1), 1);
+
+  // A message announced by one login is announced by the next.
+  constexpr uint32_t kLast = 95000;
+  const size_t acks = services_->Acks().size();
+  ASSERT_EQ(RefuseNewRows(true), 0);
+  DeliverPush(body(kLast));
+  ASSERT_TRUE(loop_->RunUntil([&] { return announced(kLast) == 1; }));
+  test::WaitForWrites();
+  loop_->RunUntilIdle();
+  EXPECT_EQ(services_->Acks().size(), acks);
+  center_->Uninit();
+  center_->Init();
+  ASSERT_EQ(RefuseNewRows(false), 0);
+  DeliverAndWait(body(kLast));
+  EXPECT_EQ(announced(kLast), 2);
+  EXPECT_EQ(RowsWithText("m95000"), 1u);
+}
+
+TEST_F(MessageReceiveTest, APushWhoseUsersCannotBeNamedStaysUnacknowledged) {
+  common::test::LogCollector logs;
+  // Carol's tiny id does not convert for now (a lookup that failed).
+  services_->unresolvable.insert(kCarol);
+  const std::string bodies[] = {
+      PushBody(C2CRecord(kCarol, kMe, 5, 5, "from carol"), "c2c"),
+      PushBody(GroupRecord(kCarol, "g1", 6, 6, "carol in g1"), "group"),
+  };
+  for (const std::string& body : bodies) {
+    const size_t logged = logs.Count("push left for a later delivery");
+    DeliverPush(body);
+    ASSERT_TRUE(
+        RunUntilLogged(logs, "push left for a later delivery", logged + 1));
+  }
+  test::WaitForWrites();
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(services_->Acks().empty()) << Events();
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(log_.Count("10004"), 0u);
+  EXPECT_EQ(RowsWithText("carol"), 0u);
+
+  // Delivered again once the conversion works: stored under carol.
+  services_->unresolvable.clear();
+  for (const std::string& body : bodies)
+    DeliverAndWait(body);
+  EXPECT_EQ(services_->Acks(), (std::vector<std::string>{"c2c", "group"}));
+  ASSERT_EQ(observer_->received.size(), 2u);
+  EXPECT_EQ(observer_->received[0]->sender_user_id, "carol");
+  EXPECT_EQ(observer_->received[1]->sender_user_id, "carol");
+  const imbase::Value rows =
+      test::SelectMessageRows("select sid from message;");
+  std::vector<std::string> conversations;
+  for (const imbase::Value& row : rows.GetList()) {
+    const std::string* sid = row.FindStringKey("sid");
+    conversations.push_back(sid ? *sid : std::string("?"));
+  }
+  std::sort(conversations.begin(), conversations.end());
+  EXPECT_EQ(conversations, (std::vector<std::string>{"carol", "g1"}));
+}
+
+TEST_F(MessageReceiveTest, BodiesOverTheElementBoundAreRefusedAndCopiesAreNotRead) {
+  common::test::LogCollector logs;
+  constexpr size_t kMax = MessageDecoder::kMaxElements;
+  const auto with_texts = [](MessageRecord record, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      jov_stand_in::AddText(&record, "x");
+    return record;
+  };
+  DeliverAndWait(PushBody(C2CRecord(kBob, kMe, 5, 7, "first"), "s1"));
+  ASSERT_EQ(Received(), std::vector<std::string>{"first"});
+
+  // A copy of it, whatever its body holds, is known by its head alone: the
+  // body is not read.
+  DeliverAndWait(PushBody(with_texts(C2CRecord(kBob, kMe, 5, 7, ""), kMax + 1),
+                          "copy"));
+  EXPECT_EQ(logs.Count("elements refused"), 0u);
+  EXPECT_EQ(Received(), std::vector<std::string>{"first"});
+
+  // A new message over the bound can never be stored: refused for good,
+  // and acknowledged.
+  DeliverAndWait(
+      PushBody(with_texts(C2CRecord(kBob, kMe, 6, 8, ""), kMax + 1), "over"));
+  EXPECT_EQ(logs.Count("elements refused"), 1u);
+  EXPECT_EQ(observer_->received.size(), 1u);
+  EXPECT_EQ(log_.Count("10004"), 1u) << Events();
+
+  // At the bound it is taken whole.
+  DeliverAndWait(
+      PushBody(with_texts(C2CRecord(kBob, kMe, 7, 9, ""), kMax), "at"));
+  ASSERT_EQ(observer_->received.size(), 2u);
+  EXPECT_EQ(observer_->received[1]->elements.size(), kMax);
+  EXPECT_EQ(services_->Acks(),
+            (std::vector<std::string>{"s1", "copy", "over", "at"}));
+  const imbase::Value rows = test::SelectMessageRows("select seq from message;");
+  EXPECT_EQ(rows.GetList().size(), 2u);
 }
 
 TEST_F(MessageReceiveTest, CopiesAndReorderedPushesAreDealtWithOnce) {

@@ -468,10 +468,9 @@ TEST_F(MessageSendTest, CancelAfterTheRequestWentOut) {
 TEST_F(MessageSendTest, ALaterSendOfTheSameMessageReplacesTheEarlier) {
   std::shared_ptr<Outcome> first = Send(Text(MessageType::kC2C, "bob", "a"));
   std::shared_ptr<Outcome> second = Send(Text(MessageType::kC2C, "bob", "a"));
-  // The earlier one hears at once that it was replaced.
+  // The earlier one ends at once, as a cancelled send does.
   EXPECT_EQ(first->code, 8021);
-  EXPECT_EQ(first->message,
-            "message was replaced by a later send of the same message id");
+  EXPECT_EQ(first->message, "message was cancelled");
   EXPECT_EQ(second->runs, 0);
   const auto* request = WaitForRequest(kC2CSend);
   ASSERT_TRUE(request);

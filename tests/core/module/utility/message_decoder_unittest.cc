@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/module/utility/message_record_reader.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
@@ -447,6 +448,99 @@ TEST(MessageDecoderTest, ElementOrder) {
   EXPECT_TRUE(ElementAt<FaceElement>(*message, 3));
   ASSERT_TRUE(ElementAt<TextElement>(*message, 4));
   EXPECT_EQ(ElementAt<TextElement>(*message, 4)->content, "b");
+}
+
+TEST(MessageDecoderTest, ValuesOfAFieldAreCountedOnTheWire) {
+  using record_reader::CountFieldValues;
+  // Field 2 as a varint, empty bytes and 32 bits, between field 1 (bytes)
+  // and field 3 (64 bits).
+  const std::string mixed =
+      B({0x10, 0x01, 0x12, 0x00, 0x0a, 0x01, 0x61, 0x15, 0x01, 0x02, 0x03,
+         0x04, 0x19, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x12,
+         0x02, 0x08, 0x01});
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t limit;
+    size_t count;
+  } kCases[] = {
+      {"nothing", "", 10, 0},
+      {"every wire form", mixed, 10, 4},
+      {"stops one past the limit", mixed, 1, 2},
+      {"a length past the end", B({0x12, 0x00, 0x12, 0x05, 0x61}), 10, 1},
+      {"a varint cut short", B({0x12, 0x00, 0x10, 0xff}), 10, 1},
+      {"a group, which records never hold", B({0x12, 0x00, 0x13, 0x12, 0x00}), 10, 1},
+      {"a tag of more than ten bytes",
+       B({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}), 10, 0},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(CountFieldValues(c.bytes, 2, c.limit), c.count) << c.name;
+}
+
+TEST(MessageDecoderTest, ElementEntriesAreBoundedBeforeAnyIsRead) {
+  common::test::LogCollector logs;
+  // |count| entries of one one-byte text each, empty entries among them.
+  auto list_of = [](size_t count) {
+    std::string list;
+    for (size_t i = 0; i < count; ++i)
+      list += i % 2 ? S(2, "") : M(2, {M(1, {S(1, "x")})});
+    return list;
+  };
+  constexpr size_t kMax = MessageDecoder::kMaxElements;
+  std::shared_ptr<Message> at_bound =
+      DecodeBytes(C2CRecord(6, "", ListBody(list_of(kMax))));
+  ASSERT_TRUE(at_bound);
+  EXPECT_EQ(at_bound->elements.size(), kMax / 2 + kMax % 2);
+  EXPECT_EQ(logs.Count("elements refused"), 0u);
+
+  // One entry more is not a message this library takes.
+  const std::string over = C2CRecord(6, "", ListBody(list_of(kMax + 1)));
+  basic::CPBMessageDecoder record;
+  ASSERT_TRUE(record.Decode(over.data(), over.size()));
+  EXPECT_FALSE(MessageDecoder::Decode(&record, kSelf));
+  EXPECT_EQ(logs.Count("message with more than 4096 elements refused|"
+                       "message_id:10001-100-7"),
+            1u);
+  EXPECT_EQ(logs.LevelOf("elements refused"), LogLevel::kError);
+
+  // Its head still reads, apart from the body: the key is known before the
+  // body costs anything.
+  MessageDecoder::Body body;
+  std::shared_ptr<Message> head =
+      MessageDecoder::DecodeHead(&record, kSelf, &body);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->sequence, 9u);
+  EXPECT_EQ(head->sender_user_id, "alice");
+  EXPECT_TRUE(head->elements.empty());
+  EXPECT_TRUE(body.record);
+  EXPECT_FALSE(MessageDecoder::DecodeBody(body, head.get()));
+  EXPECT_TRUE(head->elements.empty());
+}
+
+TEST(MessageDecoderTest, HeadThenBodyReadsAsAWhole) {
+  const std::string bytes =
+      GroupRecord(6, M(2, {S(1, M(2, {M(1, {S(1, "hi")})})), S(4, "cloud")}));
+  basic::CPBMessageDecoder record;
+  ASSERT_TRUE(record.Decode(bytes.data(), bytes.size()));
+  MessageDecoder::Body body;
+  std::shared_ptr<Message> message =
+      MessageDecoder::DecodeHead(&record, kSelf, &body);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->group_id, "g1");
+  EXPECT_TRUE(message->elements.empty());
+  EXPECT_TRUE(message->cloud_custom_string.empty());
+  ASSERT_TRUE(MessageDecoder::DecodeBody(body, message.get()));
+  ASSERT_TRUE(ElementAt<TextElement>(*message, 0));
+  EXPECT_EQ(ElementAt<TextElement>(*message, 0)->content, "hi");
+  EXPECT_EQ(message->cloud_custom_string, "cloud");
+
+  // A record without a body has nothing more to read.
+  const std::string headless = GroupRecord(6, "");
+  basic::CPBMessageDecoder bare;
+  ASSERT_TRUE(bare.Decode(headless.data(), headless.size()));
+  message = MessageDecoder::DecodeHead(&bare, kSelf, &body);
+  EXPECT_FALSE(body.record);
+  EXPECT_TRUE(MessageDecoder::DecodeBody(body, message.get()));
 }
 
 TEST(MessageDecoderTest, FileAndSoundOnlyInChatMessagesWithTheirBusiness) {

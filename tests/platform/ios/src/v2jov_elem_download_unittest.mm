@@ -187,14 +187,15 @@ TEST_F(V2JOVElemDownloadTest, ProgressComesBeforeTheOneOutcome) {
   const im::DownloadProgress progress =
       engine_->download_message_element.last().progress;
   RunOnOtherThread([&] {
-    progress(0, "", 1024, 4000000000u);
-    progress(0, "", 4000000000u, 4000000000u);
+    // Files over 4 GiB count on past 32 bits.
+    progress(0, "", 1024, 6000000000u);
+    progress(0, "", 6000000000u, 6000000000u);
     engine_->download_message_element.Complete(0, "OK");
   });
   EXPECT_TRUE(seen.empty());
   RunMainQueue();
   EXPECT_THAT(seen,
-              ElementsAre("1024/4000000000", "4000000000/4000000000", "succ"));
+              ElementsAre("1024/6000000000", "6000000000/6000000000", "succ"));
   EXPECT_FALSE(outcome.done());
 
   // A failure, with the core's text or nil for none; nil blocks are fine.
