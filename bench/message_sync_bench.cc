@@ -1,19 +1,22 @@
-// A user logs in after 10,000 one-to-one text messages, from 20 peers, were
-// sent to it while it was offline, and its offline store is synchronised;
-// side by side:
+// A user logs in after 1,000, 10,000 or 50,000 one-to-one text messages,
+// from 20 peers, were sent to it while it was offline, and its offline store
+// is synchronised; side by side:
 //  - the message center's one-to-one synchronisation on a logic thread (an
 //    IO pump, as the library's own) over the library's long connection to
 //    the stand-in service in the same process: pages of 100 messages are
 //    asked for with the stored cookie, the peers' tiny ids resolved, each
 //    message checked for repeats, stored and announced, and the new cookie
-//    stored once every message is written;
+//    stored once every message is written (a run stops after 100 pages
+//    and another follows at once, so 10,000 messages take two runs and
+//    50,000 six);
 //  - the same records done by hand: the service's reply pages, as it writes
 //    them, parsed with protoc-generated classes, and each page's rows
 //    inserted into raw SQLite (the same schema and pragmas) in one
 //    transaction.
-// Each repetition synchronises 10,000 messages more. The ratio printed at
-// the end is the library's rate over the raw work's (the aim is at least
-// 0.6).
+// Each repetition synchronises that many messages more. The ratios printed
+// at the end are the library's rate over the raw work's (the aims: at least
+// 0.15 for 1,000 messages, where the fixed costs of a run weigh most, and
+// at least 0.6 for 10,000).
 
 #include <sqlite3.h>
 #include <stdio.h>
@@ -30,7 +33,9 @@
 #include "bench/side_by_side.h"
 
 #include "base/bind.h"
+#include "base/location.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/database/database_table.h"
 #include "core/common/status_center.h"
 #include "core/include/im_observer.h"
@@ -45,7 +50,10 @@ namespace {
 using jov_bench::Check;
 using jov_bench::RawExec;
 
-const int kMessages = jov_bench::FixtureSize(10000, 200);
+// The sizes synchronised (a few hundred in the smoke run).
+const int kSmall = jov_bench::FixtureSize(1000, 100);
+const int kMedium = jov_bench::FixtureSize(10000, 200);
+const int kLarge = jov_bench::FixtureSize(50000, 300);
 constexpr int kPeers = 20;
 constexpr size_t kPageSize = 100;
 constexpr char kCookieKey[] = "synchronize_c2c_cookie";
@@ -54,16 +62,17 @@ std::string PeerName(int index) {
   return "peer" + std::to_string(index);
 }
 
-// Sends |kMessages| messages to |receiver| in the peers' names; the
-// receiver is offline, so they wait in the service's offline store. Their
-// records, in order.
+// Sends |count| messages to |receiver| in the peers' names; the receiver is
+// offline, so they wait in the service's offline store. Their records, in
+// order.
 std::vector<jov::standin::MessageRecord> SendWhileOffline(
     jov_stand_in::MessageService* messages,
     const std::string& receiver,
-    int round) {
+    int round,
+    int count) {
   std::vector<jov::standin::MessageRecord> records;
-  records.reserve(kMessages);
-  for (int i = 0; i < kMessages; ++i) {
+  records.reserve(count);
+  for (int i = 0; i < count; ++i) {
     jov::standin::MessageRecord record;
     jov_stand_in::AddText(&record, "Shall we meet at the station at half past "
                                    "nine? (" +
@@ -78,17 +87,54 @@ std::vector<jov::standin::MessageRecord> SendWhileOffline(
 
 // ---- The library's side ----
 
-// Signals when the synchronisation stores its cookie: every message of the
-// run is then written.
+// Tells when the synchronisation is over: a run reads the stored cookie
+// when it starts and stores the new one when everything it delivered is
+// written, and a run that stopped at its page limit starts the next at once,
+// right after storing its cookie. So the synchronisation is over when the
+// cookie is stored and the run that stored it has ended without starting
+// another.
+//
+// Waiting for the first cookie store alone is not enough: a run that ends
+// at its page limit is followed by one more, which the next round's sends
+// can reach. A further synchronisation asked for while that one runs waits
+// behind it and runs later still, delivering part of the next round before
+// the round's count starts, and storing a cookie that ends the next round's
+// wait early.
 class SignallingServices : public im::message::MessageServices {
  public:
+  void GetUserConfigString(
+      const std::string& key,
+      im::common::UserConfig::StringCallback callback) override {
+    if (key == kCookieKey)
+      ++runs_started_;
+    MessageServices::GetUserConfigString(key, std::move(callback));
+  }
   void SetUserConfigString(const std::string& key,
                            const std::string& value) override {
     MessageServices::SetUserConfigString(key, value);
-    if (key == kCookieKey && stored_)
-      stored_->Signal();
+    if (key != kCookieKey || !done_)
+      return;
+    // Looked at once the storing run has ended, and has started the next
+    // run if there is one.
+    imbase::SequencedTaskRunnerHandle::Get()->PostTask(
+        FROM_HERE, imbase::BindOnce(&SignallingServices::CheckDone,
+                                    imbase::Unretained(this), runs_started_));
   }
-  imbase::WaitableEvent* stored_ = nullptr;
+
+  // Signals |done| (on the logic thread) when the synchronisation is over.
+  void WaitFor(imbase::WaitableEvent* done) { done_ = done; }
+
+ private:
+  void CheckDone(int runs_started_then) {
+    if (done_ && runs_started_ == runs_started_then) {
+      done_->Signal();
+      done_ = nullptr;
+    }
+  }
+
+  // Used on the logic thread only.
+  int runs_started_ = 0;
+  imbase::WaitableEvent* done_ = nullptr;
 };
 
 class CountingObserver : public im::IMMessageObserver {
@@ -149,29 +195,23 @@ void SetUpLibrary() {
 void BM_LibrarySynchronizes(benchmark::State& state) {
   SetUpLibrary();
   Env& env = TheEnv();
-  SendWhileOffline(env.base.messages(), "me", env.rounds++);
+  const size_t count = static_cast<size_t>(state.range(0));
+  SendWhileOffline(env.base.messages(), "me", env.rounds++,
+                   static_cast<int>(count));
   const size_t heard_before = env.observer->heard.load();
-  auto synchronize = [&env](imbase::WaitableEvent* stored) {
+  for (auto _ : state) {
+    imbase::WaitableEvent done;
     env.base.OnLogic([&] {
-      env.services->stored_ = stored;
+      env.services->WaitFor(&done);
       env.center->SynchronizeC2CMessage(false);
     });
-    stored->Wait();
-  };
-  for (auto _ : state) {
-    imbase::WaitableEvent stored;
-    synchronize(&stored);
+    done.Wait();
   }
-  // Once more, untimed: what followed the run (it stops at its page limit)
-  // is over before the next round's messages come.
-  imbase::WaitableEvent settled;
-  synchronize(&settled);
-  env.base.OnLogic([&] { env.services->stored_ = nullptr; });
-  if (env.observer->heard.load() - heard_before != static_cast<size_t>(kMessages))
+  if (env.observer->heard.load() - heard_before != count)
     state.SkipWithError("not every message was synchronised");
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_LibrarySynchronizes)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LibrarySynchronizes)->Arg(kSmall)->Arg(kMedium)->Arg(kLarge)->Iterations(1)->UseRealTime();
 
 // ---- The same records by hand ----
 
@@ -205,7 +245,8 @@ void BM_RawSynchronizes(benchmark::State& state) {
   // The same kind of records, kept for another user, so that the library's
   // user never sees them.
   const std::vector<std::string> pages =
-      ReplyPages(SendWhileOffline(env.base.messages(), "raw", env.rounds++));
+      ReplyPages(SendWhileOffline(env.base.messages(), "raw", env.rounds++,
+                                  static_cast<int>(state.range(0))));
   std::map<uint64_t, std::string> user_ids;
   for (int i = 0; i < kPeers; ++i)
     user_ids[env.base.login()->TinyIdOf(PeerName(i))] = PeerName(i);
@@ -261,25 +302,40 @@ void BM_RawSynchronizes(benchmark::State& state) {
       RawExec(db, "COMMIT;");
     }
   }
-  if (rows != static_cast<size_t>(kMessages) * state.iterations())
+  if (rows != static_cast<size_t>(state.range(0)) * state.iterations())
     state.SkipWithError("not every record was stored");
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RawSynchronizes)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RawSynchronizes)->Arg(kSmall)->Arg(kMedium)->Arg(kLarge)->Iterations(1)->UseRealTime();
 
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   printf(
-      "\nOne-to-one synchronisation / the same records by hand (%d messages "
-      "from %d peers sent while offline; the aim is at least 0.6):\n",
-      kMessages, kPeers);
-  const double ours = reporter.Counter(
-      "BM_LibrarySynchronizes/iterations:1/real_time", "items_per_second");
-  const double raw = reporter.Counter(
-      "BM_RawSynchronizes/iterations:1/real_time", "items_per_second");
-  if (ours > 0 && raw > 0)
-    printf("  %.0f/s vs %.0f/s, ratio %.2f\n", ours, raw, ours / raw);
-  jov_bench::AimAtLeast("sync of 10k messages (rate ratio)",
-                        ours > 0 && raw > 0 ? ours / raw : 0, 0.6);
+      "\nOne-to-one synchronisation / the same records by hand (messages "
+      "from %d peers sent while offline; medians):\n",
+      kPeers);
+  // Each size, with its aim (0: none).
+  const struct {
+    int messages;
+    double aim;
+  } kSizes[] = {{kSmall, 0.15}, {kMedium, 0.6}, {kLarge, 0}};
+  for (const auto& size : kSizes) {
+    const std::string suffix =
+        "/" + std::to_string(size.messages) + "/iterations:1/real_time";
+    const double ours = reporter.Counter("BM_LibrarySynchronizes" + suffix,
+                                         "items_per_second");
+    const double raw =
+        reporter.Counter("BM_RawSynchronizes" + suffix, "items_per_second");
+    if (ours <= 0 || raw <= 0)
+      continue;
+    printf("  %6d messages: %.0f/s vs %.0f/s, ratio %.2f\n", size.messages,
+           ours, raw, ours / raw);
+    if (size.aim > 0) {
+      jov_bench::AimAtLeast(
+          ("sync of " + std::to_string(size.messages) + " messages (rate ratio)")
+              .c_str(),
+          ours / raw, size.aim);
+    }
+  }
 }
 
 }  // namespace

@@ -105,9 +105,24 @@ DataBase::DataBase()
       imbase::Thread::Options(imbase::MessagePumpType::IO, 0));
   if (!started)
     JOV_LOG(kError, "start db_thread failed!");
+  db_runner_ = thread_->task_runner();
+}
+
+DataBase::DataBase(scoped_refptr<imbase::SequencedTaskRunner> db_runner,
+                   const imbase::TickClock* tick_clock)
+    : thread_name_("db_thread"),
+      db_runner_(std::move(db_runner)),
+      tick_clock_(tick_clock) {
+  DETACH_FROM_SEQUENCE(db_sequence_checker_);
 }
 
 DataBase::~DataBase() {
+  if (!thread_) {
+    // Made for a test, which destroys it on the runner its operations ran
+    // on.
+    CloseStores();
+    return;
+  }
   if (thread_->task_runner()) {
     thread_->task_runner()->PostTask(
         FROM_HERE,
@@ -149,10 +164,36 @@ void DataBase::PostWhenInited(const imbase::Location& from_here,
     AnswerNotInited(std::move(callback));
     return;
   }
-  thread_->task_runner()->PostTask(
-      from_here,
-      imbase::BindOnce(operation, imbase::Unretained(this),
-                       std::forward<Args>(args)..., std::move(callback)));
+  PostOperation(from_here,
+                imbase::BindOnce(operation, imbase::Unretained(this),
+                                 std::forward<Args>(args)...,
+                                 std::move(callback)));
+}
+
+void DataBase::PostOperation(const imbase::Location& from_here,
+                             imbase::OnceClosure operation) {
+  queued_operations_.fetch_add(1);
+  if (!db_runner_ ||
+      !db_runner_->PostTask(
+          from_here, imbase::BindOnce(&DataBase::RunOperation,
+                                      imbase::Unretained(this),
+                                      std::move(operation)))) {
+    queued_operations_.fetch_sub(1);
+  }
+}
+
+void DataBase::RunOperation(imbase::OnceClosure operation) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
+  queued_operations_.fetch_sub(1);
+  std::move(operation).Run();
+  if (queued_operations_.load() != 0)
+    return;
+  // Nothing else is at hand: waiting for more writes would only delay the
+  // answers of these. Operations posted from now on open a new transaction.
+  if (im_store_)
+    im_store_->CommitEarly();
+  if (message_store_)
+    message_store_->CommitEarly();
 }
 
 void DataBase::Init(const std::string& path,
@@ -167,19 +208,18 @@ void DataBase::Init(const std::string& path,
                               "task runner of logic thread is null");
     return;
   }
-  thread_->task_runner()->PostTask(
-      FROM_HERE,
-      imbase::BindOnce(&DataBase::InternalInit, imbase::Unretained(this), path,
-                       sdk_app_id, user_id, std::move(callback)));
+  PostOperation(FROM_HERE, imbase::BindOnce(&DataBase::InternalInit,
+                                            imbase::Unretained(this), path,
+                                            sdk_app_id, user_id,
+                                            std::move(callback)));
 }
 
 void DataBase::Uninit(ResultCallback callback) {
   const bool have_runner = TakeReplyRunner();
   if (inited_.load() && have_runner) {
-    thread_->task_runner()->PostTask(
-        FROM_HERE,
-        imbase::BindOnce(&DataBase::InternalUninit, imbase::Unretained(this),
-                         std::move(callback)));
+    PostOperation(FROM_HERE, imbase::BindOnce(&DataBase::InternalUninit,
+                                              imbase::Unretained(this),
+                                              std::move(callback)));
     return;
   }
   if (callback)
@@ -296,7 +336,7 @@ scoped_refptr<SqliteStore> DataBase::OpenStore(const std::string& path) {
                                     util::GetFileName(path).c_str(),
                                     static_cast<unsigned long long>(size),
                                     size / 1048576.0));
-  scoped_refptr<SqliteStore> store = imbase::MakeRefCounted<SqliteStore>();
+  scoped_refptr<SqliteStore> store = imbase::MakeRefCounted<SqliteStore>(tick_clock_);
   if (!store->Open(path)) {
     JOV_LOG(kError, util::FormatString("open db %s failed!",
                                        util::GetFileName(path).c_str()));

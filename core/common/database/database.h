@@ -15,6 +15,7 @@
 #include "base/sequence_checker.h"
 #include "base/sequenced_task_runner.h"
 #include "base/synchronization/lock.h"
+#include "base/time/tick_clock.h"
 #include "base/values.h"
 #include "core/common/jov_error_code.h"
 
@@ -40,12 +41,15 @@ inline constexpr int kDatabaseFailedCode = ERR_DATABASE_FAILED;
 // task runner of the thread that first called Init or Uninit (the logic
 // thread), whoever asked. Codes: 0 with "succ", or 7010 with a text.
 //
-// Writes are grouped into transactions that commit 500 ms after their first
-// write. The answer of a write (Execute, AdvanceExecute) is given when its
-// transaction has committed, so success means the data is on disk; a failed
-// commit answers 7010 "exec sql failed!". Queries answer as soon as they ran
-// (they see the writes not yet committed), so a query's answer may come
-// before the answer of a write that was asked for earlier.
+// Writes are grouped into transactions. A transaction commits as soon as no
+// operation waits in the queue of "db_thread" (the writes asked for back to
+// back share it), and at the latest 500 ms after its first write (so that a
+// stream that never lets the queue empty still commits). The answer of a
+// write (Execute, AdvanceExecute) is given when its transaction has
+// committed, so success means the data is on disk; a failed commit answers
+// 7010 "exec sql failed!" to every write of the transaction. Queries answer
+// as soon as they ran (they see the writes not yet committed), so a query's
+// answer may come before the answer of a write that was asked for earlier.
 //
 // While no database is open every operation answers at once, on the calling
 // thread, 7010 "database is not inited" (Uninit: 0 "database is not inited").
@@ -104,6 +108,11 @@ class DataBase {
   friend class imbase::NoDestructor;
 
   DataBase();
+  // For tests: the operations run on `db_runner` (the test's own sequence,
+  // with its mock time) instead of a thread of the service's own, and the
+  // stores' commit timers read `tick_clock` (not owned).
+  DataBase(scoped_refptr<imbase::SequencedTaskRunner> db_runner,
+           const imbase::TickClock* tick_clock);
 
   // Takes the runner of the calling sequence as the reply runner when none
   // is set yet. False when there is none to take.
@@ -119,6 +128,13 @@ class DataBase {
                       Operation operation,
                       Callback callback,
                       Args&&... args);
+
+  // Posts `operation` to "db_thread", counting it as waiting until it runs.
+  void PostOperation(const imbase::Location& from_here,
+                     imbase::OnceClosure operation);
+  // Runs a posted operation; when no other one waits after it, commits the
+  // open transactions.
+  void RunOperation(imbase::OnceClosure operation);
 
   void InternalInit(const std::string& path,
                     uint32_t sdk_app_id,
@@ -170,7 +186,14 @@ class DataBase {
                     const std::string& message);
 
   const std::string thread_name_;
+  // Null for a service made for tests on a runner of theirs.
   std::unique_ptr<imbase::Thread> thread_;
+  // Where the operations run: the runner of "db_thread".
+  scoped_refptr<imbase::SequencedTaskRunner> db_runner_;
+  // Null for the real clock.
+  const imbase::TickClock* const tick_clock_ = nullptr;
+  // Operations posted to "db_thread" that have not started yet.
+  std::atomic<int> queued_operations_{0};
 
   mutable imbase::Lock reply_lock_;
   scoped_refptr<imbase::SequencedTaskRunner> reply_runner_;

@@ -248,6 +248,13 @@ bool SqliteStore::CommitTransaction() {
   return false;
 }
 
+void SqliteStore::CommitEarly() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!in_transaction_ || commit_retries_ > 0)
+    return;
+  CommitTransaction();
+}
+
 void SqliteStore::OnCommitTimer() {
   CommitTransaction();
 }

@@ -34,7 +34,8 @@ class StmtGuard {
 
 // One SQLite connection to one database file, in write-ahead journal mode
 // with synchronous NORMAL. Writes are grouped into transactions that commit
-// 500 ms after their first write. Rows come back as dictionaries keyed by
+// at the latest 500 ms after their first write; the owner may commit one
+// earlier (CommitEarly), when it has no more writes at hand. Rows come back as dictionaries keyed by
 // column name: INTEGER as uint64 (the 64 bits reinterpreted, so -1 reads as
 // 18446744073709551615), REAL as double, TEXT as string, BLOB as blob; a NULL
 // column (and a REAL that is not finite) is absent.
@@ -91,6 +92,10 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
   // Commits the open transaction, if any, and answers the writes waiting on
   // it. True when nothing was open or the commit succeeded.
   bool CommitTransaction();
+  // Commits the open transaction before its window ends. A transaction whose
+  // commit failed with the file busy is left to its retry one window later,
+  // so that a stream of early commits does not use up its retries at once.
+  void CommitEarly();
 
   // Runs `callback` when the open transaction ends, with its outcome; at once
   // with true when no transaction is open (the write is already durable).

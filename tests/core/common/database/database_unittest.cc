@@ -11,7 +11,9 @@
 #include "base/time/time.h"
 #include "core/common/database/database_table.h"
 #include "core/common/database/sql_builder.h"
+#include "core/common/database/sqlite_store.h"
 #include "gtest/gtest.h"
+#include "tests/base/test/test_task_environment.h"
 #include "tests/core/common/database/db_test_util.h"
 #include "tests/core/common/database/test_values.h"
 
@@ -25,6 +27,12 @@ class DataBaseTestPeer {
   }
   static bool HasReplyRunner() {
     return !!DataBase::GetInstance()->reply_runner();
+  }
+  // A service of the test's own, whose operations run on `runner`.
+  static std::unique_ptr<DataBase> MakeOnRunner(
+      scoped_refptr<imbase::SequencedTaskRunner> runner,
+      const imbase::TickClock* clock) {
+    return std::unique_ptr<DataBase>(new DataBase(std::move(runner), clock));
   }
 };
 
@@ -518,6 +526,119 @@ TEST_F(DataBaseTest, MessageDatabaseWithoutImDatabaseNeedsNoMigration) {
   unlink((Folder("6162") + "im.db-shm").c_str());
   InitUser("ab");
   EXPECT_TRUE(test::Exists(Folder("6162") + "im.db"));
+}
+
+// A service of the test's own whose operations run on the test's thread,
+// with mock time: the clock moves only when a test moves it, so an answer
+// that comes while it stands still did not wait for the transaction window.
+class DataBaseCommitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = DataBaseTestPeer::MakeOnRunner(env_.task_runner(), env_.clock());
+    db_->Init(dir_.path(), kAppId, "ab", Record());
+    env_.RunUntilIdle();
+    ASSERT_EQ(Answers({{0, "succ"}}), answers_);
+    answers_.clear();
+    message_path_ = dir_.path() + "/1400000_6162/msg_0.db";
+    db_->Execute(
+        "create table parent(id INTEGER PRIMARY KEY);"
+        "create table child(p INTEGER REFERENCES parent(id) DEFERRABLE "
+        "INITIALLY DEFERRED);",
+        Record(), true);
+    env_.RunUntilIdle();
+    ASSERT_EQ(Answers({{0, "succ"}}), answers_);
+    answers_.clear();
+  }
+
+  void TearDown() override {
+    db_->Uninit(DataBase::ResultCallback());
+    env_.RunUntilIdle();
+    db_.reset();
+  }
+
+  using Answers = std::vector<std::pair<int, std::string>>;
+
+  // Appends the answer to answers_.
+  DataBase::ResultCallback Record() {
+    return imbase::BindOnce(
+        [](Answers* answers, const int& code, const std::string& message) {
+          answers->emplace_back(code, message);
+        },
+        imbase::Unretained(&answers_));
+  }
+
+  void Insert(const char* table, int value) {
+    db_->AdvanceExecute(std::string("insert into ") + table + " values (?);",
+                        L(value), Record(), true);
+  }
+
+  // Rows of `table` as another connection sees them: committed ones only.
+  std::string CommittedRows(const char* table) {
+    RawDb raw(message_path_);
+    return raw.Scalar(std::string("select count(*) from ") + table + ";");
+  }
+
+  imbase::test::TestTaskEnvironment env_;
+  test::TempDir dir_;
+  std::unique_ptr<DataBase> db_;
+  std::string message_path_;
+  Answers answers_;
+};
+
+TEST_F(DataBaseCommitTest, WritesBackToBackShareOneCommitMadeWhenNoneWaits) {
+  const imbase::TimeTicks start = env_.NowTicks();
+  std::string committed_between;
+  size_t answered_between = 0;
+  Insert("parent", 1);
+  Insert("parent", 2);
+  // Runs after the second write, while the third still waits.
+  env_.task_runner()->PostTask(FROM_HERE, imbase::BindOnce([&] {
+                                 committed_between = CommittedRows("parent");
+                                 answered_between = answers_.size();
+                               }));
+  Insert("parent", 3);
+  env_.RunUntilIdle();
+
+  // Nothing was committed, nor answered, while a write was waiting.
+  EXPECT_EQ("0", committed_between);
+  EXPECT_EQ(0u, answered_between);
+  // Once the queue was empty all three were committed together and
+  // answered, without the clock moving.
+  EXPECT_EQ(Answers({{0, "succ"}, {0, "succ"}, {0, "succ"}}), answers_);
+  EXPECT_EQ("3", CommittedRows("parent"));
+  EXPECT_EQ(start, env_.NowTicks());
+
+  // A write on its own is answered as soon as it is committed.
+  answers_.clear();
+  Insert("parent", 4);
+  env_.RunUntilIdle();
+  EXPECT_EQ(Answers({{0, "succ"}}), answers_);
+  EXPECT_EQ("4", CommittedRows("parent"));
+}
+
+TEST_F(DataBaseCommitTest, FailedCommitFailsEveryWriteOfItsTransaction) {
+  // Outside any transaction.
+  db_->Select("PRAGMA foreign_keys = ON;", DataBase::QueryCallback(), true);
+  Insert("parent", 1);
+  Insert("child", 42);  // No such parent: the commit fails.
+  env_.RunUntilIdle();
+  // The transaction stays open for the commit's retries: nothing answered.
+  EXPECT_TRUE(answers_.empty());
+
+  env_.FastForwardBy(imbase::TimeDelta::FromMilliseconds(
+      SqliteStore::kTransactionWindowMs * (SqliteStore::kMaxCommitRetries + 1)));
+  EXPECT_EQ(Answers({{kDatabaseFailedCode, "exec sql failed!"},
+                     {kDatabaseFailedCode, "exec sql failed!"}}),
+            answers_);
+  EXPECT_EQ("0", CommittedRows("parent"));
+  EXPECT_EQ("0", CommittedRows("child"));
+
+  // The next write opens a transaction of its own.
+  answers_.clear();
+  Insert("parent", 2);
+  env_.RunUntilIdle();
+  EXPECT_EQ(Answers({{0, "succ"}}), answers_);
+  EXPECT_EQ("1", CommittedRows("parent"));
 }
 
 }  // namespace

@@ -389,6 +389,19 @@ TEST_F(FailingCommitTest, IsRetriedThenRolledBackAndTheWritesLearnIt) {
   EXPECT_EQ(L(), Select("select * from child;"));
 }
 
+// A commit before the window, asked for whenever the database falls idle,
+// leaves a commit that failed to its retries one window apart: idle moments
+// come much faster and would roll the transaction back at once.
+TEST_F(FailingCommitTest, EarlyCommitsLeaveAFailedOneToItsRetries) {
+  EXPECT_FALSE(Commit());
+  db_.Run([&] {
+    for (int i = 0; i <= SqliteStore::kMaxCommitRetries; ++i)
+      store_->CommitEarly();
+  });
+  EXPECT_TRUE(InTransaction());
+  EXPECT_FALSE(done_.IsSignaled());
+}
+
 TEST_F(FailingCommitTest, CloseRollsBackAndTheWritesLearnIt) {
   db_.Run([&] { EXPECT_TRUE(store_->Close()); });
   EXPECT_TRUE(done_.IsSignaled());
