@@ -30,7 +30,10 @@ class IMEngineImpl;
 // Any thread may call any operation. An asynchronous operation copies its
 // arguments (owned messages and drafts are moved), continues on the logic
 // thread and answers its completion exactly once there, with a code (0 is
-// success, with "OK"), a message and its results. Operations that need a
+// success), a message and its results. A success comes with "OK" unless the
+// operation says otherwise below; those that do are login, automatic login
+// and logout, sending and cancelling a message, the two read reports, the
+// downloads and the receive options. Operations that need a
 // logged-in user answer 6014 "not login" with empty results while nobody is
 // logged in; login, automatic login and logout answer 6013 "not
 // initialized" before Init. Results passed by reference are valid only
@@ -60,7 +63,12 @@ class IMEngine {
 
   // ---- Login ----
   // A login the service refuses because the user was kicked off by another
-  // login (6208) is tried once more; the caller hears one answer.
+  // login (6208) is tried once more; the caller hears one answer. A
+  // successful login, automatic or not, answers 0 with the text the service
+  // gave its online registration reply (the stand-in service gives none: an
+  // empty text). A logout answers the text of the service's reply to the
+  // offline registration, and 0 with an empty text when nobody was logged
+  // in.
   void Login(const std::string& user_id,
              const std::string& user_sig,
              IMCallback<> completion);
@@ -259,12 +267,16 @@ class IMEngine {
   // ---- Messages ----
   // Stamps the message on the caller's thread and returns its key at once;
   // the send continues on the logic thread.
+  // A sent message answers 0 with "Success".
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,
                             IMCallback<std::unique_ptr<Message>> completion);
+  // A cancelled send answers its own completion 8021 "message was
+  // cancelled"; this completion then hears 0 with an empty text.
   void CancelSendingMessage(const std::string& message_id,
                             IMCallback<std::unique_ptr<Message>> completion);
   void RevokeMessage(const MessageKey& key, IMCallback<> completion);
+  // The read reports answer 0 with an empty text.
   void SetC2CMessageRead(const std::string& user_id,
                          const uint64_t& read_time,
                          IMCallback<> completion);
@@ -302,6 +314,9 @@ class IMEngine {
                             IMCallback<> completion);
   void ClearGroupLocalMessage(const std::string& group_id,
                               IMCallback<> completion);
+  // Downloads answer 0 with an empty text, as do merged lists that the
+  // message already holds (a list fetched from the service answers with
+  // the service's text).
   void DownloadMessageElement(const DownloadParam& param,
                               DownloadProgress progress,
                               IMCallback<> completion);

@@ -200,6 +200,7 @@ void DataBase::Init(const std::string& path,
                     uint32_t sdk_app_id,
                     const std::string& user_id,
                     ResultCallback callback) {
+  closing_.store(false);
   if (!TakeReplyRunner()) {
     // Answers could never be delivered: refuse rather than stop the process.
     JOV_LOG(kError, "task runner of logic thread is null");
@@ -215,6 +216,7 @@ void DataBase::Init(const std::string& path,
 }
 
 void DataBase::Uninit(ResultCallback callback) {
+  closing_.store(true);
   const bool have_runner = TakeReplyRunner();
   if (inited_.load() && have_runner) {
     PostOperation(FROM_HERE, imbase::BindOnce(&DataBase::InternalUninit,

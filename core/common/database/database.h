@@ -75,6 +75,9 @@ class DataBase {
             const std::string& user_id,
             ResultCallback callback);
   void Uninit(ResultCallback callback);
+  // Whether a user's databases are open and nobody has asked to close them
+  // since: a write asked for now lands. Any thread.
+  bool IsOpen() const { return inited_.load() && !closing_.load(); }
 
   // Runs one or more statements without bound values.
   void Execute(const std::string& sql,
@@ -199,6 +202,8 @@ class DataBase {
   scoped_refptr<imbase::SequencedTaskRunner> reply_runner_;
 
   std::atomic<bool> inited_{false};
+  // Set by Uninit, cleared by Init, on the callers' thread.
+  std::atomic<bool> closing_{false};
 
   // Used on "db_thread" only.
   std::string init_path_;

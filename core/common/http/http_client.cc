@@ -154,6 +154,11 @@ void HttpClient::SetHttpHeaders(const HttpHeaders& headers) {
   transport_->SetHttpHeaders(headers);
 }
 
+void HttpClient::SetExpectedStatus(int status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  expected_status_ = status;
+}
+
 void HttpClient::SetMaxBodySize(size_t bytes) {
   transport_->SetMaxBodySize(bytes);
 }
@@ -175,8 +180,13 @@ bool HttpClient::Check(const std::string& url,
   }
   if (reason.empty()) {
     running_ = true;
+    running_expected_status_ = expected_status_;
+    expected_status_ = 0;
     return true;
   }
+  // A refusal while a request runs leaves that request's expectation alone.
+  if (!running_)
+    expected_status_ = 0;
   LogFailure(kHttpErrorRefused, reason);
   if (!completion->is_null()) {
     std::move(*completion)
@@ -199,7 +209,9 @@ void HttpClient::OnHttpResponse(
     std::unique_ptr<basic::YRCopyOnWriteBuffer> body) {
   running_ = false;
   transport_->Clear();
-  if (!util::IsHttpSuccess(code))
+  const int expected_status = running_expected_status_;
+  running_expected_status_ = 0;
+  if (!util::IsHttpSuccess(code) && code != expected_status)
     LogFailure(code, DescribeBody(body.get()));
   if (!completion_.is_null())
     std::move(completion_).Run(code, headers, std::move(body));

@@ -22,8 +22,10 @@ namespace common {
 //
 // A request is refused at once, before the call returns, with code 6010 and
 // the reason as body when the client is still running one, when the URL is
-// invalid, or when its scheme is not http or https. Method, headers and the
-// body limit hold for the next request only; the time-out stays.
+// invalid, or when its scheme is not http or https. Method, headers, the
+// body limit and the expected status hold for the next request only; the
+// time-out stays. Every answer other than a success is logged, at error
+// level, unless the caller expected it.
 //
 // Destroying the client drops the answer of a running request.
 class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
@@ -88,6 +90,12 @@ class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
   // it with kHttpErrorDataLengthExceedsMaximum.
   void SetMaxBodySize(size_t bytes);
 
+  // A status other than a success that the next request's caller takes as
+  // a normal answer, such as the 404 of a probe for an object that may not
+  // exist yet: it reaches the completion like any other but is not logged
+  // as a failure.
+  void SetExpectedStatus(int status);
+
   bool IsRunning() const { return running_; }
 
  private:
@@ -102,6 +110,9 @@ class HttpClient : public imbase::SupportsWeakPtr<HttpClient> {
   std::unique_ptr<HttpClientInterface> transport_;
   HttpResponseCallback completion_;
   bool running_ = false;
+  // For the next request, and for the running one.
+  int expected_status_ = 0;
+  int running_expected_status_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

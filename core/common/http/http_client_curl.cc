@@ -42,6 +42,7 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
 // The status of a proxy asking for credentials.
+constexpr long kUnauthorized = 401;
 constexpr long kProxyAuthenticationRequired = 407;
 
 // Where the system keeps its trusted certificates, one file per hash, when
@@ -739,9 +740,15 @@ void CurlTransfer::Finish(CURLcode result) {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   // The proxy's 407, to a tunnel (https) or to a request it carries (http),
-  // is no answer of the server's.
+  // is no answer of the server's. Some proxies refuse a tunnel's
+  // credentials with 401 instead; only the proxy answers a CONNECT, so that
+  // is the same refusal. (A 401 to a request the proxy carries may be the
+  // server's own, and stays an answer.)
+  const bool tunnel_refused =
+      connect_status == kProxyAuthenticationRequired ||
+      connect_status == kUnauthorized;
   if (!request_.proxy.empty() &&
-      (connect_status == kProxyAuthenticationRequired ||
+      (tunnel_refused ||
        (result == CURLE_OK && status == kProxyAuthenticationRequired))) {
     Fail(kHttpErrorUserAuthenticationRequired,
          request_.proxy_user_name.empty() && request_.proxy_password.empty()

@@ -403,6 +403,7 @@ bool Packet::Encode(basic::YRCopyOnWriteBuffer& out) {
 }
 
 bool Packet::Decode(basic::YRCopyOnWriteBuffer& body) {
+  for_another_user_ = false;
   return IsPing() ? DecodePingPacket() : DecodeSsoPacket(body);
 }
 
@@ -577,6 +578,7 @@ bool Packet::DecodeSsoPacket(basic::YRCopyOnWriteBuffer& body) {
       SystemConfig::GetInstance()->GetLoginUserTicket();
   if (sso.encryption_type == 1 &&
       sso.user_number != std::to_string(ticket ? ticket->tiny_id : 0)) {
+    for_another_user_ = true;
     return false;
   }
 

@@ -188,6 +188,10 @@ class Packet {
   // another user, an unknown encryption type, a failed decryption or a
   // truncated inner head.
   bool Decode(basic::YRCopyOnWriteBuffer& body);
+  // After Decode failed: whether it refused a type 1 response addressed to
+  // another user than the current ticket's (a user who logged out, or made
+  // way for another on the same connection, while the answer travelled).
+  bool IsForAnotherUser() const { return for_another_user_; }
 
   uint32_t GetSeq() const;
   // The response's code and message; 0 and empty for a ping.
@@ -231,6 +235,7 @@ class Packet {
 
   std::variant<Request, Ping> form_;
   basic::YRCopyOnWriteBuffer data_;
+  bool for_another_user_ = false;
 };
 
 }  // namespace common

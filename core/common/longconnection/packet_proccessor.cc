@@ -562,6 +562,17 @@ void PacketProccessor::HandleFrame(const uint8_t* frame,
   packet.SetData(basic::YRCopyOnWriteBuffer(frame, length));
   basic::YRCopyOnWriteBuffer body;
   if (!packet.Decode(body)) {
+    if (packet.IsForAnotherUser()) {
+      // The answer to a user who is gone: the normal course after a logout
+      // or a switch of users while requests were in flight.
+      JOV_LOG(kInfo,
+              util::FormatString("receiver packet|drop answer for a user who "
+                                 "is no longer logged in|user number:%s",
+                                 util::EscapeForLog(
+                                     packet.sso_head()->user_number)
+                                     .c_str()));
+      return;
+    }
     JOV_LOG(kError, "receiver packet|decode packet failed");
     return;
   }
@@ -653,15 +664,23 @@ void PacketProccessor::NotifyTicketChange() {
     }
     cancelled.push_back(entry.first);
   }
-  const char kMessage[] =
-      "send packet interupt because of relogin, login ticket has changed";
+  const bool relogin = SystemConfig::GetInstance()->GetLoginUserTicket() !=
+                       nullptr;
+  const char* message =
+      relogin
+          ? "send packet interupt because of relogin, login ticket has changed"
+          : "send packet interupt because the login ticket was dropped";
   for (uint32_t seq : cancelled) {
     auto it = send_queue_.find(seq);
     if (it == send_queue_.end())
       continue;
-    JOV_LOG(kWarn, util::FormatString("%s|sequence:%u|command:%s", kMessage,
-                                      seq, it->second->command.c_str()));
-    FailItem(seq, ERR_REQUEST_INTERRUPTED, kMessage);
+    const std::string text = util::FormatString(
+        "%s|sequence:%u|command:%s", message, seq, it->second->command.c_str());
+    if (relogin)
+      JOV_LOG(kWarn, text);
+    else
+      JOV_LOG(kInfo, text);
+    FailItem(seq, ERR_REQUEST_INTERRUPTED, message);
   }
 }
 

@@ -112,7 +112,10 @@ class PacketProccessor : public IChannelDelegate,
   void Ping(SendPacketCallback completion);
 
   // Fails every queued request except pings and login-ticket requests with
-  // 7009.
+  // 7009: with a ticket current, because another login replaced the one
+  // they were made under (logged at warning level); without one, because
+  // the user they were made for is gone (logged at info level: the normal
+  // end of what was under way at a logout).
   void NotifyTicketChange();
   // Drops the channel and fails every queued request with 7009.
   void Clear();

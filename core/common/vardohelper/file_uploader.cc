@@ -22,6 +22,7 @@ namespace {
 constexpr char kImageInfoQuery[] = "?imageInfo";
 constexpr char kThumbnailQuery[] = "?imageView2/3/w/198/h/198";
 constexpr char kLargeQuery[] = "?imageView2/3/w/720/h/720";
+constexpr int kHttpStatusNotFound = 404;
 
 unsigned long long Id(uint64_t id) {
   return static_cast<unsigned long long>(id);
@@ -289,6 +290,9 @@ HttpHeaders FileUploader::BaseHeaders(const std::string& url) {
 
 void FileUploader::CheckObjectExists() {
   http_client_->SetHttpHeaders(BaseHeaders(signature_.head_url));
+  // A new file is not stored yet: its 404 is the answer this probe expects
+  // most often, and no failure.
+  http_client_->SetExpectedStatus(kHttpStatusNotFound);
   http_client_->Head(signature_.head_url,
                      imbase::BindOnce(&FileUploader::OnCheckObjectExists,
                                       weak_factory_.GetWeakPtr()));

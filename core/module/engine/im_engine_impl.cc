@@ -321,11 +321,12 @@ void IMEngineImpl::Uninit() {
 
   services_->StopQualityReport();
   services_->UninitBigDataChannel();
-  services_->UninitDataBase();
   relationship_manager_->Uninit();
   group_manager_->Uninit();
   conversation_manager_->Uninit();
   message_center_->Uninit();
+  // After the modules: nothing they had under way reaches a closed store.
+  services_->UninitDataBase();
   login_->Uninit();
   user_modules_inited_ = false;
   ResetSynchronization();
@@ -566,6 +567,13 @@ void IMEngineImpl::UninitUserModules() {
   group_manager_->Uninit();
   conversation_manager_->Uninit();
   message_center_->Uninit();
+}
+
+void IMEngineImpl::OnLogoutStarted() {
+  // The user's modules stop before the login module closes the user's
+  // database: what they had under way must not reach a closed store, and
+  // what they wrote before lands.
+  UninitUserModules();
 }
 
 void IMEngineImpl::OnLogoutCompleted() {

@@ -254,7 +254,10 @@ void IDStorage::Insert(const std::map<uint64_t, std::string>& pairs) {
   }
   if (valid.empty())
     return;
-  InsertDatabase(valid);
+  // An answer that arrives while the user's database closes (during a
+  // logout) is kept in memory only: the table is the user's, and closed.
+  if (common::DataBase::GetInstance()->IsOpen())
+    InsertDatabase(valid);
   InsertMemoryCache(valid);
 }
 

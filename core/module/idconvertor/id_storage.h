@@ -64,7 +64,8 @@ class IDStorage : public imbase::SupportsWeakPtr<IDStorage> {
   void GetTinyIDByUserID(const std::set<std::string>& user_ids,
                          GetTinyIDCallback callback);
   // Writes the pairs (tiny id to user id) to memory at once and to the
-  // table later. Pairs with an invalid side are skipped.
+  // table later; to memory only once the user's database is closing. Pairs
+  // with an invalid side are skipped.
   void Insert(const std::map<uint64_t, std::string>& pairs);
 
   size_t GetMemorySizeForTesting() const { return tiny_index_.size(); }

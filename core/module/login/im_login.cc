@@ -228,9 +228,17 @@ void IMLogin::ExecuteRequest() {
     case RequestType::kLogin:
       LoginInternal();
       return;
-    case RequestType::kLogout:
+    case RequestType::kLogout: {
+      // The user's work stops before the user's database closes.
+      const uint64_t serial = current_->serial;
+      if (status_.load() == LoginStatus::kLogined && observer_)
+        observer_->OnLogoutStarted();
+      // The completions the observer ran may have ended the module.
+      if (!current_ || current_->serial != serial)
+        return;
       UninitDatabase();
       return;
+    }
     case RequestType::kReOnline:
       // The user may have gone while it waited: no registration without a
       // ticket.

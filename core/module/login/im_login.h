@@ -87,6 +87,10 @@ class IMLogin {
     virtual void OnKickout() = 0;
     // A login finished (after its caller heard of it); 0 is success.
     virtual void OnLoginCompleted(int code, const std::string& message) = 0;
+    // A logout of the logged-in user (also the one a kick-out starts)
+    // begins: the user's work must stop now, before the user's database
+    // closes, so that nothing is written to a closed store.
+    virtual void OnLogoutStarted() = 0;
     // A logout finished (before its caller hears of it), or the previous
     // user was registered offline because another user logs in.
     virtual void OnLogoutCompleted() = 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/utility/module_util.h"
@@ -10,8 +11,12 @@ namespace im {
 namespace relationship {
 
 void LogErrorCode(int code, const std::string& message) {
-  JOV_LOG(kError, common::util::FormatString("error_code:%d|error_message:%s",
-                                             code, message.c_str()));
+  const std::string text = common::util::FormatString(
+      "error_code:%d|error_message:%s", code, message.c_str());
+  if (code == common::ERR_PENDING_REQUEST_ABORTED)
+    JOV_LOG(kInfo, text);
+  else
+    JOV_LOG(kError, text);
 }
 
 bool IsInOwnFriendList(RelationType relation) {

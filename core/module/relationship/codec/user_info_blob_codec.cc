@@ -18,9 +18,12 @@ constexpr uint32_t kKeyField = 1;
 constexpr uint32_t kValueField = 2;
 constexpr uint32_t kGroupNameField = 1;
 
+// Nothing to hold encodes to the empty blob, the normal value of a profile
+// without custom fields or a friend in no group; only an oversized blob is
+// worth a line.
 std::vector<uint8_t> Finish(const basic::CPBMessageEncoder& encoder) {
   const uint32_t size = encoder.BytesSize();
-  if (size == 0 || size > kMaxBlobSize) {
+  if (size > kMaxBlobSize) {
     JOV_LOG(kError, common::util::FormatString("invalid byte_size:%u", size));
   }
   std::vector<uint8_t> blob(size);

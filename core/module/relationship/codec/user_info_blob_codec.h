@@ -17,9 +17,9 @@
 // Friend groups (`friend_groups`): field 1 repeated, one group name per
 // entry in name order.
 //
-// Both encode to an empty blob when there is nothing to hold. A blob of 0 or
-// more than kMaxBlobSize bytes is logged "invalid byte_size:%u" and returned
-// whole all the same. Decoding adds to the given containers: nothing for an
+// Both encode to an empty blob when there is nothing to hold, without a
+// word. A blob of more than kMaxBlobSize bytes is logged "invalid
+// byte_size:%u" and returned whole all the same. Decoding adds to the given containers: nothing for an
 // empty blob; nothing, logged "decode buffer failed", for one that does not
 // parse; the first value of a key that occurs twice stays; empty group
 // names are skipped.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -693,54 +694,71 @@ TEST_F(HttpClientCurlTest, ProxiesAreNeverTakenFromTheEnvironment) {
   EXPECT_EQ(proxy.ConnectionCount(), 0);
 }
 
-// A proxy that asks for credentials gets them (Basic), and its 407, to a
+// A proxy that asks for credentials gets them (Basic), and its refusal, to a
 // request it carries or to a tunnel, is a proxy authentication failure, not
-// a lost connection or an answer of the server's.
+// a lost connection or an answer of the server's: a 407, or for a tunnel
+// also the 401 some proxies answer wrong credentials with.
 TEST_F(HttpClientCurlTest, AProxyGetsItsCredentialsAndItsRefusalIsReported) {
   HttpTestServer proxy;
   ASSERT_TRUE(proxy.Start());
+  // The status the proxy refuses credentials it was given with.
+  std::atomic<int> wrong_credentials_status{407};
   // "user:pass" in Base64.
-  proxy.SetHandler([](const HttpTestRequest& request) {
-    if (request.Header("Proxy-Authorization") != "Basic dXNlcjpwYXNz") {
-      return HttpTestResponse::Text(407, "credentials, please")
+  proxy.SetHandler([&wrong_credentials_status](const HttpTestRequest& request) {
+    const std::string given = request.Header("Proxy-Authorization");
+    if (given != "Basic dXNlcjpwYXNz") {
+      return HttpTestResponse::Text(
+                 given.empty() ? 407 : wrong_credentials_status.load(),
+                 "credentials, please")
           .AddHeader("Proxy-Authenticate", "Basic realm=\"test\"");
     }
     return HttpTestResponse::Text(200, "via the proxy");
   });
+  const std::string tunneled =
+      "https://127.0.0.1:" + std::to_string(server_.port()) + "/x";
+  constexpr char kNoCredentials[] =
+      "the proxy asks for a user name and a password";
+  constexpr char kRefused[] = "the proxy refused the user name and password";
   struct Case {
     const char* name;
     std::string url;
     const char* user;
     const char* password;
+    int refusal_status;
     int code;
+    const char* body;
   };
   const Case cases[] = {
-      {"http, right credentials", server_.Url("/x"), "user", "pass", 200},
-      {"http, no credentials", server_.Url("/x"), "", "",
-       kHttpErrorUserAuthenticationRequired},
-      {"http, wrong password", server_.Url("/x"), "user", "wrong",
-       kHttpErrorUserAuthenticationRequired},
-      {"https tunnel, no credentials",
-       "https://127.0.0.1:" + std::to_string(server_.port()) + "/x", "", "",
-       kHttpErrorUserAuthenticationRequired},
+      {"http, right credentials", server_.Url("/x"), "user", "pass", 407, 200,
+       "via the proxy"},
+      {"http, no credentials", server_.Url("/x"), "", "", 407,
+       kHttpErrorUserAuthenticationRequired, kNoCredentials},
+      {"http, wrong password", server_.Url("/x"), "user", "wrong", 407,
+       kHttpErrorUserAuthenticationRequired, kRefused},
+      {"https tunnel, no credentials", tunneled, "", "", 407,
+       kHttpErrorUserAuthenticationRequired, kNoCredentials},
+      {"https tunnel, wrong password, 407", tunneled, "user", "wrong", 407,
+       kHttpErrorUserAuthenticationRequired, kRefused},
+      {"https tunnel, wrong password, 401", tunneled, "user", "wrong", 401,
+       kHttpErrorUserAuthenticationRequired, kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    wrong_credentials_status = c.refusal_status;
     auto transport = std::make_unique<HttpClientCurl>();
     transport->SetProxy("127.0.0.1", proxy.port(), c.user, c.password);
     HttpClient client(std::move(transport));
     Exchange exchange;
     GetAndWait(&client, c.url, &exchange);
     EXPECT_EQ(exchange.code, c.code) << exchange.body;
-    if (c.code == 200)
-      EXPECT_EQ(exchange.body, "via the proxy");
+    EXPECT_EQ(exchange.body, c.body);
   }
   // The requests went to the proxy, never to the server itself.
   EXPECT_EQ(server_.ConnectionCount(), 0);
   const std::vector<HttpTestRequest> requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_GE(requests.size(), 6u);
   EXPECT_EQ(requests[0].target, server_.Url("/x"));
-  EXPECT_EQ(requests[3].method, "CONNECT");
+  EXPECT_EQ(requests.back().method, "CONNECT");
 }
 
 TEST_F(HttpClientCurlTest, ABusyClientRefusesASecondRequest) {

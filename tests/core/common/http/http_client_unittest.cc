@@ -325,6 +325,49 @@ TEST_F(HttpClientTest, FailureLogShowsTheBodysLengthAndFirstBytesOnly) {
   EXPECT_EQ(log.lines.size(), lines);
 }
 
+// A status the caller expects is an answer, not a failure: it reaches the
+// completion unlogged. The expectation holds for the next request only, and
+// a refused request does not pass it on.
+TEST_F(HttpClientTest, AnExpectedStatusIsNotLoggedAsAFailure) {
+  LogRecorder log;
+  Exchange probe;
+  client_->SetExpectedStatus(404);
+  client_->Head("http://example.com/object", probe.Completion());
+  transport_->Answer(404, "no such object");
+  EXPECT_EQ(probe.code, 404);
+  EXPECT_EQ(probe.body, "no such object");
+  EXPECT_FALSE(log.Contains("code:404")) << log.lines.size();
+
+  struct Case {
+    const char* name;
+    int expected;
+    int answer;
+  };
+  const Case cases[] = {
+      {"the next request expects nothing", 0, 404},
+      {"another status than the expected one", 404, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected)
+      client_->SetExpectedStatus(c.expected);
+    Exchange exchange;
+    client_->Head("http://example.com/object", exchange.Completion());
+    transport_->Answer(c.answer);
+    EXPECT_TRUE(log.Contains("code:" + std::to_string(c.answer) + " desc:"));
+  }
+
+  client_->SetExpectedStatus(404);
+  Exchange refused;
+  client_->Head("ftp://example.com/object", refused.Completion());
+  EXPECT_EQ(refused.code, 6010);
+  log.lines.clear();
+  Exchange after;
+  client_->Head("http://example.com/object", after.Completion());
+  transport_->Answer(404);
+  EXPECT_TRUE(log.Contains("code:404 desc:"));
+}
+
 }  // namespace
 }  // namespace common
 }  // namespace im

@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "net/base/io_buffer.h"
 #include "tests/base/test/test_task_environment.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 
@@ -33,7 +34,8 @@ using imbase::TimeDelta;
 //          | lp4 further | u32 flags | u32 body length + 4 | body
 // where lp4 is a u32 holding the text's length + 4, then the text. Type 1
 // (the requests' own, with no ticket current) is sealed under the zero key
-// and addressed to user "0"; type 2 under the fixed key; type 0 is clear.
+// and addressed to user "0" unless another is given; type 2 under the fixed
+// key; type 0 is clear; other types are sealed under the fixed key.
 void U32(std::string* out, uint32_t value) {
   out->push_back(static_cast<char>(value >> 24));
   out->push_back(static_cast<char>(value >> 16));
@@ -50,7 +52,8 @@ std::string ResponseFrame(uint32_t seq,
                           const std::string& command,
                           int32_t code,
                           const std::string& body,
-                          uint8_t type = 1) {
+                          uint8_t type = 1,
+                          const std::string& user_number = "0") {
   std::string inner;
   U32(&inner, static_cast<uint32_t>(28 + command.size()));  // head length
   U32(&inner, seq);
@@ -78,7 +81,7 @@ std::string ResponseFrame(uint32_t seq,
   U32(&outer, 4000);
   outer.push_back(static_cast<char>(type));
   outer.push_back('\0');
-  Lp4(&outer, type == 1 ? "0" : "");
+  Lp4(&outer, type == 1 ? user_number : "");
   std::string frame;
   U32(&frame, static_cast<uint32_t>(4 + outer.size() + inner.size()));
   return frame + outer + inner;
@@ -301,6 +304,33 @@ TEST_F(PacketProccessorTest, AnAnswerWeakerThanItsRequestIsOnlyARefusal) {
             observer_.events);
 }
 
+// An answer addressed to another user than the current one, for a user who
+// logged out or made way for another while it travelled, is the normal
+// course: dropped at info level. A frame that does not decode is an error.
+TEST_F(PacketProccessorTest, AnAnswerForAUserWhoIsGoneIsDroppedQuietly) {
+  test::LogCollector log;
+  uint32_t seq = 0;
+  auto request = Send("test.ask", &seq);
+  Feed(ResponseFrame(seq, "test.ask", 0, "late", 1, "20001"));
+  EXPECT_EQ(0, request->runs);
+  EXPECT_TRUE(observer_.events.empty());
+  EXPECT_EQ(LogLevel::kInfo,
+            log.LevelOf("receiver packet|drop answer for a user who is no "
+                        "longer logged in|user number:20001"))
+      << log.All();
+  EXPECT_EQ(LogLevel::kNone, log.LevelOf("decode packet failed"));
+
+  // An unknown encryption type cannot be read at all.
+  Feed(ResponseFrame(seq, "test.ask", 0, "garbled", 7));
+  EXPECT_EQ(0, request->runs);
+  EXPECT_EQ(LogLevel::kError,
+            log.LevelOf("receiver packet|decode packet failed"));
+  // The request still takes its own answer.
+  Feed(ResponseFrame(seq, "test.ask", 0, "mine"));
+  EXPECT_EQ(1, request->runs);
+  EXPECT_EQ("mine", request->body);
+}
+
 TEST_F(PacketProccessorTest, VerdictsAreReportedAfterTheCompletion) {
   uint32_t seq = 0;
   auto request = Send("test.ask", &seq);
@@ -405,6 +435,7 @@ TEST_F(PacketProccessorTest, BytesOfAnEndedRequestCountForNoOne) {
 }
 
 TEST_F(PacketProccessorTest, ATicketChangeSparesPingsAndTicketRequests) {
+  UseTicket(20001, "a2", "d2", "0123456789abcdef");
   auto ping = Send("OS.Hello", nullptr, true);
   auto login = Send("sorvane64.trans_emp");
   auto login_test = Send("sorvane64.trans_emp_test");
@@ -421,6 +452,39 @@ TEST_F(PacketProccessorTest, ATicketChangeSparesPingsAndTicketRequests) {
   for (const auto& c : {ping, login, login_test, other})
     EXPECT_EQ(1, c->runs);
   EXPECT_EQ(ERR_REQUEST_INTERRUPTED, ping->code);
+}
+
+// Without a ticket the user the queued requests were made for is gone (a
+// logout, or a login that failed): they end as theirs, at info level, not
+// as a relogin's.
+TEST_F(PacketProccessorTest, ADroppedTicketEndsTheQueuedRequestsQuietly) {
+  struct Case {
+    const char* name;
+    bool ticket;
+    const char* message;
+    LogLevel level;
+  };
+  const Case cases[] = {
+      {"another login's ticket", true,
+       "send packet interupt because of relogin, login ticket has changed",
+       LogLevel::kWarn},
+      {"no ticket", false,
+       "send packet interupt because the login ticket was dropped",
+       LogLevel::kInfo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemConfig::GetInstance()->ClearLoginUserTicket();
+    if (c.ticket)
+      UseTicket(20002, "a2", "d2", "0123456789abcdef");
+    test::LogCollector log;
+    auto request = Send("test.ask");
+    processor_->NotifyTicketChange();
+    EXPECT_EQ(1, request->runs);
+    EXPECT_EQ(ERR_REQUEST_INTERRUPTED, request->code);
+    EXPECT_EQ(c.message, request->message);
+    EXPECT_EQ(c.level, log.LevelOf(c.message)) << log.All();
+  }
 }
 
 }  // namespace

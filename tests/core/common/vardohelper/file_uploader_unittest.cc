@@ -65,12 +65,16 @@ std::string PngHeader(uint32_t width, uint32_t height) {
 }
 
 TEST_F(FileUploaderTest, APlainPutStoresTheFileUnderItsDigest) {
+  test::LogCollector log;
   const std::string content = Content(1, 300 * 1024);
   const std::string path = WriteTempFile("clip.mp4", content);
   const std::string name = testing::Md5Hex(content) + ".mp4";
   auto record = Upload(path, FileType::kVideo);
   ASSERT_TRUE(WaitFor(record));
   ExpectOrderly(*record);
+  // The probe's 404 is the expected answer for a new file, not a failure.
+  EXPECT_EQ(LogLevel::kInfo, log.LevelOf("do not exist on VARDO"));
+  EXPECT_EQ(LogLevel::kNone, log.LevelOf("code:404")) << log.All();
 
   EXPECT_EQ(0, record->code);
   ASSERT_TRUE(record->has_list);

@@ -38,11 +38,12 @@ const Calls kInitSteps = {
 const Calls kUninitSteps = {
     "Services::StopQualityReport",
     "Services::UninitBigDataChannel",
-    "Services::UninitDataBase",
+    // The modules stop before the user's database closes.
     "RelationshipManager::Uninit",
     "GroupManager::Uninit",
     "ConversationManager::Uninit",
     "MessageCenter::Uninit",
+    "Services::UninitDataBase",
     "IMLogin::Uninit",
     "Services::RemoveConnectionObserver",
     "Services::CloseConnection",

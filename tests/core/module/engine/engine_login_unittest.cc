@@ -185,6 +185,23 @@ TEST_F(EngineLoginTest, LogoutTakesTheModulesDownBeforeTheCallerHears) {
   EXPECT_EQ(engine()->GetLoginUserID(), "");
 }
 
+// The login module announces a logout (its own or a kick-out's) before it
+// closes the user's database: the modules stop there, so nothing they have
+// under way reaches a closed store, and not again when the logout ends.
+TEST_F(EngineLoginTest, TheModulesStopWhenALogoutStarts) {
+  CompleteLogin("alice");
+  log_.Clear();
+  RunOnLogicThread([this] { engine()->OnLogoutStarted(); });
+  EXPECT_EQ(log_.calls(), kUserModulesUninit);
+  log_.Clear();
+  RunOnLogicThread([this] {
+    login_->set_user_id("");
+    engine()->OnLogoutCompleted();
+  });
+  EXPECT_TRUE(log_.calls().empty());
+  EXPECT_EQ(engine()->GetLoginUserID(), "");
+}
+
 // The login module reports a kick-out as a logout and as a kick-out; the
 // modules go down once whichever comes first, and the observer hears after.
 TEST_F(EngineLoginTest, KickOutTakesTheModulesDownOnce) {

@@ -108,6 +108,7 @@ class RecordingObserver : public IMLogin::Observer {
   void OnLoginCompleted(int code, const std::string& message) override {
     log_->push_back("OnLoginCompleted " + std::to_string(code));
   }
+  void OnLogoutStarted() override { log_->push_back("OnLogoutStarted"); }
   void OnLogoutCompleted() override { log_->push_back("OnLogoutCompleted"); }
   void OnRegisterOnlineAfterReconnect() override {
     log_->push_back("OnRegisterOnlineAfterReconnect");
@@ -388,7 +389,9 @@ TEST_F(IMLoginTest, LogoutRegistersOfflineAndForgetsTheTicket) {
   EXPECT_EQ(ParseRegistration(*offline).tiny_id(), kAliceTiny);
   // A failed offline reply still logs the user out.
   ASSERT_TRUE(Answer(kRegisterCommand, 6206, "", "timeout"));
-  EXPECT_EQ(log_, (Log{"db close", "OnLogoutCompleted", "logout 6206"}));
+  // The user's work stopped before the database closed.
+  EXPECT_EQ(log_, (Log{"OnLogoutStarted", "db close", "OnLogoutCompleted",
+                       "logout 6206"}));
   EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kUnLogined);
   EXPECT_EQ(login_->GetLoginUserID(), "");
   // No ticket of the user is current or stored any more.
@@ -706,7 +709,8 @@ TEST_F(IMLoginTest, ReRegistrationRefusedAsKickedOffLogsOut) {
   Notify(true);
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(1002, 60)));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 0)));
-  EXPECT_EQ(log_, (Log{"db close", "OnLogoutCompleted", "OnKickout"}));
+  EXPECT_EQ(log_, (Log{"OnLogoutStarted", "db close", "OnLogoutCompleted",
+                       "OnKickout"}));
   EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kUnLogined);
 }
 
@@ -729,7 +733,8 @@ TEST_F(IMLoginTest, ForcedOfflineAcknowledgesThenLogsOutThenKicksOut) {
   EXPECT_FALSE(services_->sent[2].completion);
   EXPECT_EQ(ParseRegistration(services_->sent[3]).online(), 0u);
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 0)));
-  EXPECT_EQ(log_, (Log{"db close", "OnLogoutCompleted", "OnKickout"}));
+  EXPECT_EQ(log_, (Log{"OnLogoutStarted", "db close", "OnLogoutCompleted",
+                       "OnKickout"}));
   EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kUnLogined);
   EXPECT_FALSE(common::SystemConfig::GetInstance()->GetLoginUserTicket());
 }

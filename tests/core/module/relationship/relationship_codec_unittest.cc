@@ -19,7 +19,9 @@
 #include "core/module/relationship/codec/user_info_blob_codec.h"
 #include "core/module/relationship/codec/user_info_codec.h"
 #include "core/module/relationship/codec/user_receive_message_option_codec.h"
+#include "core/module/relationship/relationship_util.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 
 namespace im {
@@ -585,6 +587,35 @@ TEST(UserInfoBlobTest, FriendGroups) {
   DecodeFriendGroups(reinterpret_cast<const uint8_t*>(with_empty.data()),
                      with_empty.size(), &groups);
   EXPECT_EQ(groups, (std::set<std::string>{"a"}));
+}
+
+// An empty blob is what a profile without custom fields, or a friend in no
+// group, stores on every write: no line. Only an oversized blob is logged,
+// and kept whole.
+TEST(UserInfoBlobTest, OnlyAnOversizedBlobIsLogged) {
+  common::test::LogCollector log;
+  EXPECT_TRUE(EncodeCustomInfo({}, {}).empty());
+  EXPECT_TRUE(EncodeFriendGroups({}).empty());
+  EXPECT_FALSE(log.Has("invalid byte_size")) << log.All();
+
+  const std::vector<uint8_t> big =
+      EncodeCustomInfo({}, {{"Tag_Profile_Custom_big", std::string(11000, 'x')}});
+  EXPECT_GT(big.size(), kMaxBlobSize);
+  EXPECT_EQ(log.LevelOf("invalid byte_size:" + std::to_string(big.size())),
+            LogLevel::kError)
+      << log.All();
+}
+
+// A failure is an error; the answer of work the module stopped itself, at a
+// logout, is not.
+TEST(RelationshipUtilTest, OnlyRealFailuresAreLoggedAsErrors) {
+  common::test::LogCollector log;
+  LogErrorCode(common::ERR_PENDING_REQUEST_ABORTED, "");
+  LogErrorCode(6010, "busy");
+  EXPECT_EQ(log.LevelOf("error_code:6222|error_message:"), LogLevel::kInfo)
+      << log.All();
+  EXPECT_EQ(log.LevelOf("error_code:6010|error_message:busy"),
+            LogLevel::kError);
 }
 
 // ---- Friend groups ----
