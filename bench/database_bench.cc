@@ -9,9 +9,10 @@
 //  - single-row inserts: each row is its own statement (built by the insert
 //    builder and posted to "db_thread"); an iteration is a batch of rows and
 //    ends when the service has run them all (a query posted after them has
-//    answered). The service groups its writes into 500 ms transactions, so
-//    the raw side runs twice: every insert in its own transaction, and a
-//    whole batch in one transaction.
+//    answered). The service groups the writes queued together into one
+//    transaction (committed when its queue empties, at the latest 500 ms
+//    after the first write), so the raw side runs twice: every insert in its
+//    own transaction, and a whole batch in one transaction.
 // The rate ratios (service rate / raw rate, above 1: the service is faster)
 // are printed at the end.
 

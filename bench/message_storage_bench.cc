@@ -4,7 +4,8 @@
 //  - ingest: the 100,000 messages into an empty table, through
 //    InsertMessage in batches of 100 (encoding each message's record), until
 //    a query posted after them has answered (the rows are visible; the
-//    service commits its transactions 500 ms after their first write), vs
+//    service commits when its queue empties, or 500 ms after a
+//    transaction's first write), vs
 //    one prepared insert run for the same rows, already encoded, in one
 //    transaction;
 //  - history pages: 20 messages older than a random stored message, of a
