@@ -162,6 +162,11 @@ struct MessageSender::Parameter {
   uint64_t start_tick = 0;
   bool has_upload = false;
   bool is_live_room = false;
+  // Whether the stored record (the row's content) changed after the row was
+  // written: uploaded media or a merged list's buffer or keys. The final
+  // update rewrites the content only then; the send's answer itself changes
+  // only columns of their own (status, time, sequence).
+  bool record_changed = false;
   // The login the send belongs to.
   uint32_t generation = 0;
 };
@@ -447,6 +452,7 @@ void MessageSender::PrepareSendMessage(ParameterPtr parameter) {
     // travel inline is stored on the service first.
     RelayElement* relay = FirstRelayElement(&message);
     if (relay && !relay->message_list.empty()) {
+      parameter->record_changed = true;
       MessageRelayCodec relay_codec;
       std::unique_ptr<basic::YRCopyOnWriteBuffer> list =
           relay_codec.EncodeMessageList(relay->message_list);
@@ -594,6 +600,7 @@ void MessageSender::OnUploadCompleted(ParameterPtr parameter,
   if (infos && task->second < sent.elements.size() &&
       sent.elements[task->second]) {
     FillElement(sent.elements[task->second].get(), sent.message_type, *infos);
+    parameter->record_changed = true;
   }
   parameter->upload_tasks.erase(task);
   if (parameter->upload_tasks.empty())
@@ -627,6 +634,7 @@ void MessageSender::OnUploadRelayMessageListResponse(
   RelayElement* relay = FirstRelayElement(parameter->message.get());
   relay->relay_pb_key = pb_key;
   relay->relay_json_key = json_key;
+  parameter->record_changed = true;
   SendMessageRequest(std::move(parameter));
 }
 
@@ -768,9 +776,14 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
                                  message.sequence)));
       }
     }
+    // The stored record is what the row was written with unless the send
+    // changed it since; re-encoding an unchanged one would write the same
+    // bytes.
     std::vector<uint8_t> content;
-    if (MessageStorageCodec().Encode(&message, content))
+    if (parameter->record_changed &&
+        MessageStorageCodec().Encode(&message, content)) {
       update.SetKey("content", imbase::Value(std::move(content)));
+    }
     if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
       storage->UpdateMessage(parameter->message_key, std::move(update));
     else
