@@ -140,6 +140,20 @@ void FillElement(MessageBaseElement* element,
   }
 }
 
+// The info line of every completed send, built in one buffer:
+// "error code:%d|error message:%s|message:\n" and the message's brief text.
+std::string CompletionLogLine(int code,
+                              const std::string& error,
+                              const Message& message) {
+  std::string line = "error code:";
+  line += std::to_string(code);
+  line += "|error message:";
+  line += error.c_str();
+  line += "|message:\n";
+  line += message.ToBriefString();
+  return line;
+}
+
 }  // namespace
 
 struct MessageSender::Parameter {
@@ -792,10 +806,8 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
                    GetConversationKey(&message), MessageSource::kSendMessage,
                    parameter->message);
   }
-  JOV_LOG(kInfo, FormatString("error code:%d|error message:%s|message:\n%s",
-                              parameter->error_code,
-                              parameter->error_message.c_str(),
-                              message.ToBriefString().c_str()));
+  JOV_LOG(kInfo, CompletionLogLine(parameter->error_code,
+                                   parameter->error_message, message));
   if (IsPending(parameter))
     sending_messages_.erase(parameter->message_id);
   if (!parameter->complete.is_null()) {
