@@ -1,5 +1,6 @@
 #include "core/include/im_message.h"
 
+#include <charconv>
 #include <tuple>
 
 #include "base/logging.h"
@@ -331,21 +332,56 @@ std::string Message::ToString() const {
 }
 
 std::string Message::ToBriefString() const {
-  return FormatString(
-      "message_type:%s|message_sub_type:0x%x\n"
-      "sender_user_id:%s|%s\n"
-      "client_time:%llu|server_time:%llu|sequence:%llu|random:%llu\n"
-      "message_status:%s|IsOnlineOnly:%s|platform:%s\n"
-      "message_elements:%s\n",
-      log_text::ConvertMessageType(message_type).c_str(), message_sub_type,
-      sender_user_id.c_str(), PeerText(*this).c_str(),
-      static_cast<unsigned long long>(client_time),
-      static_cast<unsigned long long>(server_time),
-      static_cast<unsigned long long>(sequence),
-      static_cast<unsigned long long>(random),
-      log_text::ConvertMessageStatus(message_status).c_str(),
-      log_text::ConvertBool(IsOnlineOnly()).c_str(),
-      log_text::ConvertPlatform(platform).c_str(), ElementsText(*this).c_str());
+  // Built by appending, in one buffer: this text goes into the log line of
+  // every message sent and received.
+  std::string brief;
+  std::string* const out = &brief;
+  auto number = [out](unsigned long long value, int base) {
+    char digits[24];
+    const std::to_chars_result end =
+        std::to_chars(digits, digits + sizeof(digits), value, base);
+    out->append(digits, end.ptr);
+  };
+  // Texts go in up to their first NUL, as "%s" would take them.
+  auto text = [out](const std::string& value) { out->append(value.c_str()); };
+  out->reserve(256);
+  out->append("message_type:");
+  text(log_text::ConvertMessageType(message_type));
+  out->append("|message_sub_type:0x");
+  number(message_sub_type, 16);
+  out->append("\nsender_user_id:");
+  text(sender_user_id);
+  out->append("|");
+  if (message_type == MessageType::kC2C) {
+    out->append("receiver_user_id:");
+    text(receiver_user_id);
+  } else {
+    out->append("group_id:");
+    text(group_id);
+  }
+  out->append("\nclient_time:");
+  number(client_time, 10);
+  out->append("|server_time:");
+  number(server_time, 10);
+  out->append("|sequence:");
+  number(sequence, 10);
+  out->append("|random:");
+  number(random, 10);
+  out->append("\nmessage_status:");
+  text(log_text::ConvertMessageStatus(message_status));
+  out->append("|IsOnlineOnly:");
+  text(log_text::ConvertBool(IsOnlineOnly()));
+  out->append("|platform:");
+  text(log_text::ConvertPlatform(platform));
+  out->append("\nmessage_elements:");
+  for (const std::unique_ptr<MessageBaseElement>& element : elements) {
+    if (!element)
+      continue;
+    out->append("\n");
+    text(element->ToString());
+  }
+  out->append("\n");
+  return brief;
 }
 
 }  // namespace im

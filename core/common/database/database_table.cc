@@ -88,7 +88,8 @@ bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
 }
 
 bool CreateImdbTable(const scoped_refptr<SqliteStore>& store) {
-  return ExecuteSql(store, {session_create_table, id_create_table,
+  return ExecuteSql(store, {session_create_table,
+                            session_active_time_create_index, id_create_table,
                             userinfo_create_table, groupinfo_create_table,
                             groupmember_create_table, userconfig_create_table});
 }

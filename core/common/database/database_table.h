@@ -160,6 +160,13 @@ inline constexpr char session_create_table[] =
     "group_name VARCHAR(255), "
     "UNIQUE(type, sid));";
 
+// The conversation list pages by `active_time` (highest first, below a
+// given key); without an index every page would scan and sort the whole
+// table, so that listing every conversation grew with the square of their
+// number.
+inline constexpr char session_active_time_create_index[] =
+    "CREATE INDEX IF NOT EXISTS session_active_time ON session(active_time);";
+
 inline constexpr char id_create_table[] =
     "CREATE TABLE IF NOT EXISTS idcache("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -277,7 +284,8 @@ inline constexpr char message_create_table[] =
 bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
                 const std::vector<std::string>& statements);
 
-// Creates the six tables of the im database (existing ones are kept).
+// Creates the six tables of the im database (existing ones are kept) and the
+// index of the conversations' order key.
 bool CreateImdbTable(const scoped_refptr<SqliteStore>& store);
 // Creates the message table.
 bool CreateMsgdbTable(const scoped_refptr<SqliteStore>& store);

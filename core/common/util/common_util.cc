@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -51,7 +52,10 @@ void AppendPadded(std::string& out, const std::string& text, size_t width) {
     out.append(width - text.size(), ' ');
 }
 
-std::string FormatLocalTime() {
+// Appends the local time "YYYY-mm-dd HH:MM:SS.mmm". The text of the
+// seconds is kept per thread and made again only when the second changes,
+// since every log line carries it.
+void AppendLocalTime(std::string& out) {
   struct timeval tv;
   time_t seconds;
   int millis = 0;
@@ -61,31 +65,67 @@ std::string FormatLocalTime() {
   } else {
     seconds = time(nullptr);
   }
-  struct tm local;
-  char stamp[64] = {0};
-  if (localtime_r(&seconds, &local))
-    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-  char out[80];
-  snprintf(out, sizeof(out), "%s.%03d", stamp, millis);
-  return out;
+  thread_local time_t t_second = -1;
+  thread_local char t_stamp[64] = {0};
+  if (seconds != t_second) {
+    struct tm local;
+    t_stamp[0] = '\0';
+    if (localtime_r(&seconds, &local))
+      strftime(t_stamp, sizeof(t_stamp), "%Y-%m-%d %H:%M:%S", &local);
+    t_second = seconds;
+  }
+  out += t_stamp;
+  const char fraction[5] = {'.', static_cast<char>('0' + millis / 100),
+                            static_cast<char>('0' + millis / 10 % 10),
+                            static_cast<char>('0' + millis % 10), '\0'};
+  out += fraction;
 }
 
-std::string LocationBlock(const std::string& file,
-                          const std::string& function,
-                          int line) {
-  std::string name = file;
-  size_t pos = name.rfind('\\');
-  if (pos != std::string::npos)
-    name = name.substr(pos + 1);
-  pos = name.rfind('/');
-  if (pos != std::string::npos)
-    name = name.substr(pos + 1);
-  if (line != 0)
-    name += ":" + std::to_string(line);
-  std::string block = "|-";
-  AppendPadded(block, name, 40);
-  AppendPadded(block, function, 40);
-  return block;
+// Forks seen by this process: a thread's cached process and thread ids are
+// those of the process it was cached in.
+std::atomic<int> g_fork_generation{0};
+
+// "<pid>-<tid>" of the calling thread, read once per thread (and again in
+// a forked child).
+const std::string& ProcessAndThreadText() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; });
+    return true;
+  }();
+  (void)registered;
+  thread_local int t_generation = -1;
+  thread_local std::string t_text;
+  const int generation = g_fork_generation.load(std::memory_order_relaxed);
+  if (t_generation != generation) {
+    const int32_t tid = static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint64_t>(gettid())));
+    t_text = std::to_string(getpid()) + "-" + std::to_string(tid);
+    t_generation = generation;
+  }
+  return t_text;
+}
+
+// Appends "|-", the file's base name (with ":<line>" unless the line is 0)
+// in 40 characters and the function in 40.
+void AppendLocationBlock(std::string& out,
+                         const std::string& file,
+                         const std::string& function,
+                         int line) {
+  size_t start = 0;
+  const size_t slash = file.find_last_of("\\/");
+  if (slash != std::string::npos)
+    start = slash + 1;
+  const size_t before = out.size();
+  out += "|-";
+  out.append(file, start, std::string::npos);
+  if (line != 0) {
+    out += ':';
+    out += std::to_string(line);
+  }
+  const size_t name = out.size() - before - 2;
+  if (name < 40)
+    out.append(40 - name, ' ');
+  AppendPadded(out, function, 40);
 }
 
 const Resolver kSystemResolver = {&getaddrinfo, &freeaddrinfo};
@@ -147,19 +187,18 @@ std::string FormatLog(LogLevel level,
                       int line,
                       const std::string& message,
                       bool header) {
-  const std::string block = LocationBlock(file, function, line);
-  std::string out = "JOV: ";
-  out.reserve(160 + message.size());
+  std::string out;
+  out.reserve(200 + file.size() + function.size() + message.size());
+  out += "JOV: ";
   if (header) {
-    out += FormatLocalTime();
+    AppendLocalTime(out);
     out += ' ';
     out += GetLogLevelString(level);
     out += ' ';
-    const int32_t tid = static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint64_t>(gettid())));
-    AppendPadded(out, std::to_string(getpid()) + "-" + std::to_string(tid), 16);
+    AppendPadded(out, ProcessAndThreadText(), 16);
   }
-  AppendPadded(out, block, 60);
+  // The block is at least 82 characters: wider than its field of 60.
+  AppendLocationBlock(out, file, function, line);
   out += '|';
   out += message;
   out += '\n';

@@ -382,11 +382,14 @@ void MessageDispatcher::PostNotice(const Delivery& delivery) {
 void MessageDispatcher::HandleNewMessage(DeliveryPtr delivery) {
   const Message& message = *delivery->message;
   if (!IsSubType(message.message_sub_type, MessageSubType::kGroupTips)) {
-    JOV_LOG(kInfo,
-            FormatString("message_source:%s|message:\n%s",
-                         common::util::ConvertMessageSource(delivery->source)
-                             .c_str(),
-                         message.ToBriefString().c_str()));
+    // Built in one buffer: this line is written for every message.
+    JOV_LOG(kInfo, [&] {
+      std::string line = "message_source:";
+      line += common::util::ConvertMessageSource(delivery->source).c_str();
+      line += "|message:\n";
+      line += message.ToBriefString();
+      return line;
+    }());
   }
   if (message.message_type == MessageType::kC2C)
     SupplyC2CMessageUserInfo(std::move(delivery));

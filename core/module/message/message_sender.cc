@@ -140,6 +140,20 @@ void FillElement(MessageBaseElement* element,
   }
 }
 
+// The info line of every completed send, built in one buffer:
+// "error code:%d|error message:%s|message:\n" and the message's brief text.
+std::string CompletionLogLine(int code,
+                              const std::string& error,
+                              const Message& message) {
+  std::string line = "error code:";
+  line += std::to_string(code);
+  line += "|error message:";
+  line += error.c_str();
+  line += "|message:\n";
+  line += message.ToBriefString();
+  return line;
+}
+
 }  // namespace
 
 struct MessageSender::Parameter {
@@ -162,6 +176,11 @@ struct MessageSender::Parameter {
   uint64_t start_tick = 0;
   bool has_upload = false;
   bool is_live_room = false;
+  // Whether the stored record (the row's content) changed after the row was
+  // written: uploaded media or a merged list's buffer or keys. The final
+  // update rewrites the content only then; the send's answer itself changes
+  // only columns of their own (status, time, sequence).
+  bool record_changed = false;
   // The login the send belongs to.
   uint32_t generation = 0;
 };
@@ -448,6 +467,7 @@ void MessageSender::PrepareSendMessage(ParameterPtr parameter) {
     // travel inline is stored on the service first.
     RelayElement* relay = FirstRelayElement(&message);
     if (relay && !relay->message_list.empty()) {
+      parameter->record_changed = true;
       MessageRelayCodec relay_codec;
       std::unique_ptr<basic::YRCopyOnWriteBuffer> list =
           relay_codec.EncodeMessageList(relay->message_list);
@@ -595,6 +615,7 @@ void MessageSender::OnUploadCompleted(ParameterPtr parameter,
   if (infos && task->second < sent.elements.size() &&
       sent.elements[task->second]) {
     FillElement(sent.elements[task->second].get(), sent.message_type, *infos);
+    parameter->record_changed = true;
   }
   parameter->upload_tasks.erase(task);
   if (parameter->upload_tasks.empty())
@@ -628,6 +649,7 @@ void MessageSender::OnUploadRelayMessageListResponse(
   RelayElement* relay = FirstRelayElement(parameter->message.get());
   relay->relay_pb_key = pb_key;
   relay->relay_json_key = json_key;
+  parameter->record_changed = true;
   SendMessageRequest(std::move(parameter));
 }
 
@@ -769,9 +791,14 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
                                  message.sequence)));
       }
     }
+    // The stored record is what the row was written with unless the send
+    // changed it since; re-encoding an unchanged one would write the same
+    // bytes.
     std::vector<uint8_t> content;
-    if (MessageStorageCodec().Encode(&message, content))
+    if (parameter->record_changed &&
+        MessageStorageCodec().Encode(&message, content)) {
       update.SetKey("content", imbase::Value(std::move(content)));
+    }
     if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
       storage->UpdateMessage(parameter->message_key, std::move(update));
     else
@@ -780,10 +807,8 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
                    GetConversationKey(&message), MessageSource::kSendMessage,
                    parameter->message);
   }
-  JOV_LOG(kInfo, FormatString("error code:%d|error message:%s|message:\n%s",
-                              parameter->error_code,
-                              parameter->error_message.c_str(),
-                              message.ToBriefString().c_str()));
+  JOV_LOG(kInfo, CompletionLogLine(parameter->error_code,
+                                   parameter->error_message, message));
   if (IsPending(parameter))
     sending_messages_.erase(parameter->message_id);
   if (!parameter->complete.is_null()) {

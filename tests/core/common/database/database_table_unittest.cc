@@ -251,6 +251,39 @@ TEST_F(DatabaseTableTest, NewDatabasesHaveEveryTableAndColumn) {
     EXPECT_EQ(t.columns, TableColumns(raw, t.table)) << t.table;
 }
 
+// The conversation list's statements read the rows in the order key's order
+// from an index: no page scans or sorts the whole table.
+TEST_F(DatabaseTableTest, ConversationPagesReadTheOrderKeyIndex) {
+  ASSERT_TRUE(OnStore([](const scoped_refptr<SqliteStore>& store) {
+    return CreateImdbTable(store);
+  }));
+  RawDb raw(path_);
+  const char* const kStatements[] = {
+      "select * from session order by active_time desc limit 100;",
+      "select * from session where active_time < ? order by active_time desc "
+      "limit 100;",
+      "select * from session where active_time >= 4611686018427387904;",
+  };
+  for (const char* sql : kStatements) {
+    SCOPED_TRACE(sql);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(raw.get(),
+                                 (std::string("explain query plan ") + sql)
+                                     .c_str(),
+                                 -1, &stmt, nullptr));
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      plan += ";";
+    }
+    sqlite3_finalize(stmt);
+    EXPECT_NE(std::string::npos, plan.find("USING INDEX session_active_time"))
+        << plan;
+    EXPECT_EQ(std::string::npos, plan.find("TEMP B-TREE")) << plan;
+  }
+}
+
 TEST_F(DatabaseTableTest, TableAndColumnConstants) {
   EXPECT_STREQ("session", conversation_table_name);
   EXPECT_STREQ("idcache", id_table_name);

@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -57,6 +58,47 @@ TEST(UtilFormatLogTest, HeaderLineLayout) {
                                RegexEscape(location) + R"(\|hello\n)";
   EXPECT_TRUE(std::regex_match(line, std::regex(expected))) << line;
   EXPECT_EQ(location.size(), 82u);
+}
+
+// Lines carry the ids of the thread and process that write them, also when
+// a thread, or a forked child, writes after another.
+TEST(UtilFormatLogTest, EachWriterCarriesItsOwnIds) {
+  auto ids_of = [](const std::string& line) {
+    // "JOV: " and 23 characters of time, " I ", then the ids in 16.
+    return line.substr(31, 16);
+  };
+  const std::string here =
+      FormatLog(LogLevel::kInfo, "f.cc", "g", 1, "x", true);
+  EXPECT_EQ(ids_of(here), Pad(PidTid(), 16));
+  std::string there;
+  std::string expected;
+  std::thread writer([&] {
+    there = FormatLog(LogLevel::kInfo, "f.cc", "g", 1, "x", true);
+    expected = Pad(PidTid(), 16);
+  });
+  writer.join();
+  EXPECT_EQ(ids_of(there), expected);
+  EXPECT_NE(ids_of(there), ids_of(here));
+
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool same =
+        ids_of(FormatLog(LogLevel::kInfo, "f.cc", "g", 1, "x", true)) ==
+        Pad(PidTid(), 16);
+    const char answer = same ? 'y' : 'n';
+    (void)!write(pipe_fds[1], &answer, 1);
+    _exit(0);
+  }
+  char answer = 0;
+  EXPECT_EQ(1, read(pipe_fds[0], &answer, 1));
+  EXPECT_EQ('y', answer);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 TEST(UtilFormatLogTest, WithoutHeader) {

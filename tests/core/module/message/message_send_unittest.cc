@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "core/common/database/database.h"
 #include "core/include/im_message_element.h"
 #include "core/module/message/codec/message_relay_codec.h"
 #include "core/module/message/codec/message_sender_codec.h"
 #include "core/module/message/message_center.h"
+#include "core/module/utility/message_storage_codec.h"
 #include "gtest/gtest.h"
 #include "message_commands.pb.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/module/message/message_center_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
@@ -126,6 +129,20 @@ class MessageSendTest : public test::MessageCenterTestBase {
 
   size_t IndexOf(const test::FakeMessageServices::Request* request) const {
     return request - services_->requests.data();
+  }
+
+  // The record of the only stored row, after every write.
+  std::vector<uint8_t> StoredRecord() {
+    test::WaitForWrites();
+    const imbase::Value found =
+        test::SelectMessageRows("select content from message;");
+    if (found.GetList().size() != 1) {
+      ADD_FAILURE() << found.GetList().size() << " rows";
+      return {};
+    }
+    const imbase::Value::BlobStorage* blob =
+        found.GetList()[0].FindBlobKey("content");
+    return blob ? *blob : std::vector<uint8_t>();
   }
 
   // The stored rows: "<status> <seq> <time>" each, after every write.
@@ -235,6 +252,133 @@ TEST_F(MessageSendTest, AFailedSendKeepsItsRowAndNeverMovesTheReadSequence) {
   }
   for (const std::string& row : Rows())
     EXPECT_EQ(row.substr(0, 2), "3 ");
+}
+
+// The answers a sent message's row is written from, with what they leave
+// stored: "<status> <seq> <time> <flag>".
+struct SentCase {
+  const char* name;
+  MessageType type;
+  std::string reply;
+  const char* row;
+};
+
+std::vector<SentCase> SentCases() {
+  return {
+      {"one-to-one sent", MessageType::kC2C, C2CReply(0, kServerTime),
+       "2 1000 1700000200 0"},
+      {"group sent", MessageType::kGroup, GroupReply(0, 45, kServerTime),
+       "2 45 1700000200 0"},
+      {"one-to-one refused", MessageType::kC2C, C2CReply(20003, 0),
+       "3 1000 1700000100 1"},
+  };
+}
+
+class SentRowTest : public MessageSendTest {
+ protected:
+  void SetUp() override {
+    MessageSendTest::SetUp();
+    delegates_.latest_sequences["g1"] = 40;
+  }
+
+  // Sends a text of |c| (one-to-one ones with sequence 1000) with |random|
+  // and waits for its request; the request's index.
+  size_t SendAndWait(const SentCase& c,
+                     uint64_t random,
+                     std::shared_ptr<Outcome>* outcome) {
+    services_->next_sequence = 1000;
+    const bool group = c.type == MessageType::kGroup;
+    const char* command = group ? kGroupSend : kC2CSend;
+    const size_t count = services_->RequestsOf(command).size() + 1;
+    *outcome = Send(Text(c.type, group ? "g1" : "bob", "hello", random));
+    const auto* request = WaitForRequest(command, count);
+    return request ? IndexOf(request) : services_->requests.size();
+  }
+
+  // The row of |random|: its columns, and its record in |content|.
+  std::string Row(uint64_t random, std::vector<uint8_t>* content) {
+    test::WaitForWrites();
+    const imbase::Value found = test::SelectMessageRows(
+        "select status, seq, time, flag, content from message where rand = " +
+        std::to_string(random) + ";");
+    if (found.GetList().size() != 1)
+      return "rows: " + std::to_string(found.GetList().size());
+    const imbase::Value& row = found.GetList()[0];
+    const imbase::Value::BlobStorage* blob = row.FindBlobKey("content");
+    content->assign(blob ? blob->begin() : content->end(),
+                    blob ? blob->end() : content->end());
+    return std::to_string(*row.FindUint64Key("status")) + " " +
+           std::to_string(*row.FindUint64Key("seq")) + " " +
+           std::to_string(*row.FindUint64Key("time")) + " " +
+           std::to_string(*row.FindUint64Key("flag"));
+  }
+
+  // Runs |sql| on the message database behind the storage's back.
+  void ExecuteOnMessages(const std::string& sql) {
+    auto done = std::make_shared<bool>(false);
+    common::DataBase::GetInstance()->AdvanceExecute(
+        sql, imbase::Value(imbase::Value::Type::kList),
+        imbase::BindOnce(
+            [](std::shared_ptr<bool> done, const int& code,
+               const std::string&) {
+              EXPECT_EQ(code, 0);
+              *done = true;
+              imnet::test::TestIOLoop::Wake();
+            },
+            done),
+        true);
+    ASSERT_TRUE(loop_->RunUntil([done] { return *done; }));
+  }
+};
+
+// After the answer the row is the one a whole write of the sent message
+// would give: the answer's columns, and the sent message's full record.
+TEST_F(SentRowTest, TheRowIsAWholeWriteOfTheSentMessage) {
+  common::test::LogCollector logs;
+  uint64_t random = 500;
+  for (const SentCase& c : SentCases()) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Outcome> outcome;
+    const size_t request = SendAndWait(c, ++random, &outcome);
+    ASSERT_LT(request, services_->requests.size());
+    std::vector<uint8_t> stored;
+    Row(random, &stored);
+    services_->Answer(request, 0, "", c.reply);
+    ASSERT_EQ(outcome->runs, 1);
+    std::vector<uint8_t> content;
+    EXPECT_EQ(Row(random, &content), c.row);
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(MessageStorageCodec().Encode(outcome->result.get(), whole));
+    EXPECT_EQ(content, whole);
+    EXPECT_EQ(content, stored);
+    // The completion's info line, with the message's brief text.
+    EXPECT_TRUE(logs.Has("|error code:" + std::to_string(outcome->code) +
+                         "|error message:" + outcome->message +
+                         "|message:\n" + outcome->result->ToBriefString() +
+                         "\n"));
+  }
+}
+
+// The answer changes only status, time and sequence, which have columns of
+// their own: the final update writes those and leaves the stored record
+// alone (here replaced behind the storage's back, so that a rewrite shows).
+TEST_F(SentRowTest, TheFinalUpdateLeavesAnUnchangedRecordAlone) {
+  const std::vector<uint8_t> kMarker = {0x7a, 0x00, 0x7a};
+  uint64_t random = 600;
+  for (const SentCase& c : SentCases()) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Outcome> outcome;
+    const size_t request = SendAndWait(c, ++random, &outcome);
+    ASSERT_LT(request, services_->requests.size());
+    test::WaitForWrites();
+    ExecuteOnMessages("update message set content = x'7a007a' where rand = " +
+                      std::to_string(random) + ";");
+    services_->Answer(request, 0, "", c.reply);
+    ASSERT_EQ(outcome->runs, 1);
+    std::vector<uint8_t> content;
+    EXPECT_EQ(Row(random, &content), c.row);
+    EXPECT_EQ(content, kMarker);
+  }
 }
 
 TEST_F(MessageSendTest, LiveBroadcastAndOnlineOnlyMessagesAreNotStored) {
@@ -382,6 +526,13 @@ TEST_F(MessageSendTest, MediaIsUploadedBeforeTheRequest) {
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(services_->reports, std::vector<std::string>{"quality 7 code=0"});
+  // The uploaded URLs reach the stored record.
+  Message stored;
+  ASSERT_TRUE(MessageStorageCodec().Decode(StoredRecord(), stored));
+  ASSERT_EQ(stored.elements.size(), 2u);
+  EXPECT_EQ(static_cast<ImageElement*>(stored.elements[0].get())
+                ->origin_image_url,
+            "http://store/a");
 }
 
 TEST_F(MessageSendTest, AnUploadFailureCancelsTheOtherUploads) {
@@ -643,6 +794,14 @@ TEST_F(MergedForwardTest, FromAListOf7168BytesOnItIsStoredApart) {
   EXPECT_EQ(relay.json_key(), "relay-json-1");
   EXPECT_FALSE(relay.has_buffer() && !relay.buffer().empty());
   EXPECT_LT(request->body.size(), 7168u);
+  // The list's keys reach the stored record.
+  services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  EXPECT_EQ(outcome->code, 0);
+  Message stored;
+  ASSERT_TRUE(MessageStorageCodec().Decode(StoredRecord(), stored));
+  ASSERT_EQ(stored.elements.size(), 2u);
+  EXPECT_EQ(static_cast<RelayElement*>(stored.elements[1].get())->relay_pb_key,
+            "relay-pb-1");
 }
 
 TEST_F(MergedForwardTest, AFailedListUploadFailsTheMessage) {
