@@ -60,8 +60,9 @@ constexpr char kSelf[] = "self";
 constexpr uint64_t kTinyBase = 144115188075900000ull;
 constexpr uint32_t kPageSize = 100;
 constexpr int kInsertBatch = 500;
-constexpr int kSmall = 1000;
-constexpr int kLarge = 10000;
+// A few dozen conversations in the smoke run.
+const int kSmall = jov_bench::FixtureSize(1000, 20);
+const int kLarge = jov_bench::FixtureSize(10000, 50);
 
 // The statements the storage runs for a page: the first, then the next ones
 // below an order key (checked against the storage's builder at setup).
@@ -374,12 +375,6 @@ void TearDownEnv() {
   std::filesystem::remove_all(env.dir, ignored);
 }
 
-void PrintAim(const char* name, double figure, const char* sense, double aim) {
-  const bool met = sense[0] == '>' ? figure >= aim : figure <= aim;
-  printf("aim: %s %.2f (aim %s %.2f) %s\n", name, figure, sense, aim,
-         met ? "met" : "missed");
-}
-
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   const std::string small = "/" + std::to_string(kSmall) + "/real_time";
   const std::string large = "/" + std::to_string(kLarge) + "/real_time";
@@ -399,6 +394,10 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   const double raw_large = reporter.Time(raw + large);
   if (storage_small <= 0 || storage_large <= 0 || raw_small <= 0 ||
       raw_large <= 0) {
+    jov_bench::AimAtLeast("conversation list: 1k vs raw (rate ratio)", 0, 0.5);
+    jov_bench::AimAtLeast("conversation list: 10k vs raw (rate ratio)", 0, 0.5);
+    jov_bench::AimAtMost(
+        "conversation list: cost per conversation, 10k over 1k", 0, 1.1);
     return;
   }
   const double scale = static_cast<double>(kLarge) / kSmall;
@@ -406,11 +405,12 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   printf("  %-36s %6.2f\n", "storage", storage_large / storage_small / scale);
   printf("  %-36s %6.2f\n", "raw SQLite", raw_large / raw_small / scale);
   printf("\n");
-  PrintAim("conversation list 1k vs raw", raw_small / storage_small, ">=", 0.5);
-  PrintAim("conversation list 10k vs raw", raw_large / storage_large, ">=",
-           0.5);
-  PrintAim("conversation list cost growth per conversation 1k to 10k",
-           storage_large / storage_small / scale, "<=", 1.1);
+  jov_bench::AimAtLeast("conversation list: 1k vs raw (rate ratio)",
+                        raw_small / storage_small, 0.5);
+  jov_bench::AimAtLeast("conversation list: 10k vs raw (rate ratio)",
+                        raw_large / storage_large, 0.5);
+  jov_bench::AimAtMost("conversation list: cost per conversation, 10k over 1k",
+                       storage_large / storage_small / scale, 1.1);
 }
 
 }  // namespace
