@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
 #include "core/include/im_delegate.h"
+#include "core/include/im_observer.h"
 #include "core/module/login/codec/open_a2d2_codec.h"
 #include "core/module/login/codec/open_a2d2_packer.h"
 #include "tests/service/id_service.h"
@@ -41,6 +43,21 @@
 #include "tests/service/stand_in_service.h"
 
 namespace jov_bench {
+
+// The message observer of a benchmark: counts the new messages it hears
+// (from any thread) and ignores everything else.
+class CountingMessageObserver : public im::IMMessageObserver {
+ public:
+  void OnReceiveNewMessage(
+      std::vector<std::unique_ptr<im::Message>> messages) override {
+    heard += messages.size();
+  }
+  void OnReceiveMessageReceipt(const std::vector<im::ReceiptInfo>&) override {}
+  void OnReceiveMessageRevoked(const std::vector<im::MessageKey>&) override {}
+  void OnReceiveMessageModified(
+      std::vector<std::unique_ptr<im::Message>>) override {}
+  std::atomic<size_t> heard{0};
+};
 
 inline constexpr uint32_t kMessageBenchAppId = 1400000001;
 

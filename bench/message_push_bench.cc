@@ -86,23 +86,10 @@ class AckSignallingServices : public im::message::MessageServices {
   imbase::WaitableEvent* acked = nullptr;
 };
 
-class CountingObserver : public im::IMMessageObserver {
- public:
-  void OnReceiveNewMessage(
-      std::vector<std::unique_ptr<im::Message>> messages) override {
-    heard += messages.size();
-  }
-  void OnReceiveMessageReceipt(const std::vector<im::ReceiptInfo>&) override {}
-  void OnReceiveMessageRevoked(const std::vector<im::MessageKey>&) override {}
-  void OnReceiveMessageModified(
-      std::vector<std::unique_ptr<im::Message>>) override {}
-  std::atomic<size_t> heard{0};
-};
-
 struct Env {
   jov_bench::MessageBenchEnv base;
   AckSignallingServices* services = nullptr;
-  std::shared_ptr<CountingObserver> observer;
+  std::shared_ptr<jov_bench::CountingMessageObserver> observer;
   // Used on the logic thread only.
   std::unique_ptr<im::message::MessageCenter> center;
   jov_bench::NoProfiles profiles;
@@ -115,7 +102,7 @@ Env& TheEnv() {
   if (!env->center) {
     env->base.Start("jov_message_push_bench");
     env->peer_tiny_id = env->base.login()->TinyIdOf("peer");
-    env->observer = std::make_shared<CountingObserver>();
+    env->observer = std::make_shared<jov_bench::CountingMessageObserver>();
     env->base.OnLogic([&] {
       im::common::StatusCenter::GetInstance()->SetIntValue(
           im::common::kStatusLoginStatus,

@@ -89,22 +89,9 @@ class PushBridge : public im::common::ILongConnectionObserver {
   }
 };
 
-class CountingObserver : public im::IMMessageObserver {
- public:
-  void OnReceiveNewMessage(
-      std::vector<std::unique_ptr<im::Message>> messages) override {
-    heard += messages.size();
-  }
-  void OnReceiveMessageReceipt(const std::vector<im::ReceiptInfo>&) override {}
-  void OnReceiveMessageRevoked(const std::vector<im::MessageKey>&) override {}
-  void OnReceiveMessageModified(
-      std::vector<std::unique_ptr<im::Message>>) override {}
-  std::atomic<size_t> heard{0};
-};
-
 struct Env {
   jov_bench::MessageBenchEnv base;
-  std::shared_ptr<CountingObserver> observer;
+  std::shared_ptr<jov_bench::CountingMessageObserver> observer;
   // Used on the logic thread only.
   std::unique_ptr<im::message::MessageCenter> center;
   jov_bench::NoProfiles profiles;
@@ -123,7 +110,7 @@ void SetUpLibrary() {
   env.base.Start("jov_message_push_road_bench");
   env.base.login()->TinyIdOf(kSender);
   env.base.login()->TinyIdOf("offline");
-  env.observer = std::make_shared<CountingObserver>();
+  env.observer = std::make_shared<jov_bench::CountingMessageObserver>();
   std::string online;
   env.base.OnLogic([&] {
     im::common::StatusCenter::GetInstance()->SetIntValue(
@@ -185,9 +172,10 @@ void BM_LibraryReceivesPushes(benchmark::State& state) {
   }
   if (!drained) {
     state.SkipWithError("pushes were left unacknowledged");
-  } else if (env.observer->heard.load() - heard_before != kMessages) {
+  } else if (env.observer->heard.load() - heard_before !=
+             static_cast<size_t>(kMessages)) {
     state.SkipWithError("not every message was announced");
-  } else if (StoredRows() - rows_before != kMessages) {
+  } else if (StoredRows() - rows_before != static_cast<uint64_t>(kMessages)) {
     state.SkipWithError("not every message was stored");
   }
   state.SetItemsProcessed(state.iterations() * kMessages);

@@ -137,24 +137,11 @@ class SignallingServices : public im::message::MessageServices {
   imbase::WaitableEvent* done_ = nullptr;
 };
 
-class CountingObserver : public im::IMMessageObserver {
- public:
-  void OnReceiveNewMessage(
-      std::vector<std::unique_ptr<im::Message>> messages) override {
-    heard += messages.size();
-  }
-  void OnReceiveMessageReceipt(const std::vector<im::ReceiptInfo>&) override {}
-  void OnReceiveMessageRevoked(const std::vector<im::MessageKey>&) override {}
-  void OnReceiveMessageModified(
-      std::vector<std::unique_ptr<im::Message>>) override {}
-  std::atomic<size_t> heard{0};
-};
-
 struct Env {
   jov_bench::MessageBenchEnv base;
   std::unique_ptr<jov_stand_in::MessageFetchService> fetches;
   SignallingServices* services = nullptr;
-  std::shared_ptr<CountingObserver> observer;
+  std::shared_ptr<jov_bench::CountingMessageObserver> observer;
   // Used on the logic thread only.
   std::unique_ptr<im::message::MessageCenter> center;
   jov_bench::NoProfiles profiles;
@@ -177,7 +164,7 @@ void SetUpLibrary() {
   env.fetches->SetSyncPageSize(kPageSize);
   for (int i = 0; i < kPeers; ++i)
     env.base.login()->TinyIdOf(PeerName(i));
-  env.observer = std::make_shared<CountingObserver>();
+  env.observer = std::make_shared<jov_bench::CountingMessageObserver>();
   env.base.OnLogic([&] {
     im::common::StatusCenter::GetInstance()->SetIntValue(
         im::common::kStatusLoginStatus,
