@@ -28,6 +28,7 @@
 #include "bench/loopback_util.h"
 #include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
+#include "bench/user_database_util.h"
 
 #include "base/bind.h"
 #include "base/message_loop/message_pump_type.h"
@@ -322,27 +323,8 @@ void SetUpEnv() {
   std::filesystem::create_directories(env.dir + "/keys");
   CheckStatements();
 
-  env.logic = new imbase::Thread("logic_thread");
-  Check(env.logic->StartWithOptions(
-            imbase::Thread::Options(imbase::MessagePumpType::IO, 0)),
-        "logic thread");
-  Countdown init(1);
-  OnLogic([&] {
-    im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
-    config->SetKeyStoreDirForTesting(env.dir + "/keys");
-    config->Init(kAppId, env.dir, false);
-    auto ticket = imbase::MakeRefCounted<im::common::Ticket>();
-    ticket->sdk_app_id = kAppId;
-    ticket->user_id = kSelf;
-    ticket->tiny_id = kTinyBase;
-    config->SetLoginUserTicket(ticket);
-    im::common::DataBase::GetInstance()->Init(
-        env.dir, kAppId, kSelf,
-        imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code); },
-                         imbase::Unretained(&init)));
-  });
-  init.Wait();
+  env.logic =
+      jov_bench::StartLogicWithUserDatabase(env.dir, kAppId, kSelf, kTinyBase);
   OnLogic([&] {
     env.services = std::make_unique<im::conversation::ConversationServices>();
     env.storage = std::make_unique<ConversationStorage>(env.services.get());
@@ -359,18 +341,11 @@ void SetUpEnv() {
 void TearDownEnv() {
   Env& env = TheEnv();
   sqlite3_close(env.raw);
-  Countdown uninit(1);
-  OnLogic([&] {
+  jov_bench::CloseUserDatabase(env.logic, [&] {
     env.storage->Uninit();
     env.storage.reset();
     env.services.reset();
-    im::common::DataBase::GetInstance()->Uninit(
-        imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code); },
-                         imbase::Unretained(&uninit)));
   });
-  uninit.Wait();
-  OnLogic([] { im::common::SystemConfig::GetInstance()->Uninit(); });
   std::error_code ignored;
   std::filesystem::remove_all(env.dir, ignored);
 }

@@ -46,6 +46,7 @@
 #include "bench/loopback_util.h"
 #include "bench/raw_sqlite_util.h"
 #include "bench/side_by_side.h"
+#include "bench/user_database_util.h"
 
 #include "base/bind.h"
 #include "base/memory/scoped_refptr.h"
@@ -395,27 +396,8 @@ void SetUpEnv() {
                              c2c.GetMessageKey()});
   }
 
-  env.logic = new imbase::Thread("logic_thread");
-  Check(env.logic->StartWithOptions(
-            imbase::Thread::Options(imbase::MessagePumpType::IO, 0)),
-        "logic thread");
-  Countdown init(1);
-  OnLogic([&] {
-    im::common::SystemConfig* config = im::common::SystemConfig::GetInstance();
-    config->SetKeyStoreDirForTesting(env.dir + "/keys");
-    config->Init(kAppId, env.dir, false);
-    auto ticket = imbase::MakeRefCounted<im::common::Ticket>();
-    ticket->sdk_app_id = kAppId;
-    ticket->user_id = kSelf;
-    ticket->tiny_id = kTinyBase;
-    config->SetLoginUserTicket(ticket);
-    im::common::DataBase::GetInstance()->Init(
-        env.dir, kAppId, kSelf,
-        imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code); },
-                         imbase::Unretained(&init)));
-  });
-  init.Wait();
+  env.logic =
+      jov_bench::StartLogicWithUserDatabase(env.dir, kAppId, kSelf, kTinyBase);
   OnLogic([&] {
     // The users are in the id cache, as they would be after a while.
     std::map<uint64_t, std::string> pairs = {{kTinyBase, kSelf}};
@@ -444,16 +426,7 @@ void TearDownEnv() {
   Env& env = TheEnv();
   sqlite3_finalize(env.raw_insert);
   sqlite3_close(env.raw);
-  Countdown uninit(1);
-  OnLogic([&] {
-    env.storage.reset();
-    im::common::DataBase::GetInstance()->Uninit(
-        imbase::BindOnce([](Countdown* c, const int& code,
-                            const std::string&) { c->Done(code); },
-                         imbase::Unretained(&uninit)));
-  });
-  uninit.Wait();
-  OnLogic([] { im::common::SystemConfig::GetInstance()->Uninit(); });
+  jov_bench::CloseUserDatabase(env.logic, [&] { env.storage.reset(); });
   std::error_code ignored;
   std::filesystem::remove_all(env.dir, ignored);
 }
