@@ -129,6 +129,8 @@ class DataReportLogic {
       std::make_shared<util::OrderedFileWriter>();
   // The batch was full and a record was dropped; logged once per batch.
   bool batch_full_logged_ = false;
+  // "no report server set" was logged (once a process).
+  bool unset_server_logged_ = false;
   imbase::RepeatingCallback<void(int)> upload_observer_;
 
   // Last, so that it goes first: its answer is dropped before the rest.

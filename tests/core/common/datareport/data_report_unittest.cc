@@ -685,6 +685,32 @@ TEST_F(DataReportTest, ReportsGoOnlyOverHttpsOrToThisMachine) {
   EXPECT_FALSE(logic()->IsUploadInFlightForTesting());
 }
 
+// The built-in server is a reserved name that never resolves: with no
+// server set, a batch is kept as after a refused request, without a request
+// or a line at warning or error level.
+TEST_F(DataReportTest, WithNoServerSetReportsAreKeptQuietly) {
+  const char* const servers[] = {"https://stat.jov.invalid",
+                                 "https://STATS.Example.INVALID:443/",
+                                 "https://invalid"};
+  for (const char* server : servers) {
+    SCOPED_TRACE(server);
+    LogCollector log;
+    SystemConfig::GetInstance()->SetDataReportServer(server);
+    Event(std::string("kept for ") + server);
+    Advance(DataReportLogic::kUploadDelayMs);
+    ASSERT_TRUE(WaitForFileWrites());
+    EXPECT_TRUE(transport_->requests.empty());
+    EXPECT_LT(log.LevelOf(""), LogLevel::kWarn);
+    EXPECT_FALSE(logic()->IsUploadInFlightForTesting());
+  }
+  EXPECT_EQ(CacheFile().Messages().size(), 3u);
+  // Once a server is set, the kept batch goes with the next record.
+  SystemConfig::GetInstance()->SetDataReportServer(kServer);
+  Event("next");
+  Upload(200);
+  EXPECT_EQ(LastBody().Messages().size(), 4u);
+}
+
 TEST_F(DataReportTest, DefaultServerIsHttps) {
   const std::string server = SystemConfig::GetDefaultDataReportServer();
   EXPECT_EQ(server.rfind("https://", 0), 0u);

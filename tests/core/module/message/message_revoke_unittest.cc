@@ -405,7 +405,10 @@ TEST_F(MessageRevokeTest, ARevokedReceivedMessageLeavesTheUnreadCount) {
   log_.Clear();
   PostNotice(MessageType::kC2C, kBob, "bob", notice.SerializeAsString());
   PostNotice(MessageType::kC2C, kBob, "bob", notice.SerializeAsString());
-  Settle();
+  // The second waits for the first to end, then reads the row again: more
+  // database round trips than one settling covers.
+  for (int round = 0; round < 20 && log_.Count("revoked") < 2; ++round)
+    Settle();
   EXPECT_EQ(log_.Count("revoked"), 2u);
   EXPECT_EQ(log_.Count("10005"), 0u) << Events();
   EXPECT_EQ(log_.Count("10019"), 0u) << Events();
