@@ -252,14 +252,14 @@ void ConversationManager::GetConversation(
                             false, nullptr);
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   InternalGetConversation(
       key, imbase::BindOnce(&ConversationManager::OnEngineGetConversation,
                             AsWeakPtr(), id));
 }
 
 void ConversationManager::OnEngineGetConversation(
-    Id id,
+    CompletionId<bool, std::unique_ptr<Conversation>> id,
     const int& code,
     const std::string& message,
     std::shared_ptr<Conversation> conversation,
@@ -479,7 +479,7 @@ void ConversationManager::GetConversationList(
                             order_key, true);
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   conversation_storage_->GetConversationList(
       order_key, count,
       imbase::BindOnce(&ConversationManager::OnGetConversationListFromStorage,
@@ -488,7 +488,9 @@ void ConversationManager::GetConversationList(
 
 void ConversationManager::OnGetConversationListFromStorage(
     uint64_t generation,
-    Id id,
+    CompletionId<std::vector<std::unique_ptr<Conversation>>,
+                 const uint64_t&,
+                 const bool&> id,
     const int& code,
     const std::string& message,
     ConversationList conversations,
@@ -525,7 +527,9 @@ void ConversationManager::OnGetConversationListFromStorage(
 
 void ConversationManager::OnSupplyConversationList(
     uint64_t generation,
-    Id id,
+    CompletionId<std::vector<std::unique_ptr<Conversation>>,
+                 const uint64_t&,
+                 const bool&> id,
     uint64_t next_order_key,
     bool finished,
     ConversationList conversations) {
@@ -556,7 +560,7 @@ void ConversationManager::GetConversations(
                             std::vector<std::unique_ptr<Conversation>>());
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   conversation_storage_->GetConversations(
       keys,
       imbase::BindOnce(&ConversationManager::OnGetConversationsFromStorage,
@@ -565,7 +569,7 @@ void ConversationManager::GetConversations(
 
 void ConversationManager::OnGetConversationsFromStorage(
     uint64_t generation,
-    Id id,
+    CompletionId<std::vector<std::unique_ptr<Conversation>>> id,
     const int& code,
     const std::string& message,
     ConversationList conversations) {
@@ -592,7 +596,7 @@ void ConversationManager::OnGetConversationsFromStorage(
 
 void ConversationManager::OnSupplyConversations(
     uint64_t generation,
-    Id id,
+    CompletionId<std::vector<std::unique_ptr<Conversation>>> id,
     ConversationList conversations) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (generation != generation_)
@@ -901,7 +905,7 @@ void ConversationManager::GetTotalUnreadMessageCount(
     return;
   }
   last_query_total_unread_time_ = now;
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   conversation_storage_->GetTotalUnreadMessageCount(
       imbase::BindOnce(&ConversationManager::OnCallerGetTotalUnreadMessageCount,
                        AsWeakPtr(), generation_, id));
@@ -909,7 +913,7 @@ void ConversationManager::GetTotalUnreadMessageCount(
 
 void ConversationManager::OnCallerGetTotalUnreadMessageCount(
     uint64_t generation,
-    Id id,
+    CompletionId<const uint64_t&> id,
     const int& code,
     const std::string& message,
     uint64_t total) {

@@ -186,7 +186,6 @@ class ConversationManager : public imbase::SupportsWeakPtr<ConversationManager>,
     uint64_t c2c_receipt_timestamp = 0;
     uint64_t group_read_sequence = 0;
   };
-  using Id = PendingCompletions::Id;
 
   // Loads one conversation through the cache (coalescing loads of one key).
   void InternalGetConversation(const ConversationKey& key,
@@ -201,34 +200,43 @@ class ConversationManager : public imbase::SupportsWeakPtr<ConversationManager>,
                             std::shared_ptr<Conversation> conversation,
                             bool exists,
                             ConversationList supplied);
-  void OnEngineGetConversation(Id id,
-                               const int& code,
-                               const std::string& message,
-                               std::shared_ptr<Conversation> conversation,
-                               bool exists);
+  void OnEngineGetConversation(
+      CompletionId<bool, std::unique_ptr<Conversation>> id,
+      const int& code,
+      const std::string& message,
+      std::shared_ptr<Conversation> conversation,
+      bool exists);
   void TrimCache();
   void UpdateMessageReadInfo(const Conversation& conversation);
 
-  void OnGetConversationListFromStorage(uint64_t generation,
-                                        Id id,
-                                        const int& code,
-                                        const std::string& message,
-                                        ConversationList conversations,
-                                        uint64_t next_order_key,
-                                        bool finished);
-  void OnSupplyConversationList(uint64_t generation,
-                                Id id,
-                                uint64_t next_order_key,
-                                bool finished,
-                                ConversationList conversations);
-  void OnGetConversationsFromStorage(uint64_t generation,
-                                     Id id,
-                                     const int& code,
-                                     const std::string& message,
-                                     ConversationList conversations);
-  void OnSupplyConversations(uint64_t generation,
-                             Id id,
-                             ConversationList conversations);
+  void OnGetConversationListFromStorage(
+      uint64_t generation,
+      CompletionId<std::vector<std::unique_ptr<Conversation>>,
+                   const uint64_t&,
+                   const bool&> id,
+      const int& code,
+      const std::string& message,
+      ConversationList conversations,
+      uint64_t next_order_key,
+      bool finished);
+  void OnSupplyConversationList(
+      uint64_t generation,
+      CompletionId<std::vector<std::unique_ptr<Conversation>>,
+                   const uint64_t&,
+                   const bool&> id,
+      uint64_t next_order_key,
+      bool finished,
+      ConversationList conversations);
+  void OnGetConversationsFromStorage(
+      uint64_t generation,
+      CompletionId<std::vector<std::unique_ptr<Conversation>>> id,
+      const int& code,
+      const std::string& message,
+      ConversationList conversations);
+  void OnSupplyConversations(
+      uint64_t generation,
+      CompletionId<std::vector<std::unique_ptr<Conversation>>> id,
+      ConversationList conversations);
   void OnGetPinConversationsFromStorage(uint64_t generation,
                                         Completion<ConversationList> callback,
                                         const int& code,
@@ -255,7 +263,7 @@ class ConversationManager : public imbase::SupportsWeakPtr<ConversationManager>,
                                     const std::string& message,
                                     uint64_t total);
   void OnCallerGetTotalUnreadMessageCount(uint64_t generation,
-                                          Id id,
+                                          CompletionId<const uint64_t&> id,
                                           const int& code,
                                           const std::string& message,
                                           uint64_t total);

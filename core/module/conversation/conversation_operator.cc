@@ -64,7 +64,7 @@ void ConversationOperator::Uninit() {
 
 void ConversationOperator::InternaleGetConversation(
     const ConversationKey& key,
-    Id id,
+    CompletionId<> id,
     ConversationDelegate::GetConversationCallback continuation) {
   if (!delegate_ || !observer_) {
     JOV_LOG(kError, kInvalidDelegateMessage);
@@ -87,7 +87,7 @@ void ConversationOperator::PinConversation(const ConversationKey& key,
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   InternaleGetConversation(
       key, id,
       imbase::BindOnce(&ConversationOperator::HandlePinConversation,
@@ -96,7 +96,7 @@ void ConversationOperator::PinConversation(const ConversationKey& key,
 
 void ConversationOperator::HandlePinConversation(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     bool pin,
     const int& code,
     const std::string& message,
@@ -134,7 +134,7 @@ void ConversationOperator::HandlePinConversation(
 
 void ConversationOperator::OnConvertPeerForPin(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     bool pin,
     std::shared_ptr<Conversation> conversation,
     const std::map<std::string, uint64_t>& ids) {
@@ -152,7 +152,7 @@ void ConversationOperator::OnConvertPeerForPin(
 }
 
 void ConversationOperator::RequestPinConversation(
-    Id id,
+    CompletionId<> id,
     bool pin,
     std::shared_ptr<Conversation> conversation,
     uint64_t peer_tiny_id) {
@@ -184,7 +184,7 @@ void ConversationOperator::RequestPinConversation(
 
 void ConversationOperator::OnPinConversationResponse(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     bool pin,
     std::shared_ptr<Conversation> conversation,
     int code,
@@ -231,7 +231,7 @@ void ConversationOperator::DeleteConversation(const ConversationKey& key,
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   InternaleGetConversation(
       key, id,
       imbase::BindOnce(&ConversationOperator::HandleDeleteConversation,
@@ -240,7 +240,7 @@ void ConversationOperator::DeleteConversation(const ConversationKey& key,
 
 void ConversationOperator::HandleDeleteConversation(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     ConversationKey key,
     bool clear_cloud_message,
     const int& code,
@@ -277,7 +277,7 @@ void ConversationOperator::HandleDeleteConversation(
 
 void ConversationOperator::HandleDeleteC2CConversation(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     bool clear_cloud_message,
     std::shared_ptr<Conversation> saved,
     const std::string& user_id,
@@ -297,7 +297,7 @@ void ConversationOperator::HandleDeleteC2CConversation(
 }
 
 void ConversationOperator::RequestDeleteConversation(
-    Id id,
+    CompletionId<> id,
     ConversationType type,
     uint64_t peer_tiny_id,
     const std::string& group_id,
@@ -324,7 +324,7 @@ void ConversationOperator::RequestDeleteConversation(
 
 void ConversationOperator::OnDeleteConversationResponse(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     std::shared_ptr<Conversation> saved,
     int code,
     const std::string& message,
@@ -356,7 +356,7 @@ void ConversationOperator::OnDeleteConversationResponse(
   completions_.Answer<>(id, 0, "OK");
 }
 
-void ConversationOperator::FailDelete(Id id,
+void ConversationOperator::FailDelete(CompletionId<> id,
                                       std::shared_ptr<Conversation> saved,
                                       int code,
                                       const std::string& message) {
@@ -377,7 +377,7 @@ void ConversationOperator::SetDraftMessage(const ConversationKey& key,
     std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidKeyMessage);
     return;
   }
-  const Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   InternaleGetConversation(
       key, id,
       imbase::BindOnce(&ConversationOperator::HandleSetDraftMessage,
@@ -386,7 +386,7 @@ void ConversationOperator::SetDraftMessage(const ConversationKey& key,
 
 void ConversationOperator::HandleSetDraftMessage(
     uint64_t generation,
-    Id id,
+    CompletionId<> id,
     std::unique_ptr<DraftMessage> draft,
     const int& code,
     const std::string& message,

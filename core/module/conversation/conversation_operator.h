@@ -61,33 +61,31 @@ class ConversationOperator
                        Completion<> callback);
 
  private:
-  using Id = PendingCompletions::Id;
-
   // Fetches the record of |key| for the operation |id|; |continuation|
   // runs with it unless a logout came in between.
   void InternaleGetConversation(
       const ConversationKey& key,
-      Id id,
+      CompletionId<> id,
       ConversationDelegate::GetConversationCallback continuation);
 
   void HandlePinConversation(uint64_t generation,
-                             Id id,
+                             CompletionId<> id,
                              bool pin,
                              const int& code,
                              const std::string& message,
                              std::shared_ptr<Conversation> conversation,
                              bool exists);
   void OnConvertPeerForPin(uint64_t generation,
-                           Id id,
+                           CompletionId<> id,
                            bool pin,
                            std::shared_ptr<Conversation> conversation,
                            const std::map<std::string, uint64_t>& ids);
-  void RequestPinConversation(Id id,
+  void RequestPinConversation(CompletionId<> id,
                               bool pin,
                               std::shared_ptr<Conversation> conversation,
                               uint64_t peer_tiny_id);
   void OnPinConversationResponse(uint64_t generation,
-                                 Id id,
+                                 CompletionId<> id,
                                  bool pin,
                                  std::shared_ptr<Conversation> conversation,
                                  int code,
@@ -95,7 +93,7 @@ class ConversationOperator
                                  const basic::YRCopyOnWriteBuffer& body);
 
   void HandleDeleteConversation(uint64_t generation,
-                                Id id,
+                                CompletionId<> id,
                                 ConversationKey key,
                                 bool clear_cloud_message,
                                 const int& code,
@@ -103,31 +101,31 @@ class ConversationOperator
                                 std::shared_ptr<Conversation> conversation,
                                 bool exists);
   void HandleDeleteC2CConversation(uint64_t generation,
-                                   Id id,
+                                   CompletionId<> id,
                                    bool clear_cloud_message,
                                    std::shared_ptr<Conversation> saved,
                                    const std::string& user_id,
                                    const std::map<std::string, uint64_t>& ids);
-  void RequestDeleteConversation(Id id,
+  void RequestDeleteConversation(CompletionId<> id,
                                  ConversationType type,
                                  uint64_t peer_tiny_id,
                                  const std::string& group_id,
                                  bool clear_cloud_message,
                                  std::shared_ptr<Conversation> saved);
   void OnDeleteConversationResponse(uint64_t generation,
-                                    Id id,
+                                    CompletionId<> id,
                                     std::shared_ptr<Conversation> saved,
                                     int code,
                                     const std::string& message,
                                     const basic::YRCopyOnWriteBuffer& body);
   // Fails the delete |id|, putting back what was removed.
-  void FailDelete(Id id,
+  void FailDelete(CompletionId<> id,
                   std::shared_ptr<Conversation> saved,
                   int code,
                   const std::string& message);
 
   void HandleSetDraftMessage(uint64_t generation,
-                             Id id,
+                             CompletionId<> id,
                              std::unique_ptr<DraftMessage> draft,
                              const int& code,
                              const std::string& message,

@@ -213,7 +213,7 @@ void ConversationStorage::GetConversationList(uint64_t order_key,
                                               PageCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK_GT(count, 0u);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(
       imbase::BindOnce(&ConversationStorage::InternalGetConversationList,
                        AsWeakPtr(), order_key, count, id));
@@ -222,7 +222,7 @@ void ConversationStorage::GetConversationList(uint64_t order_key,
 void ConversationStorage::InternalGetConversationList(
     uint64_t order_key,
     uint32_t count,
-    PendingCompletions::Id id) {
+    CompletionId<ConversationList, uint64_t, bool> id) {
   Value condition;
   if (order_key != 0) {
     condition = Value(Value::Type::kDict);
@@ -241,11 +241,12 @@ void ConversationStorage::InternalGetConversationList(
                        count, id));
 }
 
-void ConversationStorage::OnGetConversationList(uint32_t count,
-                                                PendingCompletions::Id id,
-                                                const int& code,
-                                                const std::string& message,
-                                                Value&& rows) {
+void ConversationStorage::OnGetConversationList(
+    uint32_t count,
+    CompletionId<ConversationList, uint64_t, bool> id,
+    const int& code,
+    const std::string& message,
+    Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
     JOV_LOG(kError,
@@ -281,13 +282,14 @@ void ConversationStorage::OnGetConversationList(uint32_t count,
 void ConversationStorage::GetConversation(const ConversationKey& key,
                                           RecordCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(imbase::BindOnce(&ConversationStorage::InternalGetConversation,
                                 AsWeakPtr(), key, id));
 }
 
-void ConversationStorage::InternalGetConversation(const ConversationKey& key,
-                                                  PendingCompletions::Id id) {
+void ConversationStorage::InternalGetConversation(
+    const ConversationKey& key,
+    CompletionId<std::shared_ptr<Conversation>> id) {
   Value bound(Value::Type::kList);
   const std::string sql =
       common::CreateSelectSql(common::conversation_table_name,
@@ -297,11 +299,12 @@ void ConversationStorage::InternalGetConversation(const ConversationKey& key,
                                      AsWeakPtr(), key, id));
 }
 
-void ConversationStorage::OnGetConversation(const ConversationKey& key,
-                                            PendingCompletions::Id id,
-                                            const int& code,
-                                            const std::string& message,
-                                            Value&& rows) {
+void ConversationStorage::OnGetConversation(
+    const ConversationKey& key,
+    CompletionId<std::shared_ptr<Conversation>> id,
+    const int& code,
+    const std::string& message,
+    Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
     JOV_LOG(kError,
@@ -340,7 +343,7 @@ void ConversationStorage::InternalGetConversations(uint32_t task_id) {
     return;
   SearchConversationTask* task = it->second.get();
   if (task->remaining_keys.empty()) {
-    const PendingCompletions::Id completion = task->completion;
+    const CompletionId<ConversationList> completion = task->completion;
     ConversationList found = std::move(task->conversation_list);
     search_tasks_.erase(it);
     completions_.Answer<ConversationList>(completion, 0, "OK",
@@ -374,7 +377,7 @@ void ConversationStorage::OnGetConversations(uint32_t task_id,
   if (code != common::ERR_SUCC) {
     JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
                                  message.c_str()));
-    const PendingCompletions::Id completion = task->completion;
+    const CompletionId<ConversationList> completion = task->completion;
     search_tasks_.erase(it);
     completions_.Answer<ConversationList>(completion, code, message,
                                           ConversationList());
@@ -387,13 +390,13 @@ void ConversationStorage::OnGetConversations(uint32_t task_id,
 
 void ConversationStorage::GetPinConversations(ListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(imbase::BindOnce(
       &ConversationStorage::InternalGetPinConversations, AsWeakPtr(), id));
 }
 
 void ConversationStorage::InternalGetPinConversations(
-    PendingCompletions::Id id) {
+    CompletionId<ConversationList> id) {
   Value condition(Value::Type::kDict);
   condition.SetUint64Key(
       std::string(common::conversation_active_time) + "greate_and_equal",
@@ -407,10 +410,11 @@ void ConversationStorage::InternalGetPinConversations(
                        id));
 }
 
-void ConversationStorage::OnGetPinConversations(PendingCompletions::Id id,
-                                                const int& code,
-                                                const std::string& message,
-                                                Value&& rows) {
+void ConversationStorage::OnGetPinConversations(
+    CompletionId<ConversationList> id,
+    const int& code,
+    const std::string& message,
+    Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
     JOV_LOG(kError,
@@ -433,14 +437,14 @@ void ConversationStorage::OnGetPinConversations(PendingCompletions::Id id,
 
 void ConversationStorage::GetTotalUnreadMessageCount(SumCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(
       imbase::BindOnce(&ConversationStorage::InternalGetTotalUnreadMessageCount,
                        AsWeakPtr(), id));
 }
 
 void ConversationStorage::InternalGetTotalUnreadMessageCount(
-    PendingCompletions::Id id) {
+    CompletionId<uint64_t> id) {
   services_->Select(
       FormatString("select %s from %s", kSumColumn,
                    common::conversation_table_name),
@@ -450,7 +454,7 @@ void ConversationStorage::InternalGetTotalUnreadMessageCount(
 }
 
 void ConversationStorage::OnGetTotalUnreadMessageCount(
-    PendingCompletions::Id id,
+    CompletionId<uint64_t> id,
     const int& code,
     const std::string& message,
     Value&& rows) {
@@ -474,7 +478,7 @@ void ConversationStorage::InsertConversation(
     ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!conversations.empty());
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(
       imbase::BindOnce(&ConversationStorage::InternalInsertConversation,
                        AsWeakPtr(), conversations, id));
@@ -482,7 +486,7 @@ void ConversationStorage::InsertConversation(
 
 void ConversationStorage::InternalInsertConversation(
     ConversationList conversations,
-    PendingCompletions::Id id) {
+    CompletionId<> id) {
   Value rows(Value::Type::kList);
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
     RenewOrderKey(conversation.get());
@@ -507,7 +511,7 @@ void ConversationStorage::UpdateConversation(
     ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(conversation);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(
       imbase::BindOnce(&ConversationStorage::InternalUpdateConversation,
                        AsWeakPtr(), conversation, renew_order_key, id));
@@ -516,7 +520,7 @@ void ConversationStorage::UpdateConversation(
 void ConversationStorage::InternalUpdateConversation(
     std::shared_ptr<Conversation> conversation,
     bool renew_order_key,
-    PendingCompletions::Id id) {
+    CompletionId<> id) {
   if (renew_order_key)
     RenewOrderKey(conversation.get());
   Value row(Value::Type::kDict);
@@ -533,7 +537,7 @@ void ConversationStorage::RestoreConversation(
     ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(conversation);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(
       imbase::BindOnce(&ConversationStorage::InternalRestoreConversation,
                        AsWeakPtr(), conversation, id));
@@ -541,7 +545,7 @@ void ConversationStorage::RestoreConversation(
 
 void ConversationStorage::InternalRestoreConversation(
     std::shared_ptr<Conversation> conversation,
-    PendingCompletions::Id id) {
+    CompletionId<> id) {
   // Keys handed out later stay above the restored one.
   max_order_sequence_ = std::max(
       max_order_sequence_, conversation->active_time & kOrderSequenceMask);
@@ -560,14 +564,13 @@ void ConversationStorage::InternalRestoreConversation(
 void ConversationStorage::DeleteConversation(const ConversationKey& key,
                                              ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   RunWhenReady(imbase::BindOnce(
       &ConversationStorage::InternalDeleteConversation, AsWeakPtr(), key, id));
 }
 
-void ConversationStorage::InternalDeleteConversation(
-    const ConversationKey& key,
-    PendingCompletions::Id id) {
+void ConversationStorage::InternalDeleteConversation(const ConversationKey& key,
+                                                     CompletionId<> id) {
   Value bound(Value::Type::kList);
   const std::string sql = common::CreateAdvanceDeleteSql(
       common::conversation_table_name, KeyCondition(key), std::string(), bound);
@@ -576,14 +579,14 @@ void ConversationStorage::InternalDeleteConversation(
 
 void ConversationStorage::Write(const std::string& sql,
                                 Value bound,
-                                PendingCompletions::Id id,
+                                CompletionId<> id,
                                 bool content_refused) {
   services_->Execute(sql, std::move(bound),
                      imbase::BindOnce(&ConversationStorage::OnWrite,
                                       AsWeakPtr(), id, content_refused));
 }
 
-void ConversationStorage::OnWrite(PendingCompletions::Id id,
+void ConversationStorage::OnWrite(CompletionId<> id,
                                   bool content_refused,
                                   const int& code,
                                   const std::string& message) {

@@ -117,7 +117,7 @@ class ConversationStorage
 
     std::vector<ConversationKey> remaining_keys;
     ConversationList conversation_list;
-    PendingCompletions::Id completion = 0;
+    CompletionId<ConversationList> completion;
   };
 
   // Runs |operation| now, or once the order counter is known.
@@ -136,18 +136,19 @@ class ConversationStorage
                imbase::Value* row) const;
   std::shared_ptr<Conversation> Parse(const imbase::Value& row) const;
 
-  void InternalGetConversationList(uint64_t order_key,
-                                   uint32_t count,
-                                   PendingCompletions::Id id);
+  void InternalGetConversationList(
+      uint64_t order_key,
+      uint32_t count,
+      CompletionId<ConversationList, uint64_t, bool> id);
   void OnGetConversationList(uint32_t count,
-                             PendingCompletions::Id id,
+                             CompletionId<ConversationList, uint64_t, bool> id,
                              const int& code,
                              const std::string& message,
                              imbase::Value&& rows);
   void InternalGetConversation(const ConversationKey& key,
-                               PendingCompletions::Id id);
+                               CompletionId<std::shared_ptr<Conversation>> id);
   void OnGetConversation(const ConversationKey& key,
-                         PendingCompletions::Id id,
+                         CompletionId<std::shared_ptr<Conversation>> id,
                          const int& code,
                          const std::string& message,
                          imbase::Value&& rows);
@@ -156,31 +157,31 @@ class ConversationStorage
                           const int& code,
                           const std::string& message,
                           imbase::Value&& rows);
-  void InternalGetPinConversations(PendingCompletions::Id id);
-  void OnGetPinConversations(PendingCompletions::Id id,
+  void InternalGetPinConversations(CompletionId<ConversationList> id);
+  void OnGetPinConversations(CompletionId<ConversationList> id,
                              const int& code,
                              const std::string& message,
                              imbase::Value&& rows);
   void InternalInsertConversation(ConversationList conversations,
-                                  PendingCompletions::Id id);
+                                  CompletionId<> id);
   void InternalUpdateConversation(std::shared_ptr<Conversation> conversation,
                                   bool renew_order_key,
-                                  PendingCompletions::Id id);
+                                  CompletionId<> id);
   void InternalRestoreConversation(std::shared_ptr<Conversation> conversation,
-                                   PendingCompletions::Id id);
+                                   CompletionId<> id);
   void InternalDeleteConversation(const ConversationKey& key,
-                                  PendingCompletions::Id id);
+                                  CompletionId<> id);
   // Runs a write; |content_refused| answers 6017 once it succeeded.
   void Write(const std::string& sql,
              imbase::Value bound,
-             PendingCompletions::Id id,
+             CompletionId<> id,
              bool content_refused);
-  void OnWrite(PendingCompletions::Id id,
+  void OnWrite(CompletionId<> id,
                bool content_refused,
                const int& code,
                const std::string& message);
-  void InternalGetTotalUnreadMessageCount(PendingCompletions::Id id);
-  void OnGetTotalUnreadMessageCount(PendingCompletions::Id id,
+  void InternalGetTotalUnreadMessageCount(CompletionId<uint64_t> id);
+  void OnGetTotalUnreadMessageCount(CompletionId<uint64_t> id,
                                     const int& code,
                                     const std::string& message,
                                     imbase::Value&& rows);

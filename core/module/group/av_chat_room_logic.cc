@@ -350,7 +350,9 @@ void AVChatRoomLogic::FinishRefresh(Room* room,
   room->notices.clear();
   const std::vector<Waiter> waiting = std::move(room->waiting);
   room->waiting.clear();
-  std::vector<std::pair<PendingCompletions::Id, std::vector<GroupMemberInfo>>>
+  std::vector<std::pair<
+      CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>,
+      std::vector<GroupMemberInfo>>>
       answers;
   for (const Waiter& waiter : waiting) {
     answers.emplace_back(waiter.completion,
@@ -438,8 +440,7 @@ void AVChatRoomLogic::GetOnlineMemberCount(const std::string& group_id,
     std::move(callback).Run(0, kOKMessage, room->online_member_count);
     return;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeGetOnlineMemberCountRequest(group_id);
   services_->Send(
@@ -450,7 +451,7 @@ void AVChatRoomLogic::GetOnlineMemberCount(const std::string& group_id,
 
 void AVChatRoomLogic::HandleOnlineMemberCountResponse(
     std::string group_id,
-    PendingCompletions::Id completion,
+    CompletionId<uint32_t> completion,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {

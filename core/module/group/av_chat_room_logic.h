@@ -128,7 +128,8 @@ class AVChatRoomLogic {
   // A call waiting for a refresh of the room's members.
   struct Waiter {
     GroupMemberFilterFlag filter = GroupMemberFilterFlag{};
-    PendingCompletions::Id completion = 0;
+    CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+        completion;
   };
   // A join (true) or leave notice that came during a refresh.
   using Notice = std::pair<bool, std::vector<GroupMemberInfo>>;
@@ -187,7 +188,7 @@ class AVChatRoomLogic {
                                             GroupMemberFilterFlag filter) const;
 
   void HandleOnlineMemberCountResponse(std::string group_id,
-                                       PendingCompletions::Id completion,
+                                       CompletionId<uint32_t> completion,
                                        int code,
                                        const std::string& message,
                                        const basic::YRCopyOnWriteBuffer& body);

@@ -42,7 +42,7 @@ void GroupApplicationLogic::Uninit() {
 
 void GroupApplicationLogic::ResetFetch() {
   fetch_ = 0;
-  fetch_completion_ = 0;
+  fetch_completion_ = {};
   first_number_ = 0;
   unread_count_ = 0;
   applications_.clear();
@@ -186,7 +186,7 @@ void GroupApplicationLogic::HandleGetUsersInfoResponse(
 void GroupApplicationLogic::NotifyGetApplicationListResult(
     int code,
     const std::string& message) {
-  const PendingCompletions::Id completion = fetch_completion_;
+  const auto completion = fetch_completion_;
   const uint64_t first_number = code == 0 ? first_number_ : 0;
   const uint64_t unread_count = code == 0 ? unread_count_ : 0;
   Applications applications;
@@ -207,15 +207,14 @@ void GroupApplicationLogic::SetGroupApplicationListRead(
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeSetApplicationListReadRequest(services_->GetSelfTinyID(),
                                                  read_time);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->Send(kReportPendencyCommand, std::move(*body),
                   imbase::BindOnce(&GroupApplicationLogic::HandleResultResponse,
                                    weak_factory_.GetWeakPtr(), completion));
 }
 
 void GroupApplicationLogic::HandleResultResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -240,8 +239,7 @@ void GroupApplicationLogic::ResponseGroupApplication(
   if (user_ids.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       std::move(user_ids),
       imbase::BindOnce(&GroupApplicationLogic::HandleUserIDConvertResponse,
@@ -249,7 +247,7 @@ void GroupApplicationLogic::ResponseGroupApplication(
 }
 
 void GroupApplicationLogic::HandleUserIDConvertResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     GroupApplication application,
     const std::map<std::string, uint64_t>& ids) {
   if (auto it = ids.find(application.from_user_id); it != ids.end())

@@ -88,11 +88,11 @@ class GroupApplicationLogic {
   void NotifyGetApplicationListResult(int code, const std::string& message);
   void ResetFetch();
 
-  void HandleResultResponse(PendingCompletions::Id completion,
+  void HandleResultResponse(CompletionId<> completion,
                             int code,
                             const std::string& message,
                             const basic::YRCopyOnWriteBuffer& body);
-  void HandleUserIDConvertResponse(PendingCompletions::Id completion,
+  void HandleUserIDConvertResponse(CompletionId<> completion,
                                    GroupApplication application,
                                    const std::map<std::string, uint64_t>& ids);
 
@@ -104,7 +104,8 @@ class GroupApplicationLogic {
   // pages gave.
   uint64_t fetch_ = 0;
   uint64_t last_fetch_ = 0;
-  PendingCompletions::Id fetch_completion_ = 0;
+  CompletionId<uint64_t, uint64_t, const std::vector<GroupApplication>&>
+      fetch_completion_;
   uint64_t first_number_ = 0;
   uint64_t unread_count_ = 0;
   std::vector<GroupApplication> applications_;

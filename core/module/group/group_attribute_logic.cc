@@ -141,8 +141,7 @@ void GroupAttributeLogic::SendWrite(Write write,
       body = codec_.EncodeClearRequest(group_id, key);
       break;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->Send(
       command, std::move(*body),
       imbase::BindOnce(&GroupAttributeLogic::HandleWriteResponse,
@@ -155,7 +154,7 @@ void GroupAttributeLogic::HandleWriteResponse(
     std::string group_id,
     Attributes attributes,
     std::vector<std::string> keys,
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -219,8 +218,7 @@ void GroupAttributeLogic::GetGroupAttributes(
       all ? codec_.EncodeGetAllAttributeRequest(group_id, key, number)
           : codec_.EncodeGetSpecialAttributeRequest(group_id, key, number,
                                                     keys);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->Send(
       kGetAttributeCommand, std::move(*body),
       imbase::BindOnce(&GroupAttributeLogic::HandleGroupAttributesGetResponse,
@@ -230,7 +228,7 @@ void GroupAttributeLogic::GetGroupAttributes(
 void GroupAttributeLogic::HandleGroupAttributesGetResponse(
     std::string group_id,
     bool all,
-    PendingCompletions::Id completion,
+    CompletionId<const Attributes&> completion,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {

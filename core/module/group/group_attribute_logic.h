@@ -134,16 +134,17 @@ class GroupAttributeLogic {
                            std::string group_id,
                            Attributes attributes,
                            std::vector<std::string> keys,
-                           PendingCompletions::Id completion,
+                           CompletionId<> completion,
                            int code,
                            const std::string& message,
                            const basic::YRCopyOnWriteBuffer& body);
-  void HandleGroupAttributesGetResponse(std::string group_id,
-                                        bool all,
-                                        PendingCompletions::Id completion,
-                                        int code,
-                                        const std::string& message,
-                                        const basic::YRCopyOnWriteBuffer& body);
+  void HandleGroupAttributesGetResponse(
+      std::string group_id,
+      bool all,
+      CompletionId<const Attributes&> completion,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
   // The completion of the reads notices start.
   void OnGetGroupAttributes(std::string group_id,
                             const int& code,

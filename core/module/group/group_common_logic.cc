@@ -87,8 +87,7 @@ void GroupCommonLogic::CreateGroup(GroupInfo info,
   std::erase_if(members, [](const GroupMemberInfo& member) {
     return member.user_id.empty();
   });
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   if (members.empty()) {
     SendCreateGroupRequest(completion, std::move(info), members);
     return;
@@ -104,7 +103,7 @@ void GroupCommonLogic::CreateGroup(GroupInfo info,
 }
 
 void GroupCommonLogic::HandleIDConvertResponseForCreate(
-    PendingCompletions::Id completion,
+    CompletionId<const std::string&> completion,
     GroupInfo info,
     std::vector<GroupMemberInfo> members,
     const std::map<std::string, uint64_t>& ids) {
@@ -129,7 +128,7 @@ void GroupCommonLogic::HandleIDConvertResponseForCreate(
 }
 
 void GroupCommonLogic::SendCreateGroupRequest(
-    PendingCompletions::Id completion,
+    CompletionId<const std::string&> completion,
     GroupInfo info,
     const std::vector<GroupMemberInfo>& members) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
@@ -141,7 +140,7 @@ void GroupCommonLogic::SendCreateGroupRequest(
 }
 
 void GroupCommonLogic::HandlerCreateGroupResponse(
-    PendingCompletions::Id completion,
+    CompletionId<const std::string&> completion,
     GroupInfo info,
     int code,
     const std::string& message,
@@ -233,8 +232,7 @@ void GroupCommonLogic::LeaveGroup(const Departure& departure,
   if (group_id.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       (codec_.*departure.encode)(group_id);
   services_->Send(departure.command, std::move(*body),
@@ -245,7 +243,7 @@ void GroupCommonLogic::LeaveGroup(const Departure& departure,
 
 void GroupCommonLogic::HandleLeaveGroupResponse(
     const Departure* departure,
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     std::string group_id,
     int code,
     const std::string& message,
@@ -276,8 +274,7 @@ void GroupCommonLogic::JoinGroup(const std::string& group_id,
   if (group_id.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeJoinGroupRequest(group_id, message);
   services_->Send(
@@ -287,7 +284,7 @@ void GroupCommonLogic::JoinGroup(const std::string& group_id,
 }
 
 void GroupCommonLogic::HandleJoinGroupResponse(
-    PendingCompletions::Id completion,
+    CompletionId<bool> completion,
     std::string group_id,
     int code,
     const std::string& message,
@@ -354,8 +351,7 @@ void GroupCommonLogic::ConvertMemberUserIDs(
     result.result = kMemberNotHandled;
     results.push_back(result);
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&GroupCommonLogic::HandleIDConvertResponseForMembers,
@@ -365,7 +361,7 @@ void GroupCommonLogic::ConvertMemberUserIDs(
 
 void GroupCommonLogic::HandleIDConvertResponseForMembers(
     bool invite,
-    PendingCompletions::Id completion,
+    CompletionId<const MemberResults&> completion,
     std::string group_id,
     MemberResults results,
     std::string text,
@@ -409,7 +405,7 @@ void GroupCommonLogic::HandleIDConvertResponseForMembers(
 }
 
 void GroupCommonLogic::HandleInviteMemberResponse(
-    PendingCompletions::Id completion,
+    CompletionId<const MemberResults&> completion,
     MemberResults results,
     int code,
     const std::string& message,
@@ -441,7 +437,7 @@ void GroupCommonLogic::HandleInviteMemberResponse(
 }
 
 void GroupCommonLogic::HandleDeleteMemberResponse(
-    PendingCompletions::Id completion,
+    CompletionId<const MemberResults&> completion,
     MemberResults results,
     int code,
     const std::string& message,

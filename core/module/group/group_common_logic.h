@@ -98,14 +98,14 @@ class GroupCommonLogic {
 
  private:
   void HandleIDConvertResponseForCreate(
-      PendingCompletions::Id completion,
+      CompletionId<const std::string&> completion,
       GroupInfo info,
       std::vector<GroupMemberInfo> members,
       const std::map<std::string, uint64_t>& ids);
-  void SendCreateGroupRequest(PendingCompletions::Id completion,
+  void SendCreateGroupRequest(CompletionId<const std::string&> completion,
                               GroupInfo info,
                               const std::vector<GroupMemberInfo>& members);
-  void HandlerCreateGroupResponse(PendingCompletions::Id completion,
+  void HandlerCreateGroupResponse(CompletionId<const std::string&> completion,
                                   GroupInfo info,
                                   int code,
                                   const std::string& message,
@@ -118,12 +118,12 @@ class GroupCommonLogic {
                   const std::string& group_id,
                   GroupCallback<> callback);
   void HandleLeaveGroupResponse(const Departure* departure,
-                                PendingCompletions::Id completion,
+                                CompletionId<> completion,
                                 std::string group_id,
                                 int code,
                                 const std::string& message,
                                 const basic::YRCopyOnWriteBuffer& body);
-  void HandleJoinGroupResponse(PendingCompletions::Id completion,
+  void HandleJoinGroupResponse(CompletionId<bool> completion,
                                std::string group_id,
                                int code,
                                const std::string& message,
@@ -136,17 +136,17 @@ class GroupCommonLogic {
                             GroupCallback<const MemberResults&> callback);
   void HandleIDConvertResponseForMembers(
       bool invite,
-      PendingCompletions::Id completion,
+      CompletionId<const MemberResults&> completion,
       std::string group_id,
       MemberResults results,
       std::string text,
       const std::map<std::string, uint64_t>& ids);
-  void HandleInviteMemberResponse(PendingCompletions::Id completion,
+  void HandleInviteMemberResponse(CompletionId<const MemberResults&> completion,
                                   MemberResults results,
                                   int code,
                                   const std::string& message,
                                   const basic::YRCopyOnWriteBuffer& body);
-  void HandleDeleteMemberResponse(PendingCompletions::Id completion,
+  void HandleDeleteMemberResponse(CompletionId<const MemberResults&> completion,
                                   MemberResults results,
                                   int code,
                                   const std::string& message,

@@ -76,7 +76,7 @@ class GroupInfoFetcher {
     bool own_member_done = false;
     bool public_done = false;
     std::map<std::string, GroupInfoGetResult> results;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const std::vector<GroupInfoGetResult>&> completion;
   };
 
   RequestTask* FindTask(uint32_t task_id);

@@ -69,8 +69,7 @@ void GroupInfoLogic::GetJoinedGroupList(bool force,
             "can not force update joined group list when network unavailable");
     force = false;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   if (force || !joined_list_synced_)
     GetJoinedGroupListFromServer(completion);
   else
@@ -78,14 +77,14 @@ void GroupInfoLogic::GetJoinedGroupList(bool force,
 }
 
 void GroupInfoLogic::GetJoinedGroupListFromServer(
-    PendingCompletions::Id completion) {
+    CompletionId<const std::vector<GroupInfo>&> completion) {
   list_fetcher_.GetJoinedGroupList(
       imbase::BindOnce(&GroupInfoLogic::HandleJoinedGroupListFromServer,
                        weak_factory_.GetWeakPtr(), completion));
 }
 
 void GroupInfoLogic::HandleJoinedGroupListFromServer(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfo>&> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupInfo>& groups) {
@@ -121,7 +120,7 @@ void GroupInfoLogic::HandleJoinedGroupListFromServer(
 }
 
 void GroupInfoLogic::SupplyIgnoreUnreadSequenceFromStorage(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfo>&> completion,
     std::vector<GroupInfo> groups,
     const int& code,
     const std::string& message,
@@ -150,7 +149,7 @@ void GroupInfoLogic::SupplyIgnoreUnreadSequenceFromStorage(
 }
 
 void GroupInfoLogic::GetJoinedGroupListFromStorage(
-    PendingCompletions::Id completion) {
+    CompletionId<const std::vector<GroupInfo>&> completion) {
   std::shared_ptr<GroupInfoStorage> storage = LockStorage();
   if (!storage) {
     completions_.Answer<const std::vector<GroupInfo>&>(
@@ -166,7 +165,7 @@ void GroupInfoLogic::GetJoinedGroupListFromStorage(
 }
 
 void GroupInfoLogic::HandleJoinedGroupListFromStorage(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfo>&> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupInfo>& stored) {
@@ -187,8 +186,7 @@ void GroupInfoLogic::GetGroupsInfo(const std::vector<std::string>& group_ids,
                             std::vector<GroupInfoGetResult>());
     return;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   storage->GetGroupsInfo(
       group_ids,
       imbase::BindOnce(&GroupInfoLogic::HandleGroupsInfoFromStorage,
@@ -196,7 +194,7 @@ void GroupInfoLogic::GetGroupsInfo(const std::vector<std::string>& group_ids,
 }
 
 void GroupInfoLogic::HandleGroupsInfoFromStorage(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfoGetResult>&> completion,
     std::vector<std::string> group_ids,
     const int& code,
     const std::string& message,
@@ -262,7 +260,7 @@ void GroupInfoLogic::HandleGroupsInfoFromStorage(
 }
 
 void GroupInfoLogic::HandleGroupsInfoFromServer(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfoGetResult>&> completion,
     std::vector<GroupInfoGetResult> fresh,
     std::map<std::string, std::set<uint64_t>> ignored,
     const int& code,
@@ -326,8 +324,7 @@ void GroupInfoLogic::SearchGroups(const GroupSearchParam& param,
                             std::vector<GroupInfo>());
     return;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   storage->SearchGroups(
       keywords, fields,
       imbase::BindOnce(&GroupInfoLogic::HandleSearchGroupsInfoFromStorage,
@@ -335,7 +332,7 @@ void GroupInfoLogic::SearchGroups(const GroupSearchParam& param,
 }
 
 void GroupInfoLogic::HandleSearchGroupsInfoFromStorage(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfo>&> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupInfo>& found) {
@@ -359,8 +356,7 @@ void GroupInfoLogic::SetGroupInfo(const GroupInfoModifyParam& param,
   if (param.modify_flag == 0 || param.group_info.group_id.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       codec_.EncodeSetGroupInfoRequest(param);
   services_->Send(
@@ -370,7 +366,7 @@ void GroupInfoLogic::SetGroupInfo(const GroupInfoModifyParam& param,
 }
 
 void GroupInfoLogic::HandleSetGroupInfoResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     GroupInfoModifyParam param,
     int code,
     const std::string& message,
@@ -432,8 +428,7 @@ void GroupInfoLogic::SetGroupOwner(const std::string& group_id,
   if (group_id.empty() || user_id.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {user_id}, imbase::BindOnce(&GroupInfoLogic::HandleUserIDConvertResponse,
                                   weak_factory_.GetWeakPtr(), completion,
@@ -441,7 +436,7 @@ void GroupInfoLogic::SetGroupOwner(const std::string& group_id,
 }
 
 void GroupInfoLogic::HandleUserIDConvertResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     std::string group_id,
     std::string user_id,
     const std::map<std::string, uint64_t>& ids) {
@@ -464,7 +459,7 @@ void GroupInfoLogic::HandleUserIDConvertResponse(
 }
 
 void GroupInfoLogic::HandleSetGroupOwnerResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     std::string group_id,
     std::string user_id,
     uint64_t tiny_id,

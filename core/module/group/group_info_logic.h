@@ -96,42 +96,48 @@ class GroupInfoLogic {
   // The storage, or null (logged) when it has gone.
   std::shared_ptr<GroupInfoStorage> LockStorage();
 
-  void GetJoinedGroupListFromServer(PendingCompletions::Id completion);
-  void HandleJoinedGroupListFromServer(PendingCompletions::Id completion,
-                                       const int& code,
-                                       const std::string& message,
-                                       const std::vector<GroupInfo>& groups);
+  void GetJoinedGroupListFromServer(
+      CompletionId<const std::vector<GroupInfo>&> completion);
+  void HandleJoinedGroupListFromServer(
+      CompletionId<const std::vector<GroupInfo>&> completion,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfo>& groups);
   void SupplyIgnoreUnreadSequenceFromStorage(
-      PendingCompletions::Id completion,
+      CompletionId<const std::vector<GroupInfo>&> completion,
       std::vector<GroupInfo> groups,
       const int& code,
       const std::string& message,
       const std::vector<GroupInfo>& stored);
-  void GetJoinedGroupListFromStorage(PendingCompletions::Id completion);
-  void HandleJoinedGroupListFromStorage(PendingCompletions::Id completion,
-                                        const int& code,
-                                        const std::string& message,
-                                        const std::vector<GroupInfo>& stored);
+  void GetJoinedGroupListFromStorage(
+      CompletionId<const std::vector<GroupInfo>&> completion);
+  void HandleJoinedGroupListFromStorage(
+      CompletionId<const std::vector<GroupInfo>&> completion,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfo>& stored);
 
-  void HandleGroupsInfoFromStorage(PendingCompletions::Id completion,
-                                   std::vector<std::string> group_ids,
-                                   const int& code,
-                                   const std::string& message,
-                                   const std::vector<GroupInfo>& stored);
+  void HandleGroupsInfoFromStorage(
+      CompletionId<const std::vector<GroupInfoGetResult>&> completion,
+      std::vector<std::string> group_ids,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfo>& stored);
   void HandleGroupsInfoFromServer(
-      PendingCompletions::Id completion,
+      CompletionId<const std::vector<GroupInfoGetResult>&> completion,
       std::vector<GroupInfoGetResult> fresh,
       std::map<std::string, std::set<uint64_t>> ignored,
       const int& code,
       const std::string& message,
       const std::vector<GroupInfoGetResult>& fetched);
 
-  void HandleSearchGroupsInfoFromStorage(PendingCompletions::Id completion,
-                                         const int& code,
-                                         const std::string& message,
-                                         const std::vector<GroupInfo>& found);
+  void HandleSearchGroupsInfoFromStorage(
+      CompletionId<const std::vector<GroupInfo>&> completion,
+      const int& code,
+      const std::string& message,
+      const std::vector<GroupInfo>& found);
 
-  void HandleSetGroupInfoResponse(PendingCompletions::Id completion,
+  void HandleSetGroupInfoResponse(CompletionId<> completion,
                                   GroupInfoModifyParam param,
                                   int code,
                                   const std::string& message,
@@ -142,11 +148,11 @@ class GroupInfoLogic {
                             const std::vector<GroupInfoGetResult>& results);
   void UpdateGroupInfoToStorage(const GroupInfoModifyParam& param);
 
-  void HandleUserIDConvertResponse(PendingCompletions::Id completion,
+  void HandleUserIDConvertResponse(CompletionId<> completion,
                                    std::string group_id,
                                    std::string user_id,
                                    const std::map<std::string, uint64_t>& ids);
-  void HandleSetGroupOwnerResponse(PendingCompletions::Id completion,
+  void HandleSetGroupOwnerResponse(CompletionId<> completion,
                                    std::string group_id,
                                    std::string user_id,
                                    uint64_t tiny_id,

@@ -267,8 +267,7 @@ void GroupInfoStorage::UpdateGroupUnreadInfo(
 void GroupInfoStorage::GetGroupInfo(const std::string& group_id,
                                     GroupInfoCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   imbase::Value bound(imbase::Value::Type::kList);
   const std::string sql = common::CreateAdvanceSelectSql(
       common::groupinfo_table_name, IdCondition(group_id),
@@ -280,7 +279,7 @@ void GroupInfoStorage::GetGroupInfo(const std::string& group_id,
 }
 
 void GroupInfoStorage::HandleDatabaseResponseWithGroupInfo(
-    PendingCompletions::Id completion,
+    CompletionId<const GroupInfo&> completion,
     std::string group_id,
     const int& code,
     const std::string& message,
@@ -405,8 +404,7 @@ void GroupInfoStorage::SearchGroups(const std::vector<std::string>& keywords,
       FormatString("select * from %s where %s order by %s desc;",
                    common::groupinfo_table_name, terms.c_str(),
                    common::groupinfo_info_timestamp);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->Select(
       sql, std::move(bound),
       imbase::BindOnce(
@@ -415,7 +413,7 @@ void GroupInfoStorage::SearchGroups(const std::vector<std::string>& keywords,
 }
 
 void GroupInfoStorage::HandleDatabaseSearchResponseWithGroupInfoList(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupInfo>&> completion,
     const int& code,
     const std::string& message,
     imbase::Value&& rows) {

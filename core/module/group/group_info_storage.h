@@ -93,7 +93,7 @@ class GroupInfoStorage {
 
     std::vector<std::string> pending_ids;
     std::vector<GroupInfo> results;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const std::vector<GroupInfo>&> completion;
   };
 
   void Reset();
@@ -103,13 +103,14 @@ class GroupInfoStorage {
                                                const int& code,
                                                const std::string& message,
                                                imbase::Value&& rows);
-  void HandleDatabaseResponseWithGroupInfo(PendingCompletions::Id completion,
-                                           std::string group_id,
-                                           const int& code,
-                                           const std::string& message,
-                                           imbase::Value&& rows);
+  void HandleDatabaseResponseWithGroupInfo(
+      CompletionId<const GroupInfo&> completion,
+      std::string group_id,
+      const int& code,
+      const std::string& message,
+      imbase::Value&& rows);
   void HandleDatabaseSearchResponseWithGroupInfoList(
-      PendingCompletions::Id completion,
+      CompletionId<const std::vector<GroupInfo>&> completion,
       const int& code,
       const std::string& message,
       imbase::Value&& rows);

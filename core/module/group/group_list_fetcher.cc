@@ -135,11 +135,11 @@ void GroupListFetcher::NotifyResult(int code, const std::string& message) {
     for (auto& [group_id, info] : collected_)
       groups.push_back(std::move(info));
   }
-  std::vector<PendingCompletions::Id> waiting;
+  std::vector<CompletionId<const std::vector<GroupInfo>&>> waiting;
   waiting.swap(waiting_);
   running_ = false;
   collected_.clear();
-  for (PendingCompletions::Id id : waiting) {
+  for (const auto id : waiting) {
     GroupListCallback callback =
         completions_.Take<const std::vector<GroupInfo>&>(id);
     if (!callback.is_null())

@@ -68,7 +68,7 @@ class GroupListFetcher {
   GroupServices* const services_;
   bool running_ = false;
   int pages_ = 0;
-  std::vector<PendingCompletions::Id> waiting_;
+  std::vector<CompletionId<const std::vector<GroupInfo>&>> waiting_;
   std::map<std::string, GroupInfo> collected_;
   GroupInfoFetcher info_fetcher_;
   PendingCompletions completions_;

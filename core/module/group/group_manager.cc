@@ -202,8 +202,7 @@ void GroupManager::GetBriefGroupInfo(
     std::move(callback).Run(0, kOKMessage, hits);
     return;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   info_logic_.GetGroupsInfo(
       misses, imbase::BindOnce(&GroupManager::InternalGetBriefGroupInfo,
                                weak_factory_.GetWeakPtr(), completion,
@@ -211,7 +210,7 @@ void GroupManager::GetBriefGroupInfo(
 }
 
 void GroupManager::InternalGetBriefGroupInfo(
-    PendingCompletions::Id completion,
+    CompletionId<const BriefGroupInfoMap&> completion,
     BriefGroupInfoMap hits,
     bool enter,
     const int& code,
@@ -260,14 +259,13 @@ void GroupManager::TrimBriefCache() {
 void GroupManager::GetGroupType(const std::string& group_id,
                                 Callback<const std::string&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   GetBriefGroupInfo({group_id}, false,
                     imbase::BindOnce(&GroupManager::HandleGroupType,
                                      weak_factory_.GetWeakPtr(), completion));
 }
 
-void GroupManager::HandleGroupType(PendingCompletions::Id completion,
+void GroupManager::HandleGroupType(CompletionId<const std::string&> completion,
                                    const int& code,
                                    const std::string& message,
                                    const BriefGroupInfoMap& infos) {
@@ -295,8 +293,7 @@ void GroupManager::GetGroupMemberList(
     const uint64_t& next_sequence,
     Callback<const uint64_t&, const std::vector<GroupMemberInfo>&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   GetGroupType(group_id,
                imbase::BindOnce(&GroupManager::HandleGroupTypeForMemberList,
                                 weak_factory_.GetWeakPtr(), completion,
@@ -304,7 +301,8 @@ void GroupManager::GetGroupMemberList(
 }
 
 void GroupManager::HandleGroupTypeForMemberList(
-    PendingCompletions::Id completion,
+    CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+        completion,
     std::string group_id,
     GroupMemberFilterFlag filter,
     uint64_t next_sequence,
@@ -337,8 +335,7 @@ void GroupManager::GetGroupMembersInfo(
     const std::vector<std::string>& user_ids,
     Callback<const std::vector<GroupMemberInfo>&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   GetGroupType(group_id,
                imbase::BindOnce(&GroupManager::HandleGroupTypeForMembersInfo,
                                 weak_factory_.GetWeakPtr(), completion,
@@ -346,7 +343,7 @@ void GroupManager::GetGroupMembersInfo(
 }
 
 void GroupManager::HandleGroupTypeForMembersInfo(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupMemberInfo>&> completion,
     std::string group_id,
     std::vector<std::string> user_ids,
     const int& code,
@@ -387,15 +384,14 @@ void GroupManager::SearchGroupMembers(
 void GroupManager::GetGroupOnlineMemberCount(const std::string& group_id,
                                              Callback<uint32_t> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   info_logic_.GetGroupsInfo(
       {group_id}, imbase::BindOnce(&GroupManager::HandleGroupInfoForOnlineCount,
                                    weak_factory_.GetWeakPtr(), completion));
 }
 
 void GroupManager::HandleGroupInfoForOnlineCount(
-    PendingCompletions::Id completion,
+    CompletionId<uint32_t> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupInfoGetResult>& results) {
@@ -575,15 +571,14 @@ void GroupManager::GetGroupOwnerMemberInfo(
     const std::string& group_id,
     Callback<const GroupMemberInfo&> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   info_logic_.GetGroupsInfo(
       {group_id}, imbase::BindOnce(&GroupManager::HandleGroupInfoForOwner,
                                    weak_factory_.GetWeakPtr(), completion));
 }
 
 void GroupManager::HandleGroupInfoForOwner(
-    PendingCompletions::Id completion,
+    CompletionId<const GroupMemberInfo&> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupInfoGetResult>& results) {
@@ -612,7 +607,7 @@ void GroupManager::HandleGroupInfoForOwner(
 }
 
 void GroupManager::HandleOwnerMemberInfo(
-    PendingCompletions::Id completion,
+    CompletionId<const GroupMemberInfo&> completion,
     const int& code,
     const std::string& message,
     const std::vector<GroupMemberInfo>& members) {

@@ -252,41 +252,44 @@ class GroupManager : public GroupCommonLogic::Observer,
   void Reset();
 
   void InternalGetBriefGroupInfo(
-      PendingCompletions::Id completion,
+      CompletionId<const BriefGroupInfoMap&> completion,
       BriefGroupInfoMap hits,
       bool enter,
       const int& code,
       const std::string& message,
       const std::vector<GroupInfoGetResult>& results);
   void TrimBriefCache();
-  void HandleGroupType(PendingCompletions::Id completion,
+  void HandleGroupType(CompletionId<const std::string&> completion,
                        const int& code,
                        const std::string& message,
                        const BriefGroupInfoMap& infos);
 
-  void HandleGroupTypeForMemberList(PendingCompletions::Id completion,
-                                    std::string group_id,
-                                    GroupMemberFilterFlag filter,
-                                    uint64_t next_sequence,
-                                    const int& code,
-                                    const std::string& message,
-                                    const std::string& group_type);
-  void HandleGroupTypeForMembersInfo(PendingCompletions::Id completion,
-                                     std::string group_id,
-                                     std::vector<std::string> user_ids,
-                                     const int& code,
-                                     const std::string& message,
-                                     const std::string& group_type);
+  void HandleGroupTypeForMemberList(
+      CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+          completion,
+      std::string group_id,
+      GroupMemberFilterFlag filter,
+      uint64_t next_sequence,
+      const int& code,
+      const std::string& message,
+      const std::string& group_type);
+  void HandleGroupTypeForMembersInfo(
+      CompletionId<const std::vector<GroupMemberInfo>&> completion,
+      std::string group_id,
+      std::vector<std::string> user_ids,
+      const int& code,
+      const std::string& message,
+      const std::string& group_type);
   void HandleGroupInfoForOnlineCount(
-      PendingCompletions::Id completion,
+      CompletionId<uint32_t> completion,
       const int& code,
       const std::string& message,
       const std::vector<GroupInfoGetResult>& results);
-  void HandleGroupInfoForOwner(PendingCompletions::Id completion,
+  void HandleGroupInfoForOwner(CompletionId<const GroupMemberInfo&> completion,
                                const int& code,
                                const std::string& message,
                                const std::vector<GroupInfoGetResult>& results);
-  void HandleOwnerMemberInfo(PendingCompletions::Id completion,
+  void HandleOwnerMemberInfo(CompletionId<const GroupMemberInfo&> completion,
                              const int& code,
                              const std::string& message,
                              const std::vector<GroupMemberInfo>& members);

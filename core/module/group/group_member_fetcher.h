@@ -69,7 +69,8 @@ class GroupMemberListFetcher {
     std::string group_id;
     GroupMemberFilterFlag filter = GroupMemberFilterFlag{};
     uint64_t next_sequence = 0;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+        completion;
     std::vector<GroupMemberInfo> members;
   };
 
@@ -145,7 +146,7 @@ class GroupMemberInfoFetcher {
     std::vector<uint64_t> pending_tiny_ids;
     std::map<uint64_t, std::string> tiny_id_map;
     std::vector<GroupMemberInfo> members;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const std::vector<GroupMemberInfo>&> completion;
   };
 
   RequestTask* FindTask(uint32_t task_id);

@@ -129,8 +129,7 @@ void GroupMemberLogic::GetGroupMemberList(const std::string& group_id,
   if (group_id.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   list_fetcher_.GetGroupMemberList(
       group_id, filter, next_sequence,
       imbase::BindOnce(&GroupMemberLogic::HandleGroupMemberListResponse,
@@ -138,7 +137,8 @@ void GroupMemberLogic::GetGroupMemberList(const std::string& group_id,
 }
 
 void GroupMemberLogic::HandleGroupMemberListResponse(
-    PendingCompletions::Id completion,
+    CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+        completion,
     const int& code,
     const std::string& message,
     const uint64_t& next_sequence,
@@ -166,8 +166,7 @@ void GroupMemberLogic::GetGroupMembersInfo(
   if (group_id.empty() || user_ids.empty()) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   if (from_server) {
     GetGroupMembersInfoFromServer(group_id, user_ids, completion,
                                   std::vector<GroupMemberInfo>());
@@ -179,7 +178,7 @@ void GroupMemberLogic::GetGroupMembersInfo(
 void GroupMemberLogic::GetGroupMembersInfoFromStorage(
     const std::string& group_id,
     const std::vector<std::string>& user_ids,
-    PendingCompletions::Id completion) {
+    CompletionId<const std::vector<GroupMemberInfo>&> completion) {
   std::shared_ptr<GroupMemberStorage> storage = LockStorage();
   if (!storage) {
     completions_.Answer<const std::vector<GroupMemberInfo>&>(
@@ -195,7 +194,7 @@ void GroupMemberLogic::GetGroupMembersInfoFromStorage(
 }
 
 void GroupMemberLogic::HandleGroupMembersInfoFromStorage(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupMemberInfo>&> completion,
     std::string group_id,
     std::vector<std::string> wanted,
     const int& code,
@@ -233,7 +232,7 @@ void GroupMemberLogic::HandleGroupMembersInfoFromStorage(
 void GroupMemberLogic::GetGroupMembersInfoFromServer(
     const std::string& group_id,
     const std::vector<std::string>& user_ids,
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupMemberInfo>&> completion,
     std::vector<GroupMemberInfo> found) {
   info_fetcher_.GetGroupMembersInfo(
       group_id, user_ids,
@@ -243,7 +242,7 @@ void GroupMemberLogic::GetGroupMembersInfoFromServer(
 }
 
 void GroupMemberLogic::HandleGroupMembersInfoFromServer(
-    PendingCompletions::Id completion,
+    CompletionId<const std::vector<GroupMemberInfo>&> completion,
     std::vector<GroupMemberInfo> found,
     const int& code,
     const std::string& message,
@@ -268,8 +267,7 @@ void GroupMemberLogic::SetGroupMemberInfo(
       param.modify_flag == 0) {
     return AnswerInvalidParams(std::move(callback));
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {member.user_id},
       imbase::BindOnce(&GroupMemberLogic::HandleUserIDConvertResponse,
@@ -277,7 +275,7 @@ void GroupMemberLogic::SetGroupMemberInfo(
 }
 
 void GroupMemberLogic::HandleUserIDConvertResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     GroupMemberInfoModifyParam param,
     const std::map<std::string, uint64_t>& ids) {
   auto it = ids.find(param.member_info.user_id);
@@ -298,7 +296,7 @@ void GroupMemberLogic::HandleUserIDConvertResponse(
 }
 
 void GroupMemberLogic::HandleSetGroupMemberInfoResponse(
-    PendingCompletions::Id completion,
+    CompletionId<> completion,
     GroupMemberInfoModifyParam param,
     int code,
     const std::string& message,
@@ -423,8 +421,7 @@ void GroupMemberLogic::SearchGroupMembers(const GroupMemberSearchParam& param,
                             "after trim, keyword_list is invalid", Results());
     return;
   }
-  const PendingCompletions::Id completion =
-      completions_.Hold(std::move(callback));
+  const auto completion = completions_.Hold(std::move(callback));
   storage->SearchGroupMembers(
       param.group_id_list, keywords, mask,
       imbase::BindOnce(&GroupMemberLogic::HandleSearchGroupMembers,
@@ -432,7 +429,8 @@ void GroupMemberLogic::SearchGroupMembers(const GroupMemberSearchParam& param,
 }
 
 void GroupMemberLogic::HandleSearchGroupMembers(
-    PendingCompletions::Id completion,
+    CompletionId<const std::map<std::string, std::vector<GroupMemberInfo>>&>
+        completion,
     const int& code,
     const std::string& message,
     const std::map<std::string, std::vector<GroupMemberInfo>>& found) {

@@ -110,37 +110,40 @@ class GroupMemberLogic {
                         const std::vector<UserInfoItem>& items);
 
   void HandleGroupMemberListResponse(
-      PendingCompletions::Id completion,
+      CompletionId<const uint64_t&, const std::vector<GroupMemberInfo>&>
+          completion,
       const int& code,
       const std::string& message,
       const uint64_t& next_sequence,
       const std::vector<GroupMemberInfo>& members);
 
-  void GetGroupMembersInfoFromStorage(const std::string& group_id,
-                                      const std::vector<std::string>& user_ids,
-                                      PendingCompletions::Id completion);
+  void GetGroupMembersInfoFromStorage(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      CompletionId<const std::vector<GroupMemberInfo>&> completion);
   void HandleGroupMembersInfoFromStorage(
-      PendingCompletions::Id completion,
+      CompletionId<const std::vector<GroupMemberInfo>&> completion,
       std::string group_id,
       std::vector<std::string> wanted,
       const int& code,
       const std::string& message,
       const std::vector<GroupMemberInfo>& stored);
-  void GetGroupMembersInfoFromServer(const std::string& group_id,
-                                     const std::vector<std::string>& user_ids,
-                                     PendingCompletions::Id completion,
-                                     std::vector<GroupMemberInfo> found);
+  void GetGroupMembersInfoFromServer(
+      const std::string& group_id,
+      const std::vector<std::string>& user_ids,
+      CompletionId<const std::vector<GroupMemberInfo>&> completion,
+      std::vector<GroupMemberInfo> found);
   void HandleGroupMembersInfoFromServer(
-      PendingCompletions::Id completion,
+      CompletionId<const std::vector<GroupMemberInfo>&> completion,
       std::vector<GroupMemberInfo> found,
       const int& code,
       const std::string& message,
       const std::vector<GroupMemberInfo>& fetched);
 
-  void HandleUserIDConvertResponse(PendingCompletions::Id completion,
+  void HandleUserIDConvertResponse(CompletionId<> completion,
                                    GroupMemberInfoModifyParam param,
                                    const std::map<std::string, uint64_t>& ids);
-  void HandleSetGroupMemberInfoResponse(PendingCompletions::Id completion,
+  void HandleSetGroupMemberInfoResponse(CompletionId<> completion,
                                         GroupMemberInfoModifyParam param,
                                         int code,
                                         const std::string& message,
@@ -158,7 +161,8 @@ class GroupMemberLogic {
   void UpdateGroupMemberInfoToStorage(const GroupMemberInfoModifyParam& param);
 
   void HandleSearchGroupMembers(
-      PendingCompletions::Id completion,
+      CompletionId<const std::map<std::string, std::vector<GroupMemberInfo>>&>
+          completion,
       const int& code,
       const std::string& message,
       const std::map<std::string, std::vector<GroupMemberInfo>>& found);

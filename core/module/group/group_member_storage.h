@@ -96,7 +96,7 @@ class GroupMemberStorage {
     std::string group_id;
     std::vector<std::string> pending_user_ids;
     std::vector<GroupMemberInfo> members;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const std::vector<GroupMemberInfo>&> completion;
   };
   struct SearchGroupMembersTask {
     SearchGroupMembersTask();
@@ -108,7 +108,8 @@ class GroupMemberStorage {
     std::vector<std::string> keywords;
     uint32_t field_mask = 0;
     std::map<std::string, std::vector<GroupMemberInfo>> results;
-    PendingCompletions::Id completion = 0;
+    CompletionId<const std::map<std::string, std::vector<GroupMemberInfo>>&>
+        completion;
   };
 
   void Reset();

@@ -49,7 +49,7 @@ imbase::Value StatusValue(MessageStatus status) {
 // One request, moved from step to step.
 struct HistoryMessage::Parameter {
   Parameter(imbase::WeakPtr<HistoryMessage> owner,
-            PendingCompletions::Id request_id)
+            CompletionId<Page> request_id)
       : owner(std::move(owner)), request_id(request_id) {}
   // A request whose step was dropped before it answered answers 6222.
   ~Parameter() {
@@ -58,7 +58,7 @@ struct HistoryMessage::Parameter {
   }
 
   const imbase::WeakPtr<HistoryMessage> owner;
-  const PendingCompletions::Id request_id;
+  const CompletionId<Page> request_id;
   std::string id;
   MessageListGetOption option;
   MessageMap local_messages;
@@ -116,7 +116,7 @@ void HistoryMessage::AbortAll() {
   waiting_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, kAborted);
 }
 
-void HistoryMessage::OnRequestDropped(PendingCompletions::Id request_id) {
+void HistoryMessage::OnRequestDropped(CompletionId<Page> request_id) {
   HistoryCallback completion = waiting_.Take<Page>(request_id);
   if (completion.is_null())
     return;
@@ -159,7 +159,7 @@ void HistoryMessage::GetHistoryMessageList(const std::string& id,
     std::move(completion).Run(0, std::string(), Page());
     return;
   }
-  const PendingCompletions::Id request_id =
+  const CompletionId<Page> request_id =
       waiting_.Hold<Page>(std::move(completion));
   auto parameter =
       std::make_unique<Parameter>(weak_factory_.GetWeakPtr(), request_id);

@@ -183,7 +183,7 @@ class HistoryMessage {
   // Answers with the parameter's result.
   void Answer(ParameterPtr parameter, int code, const std::string& message);
   // A request's step was dropped by another component.
-  void OnRequestDropped(PendingCompletions::Id request_id);
+  void OnRequestDropped(CompletionId<Page> request_id);
   void AbortAll();
 
   MessageServices* const services_;

@@ -94,7 +94,7 @@ class MessageDelete {
     bool marked = false;
     ConversationKey conversation;
   };
-  using OperationId = PendingCompletions::Id;
+  using OperationId = uint64_t;
 
   OperationId StartOperation(DeleteCallback callback);
   // One step of |id| ended; the first failure is what it answers.

@@ -80,7 +80,7 @@ void MessageDownload::DownloadMessageElement(const DownloadParam& param,
                               "invalid download url");
       return;
     }
-    const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+    const auto id = completions_.Hold(std::move(callback));
     services_->DownloadFile(
         param.url, param.file_path,
         imbase::BindRepeating(&MessageDownload::OnFileProgress,
@@ -90,7 +90,7 @@ void MessageDownload::DownloadMessageElement(const DownloadParam& param,
                          weak_factory_.GetWeakPtr(), generation_, id));
     return;
   }
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   services_->DownloadBigDataFile(
       param,
       imbase::BindRepeating(&MessageDownload::OnBigDataProgress,
@@ -108,7 +108,7 @@ void MessageDownload::OnFileProgress(uint32_t generation,
 }
 
 void MessageDownload::OnFileComplete(uint32_t generation,
-                                     PendingCompletions::Id id,
+                                     CompletionId<> id,
                                      uint64_t task_id,
                                      int code,
                                      const std::string& message,
@@ -128,7 +128,7 @@ void MessageDownload::OnBigDataProgress(
 }
 
 void MessageDownload::OnBigDataComplete(uint32_t generation,
-                                        PendingCompletions::Id id,
+                                        CompletionId<> id,
                                         const int& code,
                                         const std::string& message,
                                         const std::string& path) {
@@ -179,7 +179,7 @@ void MessageDownload::DownloadRelayMessageList(std::unique_ptr<Message> message,
     return;
   }
   const std::string key = relay->relay_pb_key;
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   relay_->DownloadMessageList(
       key, imbase::BindOnce(&MessageDownload::OnDownloadMessageList,
                             weak_factory_.GetWeakPtr(), generation_, id,
@@ -188,7 +188,7 @@ void MessageDownload::DownloadRelayMessageList(std::unique_ptr<Message> message,
 
 void MessageDownload::OnDownloadMessageList(
     uint32_t generation,
-    PendingCompletions::Id id,
+    CompletionId<MessageVector> id,
     std::unique_ptr<Message> message,
     const int& code,
     const std::string& text,

@@ -83,7 +83,7 @@ class MessageDownload {
                       uint64_t current,
                       uint64_t total);
   void OnFileComplete(uint32_t generation,
-                      PendingCompletions::Id id,
+                      CompletionId<> id,
                       uint64_t task_id,
                       int code,
                       const std::string& message,
@@ -93,16 +93,17 @@ class MessageDownload {
                          uint64_t current,
                          uint64_t total);
   void OnBigDataComplete(uint32_t generation,
-                         PendingCompletions::Id id,
+                         CompletionId<> id,
                          const int& code,
                          const std::string& message,
                          const std::string& path);
-  void OnDownloadMessageList(uint32_t generation,
-                             PendingCompletions::Id id,
-                             std::unique_ptr<Message> message,
-                             const int& code,
-                             const std::string& text,
-                             std::unique_ptr<basic::YRCopyOnWriteBuffer> list);
+  void OnDownloadMessageList(
+      uint32_t generation,
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
+      std::unique_ptr<Message> message,
+      const int& code,
+      const std::string& text,
+      std::unique_ptr<basic::YRCopyOnWriteBuffer> list);
   // Copies of the messages of an encoded list; none when it does not parse.
   std::vector<std::unique_ptr<Message>> DecodeList(
       const basic::YRCopyOnWriteBuffer& list);

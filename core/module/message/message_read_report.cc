@@ -52,7 +52,7 @@ struct MessageReadReport::SetMessageReadParam {
   uint64_t read_time = 0;
   // Group: 0 is up to the latest message.
   uint64_t read_sequence = 0;
-  PendingCompletions::Id completion = 0;
+  CompletionId<> completion;
 };
 
 MessageReadReport::MessageReadReport(MessageServices* services)

@@ -118,7 +118,7 @@ void MessageRevoke::RevokeMessage(const MessageKey& key,
     JOV_LOG(kError, kInvalidParams);
     return;
   }
-  const PendingCompletions::Id id = completions_.Hold(std::move(completion));
+  const auto id = completions_.Hold(std::move(completion));
   switch (key.message_type) {
     case MessageType::kC2C:
       SendC2CRevokeRequest(key, id);
@@ -137,7 +137,7 @@ void MessageRevoke::RevokeMessage(const MessageKey& key,
 }
 
 void MessageRevoke::SendC2CRevokeRequest(const MessageKey& key,
-                                         PendingCompletions::Id id) {
+                                         CompletionId<> id) {
   std::set<std::string> user_ids;
   for (const std::string* user_id :
        {&key.sender_user_id, &key.receiver_user_id}) {
@@ -156,7 +156,7 @@ void MessageRevoke::SendC2CRevokeRequest(const MessageKey& key,
 
 void MessageRevoke::OnGetTinyIDByUserID(
     MessageKey key,
-    PendingCompletions::Id id,
+    CompletionId<> id,
     const std::map<std::string, uint64_t>& tiny_ids) {
   auto sender = tiny_ids.find(key.sender_user_id);
   auto receiver = tiny_ids.find(key.receiver_user_id);
@@ -171,7 +171,7 @@ void MessageRevoke::OnGetTinyIDByUserID(
 }
 
 void MessageRevoke::InternalSendC2CRevokeRequest(const MessageKey& key,
-                                                 PendingCompletions::Id id) {
+                                                 CompletionId<> id) {
   // The service is never asked to find a message of nobody.
   if (!IsValidTinyID(key.sender_tiny_id) ||
       !IsValidTinyID(key.receiver_tiny_id)) {
@@ -190,7 +190,7 @@ void MessageRevoke::InternalSendC2CRevokeRequest(const MessageKey& key,
 
 void MessageRevoke::HandleC2CRevokeResponse(
     MessageKey key,
-    PendingCompletions::Id id,
+    CompletionId<> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -210,7 +210,7 @@ void MessageRevoke::HandleC2CRevokeResponse(
 }
 
 void MessageRevoke::SendGroupRevokeRequest(const MessageKey& key,
-                                           PendingCompletions::Id id) {
+                                           CompletionId<> id) {
   // The request carries 32 bits of the sequence: a larger one would name
   // another message of the group.
   if (key.group_id.empty() ||
@@ -229,7 +229,7 @@ void MessageRevoke::SendGroupRevokeRequest(const MessageKey& key,
 void MessageRevoke::SendRevoke(const char* command,
                                std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
                                const MessageKey& key,
-                               PendingCompletions::Id id,
+                               CompletionId<> id,
                                ReplyHandler handler) {
   if (!body) {
     completions_.Answer(id, common::ERR_ENCODE_REQUEST_FAILED, kEncodeFailed);
@@ -242,7 +242,7 @@ void MessageRevoke::SendRevoke(const char* command,
 
 void MessageRevoke::HandleGroupRevokeResponse(
     MessageKey key,
-    PendingCompletions::Id id,
+    CompletionId<> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {

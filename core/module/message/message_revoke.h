@@ -92,33 +92,32 @@ class MessageRevoke {
 
  private:
   // The step that takes a revoke's reply.
-  using ReplyHandler = void (MessageRevoke::*)(
-      MessageKey key,
-      PendingCompletions::Id id,
-      int code,
-      const std::string& message,
-      const basic::YRCopyOnWriteBuffer& body);
+  using ReplyHandler =
+      void (MessageRevoke::*)(MessageKey key,
+                              CompletionId<> id,
+                              int code,
+                              const std::string& message,
+                              const basic::YRCopyOnWriteBuffer& body);
 
   // Sends a revoke's request (answering 6002 when it could not be made).
   void SendRevoke(const char* command,
                   std::unique_ptr<basic::YRCopyOnWriteBuffer> body,
                   const MessageKey& key,
-                  PendingCompletions::Id id,
+                  CompletionId<> id,
                   ReplyHandler handler);
-  void SendC2CRevokeRequest(const MessageKey& key, PendingCompletions::Id id);
+  void SendC2CRevokeRequest(const MessageKey& key, CompletionId<> id);
   void OnGetTinyIDByUserID(MessageKey key,
-                           PendingCompletions::Id id,
+                           CompletionId<> id,
                            const std::map<std::string, uint64_t>& tiny_ids);
-  void InternalSendC2CRevokeRequest(const MessageKey& key,
-                                    PendingCompletions::Id id);
+  void InternalSendC2CRevokeRequest(const MessageKey& key, CompletionId<> id);
   void HandleC2CRevokeResponse(MessageKey key,
-                               PendingCompletions::Id id,
+                               CompletionId<> id,
                                int code,
                                const std::string& message,
                                const basic::YRCopyOnWriteBuffer& body);
-  void SendGroupRevokeRequest(const MessageKey& key, PendingCompletions::Id id);
+  void SendGroupRevokeRequest(const MessageKey& key, CompletionId<> id);
   void HandleGroupRevokeResponse(MessageKey key,
-                                 PendingCompletions::Id id,
+                                 CompletionId<> id,
                                  int code,
                                  const std::string& message,
                                  const basic::YRCopyOnWriteBuffer& body);

@@ -114,14 +114,14 @@ void MessageSearch::QueryLocalMessageByMessageKey(
       LockStorage(message_storage_, callback);
   if (!storage)
     return;
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   storage->GetMessageListByMessageKey(
       keys, imbase::BindOnce(&MessageSearch::OnGetMessageListByMessageKey,
                              weak_factory_.GetWeakPtr(), generation_, id));
 }
 
 void MessageSearch::OnGetMessageListByMessageKey(uint32_t generation,
-                                                 PendingCompletions::Id id,
+                                                 CompletionId<MessageVector> id,
                                                  const int& code,
                                                  const std::string& message,
                                                  const MessageList& messages) {
@@ -165,7 +165,7 @@ void MessageSearch::QueryLocalMessageByMessageID(
                             "no message id is valid", MessageVector());
     return;
   }
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   if (tiny_ids.empty()) {
     GetMessageListByMessageID(id, keys);
     return;
@@ -179,7 +179,7 @@ void MessageSearch::QueryLocalMessageByMessageID(
 
 void MessageSearch::HandleTinyIDConvertResponse(
     uint32_t generation,
-    PendingCompletions::Id id,
+    CompletionId<MessageVector> id,
     std::vector<MessageKey> keys,
     const std::map<uint64_t, std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -194,7 +194,7 @@ void MessageSearch::HandleTinyIDConvertResponse(
 }
 
 void MessageSearch::GetMessageListByMessageID(
-    PendingCompletions::Id id,
+    CompletionId<MessageVector> id,
     const std::vector<MessageKey>& keys) {
   std::shared_ptr<MessageStorage> storage = message_storage_.lock();
   if (!storage) {
@@ -209,7 +209,7 @@ void MessageSearch::GetMessageListByMessageID(
 }
 
 void MessageSearch::OnGetMessageListByMessageID(uint32_t generation,
-                                                PendingCompletions::Id id,
+                                                CompletionId<MessageVector> id,
                                                 const int& code,
                                                 const std::string& message,
                                                 const MessageList& messages) {
@@ -229,7 +229,7 @@ void MessageSearch::OnGetMessageListByMessageID(uint32_t generation,
   GetMessageSenderUserInfo(id, messages);
 }
 
-void MessageSearch::GetMessageSenderUserInfo(PendingCompletions::Id id,
+void MessageSearch::GetMessageSenderUserInfo(CompletionId<MessageVector> id,
                                              const MessageList& messages) {
   if (!relationship_delegate_) {
     JOV_LOG(kError, "invalid relationship_delegate_");
@@ -248,7 +248,7 @@ void MessageSearch::GetMessageSenderUserInfo(PendingCompletions::Id id,
 
 void MessageSearch::OnGetMessageSenderUserInfo(
     uint32_t generation,
-    PendingCompletions::Id id,
+    CompletionId<MessageVector> id,
     MessageList messages,
     const int& code,
     const std::string& message,
@@ -272,7 +272,7 @@ void MessageSearch::OnGetMessageSenderUserInfo(
   AnswerMessages(id, messages);
 }
 
-void MessageSearch::AnswerMessages(PendingCompletions::Id id,
+void MessageSearch::AnswerMessages(CompletionId<MessageVector> id,
                                    const MessageList& messages) {
   MessageVector copies;
   copies.reserve(messages.size());
@@ -315,17 +315,18 @@ void MessageSearch::QueryLocalMessageBySearchKey(MessageSearchParam param,
       LockStorage(message_storage_, callback);
   if (!storage)
     return;
-  const PendingCompletions::Id id = completions_.Hold(std::move(callback));
+  const auto id = completions_.Hold(std::move(callback));
   storage->GetMessageListBySearchKey(
       param, imbase::BindOnce(&MessageSearch::OnGetMessageListBySearchKey,
                               weak_factory_.GetWeakPtr(), generation_, id));
 }
 
-void MessageSearch::OnGetMessageListBySearchKey(uint32_t generation,
-                                                PendingCompletions::Id id,
-                                                const int& code,
-                                                const std::string& message,
-                                                const MessageList& messages) {
+void MessageSearch::OnGetMessageListBySearchKey(
+    uint32_t generation,
+    CompletionId<const std::vector<MessageSearchResult>&> id,
+    const int& code,
+    const std::string& message,
+    const MessageList& messages) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (generation != generation_)
     return;

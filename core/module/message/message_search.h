@@ -81,39 +81,45 @@ class MessageSearch {
                                            MessageKey* key);
 
  private:
-  void OnGetMessageListByMessageKey(uint32_t generation,
-                                    PendingCompletions::Id id,
-                                    const int& code,
-                                    const std::string& message,
-                                    const MessageList& messages);
+  void OnGetMessageListByMessageKey(
+      uint32_t generation,
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
+      const int& code,
+      const std::string& message,
+      const MessageList& messages);
   void HandleTinyIDConvertResponse(
       uint32_t generation,
-      PendingCompletions::Id id,
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
       std::vector<MessageKey> keys,
       const std::map<uint64_t, std::string>& user_ids);
-  void GetMessageListByMessageID(PendingCompletions::Id id,
-                                 const std::vector<MessageKey>& keys);
-  void OnGetMessageListByMessageID(uint32_t generation,
-                                   PendingCompletions::Id id,
-                                   const int& code,
-                                   const std::string& message,
-                                   const MessageList& messages);
-  void GetMessageSenderUserInfo(PendingCompletions::Id id,
-                                const MessageList& messages);
+  void GetMessageListByMessageID(
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
+      const std::vector<MessageKey>& keys);
+  void OnGetMessageListByMessageID(
+      uint32_t generation,
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
+      const int& code,
+      const std::string& message,
+      const MessageList& messages);
+  void GetMessageSenderUserInfo(
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
+      const MessageList& messages);
   void OnGetMessageSenderUserInfo(
       uint32_t generation,
-      PendingCompletions::Id id,
+      CompletionId<std::vector<std::unique_ptr<Message>>> id,
       MessageList messages,
       const int& code,
       const std::string& message,
       const std::map<std::string, BriefUserInfo>& profiles);
-  void OnGetMessageListBySearchKey(uint32_t generation,
-                                   PendingCompletions::Id id,
-                                   const int& code,
-                                   const std::string& message,
-                                   const MessageList& messages);
+  void OnGetMessageListBySearchKey(
+      uint32_t generation,
+      CompletionId<const std::vector<MessageSearchResult>&> id,
+      const int& code,
+      const std::string& message,
+      const MessageList& messages);
   // Answers |id| with copies of |messages|.
-  void AnswerMessages(PendingCompletions::Id id, const MessageList& messages);
+  void AnswerMessages(CompletionId<std::vector<std::unique_ptr<Message>>> id,
+                      const MessageList& messages);
 
   MessageServices* const services_;
   IRelationshipDelegate* relationship_delegate_ = nullptr;

@@ -39,7 +39,8 @@ void FriendApplicationLogic::Uninit() {
     NotifyApplicationListResult(common::ERR_PENDING_REQUEST_ABORTED,
                                 std::string());
   }
-  change_callbacks_.AbortAll();
+  change_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                              std::string());
 }
 
 void FriendApplicationLogic::SetUserInfoDelegate(UserInfoDelegate* delegate) {
@@ -193,7 +194,7 @@ void FriendApplicationLogic::NotifyApplicationListResult(
 void FriendApplicationLogic::SetFriendApplicationListRead(
     ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const uint64_t id = change_callbacks_.Add(std::move(callback));
+  const auto id = change_callbacks_.Hold(std::move(callback));
   // The current second, plus one.
   const uint64_t read_time = (services_->GetSyncTimeInMS() + 1000) / 1000;
   services_->Send(
@@ -206,7 +207,7 @@ void FriendApplicationLogic::SetFriendApplicationListRead(
 }
 
 void FriendApplicationLogic::HandleSetApplicationListReadResponse(
-    uint64_t id,
+    CompletionId<> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -221,7 +222,7 @@ void FriendApplicationLogic::DeleteFriendApplication(const std::string& user_id,
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = change_callbacks_.Add(std::move(callback));
+  const auto id = change_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {user_id},
       imbase::BindOnce(
@@ -230,7 +231,7 @@ void FriendApplicationLogic::DeleteFriendApplication(const std::string& user_id,
 }
 
 void FriendApplicationLogic::HandleIDConvertForDeleteApplication(
-    uint64_t id,
+    CompletionId<> id,
     FriendApplicationType type,
     const std::map<std::string, uint64_t>& tiny_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -252,7 +253,7 @@ void FriendApplicationLogic::HandleIDConvertForDeleteApplication(
 }
 
 void FriendApplicationLogic::HandleDeleteApplicationResponse(
-    uint64_t id,
+    CompletionId<> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -260,7 +261,7 @@ void FriendApplicationLogic::HandleDeleteApplicationResponse(
 }
 
 void FriendApplicationLogic::AnswerChange(
-    uint64_t id,
+    CompletionId<> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {

@@ -13,8 +13,8 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_def.h"
 #include "core/include/im_relationship.h"
-#include "core/module/relationship/pending_callbacks.h"
 #include "core/module/relationship/relationship_util.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -101,20 +101,20 @@ class FriendApplicationLogic {
   void NotifyApplicationListResult(int code, const std::string& message);
 
   void HandleSetApplicationListReadResponse(
-      uint64_t id,
+      CompletionId<> id,
       int code,
       const std::string& message,
       const basic::YRCopyOnWriteBuffer& body);
   void HandleIDConvertForDeleteApplication(
-      uint64_t id,
+      CompletionId<> id,
       FriendApplicationType type,
       const std::map<std::string, uint64_t>& tiny_ids);
-  void HandleDeleteApplicationResponse(uint64_t id,
+  void HandleDeleteApplicationResponse(CompletionId<> id,
                                        int code,
                                        const std::string& message,
                                        const basic::YRCopyOnWriteBuffer& body);
   // The reply of a mark or a delete filed under |id|.
-  void AnswerChange(uint64_t id,
+  void AnswerChange(CompletionId<> id,
                     int code,
                     const std::string& message,
                     const basic::YRCopyOnWriteBuffer& body);
@@ -128,7 +128,7 @@ class FriendApplicationLogic {
   std::vector<FriendApplication> applications_;
   std::vector<ApplicationListCallback> waiting_;
 
-  PendingCallbacks<> change_callbacks_;
+  PendingCompletions change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FriendApplicationLogic> weak_factory_{this};

@@ -38,7 +38,8 @@ void FriendBlacklistLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (read_.running())
     NotifyBlackListResult(common::ERR_PENDING_REQUEST_ABORTED, std::string());
-  change_callbacks_.AbortAll();
+  change_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                              std::string());
 }
 
 void FriendBlacklistLogic::SetFriendInfoDelegate(FriendInfoDelegate* delegate) {
@@ -191,7 +192,7 @@ void FriendBlacklistLogic::ChangeBlackList(
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = change_callbacks_.Add(std::move(callback));
+  const auto id = change_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(&FriendBlacklistLogic::HandleIDConvertResponseForChange,
@@ -199,7 +200,7 @@ void FriendBlacklistLogic::ChangeBlackList(
 }
 
 void FriendBlacklistLogic::HandleIDConvertResponseForChange(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const char* command,
     const std::map<std::string, uint64_t>& tiny_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -220,7 +221,7 @@ void FriendBlacklistLogic::HandleIDConvertResponseForChange(
 }
 
 void FriendBlacklistLogic::HandleChangeResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const std::map<uint64_t, std::string>& users,
     int code,
     const std::string& message,

@@ -12,8 +12,8 @@
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
-#include "core/module/relationship/pending_callbacks.h"
 #include "core/module/relationship/relationship_util.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -103,14 +103,15 @@ class FriendBlacklistLogic {
                        const std::vector<std::string>& user_ids,
                        ResultListCallback callback);
   void HandleIDConvertResponseForChange(
-      uint64_t id,
+      CompletionId<const std::vector<FriendOperationResult>&> id,
       const char* command,
       const std::map<std::string, uint64_t>& tiny_ids);
-  void HandleChangeResponse(uint64_t id,
-                            const std::map<uint64_t, std::string>& users,
-                            int code,
-                            const std::string& message,
-                            const basic::YRCopyOnWriteBuffer& body);
+  void HandleChangeResponse(
+      CompletionId<const std::vector<FriendOperationResult>&> id,
+      const std::map<uint64_t, std::string>& users,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
 
   RelationshipServices* const services_;
   FriendInfoDelegate* friend_info_delegate_ = nullptr;
@@ -120,7 +121,7 @@ class FriendBlacklistLogic {
   std::vector<uint64_t> tiny_ids_;
   FriendListCallback pending_;
 
-  PendingCallbacks<const std::vector<FriendOperationResult>&> change_callbacks_;
+  PendingCompletions change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FriendBlacklistLogic> weak_factory_{this};

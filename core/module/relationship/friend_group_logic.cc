@@ -35,9 +35,12 @@ void FriendGroupLogic::Init() {
 
 void FriendGroupLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  group_callbacks_.AbortAll();
-  result_callbacks_.AbortAll();
-  change_callbacks_.AbortAll();
+  group_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                             std::string());
+  result_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                              std::string());
+  change_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                              std::string());
 }
 
 void FriendGroupLogic::SetFriendInfoStorage(
@@ -45,9 +48,9 @@ void FriendGroupLogic::SetFriendInfoStorage(
   storage_ = std::move(storage);
 }
 
-template <typename Callbacks, typename Decode, typename... Out>
-bool FriendGroupLogic::TakeReply(Callbacks* callbacks,
-                                 uint64_t id,
+template <typename Id, typename Decode, typename... Out>
+bool FriendGroupLogic::TakeReply(PendingCompletions* callbacks,
+                                 Id id,
                                  int code,
                                  const std::string& message,
                                  const basic::YRCopyOnWriteBuffer& body,
@@ -71,7 +74,7 @@ void FriendGroupLogic::GetFriendGroups(
     const std::vector<std::string>& group_names,
     GroupListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const uint64_t id = group_callbacks_.Add(std::move(callback));
+  const auto id = group_callbacks_.Hold(std::move(callback));
   services_->Send(
       MakePacket(kGetCommand, FriendGroupCodec::EncodeGetFriendGroupRequest(
                                   services_->GetSelfTinyID(), group_names)),
@@ -80,7 +83,7 @@ void FriendGroupLogic::GetFriendGroups(
 }
 
 void FriendGroupLogic::HandleFriendGroupsResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendGroup>&> id,
     int code,
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
@@ -104,7 +107,7 @@ void FriendGroupLogic::HandleFriendGroupsResponse(
 }
 
 void FriendGroupLogic::HandleTinyIdConvertResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendGroup>&> id,
     std::vector<FriendGroup> groups,
     const std::map<uint64_t, std::string>& user_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -131,7 +134,7 @@ void FriendGroupLogic::CreateFriendGroup(
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = result_callbacks_.Add(std::move(callback));
+  const auto id = result_callbacks_.Hold(std::move(callback));
   if (user_ids.empty()) {
     HandleIDConvertResponseForCreateGroup(id, group_name,
                                           std::map<std::string, uint64_t>());
@@ -144,7 +147,7 @@ void FriendGroupLogic::CreateFriendGroup(
 }
 
 void FriendGroupLogic::HandleIDConvertResponseForCreateGroup(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const std::string& group_name,
     const std::map<std::string, uint64_t>& tiny_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -163,7 +166,7 @@ void FriendGroupLogic::HandleIDConvertResponseForCreateGroup(
 }
 
 void FriendGroupLogic::HandleCreateFriendGroupResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const std::string& group_name,
     const std::map<uint64_t, std::string>& users,
     int code,
@@ -191,7 +194,7 @@ void FriendGroupLogic::DeleteFriendGroup(
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = change_callbacks_.Add(std::move(callback));
+  const auto id = change_callbacks_.Hold(std::move(callback));
   services_->Send(
       MakePacket(kDeleteCommand,
                  FriendGroupCodec::EncodeDeleteFriendGroupRequest(
@@ -201,7 +204,7 @@ void FriendGroupLogic::DeleteFriendGroup(
 }
 
 void FriendGroupLogic::HandleDeleteFriendGroupResponse(
-    uint64_t id,
+    CompletionId<> id,
     const std::vector<std::string>& group_names,
     int code,
     const std::string& message,
@@ -225,7 +228,7 @@ void FriendGroupLogic::RenameFriendGroup(const std::string& old_name,
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = change_callbacks_.Add(std::move(callback));
+  const auto id = change_callbacks_.Hold(std::move(callback));
   services_->Send(
       MakePacket(kUpdateCommand,
                  FriendGroupCodec::EncodeModifyFriendGroupRequest(
@@ -236,7 +239,7 @@ void FriendGroupLogic::RenameFriendGroup(const std::string& old_name,
 }
 
 void FriendGroupLogic::HandleRenameFriendGroupResponse(
-    uint64_t id,
+    CompletionId<> id,
     const std::string& old_name,
     const std::string& new_name,
     int code,
@@ -282,7 +285,7 @@ void FriendGroupLogic::MoveMembers(const std::string& group_name,
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = result_callbacks_.Add(std::move(callback));
+  const auto id = result_callbacks_.Hold(std::move(callback));
   MemberMoveParam param;
   param.group_name = group_name;
   param.add = add;
@@ -293,7 +296,7 @@ void FriendGroupLogic::MoveMembers(const std::string& group_name,
 }
 
 void FriendGroupLogic::HandleIDConvertResponseForMoveMember(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     MemberMoveParam param,
     const std::map<std::string, uint64_t>& tiny_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -318,7 +321,7 @@ void FriendGroupLogic::HandleIDConvertResponseForMoveMember(
 }
 
 void FriendGroupLogic::HandleMoveGroupMemberResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const MemberMoveParam& param,
     int code,
     const std::string& message,

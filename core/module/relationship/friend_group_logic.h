@@ -13,7 +13,7 @@
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
-#include "core/module/relationship/pending_callbacks.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -96,21 +96,22 @@ class FriendGroupLogic {
     std::map<uint64_t, std::string> users;
   };
 
-  void HandleFriendGroupsResponse(uint64_t id,
-                                  int code,
-                                  const std::string& message,
-                                  const basic::YRCopyOnWriteBuffer& body);
+  void HandleFriendGroupsResponse(
+      CompletionId<const std::vector<FriendGroup>&> id,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
   void HandleTinyIdConvertResponse(
-      uint64_t id,
+      CompletionId<const std::vector<FriendGroup>&> id,
       std::vector<FriendGroup> groups,
       const std::map<uint64_t, std::string>& user_ids);
 
   void HandleIDConvertResponseForCreateGroup(
-      uint64_t id,
+      CompletionId<const std::vector<FriendOperationResult>&> id,
       const std::string& group_name,
       const std::map<std::string, uint64_t>& tiny_ids);
   void HandleCreateFriendGroupResponse(
-      uint64_t id,
+      CompletionId<const std::vector<FriendOperationResult>&> id,
       const std::string& group_name,
       const std::map<uint64_t, std::string>& users,
       int code,
@@ -118,12 +119,12 @@ class FriendGroupLogic {
       const basic::YRCopyOnWriteBuffer& body);
 
   void HandleDeleteFriendGroupResponse(
-      uint64_t id,
+      CompletionId<> id,
       const std::vector<std::string>& group_names,
       int code,
       const std::string& message,
       const basic::YRCopyOnWriteBuffer& body);
-  void HandleRenameFriendGroupResponse(uint64_t id,
+  void HandleRenameFriendGroupResponse(CompletionId<> id,
                                        const std::string& old_name,
                                        const std::string& new_name,
                                        int code,
@@ -135,22 +136,23 @@ class FriendGroupLogic {
                    const std::vector<std::string>& user_ids,
                    ResultListCallback callback);
   void HandleIDConvertResponseForMoveMember(
-      uint64_t id,
+      CompletionId<const std::vector<FriendOperationResult>&> id,
       MemberMoveParam param,
       const std::map<std::string, uint64_t>& tiny_ids);
-  void HandleMoveGroupMemberResponse(uint64_t id,
-                                     const MemberMoveParam& param,
-                                     int code,
-                                     const std::string& message,
-                                     const basic::YRCopyOnWriteBuffer& body);
+  void HandleMoveGroupMemberResponse(
+      CompletionId<const std::vector<FriendOperationResult>&> id,
+      const MemberMoveParam& param,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
 
   // Whether the request filed under |id| in |callbacks| goes on with its
   // reply, decoded with |decode| into |out|: false when the operation was
   // answered already, or when the reply failed (then answered with the
   // failure).
-  template <typename Callbacks, typename Decode, typename... Out>
-  bool TakeReply(Callbacks* callbacks,
-                 uint64_t id,
+  template <typename Id, typename Decode, typename... Out>
+  bool TakeReply(PendingCompletions* callbacks,
+                 Id id,
                  int code,
                  const std::string& message,
                  const basic::YRCopyOnWriteBuffer& body,
@@ -159,9 +161,9 @@ class FriendGroupLogic {
 
   RelationshipServices* const services_;
   std::weak_ptr<FriendInfoStorage> storage_;
-  PendingCallbacks<const std::vector<FriendGroup>&> group_callbacks_;
-  PendingCallbacks<const std::vector<FriendOperationResult>&> result_callbacks_;
-  PendingCallbacks<> change_callbacks_;
+  PendingCompletions group_callbacks_;
+  PendingCompletions result_callbacks_;
+  PendingCompletions change_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FriendGroupLogic> weak_factory_{this};

@@ -53,9 +53,9 @@ void FriendInfoLogic::Uninit() {
   friend_list_loaded_ = false;
   friend_ids_.clear();
   fresh_ids_.clear();
-  list_callbacks_.AbortAll();
-  info_callbacks_.AbortAll();
-  set_callbacks_.AbortAll();
+  list_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
+  info_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
+  set_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
   // What the fetchers still answer finds nothing filed any more.
   list_fetcher_.Uninit();
   info_fetcher_.Uninit();
@@ -75,7 +75,7 @@ void FriendInfoLogic::SetUserInfoDelegate(UserInfoDelegate* delegate) {
 
 void FriendInfoLogic::GetFriendList(FriendListCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const uint64_t id = list_callbacks_.Add(std::move(callback));
+  const auto id = list_callbacks_.Hold(std::move(callback));
   if (friend_list_loaded_) {
     GetFriendListFromStorage(id);
     return;
@@ -86,7 +86,7 @@ void FriendInfoLogic::GetFriendList(FriendListCallback callback) {
 }
 
 void FriendInfoLogic::OnGetFriendListFromServer(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfo>&> id,
     const int& code,
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
@@ -110,7 +110,8 @@ void FriendInfoLogic::OnGetFriendListFromServer(
   list_callbacks_.Answer(id, code, message, friends);
 }
 
-void FriendInfoLogic::GetFriendListFromStorage(uint64_t id) {
+void FriendInfoLogic::GetFriendListFromStorage(
+    CompletionId<const std::vector<FriendInfo>&> id) {
   if (friend_ids_.empty()) {
     list_callbacks_.Answer(id, common::ERR_SUCC, "empty friendlist",
                            std::vector<FriendInfo>());
@@ -130,7 +131,7 @@ void FriendInfoLogic::GetFriendListFromStorage(uint64_t id) {
 }
 
 void FriendInfoLogic::OnGetFriendListFromStorage(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfo>&> id,
     const int& code,
     const std::string& message,
     const std::vector<FriendInfo>& friends) {
@@ -153,11 +154,11 @@ void FriendInfoLogic::GetFriendsInfo(const std::vector<std::string>& user_ids,
     }
     return;
   }
-  InternalGetFriendsInfo(info_callbacks_.Add(std::move(callback)), user_ids);
+  InternalGetFriendsInfo(info_callbacks_.Hold(std::move(callback)), user_ids);
 }
 
 void FriendInfoLogic::InternalGetFriendsInfo(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfoGetResult>&> id,
     const std::vector<std::string>& user_ids) {
   const bool connected = services_->IsLongConnectionAvailable();
   std::vector<std::string> stored_ids;
@@ -184,7 +185,7 @@ void FriendInfoLogic::InternalGetFriendsInfo(
 }
 
 void FriendInfoLogic::OnGetFriendsInfoFromStorage(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfoGetResult>&> id,
     std::vector<std::string> user_ids,
     bool connected,
     const int& code,
@@ -218,7 +219,7 @@ void FriendInfoLogic::OnGetFriendsInfoFromStorage(
 }
 
 void FriendInfoLogic::GetFriendsInfoFromServer(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfoGetResult>&> id,
     const std::vector<std::string>& user_ids,
     std::vector<FriendInfoGetResult> found) {
   info_fetcher_.GetFriendsInfo(
@@ -228,7 +229,7 @@ void FriendInfoLogic::GetFriendsInfoFromServer(
 }
 
 void FriendInfoLogic::OnGetFriendsInfoFromServer(
-    uint64_t id,
+    CompletionId<const std::vector<FriendInfoGetResult>&> id,
     std::vector<FriendInfoGetResult> found,
     const int& code,
     const std::string& message,
@@ -282,7 +283,7 @@ void FriendInfoLogic::SetFriendInfo(const std::string& user_id,
       std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "invalid params");
     return;
   }
-  const uint64_t id = set_callbacks_.Add(std::move(callback));
+  const auto id = set_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {user_id},
       imbase::BindOnce(&FriendInfoLogic::OnConvertForSetFriendInfo,
@@ -290,7 +291,7 @@ void FriendInfoLogic::SetFriendInfo(const std::string& user_id,
 }
 
 void FriendInfoLogic::OnConvertForSetFriendInfo(
-    uint64_t id,
+    CompletionId<> id,
     const std::string& user_id,
     const std::vector<UserInfoItem>& items,
     const std::map<std::string, uint64_t>& ids) {
@@ -314,7 +315,7 @@ void FriendInfoLogic::OnConvertForSetFriendInfo(
 }
 
 void FriendInfoLogic::HandleSetFriendInfoResponse(
-    uint64_t id,
+    CompletionId<> id,
     const std::string& user_id,
     const std::vector<UserInfoItem>& items,
     int code,
@@ -350,9 +351,9 @@ void FriendInfoLogic::HandleSetFriendInfoResponse(
     // The stored record, with the items applied, keeps the custom fields
     // the items do not name.
     InternalGetFriendsInfo(
-        info_callbacks_.Add(imbase::BindOnce(&FriendInfoLogic::MergeFriendInfo,
-                                             weak_factory_.GetWeakPtr(), tiny_id,
-                                             user_id, items)),
+        info_callbacks_.Hold(imbase::BindOnce(&FriendInfoLogic::MergeFriendInfo,
+                                              weak_factory_.GetWeakPtr(),
+                                              tiny_id, user_id, items)),
         {user_id});
   } else {
     if (std::shared_ptr<FriendInfoStorage> storage = storage_.lock())
@@ -442,13 +443,14 @@ void FriendInfoLogic::SearchFriends(const FriendSearchParam& param,
       keywords, fields,
       imbase::BindOnce(&FriendInfoLogic::OnSearchFriends,
                        weak_factory_.GetWeakPtr(),
-                       list_callbacks_.Add(std::move(callback))));
+                       list_callbacks_.Hold(std::move(callback))));
 }
 
-void FriendInfoLogic::OnSearchFriends(uint64_t id,
-                                      const int& code,
-                                      const std::string& message,
-                                      const std::vector<FriendInfo>& friends) {
+void FriendInfoLogic::OnSearchFriends(
+    CompletionId<const std::vector<FriendInfo>&> id,
+    const int& code,
+    const std::string& message,
+    const std::vector<FriendInfo>& friends) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!list_callbacks_.Has(id))
     return;
@@ -469,7 +471,7 @@ void FriendInfoLogic::NotifyAddFriendEvent(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (user_ids.empty())
     return;
-  InternalGetFriendsInfo(info_callbacks_.Add(imbase::BindOnce(&LogIfFailed)),
+  InternalGetFriendsInfo(info_callbacks_.Hold(imbase::BindOnce(&LogIfFailed)),
                          user_ids);
 }
 

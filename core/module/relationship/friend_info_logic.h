@@ -17,7 +17,7 @@
 #include "core/include/im_relationship.h"
 #include "core/module/relationship/friend_info_fetcher.h"
 #include "core/module/relationship/friend_list_fetcher.h"
-#include "core/module/relationship/pending_callbacks.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -87,41 +87,47 @@ class FriendInfoLogic {
   void NotifyDeleteFriendEvent(const std::vector<std::string>& user_ids);
 
  private:
-  void OnGetFriendListFromServer(uint64_t id,
-                                 const int& code,
-                                 const std::string& message,
-                                 const std::vector<FriendInfo>& friends);
-  void GetFriendListFromStorage(uint64_t id);
-  void OnGetFriendListFromStorage(uint64_t id,
-                                  const int& code,
-                                  const std::string& message,
-                                  const std::vector<FriendInfo>& friends);
+  void OnGetFriendListFromServer(
+      CompletionId<const std::vector<FriendInfo>&> id,
+      const int& code,
+      const std::string& message,
+      const std::vector<FriendInfo>& friends);
+  void GetFriendListFromStorage(
+      CompletionId<const std::vector<FriendInfo>&> id);
+  void OnGetFriendListFromStorage(
+      CompletionId<const std::vector<FriendInfo>&> id,
+      const int& code,
+      const std::string& message,
+      const std::vector<FriendInfo>& friends);
 
   // The friend information of |user_ids| for the completion filed under
   // |id|.
-  void InternalGetFriendsInfo(uint64_t id,
-                              const std::vector<std::string>& user_ids);
-  void OnGetFriendsInfoFromStorage(uint64_t id,
-                                   std::vector<std::string> user_ids,
-                                   bool connected,
-                                   const int& code,
-                                   const std::string& message,
-                                   const std::vector<FriendInfo>& rows);
-  void GetFriendsInfoFromServer(uint64_t id,
-                                const std::vector<std::string>& user_ids,
-                                std::vector<FriendInfoGetResult> found);
+  void InternalGetFriendsInfo(
+      CompletionId<const std::vector<FriendInfoGetResult>&> id,
+      const std::vector<std::string>& user_ids);
+  void OnGetFriendsInfoFromStorage(
+      CompletionId<const std::vector<FriendInfoGetResult>&> id,
+      std::vector<std::string> user_ids,
+      bool connected,
+      const int& code,
+      const std::string& message,
+      const std::vector<FriendInfo>& rows);
+  void GetFriendsInfoFromServer(
+      CompletionId<const std::vector<FriendInfoGetResult>&> id,
+      const std::vector<std::string>& user_ids,
+      std::vector<FriendInfoGetResult> found);
   void OnGetFriendsInfoFromServer(
-      uint64_t id,
+      CompletionId<const std::vector<FriendInfoGetResult>&> id,
       std::vector<FriendInfoGetResult> found,
       const int& code,
       const std::string& message,
       const std::vector<FriendInfoGetResult>& results);
 
-  void OnConvertForSetFriendInfo(uint64_t id,
+  void OnConvertForSetFriendInfo(CompletionId<> id,
                                  const std::string& user_id,
                                  const std::vector<UserInfoItem>& items,
                                  const std::map<std::string, uint64_t>& ids);
-  void HandleSetFriendInfoResponse(uint64_t id,
+  void HandleSetFriendInfoResponse(CompletionId<> id,
                                    const std::string& user_id,
                                    const std::vector<UserInfoItem>& items,
                                    int code,
@@ -138,7 +144,7 @@ class FriendInfoLogic {
                           uint64_t tiny_id,
                           const std::vector<UserInfoItem>& items);
 
-  void OnSearchFriends(uint64_t id,
+  void OnSearchFriends(CompletionId<const std::vector<FriendInfo>&> id,
                        const int& code,
                        const std::string& message,
                        const std::vector<FriendInfo>& friends);
@@ -151,9 +157,9 @@ class FriendInfoLogic {
   FriendInfoFetcher info_fetcher_;
   std::weak_ptr<FriendInfoStorage> storage_;
 
-  PendingCallbacks<const std::vector<FriendInfo>&> list_callbacks_;
-  PendingCallbacks<const std::vector<FriendInfoGetResult>&> info_callbacks_;
-  PendingCallbacks<> set_callbacks_;
+  PendingCompletions list_callbacks_;
+  PendingCompletions info_callbacks_;
+  PendingCompletions set_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FriendInfoLogic> weak_factory_{this};

@@ -68,9 +68,12 @@ void FriendshipLogic::Init() {
 
 void FriendshipLogic::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  operation_callbacks_.AbortAll();
-  delete_callbacks_.AbortAll();
-  check_callbacks_.AbortAll();
+  operation_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                                 std::string());
+  delete_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                              std::string());
+  check_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED,
+                             std::string());
 }
 
 void FriendshipLogic::SetObserver(Observer* observer) {
@@ -79,11 +82,11 @@ void FriendshipLogic::SetObserver(Observer* observer) {
 
 template <typename Result>
 void FriendshipLogic::ConvertUserIDs(
-    PendingCallbacks<const Result&>* callbacks,
+    PendingCompletions* callbacks,
     const std::vector<std::string>& user_ids,
     FriendType type,
-    typename PendingCallbacks<const Result&>::Callback callback,
-    void (FriendshipLogic::*next)(uint64_t,
+    ModuleCompletion<const Result&> callback,
+    void (FriendshipLogic::*next)(CompletionId<const Result&>,
                                   FriendType,
                                   const std::map<std::string, uint64_t>&)) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -91,7 +94,7 @@ void FriendshipLogic::ConvertUserIDs(
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = callbacks->Add(std::move(callback));
+  const CompletionId<const Result&> id = callbacks->Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       std::set<std::string>(user_ids.begin(), user_ids.end()),
       imbase::BindOnce(next, weak_factory_.GetWeakPtr(), id, type));
@@ -99,8 +102,8 @@ void FriendshipLogic::ConvertUserIDs(
 
 template <typename Result>
 bool FriendshipLogic::TakeConversion(
-    PendingCallbacks<const Result&>* callbacks,
-    uint64_t id,
+    PendingCompletions* callbacks,
+    CompletionId<const Result&> id,
     const std::map<std::string, uint64_t>& ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!callbacks->Has(id))
@@ -123,7 +126,7 @@ void FriendshipLogic::AddFriend(const AddFriendParam& param,
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = operation_callbacks_.Add(std::move(callback));
+  const auto id = operation_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {param.user_id},
       imbase::BindOnce(&FriendshipLogic::HandleIDConvertResponseForAddFriend,
@@ -131,7 +134,7 @@ void FriendshipLogic::AddFriend(const AddFriendParam& param,
 }
 
 void FriendshipLogic::HandleIDConvertResponseForAddFriend(
-    uint64_t id,
+    CompletionId<const FriendOperationResult&> id,
     AddFriendParam param,
     const std::map<std::string, uint64_t>& ids) {
   if (!TakeConversion(&operation_callbacks_, id, ids))
@@ -140,8 +143,9 @@ void FriendshipLogic::HandleIDConvertResponseForAddFriend(
   SendAddFriendRequest(id, param);
 }
 
-void FriendshipLogic::SendAddFriendRequest(uint64_t id,
-                                           const AddFriendParam& param) {
+void FriendshipLogic::SendAddFriendRequest(
+    CompletionId<const FriendOperationResult&> id,
+    const AddFriendParam& param) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       FriendshipCodec::EncodeAddFriendRequest(services_->GetSelfTinyID(),
                                               param);
@@ -153,7 +157,7 @@ void FriendshipLogic::SendAddFriendRequest(uint64_t id,
 }
 
 void FriendshipLogic::HandleAddFriendResponse(
-    uint64_t id,
+    CompletionId<const FriendOperationResult&> id,
     const AddFriendParam& param,
     int code,
     const std::string& message,
@@ -185,7 +189,7 @@ void FriendshipLogic::RespondFriendAppliction(const FriendResponse& response,
     RefuseInvalidParam(std::move(callback));
     return;
   }
-  const uint64_t id = operation_callbacks_.Add(std::move(callback));
+  const auto id = operation_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       {response.user_id},
       imbase::BindOnce(
@@ -194,7 +198,7 @@ void FriendshipLogic::RespondFriendAppliction(const FriendResponse& response,
 }
 
 void FriendshipLogic::HandleIDConvertResponseForRespondAppliction(
-    uint64_t id,
+    CompletionId<const FriendOperationResult&> id,
     FriendResponse response,
     const std::map<std::string, uint64_t>& ids) {
   if (!TakeConversion(&operation_callbacks_, id, ids))
@@ -204,7 +208,7 @@ void FriendshipLogic::HandleIDConvertResponseForRespondAppliction(
 }
 
 void FriendshipLogic::SendRespondFriendApplictionRequest(
-    uint64_t id,
+    CompletionId<const FriendOperationResult&> id,
     const FriendResponse& response) {
   services_->Send(
       MakePacket(kResponseCommand,
@@ -215,7 +219,7 @@ void FriendshipLogic::SendRespondFriendApplictionRequest(
 }
 
 void FriendshipLogic::HandleRespondFriendApplictionResponse(
-    uint64_t id,
+    CompletionId<const FriendOperationResult&> id,
     const FriendResponse& response,
     int code,
     const std::string& message,
@@ -252,7 +256,7 @@ void FriendshipLogic::DeleteFriends(const std::vector<std::string>& user_ids,
 }
 
 void FriendshipLogic::HandleIDConvertResponseForDeleteFriends(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
   if (TakeConversion(&delete_callbacks_, id, ids))
@@ -260,7 +264,7 @@ void FriendshipLogic::HandleIDConvertResponseForDeleteFriends(
 }
 
 void FriendshipLogic::SendDeleteFriendsRequest(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
   NamedTinyIDs named = NameTinyIDs(ids);
@@ -276,7 +280,7 @@ void FriendshipLogic::SendDeleteFriendsRequest(
 }
 
 void FriendshipLogic::HandleDeleteFriendsResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendOperationResult>&> id,
     const std::map<uint64_t, std::string>& users,
     int code,
     const std::string& message,
@@ -311,7 +315,7 @@ void FriendshipLogic::CheckFriends(const std::vector<std::string>& user_ids,
 }
 
 void FriendshipLogic::HandleIDConvertResponseForCheckFriends(
-    uint64_t id,
+    CompletionId<const std::vector<FriendCheckResult>&> id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
   if (TakeConversion(&check_callbacks_, id, ids))
@@ -319,7 +323,7 @@ void FriendshipLogic::HandleIDConvertResponseForCheckFriends(
 }
 
 void FriendshipLogic::SendCheckFriendsRequest(
-    uint64_t id,
+    CompletionId<const std::vector<FriendCheckResult>&> id,
     FriendType type,
     const std::map<std::string, uint64_t>& ids) {
   NamedTinyIDs named = NameTinyIDs(ids);
@@ -332,7 +336,7 @@ void FriendshipLogic::SendCheckFriendsRequest(
 }
 
 void FriendshipLogic::HandleCheckFriendsResponse(
-    uint64_t id,
+    CompletionId<const std::vector<FriendCheckResult>&> id,
     const std::map<uint64_t, std::string>& users,
     int code,
     const std::string& message,

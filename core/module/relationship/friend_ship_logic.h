@@ -13,7 +13,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_def.h"
 #include "core/include/im_relationship.h"
-#include "core/module/relationship/pending_callbacks.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -87,78 +87,84 @@ class FriendshipLogic {
 
  private:
   void HandleIDConvertResponseForAddFriend(
-      uint64_t id,
+      CompletionId<const FriendOperationResult&> id,
       AddFriendParam param,
       const std::map<std::string, uint64_t>& ids);
-  void SendAddFriendRequest(uint64_t id, const AddFriendParam& param);
-  void HandleAddFriendResponse(uint64_t id,
+  void SendAddFriendRequest(CompletionId<const FriendOperationResult&> id,
+                            const AddFriendParam& param);
+  void HandleAddFriendResponse(CompletionId<const FriendOperationResult&> id,
                                const AddFriendParam& param,
                                int code,
                                const std::string& message,
                                const basic::YRCopyOnWriteBuffer& body);
 
   void HandleIDConvertResponseForRespondAppliction(
-      uint64_t id,
+      CompletionId<const FriendOperationResult&> id,
       FriendResponse response,
       const std::map<std::string, uint64_t>& ids);
-  void SendRespondFriendApplictionRequest(uint64_t id,
-                                          const FriendResponse& response);
+  void SendRespondFriendApplictionRequest(
+      CompletionId<const FriendOperationResult&> id,
+      const FriendResponse& response);
   void HandleRespondFriendApplictionResponse(
-      uint64_t id,
+      CompletionId<const FriendOperationResult&> id,
       const FriendResponse& response,
       int code,
       const std::string& message,
       const basic::YRCopyOnWriteBuffer& body);
 
   void HandleIDConvertResponseForDeleteFriends(
-      uint64_t id,
+      CompletionId<const std::vector<FriendOperationResult>&> id,
       FriendType type,
       const std::map<std::string, uint64_t>& ids);
-  void SendDeleteFriendsRequest(uint64_t id,
-                                FriendType type,
-                                const std::map<std::string, uint64_t>& ids);
-  void HandleDeleteFriendsResponse(uint64_t id,
-                                   const std::map<uint64_t, std::string>& users,
-                                   int code,
-                                   const std::string& message,
-                                   const basic::YRCopyOnWriteBuffer& body);
+  void SendDeleteFriendsRequest(
+      CompletionId<const std::vector<FriendOperationResult>&> id,
+      FriendType type,
+      const std::map<std::string, uint64_t>& ids);
+  void HandleDeleteFriendsResponse(
+      CompletionId<const std::vector<FriendOperationResult>&> id,
+      const std::map<uint64_t, std::string>& users,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
 
   void HandleIDConvertResponseForCheckFriends(
-      uint64_t id,
+      CompletionId<const std::vector<FriendCheckResult>&> id,
       FriendType type,
       const std::map<std::string, uint64_t>& ids);
-  void SendCheckFriendsRequest(uint64_t id,
-                               FriendType type,
-                               const std::map<std::string, uint64_t>& ids);
-  void HandleCheckFriendsResponse(uint64_t id,
-                                  const std::map<uint64_t, std::string>& users,
-                                  int code,
-                                  const std::string& message,
-                                  const basic::YRCopyOnWriteBuffer& body);
+  void SendCheckFriendsRequest(
+      CompletionId<const std::vector<FriendCheckResult>&> id,
+      FriendType type,
+      const std::map<std::string, uint64_t>& ids);
+  void HandleCheckFriendsResponse(
+      CompletionId<const std::vector<FriendCheckResult>&> id,
+      const std::map<uint64_t, std::string>& users,
+      int code,
+      const std::string& message,
+      const basic::YRCopyOnWriteBuffer& body);
 
   // The start of a delete or a check: refuses no user or no type, files
   // |callback| and converts the user ids, then |next|.
   template <typename Result>
   void ConvertUserIDs(
-      PendingCallbacks<const Result&>* callbacks,
+      PendingCompletions* callbacks,
       const std::vector<std::string>& user_ids,
       FriendType type,
-      typename PendingCallbacks<const Result&>::Callback callback,
-      void (FriendshipLogic::*next)(uint64_t,
+      ModuleCompletion<const Result&> callback,
+      void (FriendshipLogic::*next)(CompletionId<const Result&>,
                                     FriendType,
                                     const std::map<std::string, uint64_t>&));
   // Whether the operation filed under |id| goes on with the conversion
   // answer |ids|; answers it 6011 when no user converted.
   template <typename Result>
-  bool TakeConversion(PendingCallbacks<const Result&>* callbacks,
-                      uint64_t id,
+  bool TakeConversion(PendingCompletions* callbacks,
+                      CompletionId<const Result&> id,
                       const std::map<std::string, uint64_t>& ids);
 
   RelationshipServices* const services_;
   Observer* observer_ = nullptr;
-  PendingCallbacks<const FriendOperationResult&> operation_callbacks_;
-  PendingCallbacks<const std::vector<FriendOperationResult>&> delete_callbacks_;
-  PendingCallbacks<const std::vector<FriendCheckResult>&> check_callbacks_;
+  PendingCompletions operation_callbacks_;
+  PendingCompletions delete_callbacks_;
+  PendingCompletions check_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<FriendshipLogic> weak_factory_{this};

@@ -59,7 +59,7 @@ void UserInfoLogic::Uninit() {
                task->result);
     }
   }
-  set_callbacks_.AbortAll();
+  set_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
 }
 
 // ---- Profiles ----
@@ -351,12 +351,12 @@ void UserInfoLogic::SetSelfInfo(const std::vector<UserInfoItem>& items,
           .Run(common::ERR_INVALID_PARAMETERS, "invalid params");
     return;
   }
-  SendSetSelfInfoRequest(items, set_callbacks_.Add(std::move(completion)));
+  SendSetSelfInfoRequest(items, set_callbacks_.Hold(std::move(completion)));
 }
 
 void UserInfoLogic::SendSetSelfInfoRequest(
     const std::vector<UserInfoItem>& items,
-    uint64_t callback_id) {
+    CompletionId<> callback_id) {
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       UserInfoCodec::EncodeSetUserInfoRequest(services_->GetSelfTinyID(),
                                               items);
@@ -376,7 +376,7 @@ void UserInfoLogic::SendSetSelfInfoRequest(
 }
 
 void UserInfoLogic::HandleSetSelfInfoResponse(
-    uint64_t callback_id,
+    CompletionId<> callback_id,
     const std::vector<UserInfoItem>& items,
     int code,
     const std::string& message,

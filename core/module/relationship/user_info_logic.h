@@ -15,7 +15,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_relationship.h"
 #include "core/module/relationship/codec/user_info_codec.h"
-#include "core/module/relationship/pending_callbacks.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -119,8 +119,8 @@ class UserInfoLogic {
   void NotifyTaskResult(uint32_t task_id, int code, const std::string& message);
 
   void SendSetSelfInfoRequest(const std::vector<UserInfoItem>& items,
-                              uint64_t callback_id);
-  void HandleSetSelfInfoResponse(uint64_t callback_id,
+                              CompletionId<> callback_id);
+  void HandleSetSelfInfoResponse(CompletionId<> callback_id,
                                  const std::vector<UserInfoItem>& items,
                                  int code,
                                  const std::string& message,
@@ -135,7 +135,7 @@ class UserInfoLogic {
   uint32_t task_id_ = 0;
   std::weak_ptr<FriendInfoStorage> storage_;
   std::map<uint32_t, std::unique_ptr<RequestTask>> tasks_;
-  PendingCallbacks<> set_callbacks_;
+  PendingCompletions set_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<UserInfoLogic> weak_factory_{this};

@@ -89,7 +89,7 @@ void UserReceiveMessageOption::Uninit() {
   options_.clear();
   changed_before_load_.clear();
   ++sync_;
-  set_callbacks_.AbortAll();
+  set_callbacks_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
 }
 
 UserReceiveMessageOption::OptionMap
@@ -360,7 +360,7 @@ void UserReceiveMessageOption::SetUserReceiveMessageOption(
       std::move(callback).Run(common::ERR_INVALID_PARAMETERS, kInvalidUserList);
     return;
   }
-  const uint64_t id = set_callbacks_.Add(std::move(callback));
+  const auto id = set_callbacks_.Hold(std::move(callback));
   services_->GetTinyIDByUserID(
       user_ids,
       imbase::BindOnce(&UserReceiveMessageOption::HandleUserIDConvertResponse,
@@ -368,7 +368,7 @@ void UserReceiveMessageOption::SetUserReceiveMessageOption(
 }
 
 void UserReceiveMessageOption::HandleUserIDConvertResponse(
-    uint64_t id,
+    CompletionId<> id,
     UserMessageReceiveOption option,
     const std::map<std::string, uint64_t>& tiny_ids) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -395,7 +395,7 @@ void UserReceiveMessageOption::HandleUserIDConvertResponse(
 }
 
 void UserReceiveMessageOption::HandleSetMessageReceiveOptionResponse(
-    uint64_t id,
+    CompletionId<> id,
     OptionMap sent,
     int code,
     const std::string& message,

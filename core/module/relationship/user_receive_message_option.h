@@ -16,7 +16,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_def.h"
 #include "core/include/im_message.h"
-#include "core/module/relationship/pending_callbacks.h"
+#include "core/module/utility/pending_completions.h"
 
 namespace im {
 namespace relationship {
@@ -120,11 +120,11 @@ class UserReceiveMessageOption {
                                         const OptionMap& options);
 
   void HandleUserIDConvertResponse(
-      uint64_t id,
+      CompletionId<> id,
       UserMessageReceiveOption option,
       const std::map<std::string, uint64_t>& tiny_ids);
   void HandleSetMessageReceiveOptionResponse(
-      uint64_t id,
+      CompletionId<> id,
       OptionMap sent,
       int code,
       const std::string& message,
@@ -147,7 +147,7 @@ class UserReceiveMessageOption {
   OptionMap changed_before_load_;
   // Names the latest synchronisation.
   uint64_t sync_ = 0;
-  PendingCallbacks<> set_callbacks_;
+  PendingCompletions set_callbacks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<UserReceiveMessageOption> weak_factory_{this};

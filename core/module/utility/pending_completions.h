@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <compare>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include "base/callback.h"
-#include "base/logging.h"
 
 namespace im {
 
@@ -20,6 +20,18 @@ namespace im {
 template <typename... Results>
 using ModuleCompletion = imbase::OnceCallback<
     void(const int& code, const std::string& message, Results...)>;
+
+// The id under which PendingCompletions holds a completion with |Results|.
+// The result types travel with the id, so taking or answering a completion
+// with other result types than it was held with does not compile. The
+// default id (0) names no completion.
+template <typename... Results>
+struct CompletionId {
+  uint64_t value = 0;
+
+  bool is_null() const { return value == 0; }
+  friend auto operator<=>(const CompletionId&, const CompletionId&) = default;
+};
 
 // The completions of a component's operations in flight, each held under an
 // id while the operation waits for an answer from outside (the long
@@ -31,47 +43,63 @@ using ModuleCompletion = imbase::OnceCallback<
 // Confined to its owner's sequence.
 class PendingCompletions {
  public:
-  using Id = uint64_t;
-
   PendingCompletions() = default;
   PendingCompletions(const PendingCompletions&) = delete;
   PendingCompletions& operator=(const PendingCompletions&) = delete;
   ~PendingCompletions() = default;
 
-  // Holds |callback| (not null) and returns its id.
+  // Holds |callback| (which may be null: the operation is then answered to
+  // no one) and returns its id, never the null id.
   template <typename... Results>
-  Id Hold(ModuleCompletion<Results...> callback) {
-    CHECK(!callback.is_null());
-    const Id id = ++last_id_;
+  CompletionId<Results...> Hold(ModuleCompletion<Results...> callback) {
+    const uint64_t id = ++last_id_;
     entries_.emplace(id,
                      std::make_unique<Entry<Results...>>(std::move(callback)));
-    return id;
+    return CompletionId<Results...>{id};
   }
 
   // The completion held under |id|, no longer held; null when none is (it
-  // was taken, or answered by AnswerAll). The result types must be those it
-  // was held with.
+  // was taken, or answered by AnswerAll).
   template <typename... Results>
-  ModuleCompletion<Results...> Take(Id id) {
-    auto it = entries_.find(id);
+  ModuleCompletion<Results...> Take(CompletionId<Results...> id) {
+    auto it = entries_.find(id.value);
     if (it == entries_.end())
       return ModuleCompletion<Results...>();
-    auto* entry = dynamic_cast<Entry<Results...>*>(it->second.get());
-    CHECK(entry);
+    // The id's type is the type the entry was made with.
+    auto* entry = static_cast<Entry<Results...>*>(it->second.get());
     ModuleCompletion<Results...> callback = std::move(entry->callback);
     entries_.erase(it);
     return callback;
   }
 
-  // Runs the completion held under |id|, when one is, with the answer.
+  // Runs the completion held under |id| with the answer and forgets it;
+  // false when none is held.
   template <typename... Results, typename... Values>
-  void Answer(Id id, int code, const std::string& message, Values&&... values) {
-    ModuleCompletion<Results...> callback = Take<Results...>(id);
+  bool Answer(CompletionId<Results...> id,
+              int code,
+              const std::string& message,
+              Values&&... values) {
+    if (!Has(id))
+      return false;
+    ModuleCompletion<Results...> callback = Take(id);
     if (!callback.is_null())
       std::move(callback).Run(code, message, std::forward<Values>(values)...);
+    return true;
   }
 
-  bool Has(Id id) const { return entries_.count(id) != 0; }
+  // Runs the completion held under |id| with |code|, |message| and default
+  // results, and forgets it; false when none is held.
+  template <typename... Results>
+  bool AnswerFailure(CompletionId<Results...> id,
+                     int code,
+                     const std::string& message) {
+    return Answer(id, code, message, std::remove_cvref_t<Results>()...);
+  }
+
+  template <typename... Results>
+  bool Has(CompletionId<Results...> id) const {
+    return entries_.count(id.value) != 0;
+  }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
 
@@ -79,7 +107,7 @@ class PendingCompletions {
   // default results (empty lists and texts, 0, false, null). Completions
   // held while this runs are kept.
   void AnswerAll(int code, const std::string& message) {
-    std::map<Id, std::unique_ptr<EntryBase>> entries;
+    std::map<uint64_t, std::unique_ptr<EntryBase>> entries;
     entries.swap(entries_);
     for (auto& entry : entries)
       entry.second->Answer(code, message);
@@ -96,13 +124,16 @@ class PendingCompletions {
     explicit Entry(ModuleCompletion<Results...> callback)
         : callback(std::move(callback)) {}
     void Answer(int code, const std::string& message) override {
-      std::move(callback).Run(code, message, std::remove_cvref_t<Results>()...);
+      if (!callback.is_null()) {
+        std::move(callback).Run(code, message,
+                                std::remove_cvref_t<Results>()...);
+      }
     }
     ModuleCompletion<Results...> callback;
   };
 
-  Id last_id_ = 0;
-  std::map<Id, std::unique_ptr<EntryBase>> entries_;
+  uint64_t last_id_ = 0;
+  std::map<uint64_t, std::unique_ptr<EntryBase>> entries_;
 };
 
 }  // namespace im

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/bind.h"
@@ -38,46 +39,105 @@ ModuleCompletion<> Plain(Heard* heard, const std::string& name) {
       heard, name);
 }
 
-using Id = PendingCompletions::Id;
+using ListingId = CompletionId<const std::vector<std::string>&, uint64_t>;
+using PlainId = CompletionId<>;
+
+// Whether an id of type |Id| can take a completion with |Results|.
+template <typename Id, typename... Results>
+concept CanTake = requires(PendingCompletions& pending, Id id) {
+  pending.Take<Results...>(id);
+};
+template <typename Id, typename... Results>
+concept CanAnswerFailure = requires(PendingCompletions& pending, Id id) {
+  pending.AnswerFailure<Results...>(id, 1, "");
+};
+template <typename Id>
+concept CanAsk = requires(PendingCompletions& pending, Id id) {
+  pending.Has(id);
+};
+
+// The result types travel with the id: taking or answering with others, or
+// with a bare number, does not compile.
+static_assert(CanTake<ListingId, const std::vector<std::string>&, uint64_t>);
+static_assert(CanTake<ListingId>);
+static_assert(!CanTake<ListingId, std::vector<std::string>, uint64_t>);
+static_assert(!CanTake<ListingId, uint64_t, const std::vector<std::string>&>);
+static_assert(!CanTake<PlainId, bool>);
+static_assert(!CanTake<uint64_t>);
+static_assert(!CanAnswerFailure<PlainId, bool>);
+static_assert(!CanAnswerFailure<uint64_t>);
+static_assert(CanAnswerFailure<CompletionId<bool>, bool>);
+static_assert(CanAsk<ListingId>);
+static_assert(!CanAsk<uint64_t>);
+static_assert(std::is_same_v<decltype(std::declval<PendingCompletions&>().Hold(
+                                 std::declval<ModuleCompletion<bool>>())),
+                             CompletionId<bool>>);
 
 TEST(PendingCompletionsTest, EachCompletionRunsOnce) {
   Heard heard;
   PendingCompletions pending;
-  const Id a = pending.Hold(Listing(&heard, "a"));
-  const Id b = pending.Hold(Plain(&heard, "b"));
-  EXPECT_NE(a, b);
+  const ListingId a = pending.Hold(Listing(&heard, "a"));
+  const PlainId b = pending.Hold(Plain(&heard, "b"));
+  EXPECT_FALSE(a.is_null());
+  EXPECT_NE(a.value, b.value);
   EXPECT_EQ(pending.size(), 2u);
 
-  pending.Answer<const std::vector<std::string>&, uint64_t>(
-      a, 0, "", std::vector<std::string>{"x", "y"}, uint64_t{7});
+  EXPECT_TRUE(pending.Answer(a, 0, "", std::vector<std::string>{"x", "y"},
+                             uint64_t{7}));
   EXPECT_EQ(heard, (Heard{"a:0::2:7"}));
   EXPECT_FALSE(pending.Has(a));
   // A late answer under a taken id finds nothing.
-  pending.Answer<const std::vector<std::string>&, uint64_t>(
-      a, 1, "late", std::vector<std::string>{}, uint64_t{1});
-  using ListingResults = ModuleCompletion<const std::vector<std::string>&,
-                                          uint64_t>;
-  ListingResults none =
-      pending.Take<const std::vector<std::string>&, uint64_t>(a);
-  EXPECT_TRUE(none.is_null());
+  EXPECT_FALSE(
+      pending.Answer(a, 1, "late", std::vector<std::string>{}, uint64_t{1}));
+  EXPECT_FALSE(pending.AnswerFailure(a, 1, "late"));
+  EXPECT_TRUE(pending.Take(a).is_null());
+  EXPECT_EQ(heard, (Heard{"a:0::2:7"}));
 
-  ModuleCompletion<> taken = pending.Take<>(b);
+  ModuleCompletion<> taken = pending.Take(b);
   ASSERT_FALSE(taken.is_null());
   EXPECT_TRUE(pending.empty());
   std::move(taken).Run(5, "taken");
   EXPECT_EQ(heard, (Heard{"a:0::2:7", "b:5:taken"}));
 
   // Ids are never reused, also once everything held was answered.
-  EXPECT_GT(pending.Hold(Plain(&heard, "c")), b);
+  EXPECT_GT(pending.Hold(Plain(&heard, "c")).value, b.value);
+}
+
+TEST(PendingCompletionsTest, AnswerFailureGivesDefaultResults) {
+  Heard heard;
+  PendingCompletions pending;
+  const ListingId a = pending.Hold(Listing(&heard, "a"));
+  EXPECT_TRUE(pending.AnswerFailure(a, 6011, "convert failed"));
+  EXPECT_EQ(heard, (Heard{"a:6011:convert failed:0:0"}));
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(PendingCompletionsTest, NullCompletionIsHeldAndAnsweredToNoOne) {
+  Heard heard;
+  PendingCompletions pending;
+  const PlainId none = pending.Hold(ModuleCompletion<>());
+  const PlainId kept = pending.Hold(ModuleCompletion<>());
+  const PlainId plain = pending.Hold(Plain(&heard, "plain"));
+  EXPECT_TRUE(pending.Has(none));
+  EXPECT_TRUE(pending.Answer(none, 0, "OK"));
+  EXPECT_FALSE(pending.Has(none));
+  EXPECT_FALSE(pending.Answer(none, 0, "OK"));
+  pending.AnswerAll(6222, "");
+  EXPECT_EQ(heard, (Heard{"plain:6222:"}));
+  EXPECT_FALSE(pending.Has(kept));
+  EXPECT_FALSE(pending.Has(plain));
+  // The null id names nothing.
+  EXPECT_TRUE(PlainId().is_null());
+  EXPECT_FALSE(pending.Has(PlainId()));
 }
 
 TEST(PendingCompletionsTest, AnswerAllAnswersOldestFirstWithDefaults) {
   Heard heard;
   PendingCompletions pending;
   pending.Hold(Listing(&heard, "first"));
-  const Id second = pending.Hold(Plain(&heard, "second"));
+  const PlainId second = pending.Hold(Plain(&heard, "second"));
   pending.Hold(Plain(&heard, "third"));
-  pending.Take<>(second);
+  pending.Take(second);
   pending.AnswerAll(6222, "uninit");
   EXPECT_EQ(heard, (Heard{"first:6222:uninit:0:0", "third:6222:uninit"}));
   EXPECT_TRUE(pending.empty());
