@@ -220,15 +220,17 @@ BENCHMARK(BM_LibraryPushOfTinyElementsFillingTheFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// As many elements as a message may hold: read, stored and announced.
-void BM_LibraryPushAtTheElementBound(benchmark::State& state) {
+// Pushes, once an iteration, a message of as many elements as a message may
+// hold, each a text of |text|: read, stored and announced.
+void MeasureStoredPushesAtTheBound(benchmark::State& state,
+                                   const std::string& text) {
   Env& env = TheEnv();
   const size_t heard = env.observer->heard.load();
   Cost most;
   size_t size = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string body = Push(env, im::MessageDecoder::kMaxElements);
+    const std::string body = Push(env, im::MessageDecoder::kMaxElements, text);
     size = body.size();
     state.ResumeTiming();
     Add(&most, DeliverAndMeasure(env, body));
@@ -238,31 +240,21 @@ void BM_LibraryPushAtTheElementBound(benchmark::State& state) {
     state.SkipWithError("not every message was announced");
   Report(state, most, size);
 }
+
+// One-byte texts.
+void BM_LibraryPushAtTheElementBound(benchmark::State& state) {
+  MeasureStoredPushesAtTheBound(state, "x");
+}
 BENCHMARK(BM_LibraryPushAtTheElementBound)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// As many elements as a message may hold, their texts filling the frame.
+// Texts filling the frame.
 void BM_LibraryPushAtTheElementBoundFillingTheFrame(benchmark::State& state) {
-  Env& env = TheEnv();
-  const size_t heard = env.observer->heard.load();
-  const std::string text(
-      kPushBudget / im::MessageDecoder::kMaxElements - 16, 'y');
-  Cost most;
-  size_t size = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string body =
-        Push(env, im::MessageDecoder::kMaxElements, text);
-    size = body.size();
-    state.ResumeTiming();
-    Add(&most, DeliverAndMeasure(env, body));
-  }
-  if (env.observer->heard.load() - heard !=
-      static_cast<size_t>(state.iterations()))
-    state.SkipWithError("not every message was announced");
-  Report(state, most, size);
+  MeasureStoredPushesAtTheBound(
+      state,
+      std::string(kPushBudget / im::MessageDecoder::kMaxElements - 16, 'y'));
 }
 BENCHMARK(BM_LibraryPushAtTheElementBoundFillingTheFrame)
     ->Iterations(3)
