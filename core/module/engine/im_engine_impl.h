@@ -393,6 +393,7 @@ class IMEngineImpl : public common::Logger::Observer,
   // login::IMLogin::Observer:
   void OnKickout() override;
   void OnLoginCompleted(int code, const std::string& message) override;
+  void OnLoginAnswered(int code, const std::string& message) override;
   void OnLogoutStarted() override;
   void OnLogoutCompleted() override;
   void OnRegisterOnlineAfterReconnect() override;
