@@ -68,7 +68,10 @@ class IMEngine {
   // gave its online registration reply (the stand-in service gives none: an
   // empty text). A logout answers the text of the service's reply to the
   // offline registration, and 0 with an empty text when nobody was logged
-  // in.
+  // in. When a login's success is answered, the user is the logged-in user
+  // and everything done in the user's name from then on (from inside the
+  // completion too) works; the synchronisation of the user's data starts
+  // after the completion.
   void Login(const std::string& user_id,
              const std::string& user_sig,
              IMCallback<> completion);
@@ -266,7 +269,9 @@ class IMEngine {
 
   // ---- Messages ----
   // Stamps the message on the caller's thread and returns its key at once;
-  // the send continues on the logic thread.
+  // the send continues on the logic thread. A message stamped while nobody
+  // was logged in answers 6014 "not login" with the message, unsent and
+  // unstored, also when a login has completed meanwhile.
   // A sent message answers 0 with "Success".
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,

@@ -497,7 +497,7 @@ void IMEngineImpl::OnLoginCallback(const std::string& user_id,
   if (!completion)
     return;
   // A login that leaves no ticket behind gives no user to act as; the
-  // caller hears of a failure, and OnLoginCompleted undoes the login.
+  // caller hears of a failure, and OnLoginCompleted has undone the login.
   if (code == common::ERR_SUCC && !HasValidLoginTicket()) {
     completion(common::ERR_INTERNAL_ERROR, kInvalidTicketMessage);
     return;
@@ -524,13 +524,16 @@ void IMEngineImpl::UpdateCurrentLoginTicket(bool logged_in) {
 }
 
 void IMEngineImpl::OnLoginCompleted(int code, const std::string& message) {
+  // Runs before the caller hears: a caller told of a success finds the user
+  // current (a send carries the user as its sender) and the user's modules
+  // running.
   const std::string previous = GetLoginUserID();
   UpdateCurrentLoginTicket(code == common::ERR_SUCC);
   if (code != common::ERR_SUCC)
     return;
   const std::string current = GetLoginUserID();
   if (current.empty()) {
-    // Logged in without a ticket: the caller was told of a failure, so the
+    // Logged in without a ticket: the caller is told of a failure, so the
     // login module must not go on counting the user as logged in.
     login_->Logout(login::IMLogin::Callback());
     return;
@@ -538,6 +541,13 @@ void IMEngineImpl::OnLoginCompleted(int code, const std::string& message) {
   services_->SetLoginTimestamp(basic::time::GetSyncTime());
   if (current != previous)
     InitUserModules();
+}
+
+void IMEngineImpl::OnLoginAnswered(int code, const std::string& message) {
+  // The caller has heard of the login; the synchronisation of the user's
+  // data follows it.
+  if (code != common::ERR_SUCC || GetLoginUserID().empty())
+    return;
   SynchronizeServerInfo(true);
 }
 

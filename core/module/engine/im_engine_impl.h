@@ -325,7 +325,9 @@ class IMEngineImpl : public common::Logger::Observer,
 
   // ---- Messages ----
   // Stamps the message on the caller's thread and returns its key at once;
-  // the send continues on the logic thread.
+  // the send continues on the logic thread. A message whose stamped sender
+  // is not the logged-in user there (nobody was current when it was
+  // stamped) is answered 6014 "not login" and handed back, not stored.
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,
                             IMCallback<std::unique_ptr<Message>> completion);
@@ -393,6 +395,7 @@ class IMEngineImpl : public common::Logger::Observer,
   // login::IMLogin::Observer:
   void OnKickout() override;
   void OnLoginCompleted(int code, const std::string& message) override;
+  void OnLoginAnswered(int code, const std::string& message) override;
   void OnLogoutStarted() override;
   void OnLogoutCompleted() override;
   void OnRegisterOnlineAfterReconnect() override;

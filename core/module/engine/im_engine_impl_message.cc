@@ -92,6 +92,19 @@ void IMEngineImpl::InternalSendMessage(
     IMCallback<std::unique_ptr<Message>> completion) {
   if (!CheckLoginHandingBack(message, completion))
     return;
+  // The sender was stamped on the caller's thread from the current user. A
+  // message stamped while no user was current (or another one was) is not
+  // the logged-in user's: it is refused, never stored without its sender.
+  const std::string user = GetLoginUserID();
+  if (user.empty() || message->sender_user_id != user) {
+    engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
+                                     engine_internal::kNotLoginMessage);
+    if (completion) {
+      completion(common::ERR_NOT_LOGIN, engine_internal::kNotLoginMessage,
+                 std::move(message));
+    }
+    return;
+  }
   if (old_key)
     message_center_->DeleteLocalMessage(*old_key);
   message_center_->SendMessage(

@@ -289,10 +289,17 @@ void IMLogin::OnExecutionDone(uint64_t serial,
         ticket_->Clean();
         DropCurrentTicket();
       }
-      if (callback)
-        std::move(callback).Run(code, message);
+      // The observer first: when the caller hears of a success, the user is
+      // the engine's current user and the user's modules run, so that
+      // whatever the caller does next happens in the user's name; a failure
+      // is undone before the caller hears of it.
       if (observer_)
         observer_->OnLoginCompleted(code, message);
+      if (callback)
+        std::move(callback).Run(code, message);
+      // The caller may have ended the module (Uninit) meanwhile.
+      if (observer_ && current_ && current_->serial == serial)
+        observer_->OnLoginAnswered(code, message);
       break;
     case RequestType::kLogout:
       services_->ReportIMEvent(common::EventType::kLogout, code, message, cost);

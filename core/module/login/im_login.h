@@ -44,9 +44,10 @@ namespace login {
 // user's database (a failure fails the login), exchange the user signature
 // for a ticket ("sorvane64.trans_emp", OpenA2D2Packer and OpenA2D2Codec;
 // an automatic login uses the stored ticket instead), register online
-// ("im_open_status.stat_reg") and start the heartbeat. The caller hears
-// first, then the observer's OnLoginCompleted. A failed login leaves nobody
-// logged in: status 3, no current ticket, no heartbeat.
+// ("im_open_status.stat_reg") and start the heartbeat. The observer's
+// OnLoginCompleted comes first, then the caller hears, then the observer's
+// OnLoginAnswered. A failed login leaves nobody logged in: status 3, no
+// current ticket, no heartbeat.
 //
 // Logout: close the database, register offline, forget the user's ticket
 // (it is no longer current nor stored), then the observer's
@@ -85,8 +86,13 @@ class IMLogin {
 
     // The user was forced offline and the resulting logout has completed.
     virtual void OnKickout() = 0;
-    // A login finished (after its caller heard of it); 0 is success.
+    // A login finished, before its caller hears of it; 0 is success. What
+    // the caller may do in the user's name once it hears must work from
+    // here on.
     virtual void OnLoginCompleted(int code, const std::string& message) = 0;
+    // The caller of the login OnLoginCompleted reported has heard of it
+    // (not called when the caller ended the module meanwhile).
+    virtual void OnLoginAnswered(int code, const std::string& message) = 0;
     // A logout of the logged-in user (also the one a kick-out starts)
     // begins: the user's work must stop now, before the user's database
     // closes, so that nothing is written to a closed store.

@@ -442,8 +442,8 @@ uint32_t JOVDeviceInstanceType() {
   // The signaling of the user logged in now goes on until the core has
   // logged another user in: a failed login, or one of the same user, keeps
   // the open invitations. The session changes on the core's thread, before
-  // the core's work for the new user begins. The user is the one this login
-  // named: the core answers before it reports the new user as logged in.
+  // the synchronisation of the new user's data begins. The user is the one
+  // this login named.
   jov::compat::Weak<V2JOVManager*> weak_self(self);
   im::IMCallback<> answer = jov::MakeCompletion<>(succ, fail);
   const std::string user = Native(userID);

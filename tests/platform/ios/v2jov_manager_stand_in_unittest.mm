@@ -182,9 +182,8 @@ class V2JOVManagerStandInTest : public testing::ObjCTest {
                 fail:login.fail()];
     ASSERT_TRUE(RunUntil([&] { return login.done(); }));
     ASSERT_EQ(0, login.code()) << login.text();
-    // The core answers before it takes the new user as its own; wait for
-    // that too.
-    ASSERT_TRUE(RunUntil([&] { return LoginUser() == user_id; }));
+    // The core took the user on before it answered.
+    ASSERT_EQ(user_id, LoginUser());
   }
 
   // Drains the main queue until |answer| came; fails the test on a failure.
@@ -1168,6 +1167,113 @@ TEST_F(V2JOVManagerStandInTest, ConversationsFollowTheMessages) {
   ASSERT_TRUE(RunUntil([&] { return refused.done(); }));
   EXPECT_EQ(6017, refused.code());
   EXPECT_TRUE(listener_->all_on_main_thread_);
+}
+
+// What the host does in the user's name from the success block of a login
+// is done as that user: a send goes out and is stored as the user's, and a
+// conversation page and a history read answer with the user's own. The
+// block runs on the main thread while the core goes on with the login on
+// its own, so the login is repeated.
+TEST_F(V2JOVManagerStandInTest, InsideTheLoginSuccessBlockTheUserIsLoggedIn) {
+  constexpr int kLogins = 5;
+  // The engine's id cache outlives a test, and every test's service hands
+  // out the same tiny ids from the start: dinah's and cheshire's must be
+  // ids no earlier test gave another user.
+  for (int i = 0; i < 40; ++i)
+    login_service_->TinyIdOf("unused" + std::to_string(i));
+  const std::string dinah_prefix =
+      std::to_string(login_service_->TinyIdOf("dinah")) + "-";
+  login_service_->TinyIdOf("cheshire");
+  JOVTestConversationWatcher* watcher =
+      [[[JOVTestConversationWatcher alloc] init] autorelease];
+  [manager() setConversationListener:watcher];
+  InitAndConnect();
+  LogIn("dinah");
+  Answer earlier;
+  [manager() sendC2CTextMessage:@"earlier"
+                             to:@"cheshire"
+                           succ:earlier.succ()
+                           fail:earlier.fail()];
+  Await(earlier, "sendC2CTextMessage");
+  ASSERT_TRUE(
+      RunUntil([&] { return watcher->reported_.count("c2c_cheshire"); }));
+
+  // What the success block did and what it was answered.
+  struct Inside {
+    bool logged_in = false;
+    int login_code = 0;
+    std::string message_id;
+    Answer sent;
+    ConversationPage page;
+    Answer history;
+  };
+  for (int round = 0; round < kLogins; ++round) {
+    SCOPED_TRACE(round);
+    Answer logout;
+    [manager() logout:logout.succ() fail:logout.fail()];
+    Await(logout, "logout");
+
+    Inside inside;
+    Inside* in = &inside;
+    V2JOVManager* m = manager();
+    jov::compat::BlockHolder<void()> succ(^{
+      in->logged_in = true;
+      NSString* message_id = [m sendC2CTextMessage:@"from inside"
+                                                to:@"cheshire"
+                                              succ:in->sent.succ()
+                                              fail:in->sent.fail()];
+      in->message_id = message_id ? [message_id UTF8String] : "";
+      [m getConversationList:0
+          count:20
+          succ:^(NSArray* list, uint64_t next, BOOL finished) {
+            for (V2JOVConversation* conversation in list)
+              in->page.ids.push_back([conversation.conversationID UTF8String]);
+            in->page.done = true;
+          }
+          fail:^(int code, NSString*) {
+            in->page.code = code;
+            in->page.done = true;
+          }];
+      [m getC2CHistoryMessageList:@"cheshire"
+                            count:50
+                          lastMsg:nil
+                             succ:in->history.succ_with<NSArray*>()
+                             fail:in->history.fail()];
+    });
+    jov::compat::BlockHolder<void(int, NSString*)> fail(^(int code, NSString*) {
+      in->login_code = code;
+    });
+    const std::string sig = login_service_->Sign(kAppId, "dinah", 3600);
+    [m login:@"dinah" userSig:@(sig.c_str()) succ:succ.get() fail:fail.get()];
+    ASSERT_TRUE(
+        RunUntil([&] { return inside.logged_in || inside.login_code; }));
+    ASSERT_TRUE(inside.logged_in) << inside.login_code;
+
+    EXPECT_EQ(0u, inside.message_id.rfind(dinah_prefix, 0))
+        << inside.message_id;
+    ASSERT_TRUE(RunUntil([&] { return inside.sent.done(); }));
+    EXPECT_EQ(0, inside.sent.code()) << inside.sent.text();
+    Answer found;
+    [manager() findMessages:@[ @(inside.message_id.c_str()) ]
+                       succ:found.succ_with<NSArray*>()
+                       fail:found.fail()];
+    ASSERT_TRUE(RunUntil([&] { return found.done(); }));
+    EXPECT_EQ(0, found.code()) << found.text();
+    EXPECT_EQ(1u, [found.result count]);
+    for (V2JOVMessage* message in found.result)
+      EXPECT_NSEQ(@"dinah", message.sender);
+
+    ASSERT_TRUE(RunUntil([&] { return inside.page.done; }));
+    EXPECT_EQ(0, inside.page.code);
+    EXPECT_EQ(std::vector<std::string>{"c2c_cheshire"}, inside.page.ids);
+    Await(inside.history, "getC2CHistoryMessageList");
+    bool earlier_found = false;
+    for (V2JOVMessage* message in inside.history.result) {
+      EXPECT_NSEQ(@"dinah", message.sender);
+      earlier_found |= [message.textElem.text isEqualToString:@"earlier"];
+    }
+    EXPECT_TRUE(earlier_found);
+  }
 }
 
 }  // namespace

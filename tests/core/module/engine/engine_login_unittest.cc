@@ -97,23 +97,53 @@ TEST_F(EngineLoginTest, AutomaticLoginIsNotRetried) {
   EXPECT_EQ(log_.Filter("IMLogin::").size(), 1u);
 }
 
-TEST_F(EngineLoginTest, NewUserModulesStartAfterTheCallerHeard) {
+// When the caller hears of a login, the engine has taken it on: after a
+// success the user is current and the user's modules run (the
+// synchronisation follows the caller), after a failure nobody is current.
+TEST_F(EngineLoginTest, TheCallerHearsOnceTheEngineTookTheLoginOn) {
   services_->SetTicket("alice", 1001);
   login_->ScriptLoginAnswer(common::ERR_SUCC, "OK");
   log_.Clear();
   Answers answers;
-  engine()->Login("alice", "sig", RecordingCompletion(&answers), false);
+  std::string user_heard = "unset";
+  engine()->Login(
+      "alice", "sig",
+      [&](const int& code, const std::string& message) {
+        user_heard = engine()->GetLoginUserID();
+        log_.Add("caller heard " + std::to_string(code));
+        answers.Add(code, message);
+      },
+      false);
   ASSERT_TRUE(answers.WaitFor(1));
   Flush();
 
-  Calls expected = {"IMLogin::Login alice sig", "caller heard 0",
-                    "Services::SetLoginTimestamp"};
+  Calls expected = {"IMLogin::Login alice sig", "Services::SetLoginTimestamp"};
   expected.insert(expected.end(), kUserModulesInit.begin(),
                   kUserModulesInit.end());
+  expected.push_back("caller heard 0");
   expected.push_back("ConversationManager::SynchronizeConversationList");
   EXPECT_EQ(log_.calls(), expected);
+  EXPECT_EQ(user_heard, "alice");
   // Any thread reads the ticket copy.
   EXPECT_EQ(engine()->GetLoginUserID(), "alice");
+
+  // The same user fails to log in again: nobody is current any more when
+  // the caller hears, and nothing is synchronised.
+  login_->ScriptLoginAnswer(common::ERR_INVALID_PARAMETERS, "refused");
+  log_.Clear();
+  Answers failed;
+  engine()->Login(
+      "alice", "sig",
+      [&](const int& code, const std::string& message) {
+        user_heard = engine()->GetLoginUserID();
+        failed.Add(code, message);
+      },
+      false);
+  ASSERT_TRUE(failed.WaitFor(1));
+  Flush();
+  EXPECT_EQ(failed.at(0).code, common::ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(user_heard, "");
+  EXPECT_EQ(log_.calls(), (Calls{"IMLogin::Login alice sig"}));
 }
 
 TEST_F(EngineLoginTest, SameUserAgainSynchronisesWithoutRestartingModules) {

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bind.h"
+#include "base/location.h"
 #include "core/basic/time_helper.h"
 #include "core/common/jov_error_code.h"
 #include "tests/core/module/engine/engine_test_support.h"
@@ -189,6 +193,76 @@ TEST_F(EngineMessageTest, SendingLoggedOutGivesTheMessageBack) {
   ASSERT_NE(answers.message(0), nullptr);
   EXPECT_EQ(answers.message(0)->GetMessageKey(), result.message_key);
   EXPECT_TRUE(log_.calls().empty());
+}
+
+// A send stamped while nobody was the engine's current user (a login still
+// under way), or while another user was, is not the logged-in user's: it
+// is handed back refused, and never reaches the message module to be
+// stored without its sender.
+TEST_F(EngineMessageTest, SendNotStampedForTheLoggedInUserIsRefused) {
+  struct Case {
+    const char* name;
+    // The engine's current user when the message is stamped (empty: none,
+    // while the login module holds |user_at_send|).
+    std::string stamped_as;
+    // The login module's user and the engine's current user when the send
+    // reaches the logic thread.
+    std::string user_at_send;
+    std::string current_at_send;
+  };
+  const Case cases[] = {
+      {"login under way", "", "alice", ""},
+      {"login completed after the stamp", "", "alice", "alice"},
+      {"another user logged in after the stamp", "alice", "bob", "bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOnLogicThread([this] {
+      login_->set_user_id("");
+      engine()->OnLogoutCompleted();
+    });
+    if (c.stamped_as.empty())
+      SetLoginModuleUser(c.user_at_send);
+    else
+      CompleteLogin(c.stamped_as);
+    log_.Clear();
+
+    // The logic thread waits while the message is stamped, then the users
+    // change before the send arrives there.
+    std::promise<void> stamped;
+    std::shared_future<void> stamped_done = stamped.get_future().share();
+    engine()->logic_task_runner()->PostTask(
+        FROM_HERE,
+        imbase::BindOnce(
+            [](FakeLogin* login, RecordingServices* services,
+               IMEngineImpl* engine, const Case* c,
+               std::shared_future<void> stamped_done) {
+              stamped_done.wait();
+              login->set_user_id(c->user_at_send);
+              if (c->current_at_send.empty())
+                return;
+              services->SetTicket(c->current_at_send, 2002);
+              engine->OnLoginCompleted(0, "OK");
+            },
+            imbase::Unretained(login_), imbase::Unretained(services_),
+            imbase::Unretained(engine()), imbase::Unretained(&c),
+            stamped_done));
+    MessageAnswers answers;
+    const MessageResult result = engine()->SendMessage(
+        MakeMessage(MessageType::kC2C), nullptr, answers.Make());
+    stamped.set_value();
+    ASSERT_TRUE(answers.WaitFor(1));
+    Flush();
+
+    EXPECT_EQ(result.message_key.sender_user_id, c.stamped_as);
+    EXPECT_EQ(answers.at(0).code, common::ERR_NOT_LOGIN);
+    EXPECT_EQ(answers.at(0).message, "not login");
+    ASSERT_NE(answers.message(0), nullptr);
+    EXPECT_EQ(answers.message(0)->GetMessageKey(), result.message_key);
+    EXPECT_TRUE(log_.Filter("MessageCenter::SendMessage").empty());
+  }
+  EXPECT_EQ(log_capture_.Count("error code:6014|error message:not login"),
+            std::size(cases));
 }
 
 TEST_F(EngineMessageTest, SendingFromTheLogicThreadSendsAtOnce) {

@@ -417,7 +417,8 @@ TEST_F(EngineOperationTableTest, LoggedOutGuardedOperationsAnswerNotLogin) {
 
 TEST_F(EngineOperationTableTest, LoggedInEveryOperationReachesItsModuleOnce) {
   InitEngine();
-  SetLoginModuleUser("alice");
+  // The engine's current user too: a send goes out in its name.
+  CompleteLogin("alice");
   std::vector<OperationCase> operations = LoginGuardedCases();
   for (OperationCase& operation : UnguardedCases())
     operations.push_back(std::move(operation));

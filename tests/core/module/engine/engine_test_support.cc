@@ -406,7 +406,10 @@ void EngineTest::SetLoginModuleUser(const std::string& user_id) {
 void EngineTest::CompleteLogin(const std::string& user_id, uint64_t tiny_id) {
   login_->set_user_id(user_id);
   services_->SetTicket(user_id, tiny_id);
-  RunOnLogicThread([this] { engine_->OnLoginCompleted(0, "OK"); });
+  RunOnLogicThread([this] {
+    engine_->OnLoginCompleted(0, "OK");
+    engine_->OnLoginAnswered(0, "OK");
+  });
 }
 
 }  // namespace test

@@ -213,8 +213,8 @@ class EngineTest : public ::testing::Test {
   void SetLoginModuleUser(const std::string& user_id);
   // A complete login of |user_id| through the engine's login observer: the
   // login module holds the user, the services a ticket, and the engine ran
-  // OnLoginCompleted. Waits for it; the conversation synchronisation it
-  // starts is left waiting.
+  // OnLoginCompleted and OnLoginAnswered. Waits for it; the conversation
+  // synchronisation it starts is left waiting.
   void CompleteLogin(const std::string& user_id, uint64_t tiny_id = 1001);
 
   CallLog log_;

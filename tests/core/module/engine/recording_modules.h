@@ -137,9 +137,11 @@ class FakeLogin : public login::IMLogin {
            Callback callback) {
           if (code == 0)
             self->set_user_id(user_id);
-          std::move(callback).Run(code, message);
           if (self->observer())
             self->observer()->OnLoginCompleted(code, message);
+          std::move(callback).Run(code, message);
+          if (self->observer())
+            self->observer()->OnLoginAnswered(code, message);
         },
         imbase::Unretained(this), user_id, answer.first, answer.second,
         std::move(callback)));

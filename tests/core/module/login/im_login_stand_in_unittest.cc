@@ -76,8 +76,7 @@ class LoginStandInTest : public ::testing::Test {
     engine_.Login(user_id, user_sig, answers.Make<>(), false);
     if (!answers.WaitFor(1))
       return {};
-    // The caller hears before the engine's observer takes the new user;
-    // wait for that too.
+    // The synchronisation the engine starts once the caller heard begins.
     OnLogicThread([] {});
     return answers.at(0);
   }

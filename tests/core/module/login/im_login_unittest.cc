@@ -108,6 +108,9 @@ class RecordingObserver : public IMLogin::Observer {
   void OnLoginCompleted(int code, const std::string& message) override {
     log_->push_back("OnLoginCompleted " + std::to_string(code));
   }
+  void OnLoginAnswered(int code, const std::string& message) override {
+    log_->push_back("OnLoginAnswered " + std::to_string(code));
+  }
   void OnLogoutStarted() override { log_->push_back("OnLogoutStarted"); }
   void OnLogoutCompleted() override { log_->push_back("OnLogoutCompleted"); }
   void OnRegisterOnlineAfterReconnect() override {
@@ -295,8 +298,10 @@ TEST_F(IMLoginTest, LoginExchangesTheTicketRegistersAndStartsTheHeartbeat) {
   EXPECT_EQ(registration.device_id(), "dev");
 
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 25), "reg ok"));
-  // The caller hears first, the observer second.
-  EXPECT_EQ(log_, (Log{"db open alice", "caller 0", "OnLoginCompleted 0"}));
+  // The observer takes the user on before the caller hears, and hears
+  // again once the caller has.
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "caller 0",
+                       "OnLoginAnswered 0"}));
   EXPECT_EQ(last_messages().back(), "reg ok");
   EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kLogined);
   EXPECT_EQ(login_->GetLoginUserID(), "alice");
@@ -349,9 +354,9 @@ TEST_F(IMLoginTest, LoginFailuresLeaveNobodyLoggedIn) {
       ASSERT_TRUE(Answer(kRegisterCommand, 6206, "", "timeout"));
     if (c.step == 3)
       ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(1002, 60)));
-    EXPECT_EQ(log_,
-              (Log{"db open alice", "caller " + std::to_string(c.expected),
-                   "OnLoginCompleted " + std::to_string(c.expected)}));
+    const std::string code = std::to_string(c.expected);
+    EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted " + code,
+                         "caller " + code, "OnLoginAnswered " + code}));
     EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kUnLogined);
     EXPECT_EQ(login_->GetLoginUserID(), "");
     EXPECT_FALSE(common::SystemConfig::GetInstance()->GetLoginUserTicket());
@@ -430,7 +435,8 @@ TEST_F(IMLoginTest, AutoLoginRegistersWithTheStoredTicket) {
   runner_->RunUntilIdle();
   EXPECT_EQ(services_->commands(), (Log{kRegisterCommand}));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
-  EXPECT_EQ(log_, (Log{"db open alice", "auto 0", "OnLoginCompleted 0"}));
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "auto 0",
+                       "OnLoginAnswered 0"}));
   EXPECT_EQ(login_->GetLoginUserID(), "alice");
   ASSERT_TRUE(config->GetLoginUserTicket());
   EXPECT_EQ(config->GetLoginUserTicket()->tiny_id, kAliceTiny);
@@ -448,7 +454,8 @@ TEST_F(IMLoginTest, SameUserLogsInAgainWithoutGoingOffline) {
   EXPECT_TRUE(login_->IsHeartbeatRunningForTesting());
   ASSERT_TRUE(AnswerTicket(kAliceTiny));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 90)));
-  EXPECT_EQ(log_, (Log{"db open alice", "again 0", "OnLoginCompleted 0"}));
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "again 0",
+                       "OnLoginAnswered 0"}));
   EXPECT_EQ(services_->commands(), (Log{kTicketCommand, kRegisterCommand,
                                         kTicketCommand, kRegisterCommand}));
   EXPECT_EQ(login_->heartbeat_period_for_testing().InSeconds(), 90);
@@ -486,8 +493,8 @@ TEST_F(IMLoginTest, OtherUserLogsInAfterThePreviousOneWentOffline) {
   ASSERT_TRUE(online);
   EXPECT_EQ(ParseRegistration(*online).tiny_id(), kBobTiny);
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
-  EXPECT_EQ(log_, (Log{"OnLogoutCompleted", "db open bob", "bob 0",
-                       "OnLoginCompleted 0"}));
+  EXPECT_EQ(log_, (Log{"OnLogoutCompleted", "db open bob", "OnLoginCompleted 0",
+                       "bob 0", "OnLoginAnswered 0"}));
   EXPECT_EQ(login_->GetLoginUserID(), "bob");
 }
 
@@ -517,7 +524,7 @@ TEST_F(IMLoginTest, EveryRequestEndsInExactlyOneCompletion) {
       ++answered;
   }
   EXPECT_EQ(answered, 10);
-  EXPECT_EQ(log_[2], "running 0");
+  EXPECT_EQ(log_[3], "running 0");
   EXPECT_EQ(login_->queued_requests_for_testing(), 0u);
 }
 
@@ -528,12 +535,12 @@ TEST_F(IMLoginTest, RepeatedLoginIsAnsweredOnceTheSameOneHasRun) {
   runner_->RunUntilIdle();
   ASSERT_TRUE(AnswerTicket(kAliceTiny));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
-  EXPECT_EQ(log_, (Log{"db open alice", "first 0", "OnLoginCompleted 0",
-                       "db open alice", "repeat 6015"}));
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "first 0",
+                       "OnLoginAnswered 0", "db open alice", "repeat 6015"}));
   // The login with another signature runs.
   ASSERT_TRUE(AnswerTicket(kAliceTiny));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
-  EXPECT_EQ(log_.back(), "OnLoginCompleted 0");
+  EXPECT_EQ(log_.back(), "OnLoginAnswered 0");
 }
 
 TEST(RequestQueueTest, PacesAfterElevenTakenInAWindow) {
@@ -750,7 +757,8 @@ TEST_F(IMLoginTest, ForcedOfflineWhileNotLoggedInIsOnlyAcknowledged) {
   Push(kForceOfflineCommand, push.SerializeAsString());
   ASSERT_TRUE(AnswerTicket(kAliceTiny));
   ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
-  EXPECT_EQ(log_, (Log{"db open alice", "login 0", "OnLoginCompleted 0"}));
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "login 0",
+                       "OnLoginAnswered 0"}));
   // Other pushes are not the module's.
   const size_t sent = services_->sent.size();
   Push("im_open_push.msg_push", "x");
@@ -775,6 +783,27 @@ TEST_F(IMLoginTest, UninitWithAReplyInFlight) {
   runner_->RunUntilIdle();
   EXPECT_EQ(log_.size(), 3u);
   EXPECT_EQ(services_->commands(), (Log{kTicketCommand}));
+  login_->Init();
+}
+
+// A caller that shuts the module down when its login succeeds: the user had
+// been taken on before it heard, and nothing of the login follows.
+TEST_F(IMLoginTest, UninitFromTheCallerOfASuccessfulLogin) {
+  login_->Login(
+      "alice", "sig",
+      imbase::BindOnce(
+          [](IMLogin* login, Log* log, const int& code, const std::string&) {
+            log->push_back("caller " + std::to_string(code));
+            login->Uninit();
+          },
+          login_.get(), &log_));
+  runner_->RunUntilIdle();
+  ASSERT_TRUE(AnswerTicket(kAliceTiny));
+  ASSERT_TRUE(Answer(kRegisterCommand, 0, RegisterReply(0, 60)));
+  runner_->RunUntilIdle();
+  EXPECT_EQ(log_, (Log{"db open alice", "OnLoginCompleted 0", "caller 0"}));
+  EXPECT_EQ(login_->GetLoginStatus(), LoginStatus::kUnLogined);
+  EXPECT_FALSE(login_->IsHeartbeatRunningForTesting());
   login_->Init();
 }
 

@@ -74,7 +74,7 @@ class RelationshipStandInTest : public ::testing::Test {
                   answers.Make<>(), false);
     ASSERT_TRUE(answers.WaitFor(1));
     ASSERT_EQ(answers.at(0).code, 0) << answers.at(0).message;
-    // The engine takes the new user on after the caller heard.
+    // The synchronisation the engine starts once the caller heard begins.
     OnLogicThread([] {});
   }
 

@@ -1115,8 +1115,9 @@ TEST_F(V2JOVManagerSignalingTest, OnlyAnotherUsersLoginEndsTheInvitations) {
   EXPECT_EQ(1, again.successes);
   EXPECT_EQ(2u, manager().invitations.count);
 
-  // Carol's login: alice's invitations and waiting steps end with it. The
-  // core answers before it reports carol as the user logged in.
+  // Carol's login: alice's invitations and waiting steps end with it, also
+  // when the core reports carol as the user logged in only after it
+  // answered.
   Outcome pending;
   [manager() cancel:own data:nil succ:pending.succ() fail:pending.fail()];
   Outcome carol;
