@@ -142,6 +142,11 @@ std::map<uint64_t, std::string> TakeAnswers(const imbase::Value& pairs,
     parameter->missing.erase(key);
     taken[tiny] = *user_id;
   }
+  // What the answer did not name, the service does not know.
+  for (const auto& key : parameter->asked_now) {
+    if (parameter->missing.count(key))
+      parameter->unknown.insert(key);
+  }
   return taken;
 }
 
@@ -168,6 +173,20 @@ IDConvertor::~IDConvertor() = default;
 
 void IDConvertor::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
                                     GetUserIDCallback callback) {
+  CHECK(!callback.is_null());
+  GetUserIDByTinyIDReportingUnknown(
+      std::move(tiny_ids), imbase::BindOnce(
+                               [](GetUserIDCallback callback,
+                                  const std::map<uint64_t, std::string>& ids,
+                                  const std::set<uint64_t>& unknown) {
+                                 std::move(callback).Run(ids);
+                               },
+                               std::move(callback)));
+}
+
+void IDConvertor::GetUserIDByTinyIDReportingUnknown(
+    std::set<uint64_t> tiny_ids,
+    GetUserIDReportingUnknownCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!callback.is_null());
   // Nothing asked (an empty list of friends or members) is normal; only ids
@@ -179,7 +198,8 @@ void IDConvertor::GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
       JOV_LOG(kWarn, "no valid tinyid");
     else
       JOV_LOG(kInfo, "no valid tinyid");
-    std::move(callback).Run(std::map<uint64_t, std::string>());
+    std::move(callback).Run(std::map<uint64_t, std::string>(),
+                            std::set<uint64_t>());
     return;
   }
   auto parameter = std::make_unique<GetUserIDParameter>();
@@ -203,7 +223,7 @@ void IDConvertor::GetUserIDFromServer(
     std::unique_ptr<GetUserIDParameter> parameter) {
   const uint32_t app_id = NextBatch(parameter.get());
   if (app_id == 0) {
-    std::move(parameter->callback).Run(parameter->result);
+    std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
   SendRequest(kTinyIDToUserIDCommand,
@@ -220,7 +240,7 @@ void IDConvertor::OnGetUserIDFromServer(
   std::unique_ptr<imbase::Value> pairs =
       ReadPairs(code, message, &IDConvertorCodec::DecodeToUserID, body);
   if (!pairs) {
-    std::move(parameter->callback).Run(parameter->result);
+    std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
   storage_->Insert(

@@ -30,7 +30,10 @@ namespace im {
 // The completion runs exactly once, on the logic thread, possibly before
 // the call returns, with the pairs that could be resolved: an id that stays
 // unresolved is absent from the map, and a caller that needs every id
-// checks the map and chooses its own error (usually 6011). Invalid ids
+// checks the map and chooses its own error (usually 6011). A caller that
+// must tell an id the service does not know from one it could not ask
+// about (a request that failed or timed out) asks for the ids a successful
+// answer left out as well (GetUserIDByTinyIDReportingUnknown). Invalid ids
 // (tiny ids up to 9999, empty user ids) are never looked up. Nothing is
 // asked of the service while the network is reported disconnected or no
 // user is logged in; a failed request ends the conversion with what was
@@ -43,6 +46,13 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
       imbase::OnceCallback<void(const std::map<uint64_t, std::string>&)>;
   using GetTinyIDCallback =
       imbase::OnceCallback<void(const std::map<std::string, uint64_t>&)>;
+  // The pairs resolved, and the ids that a successful answer of the service
+  // left out: ids it does not know. An id in neither could not be asked
+  // about: its request failed or timed out, the network was reported down,
+  // or no user was logged in.
+  using GetUserIDReportingUnknownCallback =
+      imbase::OnceCallback<void(const std::map<uint64_t, std::string>& ids,
+                                const std::set<uint64_t>& unknown)>;
 
   static constexpr char kTinyIDToUserIDCommand[] = "openim.pbtinyidtouserid";
   static constexpr char kUserIDToTinyIDCommand[] = "openim.pbuseridtotinyid";
@@ -59,6 +69,9 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
                          GetUserIDCallback callback);
   void GetTinyIDByUserID(std::set<std::string> user_ids,
                          GetTinyIDCallback callback);
+  void GetUserIDByTinyIDReportingUnknown(
+      std::set<uint64_t> tiny_ids,
+      GetUserIDReportingUnknownCallback callback);
 
   IDStorage* GetStorageForTesting() { return storage_.get(); }
 
@@ -77,10 +90,12 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
     // Ids named by a request so far, and by the request in flight.
     std::set<Key> asked;
     std::set<Key> asked_now;
+    // Ids a successful answer left out.
+    std::set<Key> unknown;
     Callback callback;
   };
   using GetUserIDParameter =
-      Parameter<uint64_t, std::string, GetUserIDCallback>;
+      Parameter<uint64_t, std::string, GetUserIDReportingUnknownCallback>;
   using GetTinyIDParameter =
       Parameter<std::string, uint64_t, GetTinyIDCallback>;
 

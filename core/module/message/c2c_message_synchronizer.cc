@@ -53,6 +53,20 @@ std::string UnresolvedMessageID(const Message& message) {
                       static_cast<unsigned long long>(message.client_time));
 }
 
+// Whether every user of |message| that could not be named is one the id
+// service answered it does not know (rather than one it could not be asked
+// about).
+bool NamesOnlyUnknownUsers(const Message& message,
+                           const std::set<uint64_t>& unknown) {
+  auto named_or_unknown = [&unknown](uint64_t tiny_id,
+                                     const std::string& user_id) {
+    return !IsValidTinyID(tiny_id) || !user_id.empty() ||
+           unknown.count(tiny_id) != 0;
+  };
+  return named_or_unknown(message.sender_tiny_id, message.sender_user_id) &&
+         named_or_unknown(message.receiver_tiny_id, message.receiver_user_id);
+}
+
 void LogGivenUp(const Message& message) {
   JOV_LOG(kError, FormatString("users of message cannot be named, given up|%s",
                                message.GetMessageKey().ToString().c_str()));
@@ -108,10 +122,12 @@ struct C2CMessageSynchronizer::Run {
   bool failed = false;
 };
 
-C2CMessageSynchronizer::C2CMessageSynchronizer(
-    MessageServices* services,
-    const imbase::TickClock* clock)
-    : services_(services), cloud_message_(services), retry_timer_(clock) {
+C2CMessageSynchronizer::C2CMessageSynchronizer(MessageServices* services,
+                                               const imbase::TickClock* clock)
+    : services_(services),
+      clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
+      cloud_message_(services),
+      retry_timer_(clock_) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
@@ -286,10 +302,10 @@ void C2CMessageSynchronizer::ConvertTinyIDToUserID() {
       tiny_ids.insert(tiny_id);
   }
   if (tiny_ids.empty()) {
-    HandleConvertTinyIDResponse(run_->id, {});
+    HandleConvertTinyIDResponse(run_->id, {}, {});
     return;
   }
-  services_->GetUserIDByTinyID(
+  services_->GetUserIDByTinyIDReportingUnknown(
       std::move(tiny_ids),
       imbase::BindOnce(&C2CMessageSynchronizer::HandleConvertTinyIDResponse,
                        weak_factory_.GetWeakPtr(), run_->id));
@@ -297,7 +313,8 @@ void C2CMessageSynchronizer::ConvertTinyIDToUserID() {
 
 void C2CMessageSynchronizer::HandleConvertTinyIDResponse(
     uint64_t run_id,
-    const std::map<uint64_t, std::string>& ids) {
+    const std::map<uint64_t, std::string>& ids,
+    const std::set<uint64_t>& unknown) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!IsCurrentRun(run_id))
     return;
@@ -313,7 +330,7 @@ void C2CMessageSynchronizer::HandleConvertTinyIDResponse(
       JOV_LOG(kError,
               FormatString("convert tinyid %llu to userid failed",
                            static_cast<unsigned long long>(tiny_id)));
-      if (GiveUpUnresolved(PeerID(tiny_id))) {
+      if (unknown.count(tiny_id) != 0 && GiveUpUnresolved(PeerID(tiny_id))) {
         // The cookie moves past what this peer left on the service.
         for (const std::shared_ptr<Message>& message : it->second.info.messages)
           LogGivenUp(*message);
@@ -452,7 +469,7 @@ void C2CMessageSynchronizer::ConvertMessageTinyID(Peer* peer) {
     FinishPeer(tiny_id);
     return;
   }
-  services_->ConvertMessageTinyIDToUserID(
+  services_->ConvertMessageTinyIDToUserIDReportingUnknown(
       std::move(messages),
       imbase::BindOnce(
           &C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse,
@@ -463,7 +480,7 @@ void C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse(
     uint64_t run_id,
     uint64_t tiny_id,
     MessageList messages,
-    bool all_converted) {
+    std::set<uint64_t> unknown) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Peer* peer = FindPeer(run_id, tiny_id);
   if (!peer)
@@ -476,7 +493,8 @@ void C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse(
   deliverable.reserve(messages.size());
   for (std::shared_ptr<Message>& message : messages) {
     if (HasUnresolvedUserID(*message)) {
-      if (GiveUpUnresolved(UnresolvedMessageID(*message)))
+      if (NamesOnlyUnknownUsers(*message, unknown) &&
+          GiveUpUnresolved(UnresolvedMessageID(*message)))
         LogGivenUp(*message);
       else
         run_->failed = true;
@@ -588,15 +606,22 @@ void C2CMessageSynchronizer::FinishRun() {
 }
 
 bool C2CMessageSynchronizer::GiveUpUnresolved(const std::string& id) {
+  const imbase::TimeTicks now = clock_->NowTicks();
   auto it = unresolved_runs_.find(id);
   if (it == unresolved_runs_.end()) {
     // Entries of what went away otherwise are dropped all at once.
     if (unresolved_runs_.size() >= kMaxUnresolvedTracked)
       unresolved_runs_.clear();
-    it = unresolved_runs_.emplace(id, 0).first;
+    it = unresolved_runs_.emplace(id, Unresolved{0, now}).first;
   }
-  if (++it->second < kMaxUnresolvedRuns)
+  Unresolved& unresolved = it->second;
+  if (unresolved.runs < kMaxUnresolvedRuns)
+    ++unresolved.runs;
+  if (unresolved.runs < kMaxUnresolvedRuns ||
+      now - unresolved.first <
+          imbase::TimeDelta::FromSeconds(kMinUnresolvedSeconds)) {
     return false;
+  }
   unresolved_runs_.erase(it);
   return true;
 }

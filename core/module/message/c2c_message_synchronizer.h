@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,13 @@ namespace message {
 // service delivers the same messages again; it is retried after a delay
 // that doubles from kFirstRetryDelaySeconds up to kMaxRetryDelaySeconds.
 // Ids that never convert (an account deleted, say) would hold the cookie for
-// ever: a peer, or a message, whose user ids could not be named in
-// kMaxUnresolvedRuns runs is given up (each message logged with
-// its key at error level) and no longer holds the cookie. Result 20005 is
+// ever: a peer, or a message, whose user ids the id service answered it
+// does not know in kMaxUnresolvedRuns runs, the first of them at least
+// kMinUnresolvedSeconds before, is given up (each message logged with its
+// key at error level) and no longer holds the cookie. An id the service
+// could not be asked about (its request failed or timed out, the network
+// was down) counts for nothing: an outage of the id service only delays
+// what it keeps back. Result 20005 is
 // retried at once, at most kMaxBusyRetries times in a row. A run that
 // reaches kMaxPagesPerRun pages stops there, stores the cookie of what it
 // delivered and is followed by another.
@@ -84,13 +89,15 @@ class C2CMessageSynchronizer {
   static constexpr int64_t kFirstRetryDelaySeconds = 1;
   static constexpr int64_t kMaxRetryDelaySeconds = 64;
   // Runs in which a peer or message could not be named before it is given
-  // up.
+  // up, and the least time since the first of them: runs asked for during
+  // a run follow it at once.
   static constexpr uint32_t kMaxUnresolvedRuns = 8;
+  static constexpr int64_t kMinUnresolvedSeconds = 10 * 60;
   // The most peers and messages whose failed runs are counted at once.
   static constexpr size_t kMaxUnresolvedTracked = 10000;
 
   // |services| (not owned) must outlive the synchroniser; |clock| (not
-  // owned; null: the system's) times the retries.
+  // owned; null: the system's) times the retries and the giving up.
   explicit C2CMessageSynchronizer(MessageServices* services,
                                   const imbase::TickClock* clock = nullptr);
   C2CMessageSynchronizer(const C2CMessageSynchronizer&) = delete;
@@ -128,7 +135,8 @@ class C2CMessageSynchronizer {
                                   const basic::YRCopyOnWriteBuffer& body);
   void ConvertTinyIDToUserID();
   void HandleConvertTinyIDResponse(uint64_t run_id,
-                                   const std::map<uint64_t, std::string>& ids);
+                                   const std::map<uint64_t, std::string>& ids,
+                                   const std::set<uint64_t>& unknown);
   void ProcessUnreadMessageInfo();
   void ProcessUnreadMessageList();
   void RequestCloudMessage(Peer* peer);
@@ -141,7 +149,7 @@ class C2CMessageSynchronizer {
   void HandleConvertMessageTinyIDResponse(uint64_t run_id,
                                           uint64_t tiny_id,
                                           MessageList messages,
-                                          bool all_converted);
+                                          std::set<uint64_t> unknown);
   void HandleMessageDelivered(uint64_t run_id,
                               uint64_t tiny_id,
                               std::vector<MessageKey> notices,
@@ -157,11 +165,13 @@ class C2CMessageSynchronizer {
   void FinishRun();
   // Ends the run after a failure.
   void AbortRun(const std::string& reason);
-  // Counts one more run in which |id| could not be named; true when it
-  // is to be given up now (its count then starts over).
+  // Counts one more run in which the id service answered it does not know
+  // the users of |id|; true when it is to be given up now (its count then
+  // starts over).
   bool GiveUpUnresolved(const std::string& id);
 
   MessageServices* const services_;
+  const imbase::TickClock* const clock_;
   Observer* observer_ = nullptr;
   C2CCloudMessage cloud_message_;
   // The run under way, or null.
@@ -173,8 +183,13 @@ class C2CMessageSynchronizer {
   imbase::OneShotTimer retry_timer_;
   int64_t retry_delay_seconds_ = kFirstRetryDelaySeconds;
   // Runs in which a peer ("peer:<tiny id>") or a message (by its tiny ids,
-  // sequence, random and time) could not be named; forgotten once named.
-  std::map<std::string, uint32_t> unresolved_runs_;
+  // sequence, random and time) could not be named, and when the first of
+  // them was; forgotten once named.
+  struct Unresolved {
+    uint32_t runs = 0;
+    imbase::TimeTicks first;
+  };
+  std::map<std::string, Unresolved> unresolved_runs_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<C2CMessageSynchronizer> weak_factory_{this};

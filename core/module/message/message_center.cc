@@ -68,7 +68,8 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
       message_storage_(std::make_shared<MessageStorage>()),
       repeat_message_checker_(std::make_shared<RepeatMessageChecker>()),
       message_sender_(std::make_unique<MessageSender>(services_.get())),
-      message_receiver_(std::make_unique<MessageReceiver>(services_.get())),
+      message_receiver_(
+          std::make_unique<MessageReceiver>(services_.get(), clock)),
       message_read_report_(
           std::make_unique<MessageReadReport>(services_.get())),
       message_revoke_(std::make_unique<MessageRevoke>(services_.get())),

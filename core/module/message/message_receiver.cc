@@ -19,10 +19,24 @@ namespace {
 
 using common::util::FormatString;
 
+// Names one pushed message whatever its user ids.
+std::string PushedMessageID(const Message& message) {
+  return FormatString("%d-%llu-%llu-%s-%llu-%llu-%llu",
+                      static_cast<int>(message.message_type),
+                      static_cast<unsigned long long>(message.sender_tiny_id),
+                      static_cast<unsigned long long>(message.receiver_tiny_id),
+                      message.group_id.c_str(),
+                      static_cast<unsigned long long>(message.sequence),
+                      static_cast<unsigned long long>(message.random),
+                      static_cast<unsigned long long>(message.client_time));
+}
+
 }  // namespace
 
-MessageReceiver::MessageReceiver(MessageServices* services)
-    : services_(services) {
+MessageReceiver::MessageReceiver(MessageServices* services,
+                                 const imbase::TickClock* clock)
+    : services_(services),
+      clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()) {
   // Made where the message center is made; used on the logic thread.
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
@@ -47,6 +61,7 @@ void MessageReceiver::Uninit() {
       common::kNotifyReceiveS2CPacket, this);
   // Conversions and storing still under way belong to the login that ends.
   weak_factory_.InvalidateWeakPtrs();
+  unresolved_pushes_.clear();
 }
 
 void MessageReceiver::OnReceiveS2CPacket(
@@ -112,16 +127,31 @@ void MessageReceiver::OnGetUserIDByTinyID(bool synchronize,
                                           bool all_converted) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const std::shared_ptr<Message>& message : messages) {
-    if (message && HasUnresolvedUserID(*message)) {
-      // Stored now it would land in a conversation of nobody. The push
-      // stays unacknowledged: the service delivers it again, and the
-      // conversion is tried again then.
+    if (!message)
+      continue;
+    if (!HasUnresolvedUserID(*message)) {
+      if (!unresolved_pushes_.empty())
+        unresolved_pushes_.erase(PushedMessageID(*message));
+      continue;
+    }
+    // Stored now it would land in a conversation of nobody.
+    if (!GiveUpUnresolvedPush(*message)) {
+      // The push stays unacknowledged: the service delivers it again, and
+      // the conversion is tried again then.
       JOV_LOG(kError,
               FormatString("convert tinyid to userid failed, push left for a "
                            "later delivery|message_id:%s",
                            message->GetMessageUniqueID().c_str()));
       return;
     }
+    // Held back long enough: the pushes behind it go on, and the message
+    // stays in the service's offline store for the synchronisation.
+    JOV_LOG(kError, FormatString("users of pushed message cannot be named, "
+                                 "acknowledged|%s",
+                                 message->GetMessageKey().ToString().c_str()));
+    if (need_ack)
+      ResponseAck(session);
+    return;
   }
   if (!observer_) {
     // Nobody stores it: the push stays unacknowledged.
@@ -168,6 +198,27 @@ void MessageReceiver::ReadBody(MessageDecoder::Body body,
             std::move(done).Run(true);
           },
           std::move(done)));
+}
+
+bool MessageReceiver::GiveUpUnresolvedPush(const Message& message) {
+  const imbase::TimeTicks now = clock_->NowTicks();
+  const std::string id = PushedMessageID(message);
+  auto it = unresolved_pushes_.find(id);
+  if (it == unresolved_pushes_.end()) {
+    // Entries of pushes that went away otherwise are dropped all at once.
+    if (unresolved_pushes_.size() >= kMaxUnresolvedPushesTracked)
+      unresolved_pushes_.clear();
+    it = unresolved_pushes_.emplace(id, UnresolvedPush{0, now}).first;
+  }
+  UnresolvedPush& push = it->second;
+  ++push.deliveries;
+  if (push.deliveries < kMaxUnresolvedPushDeliveries &&
+      now - push.first <
+          imbase::TimeDelta::FromSeconds(kMaxUnresolvedPushSeconds)) {
+    return false;
+  }
+  unresolved_pushes_.erase(it);
+  return true;
 }
 
 void MessageReceiver::OnMessageHandled(bool need_ack,

@@ -3,11 +3,13 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
+#include "base/time/tick_clock.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/module/message/message_dispatcher.h"
 #include "core/module/message/message_services.h"
@@ -33,7 +35,12 @@ namespace message {
 // would not change. A message whose storing failed otherwise stays
 // unacknowledged, so that the service delivers it again, and so does a
 // message whose sender or receiver could not be named by user id; the duplicate
-// checker absorbs the copies of one that was stored. A push marked as
+// checker absorbs the copies of one that was stored. The service delivers
+// such a push again and again, and the user's later pushes wait behind it:
+// on its kMaxUnresolvedPushDeliveries-th delivery, or on the first at least
+// kMaxUnresolvedPushSeconds after its first, it is acknowledged (logged
+// with its key at error level) and left to the synchronisation, which
+// names it or gives it up. A push marked as
 // needing no acknowledgement gets none. An empty push body, a push without
 // a message and an empty session are logged and acknowledged (with the
 // session as it is); a body that does not parse names no session and is
@@ -61,9 +68,17 @@ class MessageReceiver {
   };
 
   static constexpr char kPushCommand[] = "im_open_push.msg_push";
+  // How long a push whose users cannot be named is left for a later
+  // delivery: deliveries, and seconds since the first.
+  static constexpr uint32_t kMaxUnresolvedPushDeliveries = 3;
+  static constexpr int64_t kMaxUnresolvedPushSeconds = 10;
+  // The most such pushes whose deliveries are counted at once.
+  static constexpr size_t kMaxUnresolvedPushesTracked = 1000;
 
-  // |services| (not owned) must outlive the receiver.
-  explicit MessageReceiver(MessageServices* services);
+  // |services| (not owned) must outlive the receiver; |clock| (not owned;
+  // null: the system's) times the pushes left for a later delivery.
+  explicit MessageReceiver(MessageServices* services,
+                           const imbase::TickClock* clock = nullptr);
   MessageReceiver(const MessageReceiver&) = delete;
   MessageReceiver& operator=(const MessageReceiver&) = delete;
   virtual ~MessageReceiver();
@@ -78,7 +93,18 @@ class MessageReceiver {
   void OnReceiveS2CPacket(const std::string& command,
                           const basic::YRCopyOnWriteBuffer& body);
 
+  size_t UnresolvedPushesTrackedForTesting() const {
+    return unresolved_pushes_.size();
+  }
+
  private:
+  // Deliveries of a push whose users could not be named, and when the
+  // first was.
+  struct UnresolvedPush {
+    uint32_t deliveries = 0;
+    imbase::TimeTicks first;
+  };
+
   void OnGetUserIDByTinyID(bool synchronize,
                            bool need_ack,
                            const std::string& session,
@@ -90,11 +116,18 @@ class MessageReceiver {
   void ReadBody(MessageDecoder::Body body,
                 std::shared_ptr<Message> message,
                 MessageDispatcher::BodyReadCallback done);
+  // Counts one more delivery of |message|, whose users could not be named;
+  // true when its push is to be acknowledged now (its count then goes).
+  bool GiveUpUnresolvedPush(const Message& message);
   void OnMessageHandled(bool need_ack, const std::string& session, int code);
   void ResponseAck(const std::string& session);
 
   MessageServices* const services_;
+  const imbase::TickClock* const clock_;
   Observer* observer_ = nullptr;
+  // By the message's tiny ids, group, sequence, random and time; forgotten
+  // once named, and at Uninit.
+  std::map<std::string, UnresolvedPush> unresolved_pushes_;
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<MessageReceiver> weak_factory_{this};
 };

@@ -101,6 +101,20 @@ void MessageServices::ConvertMessageTinyIDToUserID(
   im::ConvertMessageTinyIDToUserID(std::move(messages), std::move(completion));
 }
 
+void MessageServices::GetUserIDByTinyIDReportingUnknown(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDReportingUnknownCallback callback) {
+  IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
+      std::move(tiny_ids), std::move(callback));
+}
+
+void MessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  im::ConvertMessageTinyIDToUserIDReportingUnknown(std::move(messages),
+                                                   std::move(completion));
+}
+
 uint64_t MessageServices::GetSelfTinyID() {
   return im::GetSelfTinyID();
 }

@@ -72,6 +72,13 @@ class MessageServices {
                                  IDConvertor::GetUserIDCallback callback);
   virtual void ConvertMessageTinyIDToUserID(MessageList messages,
                                             ConvertMessageCallback completion);
+  // The same, naming the ids the id service answered it does not know.
+  virtual void GetUserIDByTinyIDReportingUnknown(
+      std::set<uint64_t> tiny_ids,
+      IDConvertor::GetUserIDReportingUnknownCallback callback);
+  virtual void ConvertMessageTinyIDToUserIDReportingUnknown(
+      MessageList messages,
+      ConvertMessageReportingUnknownCallback completion);
   virtual uint64_t GetSelfTinyID();
   virtual std::string GetSelfUserID();
   virtual LoginStatus GetLoginStatus();

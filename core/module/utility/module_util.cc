@@ -458,6 +458,44 @@ void ConvertMessageTinyIDToUserID(MessageList messages,
                        std::move(messages), std::move(completion)));
 }
 
+void ConvertMessageTinyIDToUserIDReportingUnknown(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  if (completion.is_null())
+    return;
+  TinyIDGatherer gatherer;
+  for (const std::shared_ptr<Message>& message : messages) {
+    if (message)
+      VisitMessageIDs(*message, gatherer);
+  }
+  if (gatherer.ids.empty()) {
+    if (!messages.empty())
+      JOV_LOG(kError, "null tinyid set");
+    std::move(completion).Run(std::move(messages), std::set<uint64_t>());
+    return;
+  }
+  IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
+      std::move(gatherer.ids),
+      imbase::BindOnce(
+          [](MessageList messages,
+             ConvertMessageReportingUnknownCallback completion,
+             const std::map<uint64_t, std::string>& ids,
+             const std::set<uint64_t>& unknown) {
+            FillMessages<UserIDFiller>(
+                std::move(messages),
+                imbase::BindOnce(
+                    [](ConvertMessageReportingUnknownCallback completion,
+                       std::set<uint64_t> unknown, MessageList messages,
+                       bool all_converted) {
+                      std::move(completion)
+                          .Run(std::move(messages), std::move(unknown));
+                    },
+                    std::move(completion), unknown),
+                ids);
+          },
+          std::move(messages), std::move(completion)));
+}
+
 bool HasUnresolvedUserID(const Message& message) {
   return (IsValidTinyID(message.sender_tiny_id) &&
           message.sender_user_id.empty()) ||

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,15 @@ using ConvertConversationCallback =
 
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion);
+// The same, naming instead the tiny ids that a successful answer of the id
+// service left out (IDConvertor::GetUserIDByTinyIDReportingUnknown): an id
+// that stays unresolved without being among them could not be asked about.
+using ConvertMessageReportingUnknownCallback =
+    imbase::OnceCallback<void(MessageList messages,
+                              std::set<uint64_t> unknown)>;
+void ConvertMessageTinyIDToUserIDReportingUnknown(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion);
 // Whether the sender or the receiver of |message| names a user (a tiny id
 // above 9999) whose user id is still unknown after the conversion: such a
 // message would be stored in the wrong conversation.

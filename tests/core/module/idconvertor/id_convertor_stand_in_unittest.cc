@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -252,6 +253,82 @@ TEST_F(IDConvertorStandInTest, AFailedRequestDeliversWhatTheCacheKnew) {
     EXPECT_EQ(Lookups().size(), static_cast<size_t>(request)) << c.name;
   }
   EXPECT_EQ(ToUserIDs({Tiny("user1")}).size(), 1u);
+}
+
+// Only a successful answer tells which ids the service does not know; a
+// request that fails, in any way, tells nothing of the ids it asked for.
+TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t bob = Tiny("bob");
+  const uint64_t stranger = alice + 1000;
+  LogIn("me");
+  storage()->Insert({{alice, "alice"}});
+  struct Case {
+    const char* name;
+    std::optional<ScriptedAnswer> answer;
+    std::map<uint64_t, std::string> ids;
+    std::set<uint64_t> unknown;
+  } cases[] = {
+      {"result code",
+       ScriptedAnswer{ScriptedAnswer::kResultHead, 70, "busy"},
+       {{alice, "alice"}},
+       {}},
+      {"transport code",
+       ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"},
+       {{alice, "alice"}},
+       {}},
+      {"empty body",
+       ScriptedAnswer{ScriptedAnswer::kRawBody, 0, "", ""},
+       {{alice, "alice"}},
+       {}},
+      {"answered", std::nullopt, {{alice, "alice"}, {bob, "bob"}}, {stranger}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer)
+      ids_->Script(kTinyIdToUserIdCommand, *c.answer);
+    struct Answer {
+      int runs = 0;
+      std::map<uint64_t, std::string> ids;
+      std::set<uint64_t> unknown;
+    };
+    auto answer = std::make_shared<Answer>();
+    convertor()->GetUserIDByTinyIDReportingUnknown(
+        {alice, bob, stranger},
+        imbase::BindOnce(
+            [](std::shared_ptr<Answer> answer,
+               const std::map<uint64_t, std::string>& ids,
+               const std::set<uint64_t>& unknown) {
+              ++answer->runs;
+              answer->ids = ids;
+              answer->unknown = unknown;
+              imnet::test::TestIOLoop::Wake();
+            },
+            answer));
+    ASSERT_TRUE(loop_->RunUntil([answer] { return answer->runs; }));
+    EXPECT_EQ(answer->ids, c.ids);
+    EXPECT_EQ(answer->unknown, c.unknown);
+  }
+
+  // The same through the conversion of messages.
+  auto message = std::make_shared<Message>();
+  message->sender_tiny_id = stranger + 1;
+  message->receiver_tiny_id = alice;
+  auto converted = std::make_shared<std::set<uint64_t>>();
+  bool done = false;
+  ConvertMessageTinyIDToUserIDReportingUnknown(
+      {message}, imbase::BindOnce(
+                     [](std::shared_ptr<std::set<uint64_t>> converted,
+                        bool* done, MessageList, std::set<uint64_t> unknown) {
+                       *converted = std::move(unknown);
+                       *done = true;
+                       imnet::test::TestIOLoop::Wake();
+                     },
+                     converted, &done));
+  ASSERT_TRUE(loop_->RunUntil([&done] { return done; }));
+  EXPECT_EQ(*converted, std::set<uint64_t>{stranger + 1});
+  EXPECT_EQ(message->receiver_user_id, "alice");
+  EXPECT_TRUE(message->sender_user_id.empty());
 }
 
 // Many misses go out in requests of at most kMaxIDsPerRequest ids, one after

@@ -420,32 +420,48 @@ TEST_F(C2CMessageSynchronizerTest, WhatCannotBeNamedIsKeptForALaterRun) {
   EXPECT_EQ(Cookie(), "c1");
 }
 
-TEST_F(C2CMessageSynchronizerTest, WhatIsNeverNamedIsGivenUpAfterSomeRuns) {
-  common::test::LogCollector logs;
-  // Carol's account is gone: her id never converts, and one of bob's
-  // messages names a user whose id never converts either.
-  services_.unresolvable = {kCarol};
+// Carol's account is gone: her id never converts, and one of bob's
+// messages names a user whose id never converts either.
+std::string ReplyNamingTheUnnamed() {
   jov::standin::SyncReply reply;
   reply.ParseFromString(
       SyncReply("c1", 2, {{kBob, {1}, 0, 1}, {kCarol, {2}, 0, 1}}));
   *reply.mutable_peers(0)->add_messages() = C2CRecord(kBob, 30009, 4, 4, "");
-  synchronizer_.Synchronize(false);
+  return reply.SerializeAsString();
+}
+
+TEST_F(C2CMessageSynchronizerTest, WhatIsNeverNamedIsGivenUpAfterSomeRuns) {
+  common::test::LogCollector logs;
+  // The id service answers that it does not know them.
+  services_.unresolvable = {kCarol, 30009};
+  const std::string reply = ReplyNamingTheUnnamed();
   size_t sent = 0;
-  for (uint32_t run = 1; run <= C2CMessageSynchronizer::kMaxUnresolvedRuns;
-       ++run) {
-    SCOPED_TRACE(run);
-    AnswerSync(sent, reply.SerializeAsString());
+  auto run = [&] {
+    AnswerSync(sent, reply);
     AnswerSync(sent + 1, SyncReply("c1", 2, {}));
     sent += 2;
     EXPECT_EQ(observer_.events.back(), "messages bob:1");
-    if (run == C2CMessageSynchronizer::kMaxUnresolvedRuns)
-      break;
+  };
+  // Runs asked for during a run follow it at once: the runs are there in
+  // no time, but what was not named is not given up before ten minutes.
+  synchronizer_.Synchronize(false);
+  for (uint32_t i = 1; i <= C2CMessageSynchronizer::kMaxUnresolvedRuns; ++i) {
+    SCOPED_TRACE(i);
+    if (i < C2CMessageSynchronizer::kMaxUnresolvedRuns)
+      synchronizer_.Synchronize(true);
+    run();
     EXPECT_EQ(Cookie(), "c0");
-    ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
     EXPECT_EQ(logs.Count("given up"), 0u);
-    loop_.FastForwardBy(
-        TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
   }
+  ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
+  // The retry comes after a second; its answer just before ten minutes.
+  loop_.FastForwardBy(TimeDelta::FromSeconds(
+      C2CMessageSynchronizer::kMinUnresolvedSeconds - 1));
+  run();
+  EXPECT_EQ(Cookie(), "c0");
+  EXPECT_EQ(logs.Count("given up"), 0u);
+  loop_.FastForwardBy(TimeDelta::FromSeconds(2));
+  run();
   // Given up: each message is logged with its key, and the cookie moves.
   EXPECT_EQ(Cookie(), "c1");
   EXPECT_FALSE(synchronizer_.IsRetryPendingForTesting());
@@ -454,6 +470,40 @@ TEST_F(C2CMessageSynchronizerTest, WhatIsNeverNamedIsGivenUpAfterSomeRuns) {
   EXPECT_TRUE(logs.Has("sender_tiny_id:30003|receiver_user_id:|"
                        "receiver_tiny_id:30001"));
   EXPECT_TRUE(logs.Has("receiver_tiny_id:30009"));
+}
+
+// An outage of the id service names nobody, and says nothing of whom it
+// does not know: however many runs and minutes it lasts, nothing is given
+// up, and everything is delivered once the service answers again.
+TEST_F(C2CMessageSynchronizerTest, AnOutageOfTheIdServiceGivesNothingUp) {
+  common::test::LogCollector logs;
+  services_.unanswered = {kCarol, 30009};
+  const std::string reply = ReplyNamingTheUnnamed();
+  synchronizer_.Synchronize(false);
+  size_t sent = 0;
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE(run);
+    AnswerSync(sent, reply);
+    AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+    sent += 2;
+    EXPECT_EQ(observer_.events.back(), "messages bob:1");
+    EXPECT_EQ(Cookie(), "c0");
+    ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
+    loop_.FastForwardBy(
+        TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
+  }
+  EXPECT_EQ(logs.Count("given up"), 0u);
+
+  services_.unanswered.clear();
+  services_.tiny_ids["dave"] = 30009;
+  AnswerSync(sent, reply);
+  AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+  EXPECT_EQ(observer_.events.back(), "messages carol:2");
+  EXPECT_EQ(observer_.events[observer_.events.size() - 2],
+            "messages bob:1 bob:4");
+  EXPECT_EQ(Cookie(), "c1");
+  EXPECT_FALSE(synchronizer_.IsRetryPendingForTesting());
+  EXPECT_EQ(logs.Count("given up"), 0u);
 }
 
 TEST_F(C2CMessageSynchronizerTest, NoticesLeaveTheServiceOnceDelivered) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,13 +21,16 @@
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/group_service.h"
+#include "tests/service/login_service.h"
 #include "tests/service/message_fetch_service.h"
+#include "tests/service/message_records.h"
 #include "tests/service/message_service.h"
 #include "tests/support/peer_process.h"
 
 namespace jov_test {
 namespace {
 
+using jov::standin::MessageRecord;
 using jov_stand_in::GroupService;
 using jov_stand_in::MessageService;
 
@@ -88,9 +92,11 @@ class MessagePeerTest : public MessagePeerTestBase {
   // element's text is |text|. The engine announces messages in batches
   // (a synchronisation that finds several gives them in one event), so any
   // message of an event will do.
-  static std::optional<JsonValue> WaitForText(PeerProcess* peer,
-                                              const std::string& text,
-                                              size_t from = 0) {
+  static std::optional<JsonValue> WaitForText(
+      PeerProcess* peer,
+      const std::string& text,
+      size_t from = 0,
+      std::chrono::milliseconds timeout = kWait) {
     auto match = [&text](const JsonValue& message) {
       return message["elements"][0]["content"].text() == text;
     };
@@ -104,7 +110,7 @@ class MessagePeerTest : public MessagePeerTestBase {
           }
           return false;
         },
-        from, kWait);
+        from, timeout);
     if (!event)
       return std::nullopt;
     for (const JsonValue& message : event->details["messages"].items()) {
@@ -113,7 +119,6 @@ class MessagePeerTest : public MessagePeerTestBase {
     }
     return std::nullopt;
   }
-
 };
 
 TEST_F(MessagePeerTest, TwoUsersChat) {
@@ -158,6 +163,51 @@ TEST_F(MessagePeerTest, TwoUsersChat) {
   EXPECT_EQ(deliveries, 1u);
   EXPECT_EQ(Heard(bob, "hello bob"), 1u);
   EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 2u);
+}
+
+// The service delivers a push again and again until it is acknowledged,
+// and the user's later pushes wait behind it. A push from an account the id
+// service does not know is acknowledged after a few deliveries (and left to
+// the synchronisation), so each later message still arrives within a second.
+TEST_F(MessagePeerTest, APushFromAnUnknownAccountHoldsNothingBack) {
+  messages_->SetRedeliveryDelay(std::chrono::milliseconds(100));
+  login_->TinyIdOf("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(bob);
+
+  // A tiny id the service never handed out.
+  jov_stand_in::C2CAddress from_nobody;
+  from_nobody.sender_tiny_id = jov_stand_in::LoginService::kFirstTinyId - 1;
+  from_nobody.receiver_tiny_id = login_->TinyIdOf("bob");
+  from_nobody.receiver_user_id = "bob";
+  jov_stand_in::RecordNumbers numbers;
+  numbers.sequence = 7;
+  numbers.random = 8;
+  numbers.client_time = numbers.server_time = 1700000000;
+  MessageRecord unnamed = jov_stand_in::MakeC2CRecord(from_nobody, numbers);
+  jov_stand_in::AddText(&unnamed, "from nobody");
+  const std::string session = messages_->PushTo("bob", unnamed);
+  ASSERT_FALSE(session.empty());
+
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "later " + std::to_string(i);
+    const size_t seen = bob->EventCount();
+    MessageRecord later;
+    jov_stand_in::AddText(&later, text);
+    ASSERT_NE(messages_->SendC2CAs("alice", "bob", later).order, 0u);
+    ASSERT_TRUE(WaitForText(bob, text, seen, std::chrono::seconds(1))) << text;
+  }
+  ASSERT_TRUE(messages_->WaitUntil(
+      [this] { return messages_->UnacknowledgedPushes("bob") == 0; }, kWait));
+  // It was delivered more than once before it was acknowledged, and never
+  // handed to the user as a message of nobody.
+  int sendings = 0;
+  for (const MessageService::SentPush& push : messages_->pushes()) {
+    if (push.session == session)
+      sendings = std::max(sendings, push.sending);
+  }
+  EXPECT_GT(sendings, 1);
+  EXPECT_EQ(Heard(bob, "from nobody"), 0u);
 }
 
 // The answer to a send is lost, so the client sends the same request again:

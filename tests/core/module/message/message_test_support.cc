@@ -330,48 +330,91 @@ void FakeMessageServices::GetTinyIDByUserID(
   Post(imbase::BindOnce(std::move(callback), found));
 }
 
+std::string FakeMessageServices::UserIDOf(uint64_t tiny_id) const {
+  if (unresolvable.count(tiny_id) || unanswered.count(tiny_id))
+    return std::string();
+  for (const auto& [user_id, tiny] : tiny_ids) {
+    if (tiny == tiny_id)
+      return user_id;
+  }
+  return std::string();
+}
+
+bool FakeMessageServices::IsUnknown(uint64_t tiny_id) const {
+  return tiny_id > 9999 && !unanswered.count(tiny_id) &&
+         UserIDOf(tiny_id).empty();
+}
+
 void FakeMessageServices::GetUserIDByTinyID(
     std::set<uint64_t> tiny_ids,
     IDConvertor::GetUserIDCallback callback) {
+  GetUserIDByTinyIDReportingUnknown(
+      std::move(tiny_ids),
+      imbase::BindOnce(
+          [](IDConvertor::GetUserIDCallback callback,
+             const std::map<uint64_t, std::string>& ids,
+             const std::set<uint64_t>&) { std::move(callback).Run(ids); },
+          std::move(callback)));
+}
+
+void FakeMessageServices::GetUserIDByTinyIDReportingUnknown(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDReportingUnknownCallback callback) {
   std::map<uint64_t, std::string> found;
+  std::set<uint64_t> unknown;
   std::string event = "convert tiny ids";
   for (uint64_t tiny_id : tiny_ids) {
     event += " " + std::to_string(tiny_id);
-    for (const auto& [user_id, tiny] : this->tiny_ids) {
-      if (tiny == tiny_id && !unresolvable.count(tiny_id))
-        found[tiny_id] = user_id;
-    }
+    const std::string user_id = UserIDOf(tiny_id);
+    if (!user_id.empty())
+      found[tiny_id] = user_id;
+    else if (IsUnknown(tiny_id))
+      unknown.insert(tiny_id);
   }
   log_->Add(event);
-  Post(imbase::BindOnce(std::move(callback), found));
+  Post(imbase::BindOnce(std::move(callback), found, unknown));
 }
 
 void FakeMessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {
-  auto user_of = [this](uint64_t tiny_id) {
-    if (unresolvable.count(tiny_id))
-      return std::string();
-    for (const auto& [user_id, tiny] : tiny_ids) {
-      if (tiny == tiny_id)
-        return user_id;
-    }
-    return std::string();
-  };
-  bool all = true;
+  ConvertMessageTinyIDToUserIDReportingUnknown(
+      std::move(messages),
+      imbase::BindOnce(
+          [](const FakeMessageServices* services,
+             ConvertMessageCallback completion, MessageList messages,
+             std::set<uint64_t>) {
+            bool all = true;
+            for (const std::shared_ptr<Message>& message : messages) {
+              for (uint64_t tiny :
+                   {message->sender_tiny_id, message->receiver_tiny_id}) {
+                if (tiny > 9999 && services->UserIDOf(tiny).empty())
+                  all = false;
+              }
+            }
+            std::move(completion).Run(std::move(messages), all);
+          },
+          this, std::move(completion)));
+}
+
+void FakeMessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  std::set<uint64_t> unknown;
   for (const std::shared_ptr<Message>& message : messages) {
     for (auto [tiny, user] :
          {std::make_pair(message->sender_tiny_id, &message->sender_user_id),
           std::make_pair(message->receiver_tiny_id,
                          &message->receiver_user_id)}) {
-      const std::string found = user_of(tiny);
+      const std::string found = UserIDOf(tiny);
       if (!found.empty())
         *user = found;
-      else if (tiny > 9999)
-        all = false;
+      else if (IsUnknown(tiny))
+        unknown.insert(tiny);
     }
   }
-  Post(imbase::BindOnce(std::move(completion), std::move(messages), all));
+  Post(imbase::BindOnce(std::move(completion), std::move(messages),
+                        std::move(unknown)));
 }
 
 void FakeMessageServices::GetUserConfigString(

@@ -175,6 +175,12 @@ class FakeMessageServices : public MessageServices {
                          IDConvertor::GetUserIDCallback callback) override;
   void ConvertMessageTinyIDToUserID(MessageList messages,
                                     ConvertMessageCallback completion) override;
+  void GetUserIDByTinyIDReportingUnknown(
+      std::set<uint64_t> tiny_ids,
+      IDConvertor::GetUserIDReportingUnknownCallback callback) override;
+  void ConvertMessageTinyIDToUserIDReportingUnknown(
+      MessageList messages,
+      ConvertMessageReportingUnknownCallback completion) override;
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
   void ReportIMEvent(common::EventType type,
@@ -227,8 +233,12 @@ class FakeMessageServices : public MessageServices {
   bool read_report_enabled = false;
   // The user's configuration strings by key.
   std::map<std::string, std::string> user_config;
-  // Tiny ids whose user id the conversion does not find.
+  // Tiny ids whose user id the conversion does not find: the id service
+  // answers it does not know them.
   std::set<uint64_t> unresolvable;
+  // Tiny ids the id service cannot be asked about (its requests fail or
+  // time out): not found either, and not answered unknown.
+  std::set<uint64_t> unanswered;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
   std::vector<Download> downloads;
@@ -238,6 +248,11 @@ class FakeMessageServices : public MessageServices {
   std::function<void()> on_ack;
 
  private:
+  // The user id of |tiny_id| as the conversion finds it; empty when it
+  // does not.
+  std::string UserIDOf(uint64_t tiny_id) const;
+  // Whether the id service answers it does not know |tiny_id|.
+  bool IsUnknown(uint64_t tiny_id) const;
   EventLog* const log_;
   uint64_t next_upload_id_ = 0;
 };
