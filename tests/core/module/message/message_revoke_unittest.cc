@@ -710,6 +710,18 @@ TEST_F(MessageRevokeTest, LiveRoomRevokesAreJudgedOnTheSendersOfItsMessages) {
       << Events();
   EXPECT_EQ(log_.Filter("revoked"),
             std::vector<std::string>{"revoked group live seq=3 rand=3"});
+
+  // A logout forgets the room and the revokes still waiting.
+  jov::standin::RevokeNotice waiting;
+  AddGroup(&waiting, in_live(4));
+  PostNotice(MessageType::kGroup, kBob, "bob", waiting.SerializeAsString());
+  Settle();
+  RecentGroupMessages* recent = center_->recent_group_messages_for_testing();
+  EXPECT_EQ(recent->waiting_for_testing(), 1u);
+  center_->Uninit();
+  EXPECT_FALSE(recent->IsLiveRoom("live"));
+  EXPECT_EQ(recent->waiting_for_testing(), 0u);
+  center_->Init();
 }
 
 // ---- Missed group revokes ----
