@@ -27,11 +27,11 @@
 #include "core/module/message/message_receiver.h"
 #include "core/module/message/message_relay.h"
 #include "core/module/message/message_revoke.h"
-#include "core/module/message/recent_group_messages.h"
 #include "core/module/message/message_search.h"
 #include "core/module/message/message_sender.h"
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
+#include "core/module/message/recent_group_messages.h"
 #include "core/module/message/repeat_message_checker.h"
 
 namespace im {

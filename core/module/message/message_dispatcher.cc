@@ -11,10 +11,10 @@
 #include "core/common/util/common_util.h"
 #include "core/module/message/message_storage.h"
 #include "core/module/message/recent_group_messages.h"
-#include "core/module/utility/notice_sender_check.h"
 #include "core/module/utility/message_storage_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace message {

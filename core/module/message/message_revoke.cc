@@ -14,10 +14,10 @@
 #include "core/module/message/codec/message_revoke_codec.h"
 #include "core/module/message/message_storage.h"
 #include "core/module/message/recent_group_messages.h"
-#include "core/module/utility/notice_sender_check.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
 #include "core/module/utility/notice_content_decoder.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace message {
@@ -302,24 +302,24 @@ void MessageRevoke::SetLocalMessageStatusToRevoked(
   uint64_t wait_serial = 0;
   if (group && required_sender && recent_) {
     wait_serial = recent_->WaitFor(
-        key, imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
-                              weak_factory_.GetWeakPtr(), key,
-                              *required_sender));
+        key,
+        imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
+                         weak_factory_.GetWeakPtr(), key, *required_sender));
   }
-  storage->GetMessage(
-      key, imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
-                            weak_factory_.GetWeakPtr(), key,
-                            std::move(required_sender), std::move(done),
-                            wait_serial));
+  storage->GetMessage(key, imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
+                                            weak_factory_.GetWeakPtr(), key,
+                                            std::move(required_sender),
+                                            std::move(done), wait_serial));
 }
 
-void MessageRevoke::OnGetLocalMessage(MessageKey key,
-                                      std::optional<std::string> required_sender,
-                                      MarkDone done,
-                                      uint64_t wait_serial,
-                                      const int& code,
-                                      const std::string& message,
-                                      std::shared_ptr<Message> stored) {
+void MessageRevoke::OnGetLocalMessage(
+    MessageKey key,
+    std::optional<std::string> required_sender,
+    MarkDone done,
+    uint64_t wait_serial,
+    const int& code,
+    const std::string& message,
+    std::shared_ptr<Message> stored) {
   const bool not_stored =
       (code == 0 && !stored) || code == common::ERR_NOT_FOUND;
   if (wait_serial != 0) {
@@ -410,10 +410,10 @@ void MessageRevoke::JudgeLiveRevoke(const MessageKey& key,
   }
   std::optional<std::string> sender = recent_->FindLiveSender(key);
   if (!sender) {
-    recent_->WaitFor(key,
-                     imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
-                                      weak_factory_.GetWeakPtr(), key,
-                                      *required_sender));
+    recent_->WaitFor(
+        key,
+        imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
+                         weak_factory_.GetWeakPtr(), key, *required_sender));
     EndMarking(key, std::move(done), MarkResult::kWaiting);
     return;
   }
@@ -422,9 +422,9 @@ void MessageRevoke::JudgeLiveRevoke(const MessageKey& key,
                    [](imbase::WeakPtr<MessageRevoke> self, MessageKey key,
                       MarkDone done, bool may) {
                      if (self) {
-                       self->EndMarking(key, std::move(done),
-                                        may ? MarkResult::kRevoked
-                                            : MarkResult::kRefused);
+                       self->EndMarking(
+                           key, std::move(done),
+                           may ? MarkResult::kRevoked : MarkResult::kRefused);
                      }
                    },
                    weak_factory_.GetWeakPtr(), key, std::move(done)));

@@ -124,9 +124,9 @@ void RecentGroupMessages::CancelWait(const MessageKey& key, uint64_t serial) {
   auto list = waiting_.find(NameOf(key));
   if (list == waiting_.end())
     return;
-  auto waiter = std::find_if(
-      list->second.begin(), list->second.end(),
-      [serial](const Waiter& w) { return w.serial == serial; });
+  auto waiter =
+      std::find_if(list->second.begin(), list->second.end(),
+                   [serial](const Waiter& w) { return w.serial == serial; });
   if (waiter == list->second.end())
     return;
   list->second.erase(waiter);

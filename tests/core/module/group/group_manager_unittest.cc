@@ -284,7 +284,7 @@ TEST_F(GroupManagerTest, OwnersAndAdministratorsByTheStoredRoles) {
     const char* user_id;
     bool privileged;
   } cases[] = {
-      {"g1", "owner", true},  {"g1", "admin", true}, {"g1", "plain", false},
+      {"g1", "owner", true},   {"g1", "admin", true},  {"g1", "plain", false},
       {"g1", "nobody", false}, {"g1", "other", false}, {"", "owner", false},
   };
   for (const Case& c : cases) {

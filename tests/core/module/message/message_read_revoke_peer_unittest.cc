@@ -518,7 +518,8 @@ TEST_F(MessageReadRevokePeerTest, RevokesACarolForgesInHerOwnNameChangeNothing) 
 // reaches the other members' observers, judged on the senders of the
 // room's messages they heard; carol's revoke of bob's message in her own
 // name reaches nobody.
-TEST_F(MessageReadRevokePeerTest, LiveRoomRevokesReachTheMembersOnlyFromTheirSender) {
+TEST_F(MessageReadRevokePeerTest,
+       LiveRoomRevokesReachTheMembersOnlyFromTheirSender) {
   AddGroup("live", {"alice", "bob", "carol"}, "AVChatRoom");
   PeerProcess* alice = LoggedIn("alice");
   PeerProcess* bob = LoggedIn("bob");
@@ -542,8 +543,8 @@ TEST_F(MessageReadRevokePeerTest, LiveRoomRevokesReachTheMembersOnlyFromTheirSen
       "live:" + std::to_string(oops.result["sequence"].Uint().value_or(0));
   for (PeerProcess* member : {alice, carol}) {
     SCOPED_TRACE(member->label());
-    EXPECT_TRUE(member->WaitForEvent("message.OnReceiveMessageRevoked", 0,
-                                     kWait));
+    EXPECT_TRUE(
+        member->WaitForEvent("message.OnReceiveMessageRevoked", 0, kWait));
     // A later message comes after all of it.
     SendAndDeliver(bob, "c2c", member->label(), member,
                    "after " + member->label());
@@ -593,8 +594,8 @@ TEST_F(MessageReadRevokePeerTest, AGroupAdministratorsRevokeReachesEveryCopy) {
           return row && row->status == 6;
         },
         kWait));
-    EXPECT_TRUE(member->WaitForEvent("message.OnReceiveMessageRevoked", 0,
-                                     kWait));
+    EXPECT_TRUE(
+        member->WaitForEvent("message.OnReceiveMessageRevoked", 0, kWait));
   }
 }
 

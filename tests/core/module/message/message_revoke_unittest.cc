@@ -579,7 +579,8 @@ TEST_F(MessageRevokeTest, ANoticeRevokesAtMostSoManyMessages) {
 // A group's owner and administrators, by the roles the group module
 // stored, revoke any member's message; the group's other members do not.
 // Two notices of one message are judged one after the other, as they came.
-TEST_F(MessageRevokeTest, AGroupsOwnerAndAdministratorsRevokeAnyMembersMessage) {
+TEST_F(MessageRevokeTest,
+       AGroupsOwnerAndAdministratorsRevokeAnyMembersMessage) {
   delegates_.group_privileged = {{"g1", "carol"}, {"g2", "mallory"}};
   jov::standin::RevokeNotice notice;
   AddGroup(&notice, kG1Bobs);
@@ -589,9 +590,9 @@ TEST_F(MessageRevokeTest, AGroupsOwnerAndAdministratorsRevokeAnyMembersMessage) 
   Settle();
   EXPECT_EQ(StatusOf(kG1Bobs), 2);
   EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
-  EXPECT_EQ(delegates_.role_requests,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"g1", "mallory"}}));
+  EXPECT_EQ(
+      delegates_.role_requests,
+      (std::vector<std::pair<std::string, std::string>>{{"g1", "mallory"}}));
 
   // A member's and the administrator's notices, one after the other.
   delegates_.role_requests.clear();
@@ -624,12 +625,13 @@ TEST_F(MessageRevokeTest, AGroupsOwnerAndAdministratorsRevokeAnyMembersMessage) 
 // A member's revoke of a group message that is not stored yet waits for
 // it: once the message comes and is stored, the revoke is applied and
 // told, when its revoker sent it.
-TEST_F(MessageRevokeTest, ARevokeThatCameBeforeItsMessageIsAppliedOnceItIsStored) {
+TEST_F(MessageRevokeTest,
+       ARevokeThatCameBeforeItsMessageIsAppliedOnceItIsStored) {
   delegates_.group_types["g1"] = "Public";
-  const Stored late{MessageType::kGroup, "bob", kBob, "g1", 20, 20,
-                    1700000020, 1700000020};
-  const Stored forged{MessageType::kGroup, "bob", kBob, "g1", 21, 21,
-                      1700000021, 1700000021};
+  const Stored late{MessageType::kGroup, "bob",     kBob, "g1", 20, 20,
+                    1700000020,          1700000020};
+  const Stored forged{MessageType::kGroup, "bob",     kBob, "g1", 21, 21,
+                      1700000021,          1700000021};
   jov::standin::RevokeNotice bobs;
   AddGroup(&bobs, late);
   jov::standin::RevokeNotice mallorys;
@@ -642,7 +644,8 @@ TEST_F(MessageRevokeTest, ARevokeThatCameBeforeItsMessageIsAppliedOnceItIsStored
   EXPECT_EQ(center_->recent_group_messages_for_testing()->waiting_for_testing(),
             2u);
 
-  DeliverAndWait(test::PushBody(test::GroupRecord(kBob, "g1", 20, 20, "late"), "s1"));
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "g1", 20, 20, "late"), "s1"));
   DeliverAndWait(
       test::PushBody(test::GroupRecord(kBob, "g1", 21, 21, "forged"), "s2"));
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
@@ -663,8 +666,14 @@ TEST_F(MessageRevokeTest, ARevokeThatCameBeforeItsMessageIsAppliedOnceItIsStored
 TEST_F(MessageRevokeTest, LiveRoomRevokesAreJudgedOnTheSendersOfItsMessages) {
   delegates_.group_types["live"] = "AVChatRoom";
   auto in_live = [](uint32_t number) {
-    return Stored{MessageType::kGroup, "bob", kBob, "live", number, number,
-                  1700000000u + number, 1700000000u + number};
+    return Stored{MessageType::kGroup,
+                  "bob",
+                  kBob,
+                  "live",
+                  number,
+                  number,
+                  1700000000u + number,
+                  1700000000u + number};
   };
   for (uint32_t number : {1u, 2u}) {
     DeliverAndWait(test::PushBody(
@@ -705,7 +714,8 @@ TEST_F(MessageRevokeTest, LiveRoomRevokesAreJudgedOnTheSendersOfItsMessages) {
   PostNotice(MessageType::kGroup, kBob, "bob", early.SerializeAsString());
   Settle();
   EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
-  DeliverAndWait(test::PushBody(test::GroupRecord(kBob, "live", 3, 3, "hi"), "s"));
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "live", 3, 3, "hi"), "s"));
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
       << Events();
   EXPECT_EQ(log_.Filter("revoked"),

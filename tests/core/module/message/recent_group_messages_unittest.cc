@@ -42,7 +42,8 @@ TEST(RecentGroupMessagesTest, RemembersTheSendersOfLiveRoomsWithinBounds) {
   EXPECT_FALSE(recent.FindLiveSender(KeyOf("work", 1)));
 
   for (uint64_t n = 1; n <= RecentGroupMessages::kMaxMessagesPerRoom + 1; ++n)
-    recent.OnHandedOn(*NewGroupMessage("live", n, "u" + std::to_string(n)), true);
+    recent.OnHandedOn(*NewGroupMessage("live", n, "u" + std::to_string(n)),
+                      true);
   EXPECT_TRUE(recent.IsLiveRoom("live"));
   // The oldest message is forgotten first.
   EXPECT_FALSE(recent.FindLiveSender(KeyOf("live", 1)));
@@ -58,7 +59,8 @@ TEST(RecentGroupMessagesTest, RemembersTheSendersOfLiveRoomsWithinBounds) {
   // More rooms than the bound: the one quiet for the longest goes, not
   // "live", which heard last.
   for (size_t room = 1; room < RecentGroupMessages::kMaxRooms; ++room)
-    recent.OnHandedOn(*NewGroupMessage("r" + std::to_string(room), 1, "x"), true);
+    recent.OnHandedOn(*NewGroupMessage("r" + std::to_string(room), 1, "x"),
+                      true);
   recent.OnHandedOn(*NewGroupMessage("live", 5000, "late"), true);
   recent.OnHandedOn(*NewGroupMessage("new", 1, "x"), true);
   EXPECT_TRUE(recent.IsLiveRoom("live"));
@@ -92,8 +94,7 @@ TEST(RecentGroupMessagesTest, WaitingRevokesHearOfTheirMessageWithinBounds) {
   recent.OnHandedOn(*NewGroupMessage("g", 2, "bob"), false);
   recent.OnHandedOn(*NewGroupMessage("g", 2, "bob"), false);
   EXPECT_EQ(heard, std::vector<std::string>{"g#2 bob"});
-  EXPECT_EQ(recent.waiting_for_testing(),
-            RecentGroupMessages::kMaxWaiting - 1);
+  EXPECT_EQ(recent.waiting_for_testing(), RecentGroupMessages::kMaxWaiting - 1);
 
   // Two waiting for one message both hear; a cancelled one does not.
   heard.clear();
