@@ -70,6 +70,13 @@ class IGroupDelegate {
                                  BriefGroupInfoCallback callback) = 0;
   virtual void QueryGroupInfoBySearchKey(const GroupSearchParam& param,
                                          GroupInfoListCallback callback) = 0;
+  // Whether |user_id| is the owner or an administrator of |group_id| by the
+  // member roles the group module stored: false when no role is stored or
+  // it cannot be read. |callback| runs exactly once.
+  virtual void IsGroupOwnerOrAdministrator(
+      const std::string& group_id,
+      const std::string& user_id,
+      imbase::OnceCallback<void(bool)> callback) = 0;
 };
 
 // Held by the message module.

@@ -285,14 +285,12 @@ class ReadRevokeService::Core : public ScriptedHandlers {
     revoked->set_sender_tiny_id(login()->TinyIdOf(kept.sender));
     revoked->set_client_time(kept.client_time);
     revoked->set_random(kept.random);
-    // The sender speaks for a revoke of its own; the service for the one
-    // an administrator made.
+    // Stamped with its revoker: the message's sender, or the group's owner
+    // or an administrator.
     GroupAddress address;
     address.group_id = kept.group_id;
-    if (revoker == kept.sender) {
-      address.sender_tiny_id = login()->TinyIdOf(kept.sender);
-      address.sender_user_id = kept.sender;
-    }
+    address.sender_tiny_id = login()->TinyIdOf(revoker);
+    address.sender_user_id = revoker;
     MessageRecord record = MakeGroupRecord(address, NoticeNumbers());
     SetNotice(&record, kSubTypeRevokeNotice, notice);
     std::optional<std::vector<std::string>> members =

@@ -842,6 +842,16 @@ void IMEngineImpl::QueryGroupInfoBySearchKey(const GroupSearchParam& param,
   group_manager_->SearchGroups(param, std::move(callback));
 }
 
+void IMEngineImpl::IsGroupOwnerOrAdministrator(
+    const std::string& group_id,
+    const std::string& user_id,
+    imbase::OnceCallback<void(bool)> callback) {
+  if (callback.is_null())
+    return;
+  group_manager_->IsGroupOwnerOrAdministrator(group_id, user_id,
+                                              std::move(callback));
+}
+
 void IMEngineImpl::GetBriefConversationInfo(const ConversationKey& key,
                                             ConversationCallback callback) {
   if (key.conversation_id.empty() || callback.is_null())

@@ -417,6 +417,10 @@ class IMEngineImpl : public common::Logger::Observer,
                          BriefGroupInfoCallback callback) override;
   void QueryGroupInfoBySearchKey(const GroupSearchParam& param,
                                  GroupInfoListCallback callback) override;
+  void IsGroupOwnerOrAdministrator(
+      const std::string& group_id,
+      const std::string& user_id,
+      imbase::OnceCallback<void(bool)> callback) override;
 
   // IConversationDelegate:
   void GetBriefConversationInfo(const ConversationKey& key,

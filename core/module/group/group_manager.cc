@@ -381,6 +381,34 @@ void GroupManager::SearchGroupMembers(
   member_logic_.SearchGroupMembers(param, std::move(callback));
 }
 
+void GroupManager::IsGroupOwnerOrAdministrator(
+    const std::string& group_id,
+    const std::string& user_id,
+    imbase::OnceCallback<void(bool)> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (callback.is_null())
+    return;
+  if (group_id.empty() || user_id.empty()) {
+    std::move(callback).Run(false);
+    return;
+  }
+  member_storage_->GetGroupMemberList(
+      group_id, {user_id},
+      imbase::BindOnce(
+          [](std::string user_id, imbase::OnceCallback<void(bool)> callback,
+             const int& code, const std::string& message,
+             const std::vector<GroupMemberInfo>& members) {
+            bool privileged = false;
+            for (const GroupMemberInfo& member : members) {
+              privileged |= code == 0 && member.user_id == user_id &&
+                            (member.role == GroupMemberRole::kOwner ||
+                             member.role == GroupMemberRole::kAdministrator);
+            }
+            std::move(callback).Run(privileged);
+          },
+          user_id, std::move(callback)));
+}
+
 void GroupManager::GetGroupOnlineMemberCount(const std::string& group_id,
                                              Callback<uint32_t> callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);

@@ -146,6 +146,13 @@ class GroupManager : public GroupCommonLogic::Observer,
       const GroupMemberSearchParam& param,
       Callback<const std::map<std::string, std::vector<GroupMemberInfo>>&>
           callback);
+  // Whether |user_id| is the owner or an administrator of |group_id| by the
+  // stored member roles: false when no role is stored or it cannot be read.
+  // |callback| runs exactly once.
+  virtual void IsGroupOwnerOrAdministrator(
+      const std::string& group_id,
+      const std::string& user_id,
+      imbase::OnceCallback<void(bool)> callback);
   // A group of any type but "AVChatRoom" answers with the online count of
   // its profile; a room asks the service at most once a minute.
   virtual void GetGroupOnlineMemberCount(const std::string& group_id,

@@ -65,6 +65,7 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
                              const imbase::TickClock* clock)
     : services_(services ? std::move(services)
                          : std::make_unique<MessageServices>()),
+      recent_group_messages_(std::make_unique<RecentGroupMessages>()),
       message_storage_(std::make_shared<MessageStorage>()),
       repeat_message_checker_(std::make_shared<RepeatMessageChecker>()),
       message_sender_(std::make_unique<MessageSender>(services_.get())),
@@ -102,9 +103,11 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
   message_read_report_->SetMessageStorage(message_storage_);
   message_revoke_->SetObserver(this);
   message_revoke_->SetMessageStorage(message_storage_);
+  message_revoke_->SetRecentGroupMessages(recent_group_messages_.get());
   message_long_polling_->SetObserver(this);
   message_dispatcher_->SetMessageStorage(message_storage_);
   message_dispatcher_->SetMessageRepeatChecker(repeat_message_checker_);
+  message_dispatcher_->SetRecentGroupMessages(recent_group_messages_.get());
   c2c_message_synchronizer_->SetObserver(this);
   group_message_synchronizer_->SetObserver(this);
   c2c_history_message_->SetObserver(this);
@@ -144,6 +147,7 @@ void MessageCenter::SetRelationshipDelegate(IRelationshipDelegate* delegate) {
 void MessageCenter::SetGroupDelegate(IGroupDelegate* delegate) {
   group_delegate_ = delegate;
   message_dispatcher_->SetGroupDelegate(delegate);
+  message_revoke_->SetGroupDelegate(delegate);
 }
 
 void MessageCenter::SetConversationDelegate(IConversationDelegate* delegate) {
@@ -199,6 +203,8 @@ void MessageCenter::Uninit() {
   message_revoke_->Uninit();
   message_long_polling_->Uninit();
   message_dispatcher_->Uninit();
+  // Nothing one login handed on speaks for the next.
+  recent_group_messages_->Clear();
   c2c_message_synchronizer_->Uninit();
   group_message_synchronizer_->Uninit();
   c2c_history_message_->Uninit();

@@ -31,6 +31,7 @@
 #include "core/module/message/message_sender.h"
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
+#include "core/module/message/recent_group_messages.h"
 #include "core/module/message/repeat_message_checker.h"
 
 namespace im {
@@ -216,6 +217,9 @@ class MessageCenter : public MessageReceiver::Observer,
       HistoryMessage::DispatchedCallback dispatched) override;
 
   MessageStorage* storage_for_testing() { return message_storage_.get(); }
+  RecentGroupMessages* recent_group_messages_for_testing() {
+    return recent_group_messages_.get();
+  }
   RepeatMessageChecker* checker_for_testing() {
     return repeat_message_checker_.get();
   }
@@ -245,6 +249,9 @@ class MessageCenter : public MessageReceiver::Observer,
 
   // Not a member of the order above: what the components reach outside.
   std::unique_ptr<MessageServices> services_;
+  // Neither: group messages the dispatcher handed on lately, for the
+  // revoke.
+  std::unique_ptr<RecentGroupMessages> recent_group_messages_;
   // 1
   std::weak_ptr<IMMessageObserver> observer_;
   // 2, 3

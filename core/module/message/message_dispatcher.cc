@@ -10,10 +10,11 @@
 #include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/message_storage.h"
-#include "core/module/utility/notice_sender_check.h"
+#include "core/module/message/recent_group_messages.h"
 #include "core/module/utility/message_storage_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace message {
@@ -172,6 +173,10 @@ void MessageDispatcher::SetMessageRepeatChecker(
 void MessageDispatcher::SetMessageObserver(
     std::weak_ptr<IMMessageObserver> observer) {
   observer_ = std::move(observer);
+}
+
+void MessageDispatcher::SetRecentGroupMessages(RecentGroupMessages* recent) {
+  recent_group_messages_ = recent;
 }
 
 void MessageDispatcher::Init() {}
@@ -465,8 +470,14 @@ void MessageDispatcher::HandleComplete(DeliveryPtr delivery) {
   const Message& message = *delivery->message;
   if (message.IsOnlineOnly() ||
       delivery->source == MessageSource::kLongPolling) {
-    Announce(delivery->message, delivery->source, delivery->also_notice);
+    const std::shared_ptr<Message> announced = delivery->message;
+    const bool live = delivery->source == MessageSource::kLongPolling;
+    Announce(announced, delivery->source, delivery->also_notice);
     Finish(std::move(delivery), 0);
+    // A live room's message is kept nowhere else: revokes of it are judged
+    // on what is remembered.
+    if (live && recent_group_messages_)
+      recent_group_messages_->OnHandedOn(*announced, true);
     return;
   }
   std::shared_ptr<MessageStorage> storage = storage_.lock();
@@ -488,6 +499,10 @@ void MessageDispatcher::HandleComplete(DeliveryPtr delivery) {
                        weak_factory_.GetWeakPtr(), std::move(delivery)));
   if (announce)
     Announce(message_to_announce, source, also_notice);
+  // A revoke that came before the message reads the row once it is
+  // written (the storage keeps the order of its requests).
+  if (recent_group_messages_)
+    recent_group_messages_->OnHandedOn(*message_to_announce, false);
 }
 
 void MessageDispatcher::OnMessageStored(DeliveryPtr delivery,

@@ -24,6 +24,7 @@ namespace im {
 namespace message {
 
 class MessageStorage;
+class RecentGroupMessages;
 
 // Every message that arrives from the service, whatever its road, passes
 // here with the source that names the road. The dispatcher drops the
@@ -53,6 +54,10 @@ class MessageStorage;
 // being stored or changing a conversation; messages of cloud history
 // (sources 7 and 8) are stored and not announced; synchronised and history
 // messages (5 to 9) never post 10004.
+//
+// Each group message handed to the storage, or announced from a
+// live-broadcast room, is then told to the memory of recent group messages
+// (RecentGroupMessages), on which revokes are judged.
 //
 // A message is announced as soon as its row is handed to the storage, and
 // the dispatch completes once the row is written (committed). When the
@@ -92,6 +97,9 @@ class MessageDispatcher {
   void SetMessageStorage(std::weak_ptr<MessageStorage> storage);
   void SetMessageRepeatChecker(std::weak_ptr<RepeatMessageChecker> checker);
   void SetMessageObserver(std::weak_ptr<IMMessageObserver> observer);
+  // Not owned; null detaches it. Hears of every group message handed on:
+  // announced from a live-broadcast room, or handed to the storage.
+  void SetRecentGroupMessages(RecentGroupMessages* recent);
   void Init();
   void Uninit();
 
@@ -152,6 +160,7 @@ class MessageDispatcher {
   std::weak_ptr<MessageStorage> storage_;
   std::weak_ptr<RepeatMessageChecker> checker_;
   std::weak_ptr<IMMessageObserver> observer_;
+  RecentGroupMessages* recent_group_messages_ = nullptr;
   // The completions of copies found repeated while the first copy of their
   // message is still being dealt with, under that first copy's key.
   std::map<MessageKey,

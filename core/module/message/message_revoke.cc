@@ -13,10 +13,11 @@
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_revoke_codec.h"
 #include "core/module/message/message_storage.h"
-#include "core/module/utility/notice_sender_check.h"
+#include "core/module/message/recent_group_messages.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
 #include "core/module/utility/notice_content_decoder.h"
+#include "core/module/utility/notice_sender_check.h"
 
 namespace im {
 namespace message {
@@ -89,6 +90,14 @@ void MessageRevoke::SetObserver(Observer* observer) {
 
 void MessageRevoke::SetMessageStorage(std::weak_ptr<MessageStorage> storage) {
   storage_ = std::move(storage);
+}
+
+void MessageRevoke::SetGroupDelegate(IGroupDelegate* delegate) {
+  group_delegate_ = delegate;
+}
+
+void MessageRevoke::SetRecentGroupMessages(RecentGroupMessages* recent) {
+  recent_ = recent;
 }
 
 void MessageRevoke::Init() {
@@ -269,12 +278,6 @@ void MessageRevoke::SetLocalMessageStatusToRevoked(
     const MessageKey& key,
     std::optional<std::string> required_sender,
     MarkDone done) {
-  std::shared_ptr<MessageStorage> storage = storage_.lock();
-  if (!storage) {
-    JOV_LOG(kError, "invalid message_storage_");
-    RunMarkDone(std::move(done), MarkResult::kUnchanged);
-    return;
-  }
   // One revoke of a message at a time: another one waits until the row is
   // read and, when that revoke may, written; then it reads the row anew.
   auto [it, first] = marking_.try_emplace(key);
@@ -282,18 +285,53 @@ void MessageRevoke::SetLocalMessageStatusToRevoked(
     it->second.push_back({std::move(required_sender), std::move(done)});
     return;
   }
-  storage->GetMessage(
-      key, imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
-                            weak_factory_.GetWeakPtr(), key,
-                            std::move(required_sender), std::move(done)));
+  const bool group = key.message_type == MessageType::kGroup;
+  if (group && recent_ && recent_->IsLiveRoom(key.group_id)) {
+    JudgeLiveRevoke(key, std::move(required_sender), std::move(done));
+    return;
+  }
+  std::shared_ptr<MessageStorage> storage = storage_.lock();
+  if (!storage) {
+    JOV_LOG(kError, "invalid message_storage_");
+    EndMarking(key, std::move(done), MarkResult::kUnchanged);
+    return;
+  }
+  // A member's revoke of a group message that is not stored yet waits for
+  // it. The wait starts before the row is read: a message handed to the
+  // storage while the row is read is heard of all the same.
+  uint64_t wait_serial = 0;
+  if (group && required_sender && recent_) {
+    wait_serial = recent_->WaitFor(
+        key,
+        imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
+                         weak_factory_.GetWeakPtr(), key, *required_sender));
+  }
+  storage->GetMessage(key, imbase::BindOnce(&MessageRevoke::OnGetLocalMessage,
+                                            weak_factory_.GetWeakPtr(), key,
+                                            std::move(required_sender),
+                                            std::move(done), wait_serial));
 }
 
-void MessageRevoke::OnGetLocalMessage(MessageKey key,
-                                      std::optional<std::string> required_sender,
-                                      MarkDone done,
-                                      const int& code,
-                                      const std::string& message,
-                                      std::shared_ptr<Message> stored) {
+void MessageRevoke::OnGetLocalMessage(
+    MessageKey key,
+    std::optional<std::string> required_sender,
+    MarkDone done,
+    uint64_t wait_serial,
+    const int& code,
+    const std::string& message,
+    std::shared_ptr<Message> stored) {
+  const bool not_stored =
+      (code == 0 && !stored) || code == common::ERR_NOT_FOUND;
+  if (wait_serial != 0) {
+    if (not_stored) {
+      JOV_LOG(kInfo, FormatString("revoke waits for its message|message_key:%s",
+                                  key.ToString().c_str()));
+      EndMarking(key, std::move(done), MarkResult::kWaiting);
+      return;
+    }
+    if (recent_)
+      recent_->CancelWait(key, wait_serial);
+  }
   if (code != 0) {
     JOV_LOG(kError, FormatString("get local message failed, error_code:%d|"
                                  "error_message:%s|message_key:%s",
@@ -309,11 +347,33 @@ void MessageRevoke::OnGetLocalMessage(MessageKey key,
     return;
   }
   // The stored row says who sent the message; a revoker who is not its
-  // sender changes nothing, whatever the notice says the sender was.
+  // sender changes nothing, whatever the notice says the sender was,
+  // unless the group's roles let them.
   if (required_sender && !IsStoredSender(*stored, *required_sender)) {
+    const std::string sender = stored->sender_user_id;
+    JudgeRevoker(key, sender, *required_sender,
+                 imbase::BindOnce(&MessageRevoke::OnStoredRevokerJudged,
+                                  weak_factory_.GetWeakPtr(), key,
+                                  std::move(stored), std::move(done)));
+    return;
+  }
+  MarkStoredMessage(std::move(key), std::move(stored), std::move(done));
+}
+
+void MessageRevoke::OnStoredRevokerJudged(MessageKey key,
+                                          std::shared_ptr<Message> stored,
+                                          MarkDone done,
+                                          bool may) {
+  if (!may) {
     EndMarking(key, std::move(done), MarkResult::kRefused);
     return;
   }
+  MarkStoredMessage(std::move(key), std::move(stored), std::move(done));
+}
+
+void MessageRevoke::MarkStoredMessage(MessageKey key,
+                                      std::shared_ptr<Message> stored,
+                                      MarkDone done) {
   // A deleted message stays deleted; a revoked one has nothing to change.
   if (stored->message_status == MessageStatus::kDeleted) {
     EndMarking(key, std::move(done), MarkResult::kUnchanged);
@@ -337,6 +397,87 @@ void MessageRevoke::OnGetLocalMessage(MessageKey key,
       imbase::BindOnce(&MessageRevoke::OnLocalMessageRevoked,
                        weak_factory_.GetWeakPtr(), key, std::move(stored),
                        std::move(done)));
+}
+
+void MessageRevoke::JudgeLiveRevoke(const MessageKey& key,
+                                    std::optional<std::string> required_sender,
+                                    MarkDone done) {
+  // Nothing is stored: the service's and an administrator's revokes are
+  // only told.
+  if (!required_sender) {
+    EndMarking(key, std::move(done), MarkResult::kRevoked);
+    return;
+  }
+  std::optional<std::string> sender = recent_->FindLiveSender(key);
+  if (!sender) {
+    recent_->WaitFor(
+        key,
+        imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
+                         weak_factory_.GetWeakPtr(), key, *required_sender));
+    EndMarking(key, std::move(done), MarkResult::kWaiting);
+    return;
+  }
+  JudgeRevoker(key, *sender, *required_sender,
+               imbase::BindOnce(
+                   [](imbase::WeakPtr<MessageRevoke> self, MessageKey key,
+                      MarkDone done, bool may) {
+                     if (self) {
+                       self->EndMarking(
+                           key, std::move(done),
+                           may ? MarkResult::kRevoked : MarkResult::kRefused);
+                     }
+                   },
+                   weak_factory_.GetWeakPtr(), key, std::move(done)));
+}
+
+void MessageRevoke::JudgeRevoker(const MessageKey& key,
+                                 const std::string& message_sender,
+                                 const std::string& revoker,
+                                 imbase::OnceCallback<void(bool)> judged) {
+  if (!revoker.empty() && message_sender == revoker) {
+    std::move(judged).Run(true);
+    return;
+  }
+  if (key.message_type != MessageType::kGroup || !group_delegate_ ||
+      revoker.empty()) {
+    std::move(judged).Run(false);
+    return;
+  }
+  group_delegate_->IsGroupOwnerOrAdministrator(key.group_id, revoker,
+                                               std::move(judged));
+}
+
+void MessageRevoke::OnWaitedMessageArrived(MessageKey key,
+                                           std::string revoker,
+                                           const std::string& message_sender,
+                                           bool live) {
+  JudgeRevoker(key, message_sender, revoker,
+               imbase::BindOnce(&MessageRevoke::OnWaitedRevokeJudged,
+                                weak_factory_.GetWeakPtr(), key, live));
+}
+
+void MessageRevoke::OnWaitedRevokeJudged(MessageKey key, bool live, bool may) {
+  if (!may) {
+    JOV_LOG(kWarn, FormatString("revoke ignored, not the sender of the "
+                                "message|message_key:%s",
+                                key.ToString().c_str()));
+    return;
+  }
+  if (live) {
+    AnnounceRevokedMessage({key});
+    return;
+  }
+  // The row is written before it is read again: the storage keeps the
+  // order of its requests.
+  SetLocalMessageStatusToRevoked(
+      key, std::nullopt,
+      imbase::BindOnce(&MessageRevoke::OnWaitedMessageMarked,
+                       weak_factory_.GetWeakPtr(), key));
+}
+
+void MessageRevoke::OnWaitedMessageMarked(MessageKey key, MarkResult result) {
+  if (result == MarkResult::kRevoked || result == MarkResult::kAlreadyRevoked)
+    AnnounceRevokedMessage({key});
 }
 
 void MessageRevoke::OnLocalMessageRevoked(MessageKey key,

@@ -14,6 +14,7 @@
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "core/include/im_def.h"
+#include "core/include/im_delegate.h"
 #include "core/include/im_message.h"
 #include "core/module/message/message_services.h"
 #include "core/module/utility/pending_completions.h"
@@ -22,6 +23,7 @@ namespace im {
 namespace message {
 
 class MessageStorage;
+class RecentGroupMessages;
 
 // Withdraws messages. A revoked message stays stored, with status 6.
 //
@@ -41,9 +43,16 @@ class MessageStorage;
 // group's keys go to the conversation module (10013: no longer an
 // at-mention) and the group's sequences to the group module (10016: no
 // longer unread), and every key to the observer. A notice from anyone else
-// revokes only stored messages whose stored sender is the notice's sender
-// as the service stamped it (never the sender its content names); once
-// every named message is judged, only those revoked are told as above.
+// revokes only messages whose sender is the notice's sender as the service
+// stamped it (never the sender its content names), or, in a group, whose
+// revoker is the group's owner or an administrator by the member roles the
+// group module stored (IGroupDelegate); once every named message is
+// judged, only those revoked are told as above. A message's sender is its
+// stored row's; a live-broadcast room's messages are never stored, and
+// their senders are those the dispatcher remembered (RecentGroupMessages).
+// A group message that is neither stored nor remembered may not have come
+// yet: its revoke waits for it (bounded) and, once it is handed on and
+// judged, is applied and told on its own.
 // Missed group revokes of a time span are fetched on request and applied as
 // the service's. A notice is read for at most kMaxNoticeKeys messages.
 //
@@ -78,6 +87,9 @@ class MessageRevoke {
   // Not owned; null detaches it.
   void SetObserver(Observer* observer);
   void SetMessageStorage(std::weak_ptr<MessageStorage> storage);
+  // Not owned; null detaches them.
+  void SetGroupDelegate(IGroupDelegate* delegate);
+  void SetRecentGroupMessages(RecentGroupMessages* recent);
 
   void Init();
   void Uninit();
@@ -128,6 +140,7 @@ class MessageRevoke {
     kAlreadyRevoked,  // the row was revoked before
     kUnchanged,       // not stored, deleted, or a failure
     kRefused,         // stored, but the revoker did not send it
+    kWaiting,         // not known yet: judged once it is handed on
   };
   using MarkDone = imbase::OnceCallback<void(MarkResult)>;
   // A revoke of a message that waits for another revoke of it to end.
@@ -154,9 +167,38 @@ class MessageRevoke {
   void OnGetLocalMessage(MessageKey key,
                          std::optional<std::string> required_sender,
                          MarkDone done,
+                         uint64_t wait_serial,
                          const int& code,
                          const std::string& message,
                          std::shared_ptr<Message> stored);
+  // The stored row may be changed: marks it revoked unless it is deleted
+  // or revoked already.
+  void MarkStoredMessage(MessageKey key,
+                         std::shared_ptr<Message> stored,
+                         MarkDone done);
+  void OnStoredRevokerJudged(MessageKey key,
+                             std::shared_ptr<Message> stored,
+                             MarkDone done,
+                             bool may);
+  // A revoke of a message of a live-broadcast room, judged on the sender
+  // remembered.
+  void JudgeLiveRevoke(const MessageKey& key,
+                       std::optional<std::string> required_sender,
+                       MarkDone done);
+  // Whether |revoker| may revoke the message |key| names, which
+  // |message_sender| sent: its sender may, and in a group its owner and
+  // administrators.
+  void JudgeRevoker(const MessageKey& key,
+                    const std::string& message_sender,
+                    const std::string& revoker,
+                    imbase::OnceCallback<void(bool)> judged);
+  // A revoke by |revoker| that waited for its message: the message came.
+  void OnWaitedMessageArrived(MessageKey key,
+                              std::string revoker,
+                              const std::string& message_sender,
+                              bool live);
+  void OnWaitedRevokeJudged(MessageKey key, bool live, bool may);
+  void OnWaitedMessageMarked(MessageKey key, MarkResult result);
   void OnLocalMessageRevoked(MessageKey key,
                              std::shared_ptr<Message> stored,
                              MarkDone done,
@@ -188,6 +230,8 @@ class MessageRevoke {
   MessageServices* const services_;
   Observer* observer_ = nullptr;
   std::weak_ptr<MessageStorage> storage_;
+  IGroupDelegate* group_delegate_ = nullptr;
+  RecentGroupMessages* recent_ = nullptr;
   PendingCompletions completions_;
   // The messages being marked revoked, each with the revokes of it that
   // wait their turn; a second revoke thus reads what the first wrote.

@@ -315,6 +315,12 @@ class FakeDelegates : public IRelationshipDelegate,
   }
   void QueryGroupInfoBySearchKey(const GroupSearchParam& param,
                                  GroupInfoListCallback callback) override {}
+  void IsGroupOwnerOrAdministrator(
+      const std::string&,
+      const std::string&,
+      imbase::OnceCallback<void(bool)> callback) override {
+    Deliver(imbase::BindOnce(std::move(callback), false));
+  }
   void GetC2CLastLocalMessage(const std::string& user_id,
                               LastMessageCallback callback) override {
     DeliverLast("c2c_" + user_id, std::move(callback));

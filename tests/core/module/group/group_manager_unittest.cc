@@ -7,10 +7,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/bind.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/notification_center.h"
 #include "core/module/group/group_manager.h"
@@ -259,6 +261,50 @@ TEST_F(GroupManagerTest, MemberNoticesKeepTheCount) {
   // Rooms keep no stored members.
   manager_->OnGroupMemberEnter("g1", "AVChatRoom", {member("x")});
   EXPECT_EQ(Stored("g1").member_count, 9u);
+}
+
+// Owners and administrators by the stored member roles: a member, a user
+// without a stored row and a row of another group are not.
+TEST_F(GroupManagerTest, OwnersAndAdministratorsByTheStoredRoles) {
+  auto member = [](const std::string& group_id, const std::string& user_id,
+                   GroupMemberRole role) {
+    GroupMemberInfo info;
+    info.group_id = group_id;
+    info.user_id = user_id;
+    info.role = role;
+    return info;
+  };
+  manager_->member_storage_for_testing()->InsertGroupMemberList(
+      {member("g1", "owner", GroupMemberRole::kOwner),
+       member("g1", "admin", GroupMemberRole::kAdministrator),
+       member("g1", "plain", GroupMemberRole::kMember),
+       member("g2", "other", GroupMemberRole::kAdministrator)});
+  struct Case {
+    const char* group_id;
+    const char* user_id;
+    bool privileged;
+  } cases[] = {
+      {"g1", "owner", true},   {"g1", "admin", true},  {"g1", "plain", false},
+      {"g1", "nobody", false}, {"g1", "other", false}, {"", "owner", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.group_id) + " " + c.user_id);
+    std::optional<bool> answer;
+    int runs = 0;
+    manager_->IsGroupOwnerOrAdministrator(
+        c.group_id, c.user_id,
+        imbase::BindOnce(
+            [](std::optional<bool>* answer, int* runs, bool privileged) {
+              *answer = privileged;
+              ++*runs;
+              imnet::test::TestIOLoop::Wake();
+            },
+            &answer, &runs));
+    ASSERT_TRUE(loop_->RunUntil([&answer] { return answer.has_value(); }));
+    loop_->RunUntilIdle();
+    EXPECT_EQ(*answer, c.privileged);
+    EXPECT_EQ(runs, 1);
+  }
 }
 
 TEST_F(GroupManagerTest, ProfileNotices) {

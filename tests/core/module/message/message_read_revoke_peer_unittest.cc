@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -50,11 +51,15 @@ class MessageReadRevokePeerTest : public StandInPeerTest {
     StartService();
   }
 
+  // A group of |users|, the first its owner, of |type|, with
+  // |administrators| among them.
   void AddGroup(const std::string& group_id,
-                const std::vector<std::string>& users) {
+                const std::vector<std::string>& users,
+                const std::string& type = "Work",
+                const std::vector<std::string>& administrators = {}) {
     GroupService::Group group;
     group.group_id = group_id;
-    group.type = "Work";
+    group.type = type;
     group.name = group_id;
     group.owner_user_id = users[0];
     for (const std::string& user : users) {
@@ -63,6 +68,10 @@ class MessageReadRevokePeerTest : public StandInPeerTest {
       member.tiny_id = login_->TinyIdOf(user);
       member.role = user == users[0] ? GroupService::kRoleOwner
                                      : GroupService::kRoleMember;
+      if (std::find(administrators.begin(), administrators.end(), user) !=
+          administrators.end()) {
+        member.role = GroupService::kRoleAdministrator;
+      }
       group.members[user] = member;
     }
     groups_->AddGroup(group);
@@ -120,6 +129,85 @@ class MessageReadRevokePeerTest : public StandInPeerTest {
                 row.time > read_time && row.status != 4 && row.status != 6;
     }
     return unread;
+  }
+
+  // Waits until |peer| has received the message whose text is |text|.
+  static bool Received(PeerProcess* peer, const std::string& text) {
+    return peer
+        ->WaitForEvent(
+            [&text](const PeerEvent& event) {
+              return event.name == "message.OnReceiveNewMessage" &&
+                     event.details["messages"][0]["elements"][0]["content"]
+                             .text() == text;
+            },
+            0, kWait)
+        .has_value();
+  }
+
+  // |from| sends, through the service, a revoke notice of the group
+  // message |message| (as send-text answered it), whose sender it names as
+  // |named_sender|; the service stamps |from| as the notice's sender.
+  void SendGroupRevokeNotice(PeerProcess* from,
+                             const std::string& group_id,
+                             const JsonValue& message,
+                             const std::string& named_sender) {
+    auto number = [](const JsonValue& value) {
+      return value.Uint().value_or(0);
+    };
+    jov::standin::RevokeNotice notice;
+    jov::standin::GroupRevoked* revoked = notice.add_groups();
+    revoked->set_group_id(group_id);
+    revoked->set_sequence(static_cast<uint32_t>(number(message["sequence"])));
+    revoked->set_sender_tiny_id(login_->TinyIdOf(named_sender));
+    revoked->set_client_time(number(message["client_time"]));
+    revoked->set_random(number(message["random"]));
+    jov_stand_in::GroupAddress address;
+    address.group_id = group_id;
+    jov::standin::MessageRecord record =
+        jov_stand_in::MakeGroupRecord(address, jov_stand_in::RecordNumbers());
+    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeRevokeNotice,
+                            notice);
+    jov::standin::SendRequest request;
+    *request.mutable_record() = record;
+    std::string hex;
+    for (unsigned char c : request.SerializeAsString()) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex.push_back(kDigits[c >> 4]);
+      hex.push_back(kDigits[c & 15]);
+    }
+    const PeerAnswer sent =
+        from->Command("send-raw", {jov_stand_in::kGroupSendCommand, hex});
+    EXPECT_EQ(sent.code, 0) << sent.message;
+  }
+
+  // Waits until |peer| logged that it ignored a revoke by |revoker|.
+  static bool IgnoredRevokeBy(PeerProcess* peer, const std::string& revoker) {
+    const std::string line =
+        "revoke ignored, not the sender of the stored message|sender:" +
+        revoker;
+    return peer
+        ->WaitForEvent(
+            [&line](const PeerEvent& event) {
+              return event.name == "log.OnLogCallback" &&
+                     event.details["text"].text().find(line) !=
+                         std::string::npos;
+            },
+            0, kWait)
+        .has_value();
+  }
+
+  // The keys of every revoke |peer|'s observer heard, as "group:sequence".
+  static std::vector<std::string> RevokedKeys(PeerProcess* peer) {
+    std::vector<std::string> keys;
+    for (const PeerEvent& event : peer->Events()) {
+      if (event.name != "message.OnReceiveMessageRevoked")
+        continue;
+      for (const JsonValue& key : event.details["keys"].items()) {
+        keys.push_back(key["group_id"].text() + ":" +
+                       std::to_string(key["sequence"].Uint().value_or(0)));
+      }
+    }
+    return keys;
   }
 
   static size_t CountEvents(PeerProcess* peer, const std::string& name) {
@@ -424,6 +512,91 @@ TEST_F(MessageReadRevokePeerTest, RevokesACarolForgesInHerOwnNameChangeNothing) 
   for (const MessageService::StoredMessage& kept :
        messages_->GroupMessagesOf("g1"))
     EXPECT_FALSE(kept.revoked);
+}
+
+// A live-broadcast room stores nothing. Bob's revoke of his own message
+// reaches the other members' observers, judged on the senders of the
+// room's messages they heard; carol's revoke of bob's message in her own
+// name reaches nobody.
+TEST_F(MessageReadRevokePeerTest,
+       LiveRoomRevokesReachTheMembersOnlyFromTheirSender) {
+  AddGroup("live", {"alice", "bob", "carol"}, "AVChatRoom");
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(alice && bob && carol);
+  const PeerAnswer oops = SendAndDeliver(bob, "group", "live", alice, "oops");
+  const JsonValue stays =
+      SendAndDeliver(bob, "group", "live", alice, "stays").result;
+  for (const char* text : {"oops", "stays"})
+    ASSERT_TRUE(Received(carol, text)) << text;
+  WaitUntilAcknowledged("carol");
+  // Nobody stored them.
+  for (PeerProcess* member : {alice, carol})
+    EXPECT_FALSE(StoredRow(member, stays)) << member->label();
+
+  SendGroupRevokeNotice(carol, "live", stays, "bob");
+  EXPECT_TRUE(IgnoredRevokeBy(alice, "carol"));
+  const PeerAnswer revoked = bob->Command("revoke", {oops.result_text});
+  ASSERT_EQ(revoked.code, 0) << revoked.message;
+  const std::string oops_key =
+      "live:" + std::to_string(oops.result["sequence"].Uint().value_or(0));
+  for (PeerProcess* member : {alice, carol}) {
+    SCOPED_TRACE(member->label());
+    EXPECT_TRUE(
+        member->WaitForEvent("message.OnReceiveMessageRevoked", 0, kWait));
+    // A later message comes after all of it.
+    SendAndDeliver(bob, "c2c", member->label(), member,
+                   "after " + member->label());
+    EXPECT_EQ(RevokedKeys(member), std::vector<std::string>{oops_key});
+  }
+}
+
+// Bob administers alice's group. A revoke of carol's message that the
+// service stamps with his id revokes every member's copy; before it,
+// dave's revoke of the same message in his own name changed nothing.
+TEST_F(MessageReadRevokePeerTest, AGroupAdministratorsRevokeReachesEveryCopy) {
+  AddGroup("g1", {"alice", "bob", "carol", "dave"}, "Work", {"bob"});
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* carol = LoggedIn("carol");
+  PeerProcess* dave = LoggedIn("dave");
+  ASSERT_TRUE(alice && bob && carol && dave);
+  const std::vector<PeerProcess*> everyone = {alice, bob, carol, dave};
+  // Each member's group module learns the roles.
+  for (PeerProcess* member : everyone) {
+    const PeerAnswer members = member->Command("group-members", {"g1"});
+    ASSERT_EQ(members.code, 0) << member->label() << " " << members.message;
+  }
+  const PeerAnswer sent = SendAndDeliver(carol, "group", "g1", alice, "oops");
+  const JsonValue& oops = sent.result;
+  for (PeerProcess* member : {bob, dave})
+    ASSERT_TRUE(Received(member, "oops")) << member->label();
+  for (const char* user : {"bob", "carol", "dave"})
+    WaitUntilAcknowledged(user);
+
+  SendGroupRevokeNotice(dave, "g1", oops, "carol");
+  for (PeerProcess* member : {alice, bob, carol})
+    EXPECT_TRUE(IgnoredRevokeBy(member, "dave")) << member->label();
+  for (PeerProcess* member : everyone) {
+    std::optional<CommittedRow> row = StoredRow(member, oops);
+    ASSERT_TRUE(row) << member->label();
+    EXPECT_EQ(row->status, 2) << member->label();
+  }
+
+  const PeerAnswer revoked = bob->Command("revoke", {sent.result_text});
+  ASSERT_EQ(revoked.code, 0) << revoked.message;
+  for (PeerProcess* member : everyone) {
+    SCOPED_TRACE(member->label());
+    EXPECT_TRUE(messages_->WaitUntil(
+        [&] {
+          std::optional<CommittedRow> row = StoredRow(member, oops);
+          return row && row->status == 6;
+        },
+        kWait));
+    EXPECT_TRUE(
+        member->WaitForEvent("message.OnReceiveMessageRevoked", 0, kWait));
+  }
 }
 
 }  // namespace

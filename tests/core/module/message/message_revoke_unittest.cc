@@ -576,6 +576,164 @@ TEST_F(MessageRevokeTest, ANoticeRevokesAtMostSoManyMessages) {
   Settle();
 }
 
+// A group's owner and administrators, by the roles the group module
+// stored, revoke any member's message; the group's other members do not.
+// Two notices of one message are judged one after the other, as they came.
+TEST_F(MessageRevokeTest,
+       AGroupsOwnerAndAdministratorsRevokeAnyMembersMessage) {
+  delegates_.group_privileged = {{"g1", "carol"}, {"g2", "mallory"}};
+  jov::standin::RevokeNotice notice;
+  AddGroup(&notice, kG1Bobs);
+  // Mallory administers g2, not g1.
+  PostNotice(MessageType::kGroup, kMallory, "mallory",
+             notice.SerializeAsString());
+  Settle();
+  EXPECT_EQ(StatusOf(kG1Bobs), 2);
+  EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+  EXPECT_EQ(
+      delegates_.role_requests,
+      (std::vector<std::pair<std::string, std::string>>{{"g1", "mallory"}}));
+
+  // A member's and the administrator's notices, one after the other.
+  delegates_.role_requests.clear();
+  PostNotice(MessageType::kGroup, kMallory, "mallory",
+             notice.SerializeAsString());
+  PostNotice(MessageType::kGroup, kCarol, "carol", notice.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked group g1 seq=3 rand=11"});
+  EXPECT_EQ(log_.Count("10005"), 1u);
+  EXPECT_EQ(delegates_.role_requests,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"g1", "mallory"}, {"g1", "carol"}}));
+  // The sender's own needs no role; one-to-one messages have none.
+  delegates_.role_requests.clear();
+  jov::standin::RevokeNotice others;
+  AddGroup(&others, kG2Bobs);
+  AddC2C(&others, kBobs);
+  PostNotice(MessageType::kGroup, kBob, "bob", others.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(kG2Bobs), 6);
+  EXPECT_TRUE(delegates_.role_requests.empty());
+}
+
+// A member's revoke of a group message that is not stored yet waits for
+// it: once the message comes and is stored, the revoke is applied and
+// told, when its revoker sent it.
+TEST_F(MessageRevokeTest,
+       ARevokeThatCameBeforeItsMessageIsAppliedOnceItIsStored) {
+  delegates_.group_types["g1"] = "Public";
+  const Stored late{MessageType::kGroup, "bob",     kBob, "g1", 20, 20,
+                    1700000020,          1700000020};
+  const Stored forged{MessageType::kGroup, "bob",     kBob, "g1", 21, 21,
+                      1700000021,          1700000021};
+  jov::standin::RevokeNotice bobs;
+  AddGroup(&bobs, late);
+  jov::standin::RevokeNotice mallorys;
+  AddGroup(&mallorys, forged);
+  PostNotice(MessageType::kGroup, kBob, "bob", bobs.SerializeAsString());
+  PostNotice(MessageType::kGroup, kMallory, "mallory",
+             mallorys.SerializeAsString());
+  Settle();
+  EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+  EXPECT_EQ(center_->recent_group_messages_for_testing()->waiting_for_testing(),
+            2u);
+
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "g1", 20, 20, "late"), "s1"));
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "g1", 21, 21, "forged"), "s2"));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(late), 6);
+  EXPECT_EQ(StatusOf(forged), 2);
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked group g1 seq=20 rand=20"});
+  EXPECT_EQ(log_.Count("10005"), 1u);
+  EXPECT_EQ(center_->recent_group_messages_for_testing()->waiting_for_testing(),
+            0u);
+}
+
+// Live-broadcast rooms store nothing: a member's revoke is judged on the
+// senders of the room's messages the dispatcher handed on, and told when
+// the revoker sent the message, at once or once it comes.
+TEST_F(MessageRevokeTest, LiveRoomRevokesAreJudgedOnTheSendersOfItsMessages) {
+  delegates_.group_types["live"] = "AVChatRoom";
+  auto in_live = [](uint32_t number) {
+    return Stored{MessageType::kGroup,
+                  "bob",
+                  kBob,
+                  "live",
+                  number,
+                  number,
+                  1700000000u + number,
+                  1700000000u + number};
+  };
+  for (uint32_t number : {1u, 2u}) {
+    DeliverAndWait(test::PushBody(
+        test::GroupRecord(kBob, "live", number, number, "hi"), "s"));
+  }
+  struct Case {
+    const char* name;
+    uint64_t sender_tiny_id;
+    const char* sender;
+    uint32_t number;
+    const char* told;
+  } cases[] = {
+      {"its sender", kBob, "bob", 1, "revoked group live seq=1 rand=1"},
+      {"another member", kMallory, "mallory", 2, nullptr},
+      {"the service", kService, "", 2, "revoked group live seq=2 rand=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    jov::standin::RevokeNotice notice;
+    AddGroup(&notice, in_live(c.number));
+    PostNotice(MessageType::kGroup, c.sender_tiny_id, c.sender,
+               notice.SerializeAsString());
+    Settle();
+    if (c.told) {
+      EXPECT_EQ(log_.Filter("revoked"), std::vector<std::string>{c.told});
+    } else {
+      EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+    }
+    // Nothing stored changes.
+    EXPECT_EQ(log_.Count("10005"), 0u) << Events();
+  }
+
+  // Before its message: told once the message is announced, after it.
+  log_.Clear();
+  jov::standin::RevokeNotice early;
+  AddGroup(&early, in_live(3));
+  PostNotice(MessageType::kGroup, kBob, "bob", early.SerializeAsString());
+  Settle();
+  EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "live", 3, 3, "hi"), "s"));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{"revoked group live seq=3 rand=3"});
+
+  // A logout forgets the room and the revokes still waiting.
+  jov::standin::RevokeNotice waiting;
+  AddGroup(&waiting, in_live(4));
+  PostNotice(MessageType::kGroup, kBob, "bob", waiting.SerializeAsString());
+  Settle();
+  RecentGroupMessages* recent = center_->recent_group_messages_for_testing();
+  EXPECT_EQ(recent->waiting_for_testing(), 1u);
+  center_->Uninit();
+  EXPECT_FALSE(recent->IsLiveRoom("live"));
+  EXPECT_EQ(recent->waiting_for_testing(), 0u);
+  center_->Init();
+}
+
 // ---- Missed group revokes ----
 
 TEST_F(MessageRevokeTest, MissedGroupRevokesAreFetchedAndApplied) {

@@ -549,6 +549,15 @@ void FakeDelegates::GetBriefGroupInfo(const std::vector<std::string>& group_ids,
   Post(imbase::BindOnce(std::move(callback), 0, std::string("OK"), found));
 }
 
+void FakeDelegates::IsGroupOwnerOrAdministrator(
+    const std::string& group_id,
+    const std::string& user_id,
+    imbase::OnceCallback<void(bool)> callback) {
+  role_requests.emplace_back(group_id, user_id);
+  Post(imbase::BindOnce(std::move(callback),
+                        group_privileged.count({group_id, user_id}) != 0));
+}
+
 Conversation* FakeDelegates::StoreConversation(ConversationType type,
                                                const std::string& id) {
   auto conversation = std::make_unique<Conversation>();

@@ -278,6 +278,10 @@ class FakeDelegates : public IRelationshipDelegate,
                          BriefGroupInfoCallback callback) override;
   void QueryGroupInfoBySearchKey(const GroupSearchParam&,
                                  GroupInfoListCallback) override {}
+  void IsGroupOwnerOrAdministrator(
+      const std::string& group_id,
+      const std::string& user_id,
+      imbase::OnceCallback<void(bool)> callback) override;
   void GetBriefConversationInfo(const ConversationKey& key,
                                 ConversationCallback callback) override;
 
@@ -291,6 +295,10 @@ class FakeDelegates : public IRelationshipDelegate,
   std::vector<bool> profile_friends_only;
   // Group types by group id.
   std::map<std::string, std::string> group_types;
+  // Owners and administrators, as (group id, user id); each role lookup,
+  // answered later on the loop.
+  std::set<std::pair<std::string, std::string>> group_privileged;
+  std::vector<std::pair<std::string, std::string>> role_requests;
   // Latest sequences of group conversations by group id.
   std::map<std::string, uint64_t> latest_sequences;
   // Stored conversations by id: a lookup answers a copy, found. One not
