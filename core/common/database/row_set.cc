@@ -7,6 +7,13 @@
 namespace im {
 namespace common {
 
+namespace {
+
+// The rows a set makes room for when it learns its columns.
+constexpr size_t kRowsReserved = 16;
+
+}  // namespace
+
 RowSet::RowSet() = default;
 RowSet::RowSet(RowSet&&) noexcept = default;
 RowSet& RowSet::operator=(RowSet&&) noexcept = default;
@@ -58,6 +65,8 @@ void RowSet::SetColumns(std::vector<std::string> columns) {
   columns_ = std::move(columns);
   cells_.clear();
   rows_ = 0;
+  // Room for a few rows at once: a page's cells move fewer times.
+  cells_.reserve(columns_.size() * kRowsReserved);
 }
 
 void RowSet::AddAbsent() {

@@ -132,7 +132,13 @@ bool SqliteStore::Open(const std::string& path) {
 
   MakePrivateFile(path);
   sqlite3* connection = nullptr;
-  int rc = sqlite3_open(path.c_str(), &connection);
+  // The connection is used on this store's one thread only: it needs no
+  // mutex of its own, which SQLite would otherwise take in every call (each
+  // column read of every row).
+  int rc = sqlite3_open_v2(
+      path.c_str(), &connection,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   if (rc != SQLITE_OK || !connection) {
     JOV_LOG(kError, util::FormatString("open sqlite_connection failed, "
                                        "dababase_file_path = %s, "

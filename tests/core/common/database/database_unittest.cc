@@ -316,7 +316,7 @@ TEST_F(DataBaseTest, FailingStatementsAnswer7010) {
        [](DataBaseTest* t, Answer* a) {
          t->AdvanceSelectRows(
              "select abs(v) from (select 1 as v union all select -1 union "
-             "all select -9223372036854775807 - 1) order by v desc;",
+             "all select -9223372036854775807 - 1);",
              Value(Value::Type::kList), false, a);
        },
        "exec sql failed!"},

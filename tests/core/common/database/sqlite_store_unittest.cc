@@ -225,8 +225,8 @@ TEST_F(SqliteStoreTest, RowSetOfAFailingQueryHoldsNoRow) {
   db_.Run([&] {
     Value values(Value::Type::kList);
     ok = store_->AdvanceSelect(
-        "select abs(v) from (select 1 as v union all select -9223372036854775807"
-        " - 1) order by v desc;",
+        "select abs(v) from (select 1 as v union all select "
+        "-9223372036854775807 - 1);",
         values, rows);
   });
   EXPECT_FALSE(ok);
