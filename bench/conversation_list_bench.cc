@@ -13,6 +13,21 @@
 // 10,000 conversations (aim: no faster than the number of conversations,
 // that is a cost per conversation at 10,000 at most 1.1 times the one at
 // 1,000, the margin being the runs' noise).
+// Printed first: the statements with SQLite's plan for them on both
+// connections (both seek the order key's index); at the end, each side's
+// real time and the CPU time of its process, the sizes of both files and how
+// often the fixture was stored. The storage reads a page into one RowSet on
+// its database thread and parses it on the logic thread: a profile
+// (callgrind, instructions) of a listing of 1,000 puts 38 % in SQLite's
+// steps, 35 % in reading the cells on "db_thread" and 27 % in parsing on the
+// logic thread, about 9 M instructions where the raw side, which prepares
+// each page's statement and reads rows into maps, takes about 24 M.
+// The pages follow one another (each asks from the key the previous one
+// answered), so each waits twice for a thread to be woken. On a machine with
+// more runnable threads than cores, the raw side (one thread that never
+// sleeps) waits for a core while the storage's threads, which sleep and are
+// woken, get one sooner: the real-time ratio then measures the load, and
+// the line of that ratio says so.
 
 #include <sqlite3.h>
 #include <stdint.h>

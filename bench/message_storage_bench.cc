@@ -20,15 +20,19 @@
 //
 // A group page is the one the raw side answers fastest (the unique index
 // seeks the sequence: about 80 us a page), so what a page costs beyond the
-// statement shows most there. A profile of the storage's pages puts half of
-// "db_thread"'s time in building the answer rows (a dictionary value with a
-// heap node per column) and in glibc's arena lock, which the logic thread
-// takes when it frees rows that "db_thread" allocated; the logic thread's
-// parsing and id conversion overlap with the next statements. Rows handed
-// over as one allocation each (or read into records on "db_thread") would
-// remove most of it; a larger per-thread cache of freed blocks
-// (GLIBC_TUNABLES=glibc.malloc.tcache_count=1000) alone took 100 pages from
-// 22 ms to 14 ms.
+// statement shows most there. The storage reads a page's rows into one
+// RowSet; a profile of its 100 pages (callgrind, instructions) puts half in
+// "db_thread" (SQLite's steps 42 % of the whole, with the temporary tree its
+// ordering needs) and half on the logic thread: decoding each stored record
+// 27 %, converting the senders' ids 16 %. Those two are work the raw side
+// does not do; the storage's process needs about 1.2 times the raw side's
+// CPU time, and its two threads overlap when cores are free.
+//
+// The real times of both sides depend on the machine's load: on a machine
+// with more runnable threads than cores, the raw side (one thread that never
+// sleeps) waits for a core, while the storage's threads, which sleep and are
+// woken, get one sooner; the ratio then measures the load. Each side's CPU
+// time is printed beside its real time for that reason.
 
 #include <sqlite3.h>
 #include <stdint.h>
