@@ -36,7 +36,6 @@ class RowSet {
   };
 
  public:
-
   // One row; valid while its set is neither changed nor destroyed.
   class Row {
    public:
