@@ -13,11 +13,27 @@
 // 10,000 conversations (aim: no faster than the number of conversations,
 // that is a cost per conversation at 10,000 at most 1.1 times the one at
 // 1,000, the margin being the runs' noise).
+// Printed first: the statements with SQLite's plan for them on both
+// connections (both seek the order key's index); at the end, each side's
+// real time and the CPU time of its process, the sizes of both files and how
+// often the fixture was stored. The storage reads a page into one RowSet on
+// its database thread and parses it on the logic thread: a profile
+// (callgrind, instructions) of a listing of 1,000 puts 38 % in SQLite's
+// steps, 35 % in reading the cells on "db_thread" and 27 % in parsing on the
+// logic thread, about 9 M instructions where the raw side, which prepares
+// each page's statement and reads rows into maps, takes about 24 M.
+// The pages follow one another (each asks from the key the previous one
+// answered), so each waits twice for a thread to be woken. On a machine with
+// more runnable threads than cores, the raw side (one thread that never
+// sleeps) waits for a core while the storage's threads, which sleep and are
+// woken, get one sooner: the real-time ratio then measures the load, and
+// the line of that ratio says so.
 
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <memory>
@@ -39,6 +55,7 @@
 #include "core/common/database/sql_builder.h"
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/util/common_util.h"
 #include "core/common/ticket.h"
 #include "core/include/im_conversation.h"
 #include "core/include/im_message_element.h"
@@ -118,6 +135,9 @@ struct Env {
   sqlite3* raw = nullptr;
   // The number of conversations both sides hold now.
   int stored = 0;
+  // How many times the fixture was stored (each change of size stores it
+  // again, on both sides).
+  int stores = 0;
 };
 
 Env& TheEnv() {
@@ -213,6 +233,15 @@ void StoreConversations(int count) {
   RawExec("delete from session;");
   RawInsert(list);
   env.stored = count;
+  ++env.stores;
+}
+
+// The library's conversation file.
+std::string LibraryFile() {
+  return TheEnv().dir + "/" + std::to_string(kAppId) + "_" +
+         im::common::util::Binary2String(
+             reinterpret_cast<const uint8_t*>(kSelf), strlen(kSelf)) +
+         "/im.db";
 }
 
 void BM_StorageConversationList(benchmark::State& state) {
@@ -248,6 +277,7 @@ void BM_StorageConversationList(benchmark::State& state) {
     }
   };
 
+  jov_bench::ProcessCpuTimer cpu;
   for (auto _ : state) {
     Countdown countdown(1);
     Paging paging{env.storage.get(), 0, &countdown};
@@ -256,6 +286,7 @@ void BM_StorageConversationList(benchmark::State& state) {
     Check(paging.received == static_cast<size_t>(count),
           "the storage listed every conversation");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_StorageConversationList)
@@ -268,6 +299,7 @@ void BM_RawConversationList(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   StoreConversations(count);
   sqlite3* db = TheEnv().raw;
+  jov_bench::ProcessCpuTimer cpu;
   for (auto _ : state) {
     size_t received = 0;
     uint64_t order_key = 0;
@@ -289,6 +321,7 @@ void BM_RawConversationList(benchmark::State& state) {
     Check(received == static_cast<size_t>(count),
           "the raw side listed every conversation");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_RawConversationList)
@@ -336,6 +369,15 @@ void SetUpEnv() {
   RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::session_create_table);
   RawExec(im::common::session_active_time_create_index);
+
+  printf("fixture: %d and %d conversations; pages of %u\n", kSmall, kLarge,
+         kPageSize);
+  printf("raw side: prepares each page's statement and reads every column "
+         "of every row into maps; storage: keeps its statements prepared, "
+         "reads rows on its database thread, parses them into records on the "
+         "logic thread\n");
+  jov_bench::PrintQueryPlans(env.raw, LibraryFile(),
+                             {kFirstPageSql, kNextPageSql});
 }
 
 void TearDownEnv() {
@@ -355,14 +397,22 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   const std::string large = "/" + std::to_string(kLarge) + "/real_time";
   const std::string storage = "BM_StorageConversationList";
   const std::string raw = "BM_RawConversationList";
+  const std::string small_label =
+      "list of " + std::to_string(kSmall) + " conversations vs raw";
+  const std::string large_label =
+      "list of " + std::to_string(kLarge) + " conversations vs raw";
   jov_bench::PrintTimeRatios(
       reporter, "storage rate / raw SQLite rate (aim: at least 0.5)",
       {
-          {"list of 1k conversations vs raw", (storage + small).c_str(),
+          {small_label.c_str(), (storage + small).c_str(),
            (raw + small).c_str()},
-          {"list of 10k conversations vs raw", (storage + large).c_str(),
+          {large_label.c_str(), (storage + large).c_str(),
            (raw + large).c_str()},
       });
+  printf("fixture: stored %d times; files: raw %s; library %s\n",
+         TheEnv().stores,
+         jov_bench::FileState(TheEnv().dir + "/raw.db").c_str(),
+         jov_bench::FileState(LibraryFile()).c_str());
   const double storage_small = reporter.Time(storage + small);
   const double storage_large = reporter.Time(storage + large);
   const double raw_small = reporter.Time(raw + small);

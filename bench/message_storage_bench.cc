@@ -20,20 +20,25 @@
 //
 // A group page is the one the raw side answers fastest (the unique index
 // seeks the sequence: about 80 us a page), so what a page costs beyond the
-// statement shows most there. A profile of the storage's pages puts half of
-// "db_thread"'s time in building the answer rows (a dictionary value with a
-// heap node per column) and in glibc's arena lock, which the logic thread
-// takes when it frees rows that "db_thread" allocated; the logic thread's
-// parsing and id conversion overlap with the next statements. Rows handed
-// over as one allocation each (or read into records on "db_thread") would
-// remove most of it; a larger per-thread cache of freed blocks
-// (GLIBC_TUNABLES=glibc.malloc.tcache_count=1000) alone took 100 pages from
-// 22 ms to 14 ms.
+// statement shows most there. The storage reads a page's rows into one
+// RowSet; a profile of its 100 pages (callgrind, instructions) puts half in
+// "db_thread" (SQLite's steps 42 % of the whole, with the temporary tree its
+// ordering needs) and half on the logic thread: decoding each stored record
+// 27 %, converting the senders' ids 16 %. Those two are work the raw side
+// does not do; the storage's process needs about 1.2 times the raw side's
+// CPU time, and its two threads overlap when cores are free.
+//
+// The real times of both sides depend on the machine's load: on a machine
+// with more runnable threads than cores, the raw side (one thread that never
+// sleeps) waits for a core, while the storage's threads, which sleep and are
+// woken, get one sooner; the ratio then measures the load. Each side's CPU
+// time is printed beside its real time for that reason.
 
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <filesystem>
@@ -59,6 +64,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/common/util/common_util.h"
 #include "core/include/im_message_element.h"
 #include "core/module/idconvertor/id_convertor.h"
 #include "core/module/message/message_storage.h"
@@ -292,6 +298,14 @@ Env& TheEnv() {
   return *env;
 }
 
+// The library's message file.
+std::string LibraryFile() {
+  return TheEnv().dir + "/" + std::to_string(kAppId) + "_" +
+         im::common::util::Binary2String(
+             reinterpret_cast<const uint8_t*>(kSelf), strlen(kSelf)) +
+         "/msg_0.db";
+}
+
 // Runs |task| on the logic thread and waits for it.
 template <typename Task>
 void OnLogic(Task task) {
@@ -420,6 +434,17 @@ void SetUpEnv() {
 
   RawInsertAll();
   StorageInsertAll();
+
+  printf("fixture: %d messages (%d groups of %d, %d one-to-one "
+         "conversations of %d); %d pages of %d an iteration\n",
+         kMessages, kGroups, kGroupMessages, kPeers, kPeerMessages,
+         kPagesPerIteration, kPageSize);
+  printf("raw side: one thread, prepares each page's statement and reads "
+         "every column of every row into maps; storage: %d pages asked "
+         "together, run on its database thread, parsed on the logic thread\n",
+         kPagesPerIteration);
+  jov_bench::PrintQueryPlans(env.raw, LibraryFile(),
+                             {kGroupPageSql, kC2CPageSql, kSearchSql});
 }
 
 void TearDownEnv() {
@@ -464,6 +489,7 @@ BENCHMARK(BM_RawIngest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 void StoragePages(benchmark::State& state, const std::vector<Page>& pages) {
   Env& env = TheEnv();
+  jov_bench::ProcessCpuTimer cpu;
   for (auto _ : state) {
     Countdown countdown(static_cast<int>(pages.size()));
     OnLogic([&] {
@@ -487,11 +513,13 @@ void StoragePages(benchmark::State& state, const std::vector<Page>& pages) {
     });
     countdown.Wait();
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * pages.size());
 }
 
 void RawPages(benchmark::State& state, const std::vector<Page>& pages) {
   sqlite3* db = TheEnv().raw;
+  jov_bench::ProcessCpuTimer cpu;
   for (auto _ : state) {
     for (const Page& page : pages) {
       const char* sql = page.group ? kGroupPageSql : kC2CPageSql;
@@ -516,6 +544,7 @@ void RawPages(benchmark::State& state, const std::vector<Page>& pages) {
       benchmark::DoNotOptimize(rows);
     }
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * pages.size());
 }
 
@@ -598,6 +627,11 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
           {"keyword search LIMIT 100 vs raw", "BM_StorageSearch/real_time",
            "BM_RawSearch/real_time"},
       });
+  // The ingests, interleaved with the pages, empty and fill both files
+  // again: their state is printed with the figures.
+  printf("files: raw %s; library %s\n",
+         jov_bench::FileState(TheEnv().dir + "/raw.db").c_str(),
+         jov_bench::FileState(LibraryFile()).c_str());
   const double ours = reporter.Time("BM_StorageGroupPage/real_time");
   const double raw = reporter.Time("BM_RawGroupPage/real_time");
   jov_bench::AimAtLeast("group page over a 100k store (rate ratio to raw)",

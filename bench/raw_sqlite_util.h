@@ -62,6 +62,71 @@ class Countdown {
   imbase::WaitableEvent event_;
 };
 
+// SQLite's plan for |sql| on |db| (the detail lines of EXPLAIN QUERY PLAN,
+// joined by "; "), or what failed.
+inline std::string QueryPlan(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const std::string explain = "explain query plan " + sql;
+  if (sqlite3_prepare_v2(db, explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    return std::string("no plan: ") + sqlite3_errmsg(db);
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const int last = sqlite3_column_count(stmt) - 1;
+    const unsigned char* detail = sqlite3_column_text(stmt, last);
+    if (!plan.empty())
+      plan += "; ";
+    plan += detail ? reinterpret_cast<const char*>(detail) : "";
+  }
+  sqlite3_finalize(stmt);
+  return plan;
+}
+
+// Prints, for each statement of |sqls|, SQLite's plan on the raw connection
+// |raw| and on a read-only connection to the library's file |library_path|,
+// so that a run shows whether both sides seek the same index.
+inline void PrintQueryPlans(sqlite3* raw,
+                            const std::string& library_path,
+                            const std::vector<std::string>& sqls) {
+  sqlite3* library = nullptr;
+  const bool opened =
+      sqlite3_open_v2(library_path.c_str(), &library, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK;
+  for (const std::string& sql : sqls) {
+    printf("statement: %s\n", sql.c_str());
+    printf("  plan on the raw connection: %s\n", QueryPlan(raw, sql).c_str());
+    printf("  plan on the library's file: %s\n",
+           opened ? QueryPlan(library, sql).c_str() : "file not opened");
+  }
+  sqlite3_close(library);
+  fflush(stdout);
+}
+
+// The size of the database file at |path| (its write-ahead log apart) and
+// the pages on its free list, as "<bytes> bytes, <n> free pages".
+inline std::string FileState(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string state = "not opened";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    auto number = [db](const char* sql) {
+      sqlite3_stmt* stmt = nullptr;
+      int64_t value = -1;
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        value = sqlite3_column_int64(stmt, 0);
+      }
+      sqlite3_finalize(stmt);
+      return value;
+    };
+    const int64_t pages = number("pragma page_count;");
+    const int64_t page_size = number("pragma page_size;");
+    state = std::to_string(pages * page_size) + " bytes, " +
+            std::to_string(number("pragma freelist_count;")) + " free pages";
+  }
+  sqlite3_close(db);
+  return state;
+}
+
 // Every column of a row, read into owned memory, as the service reads it.
 struct ReadRow {
   std::map<std::string, int64_t> integers;

@@ -5,8 +5,10 @@
 // Benchmark's usual table, then prints the ratios between the two. This
 // reporter keeps what the ratios need.
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
         continue;
       const std::string name = run.benchmark_name();
       times_[name].push_back(run.GetAdjustedRealTime());
+      units_[name] = run.time_unit;
       for (const auto& counter : run.counters)
         counters_[name][counter.first].push_back(counter.second.value);
     }
@@ -42,6 +45,14 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   double Time(const std::string& name) const {
     auto it = times_.find(name);
     return it == times_.end() ? 0 : Median(it->second);
+  }
+
+  // Time(name) in milliseconds, whatever the benchmark's unit.
+  double Milliseconds(const std::string& name) const {
+    auto it = units_.find(name);
+    return it == units_.end()
+               ? 0
+               : Time(name) * 1e3 / benchmark::GetTimeUnitMultiplier(it->second);
   }
 
   // A counter of a benchmark, such as "items_per_second", the median over
@@ -65,12 +76,21 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, benchmark::TimeUnit> units_;
   std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
+// The counter in which a benchmark reports the CPU time its whole process
+// used per iteration, every thread counted (ProcessCpuTimer): beside the
+// real time it shows how much of a side's time was work and how much was
+// waiting (for its own threads to be woken, or for a core).
+inline constexpr char kProcessCpuCounter[] = "process_cpu_ms";
+
 // Prints |title|, then for each pair {label, ours, baseline} of benchmark
 // names the baseline's time over ours: the rate ratio, above 1 when ours is
-// faster. Pairs that did not both run are left out.
+// faster; then the two real times it divides and, when both sides report
+// it, the CPU time of the process per iteration. Pairs that did not both
+// run are left out.
 inline void PrintTimeRatios(const SideBySideReporter& reporter,
                             const char* title,
                             const std::vector<std::array<const char*, 3>>& pairs) {
@@ -78,9 +98,77 @@ inline void PrintTimeRatios(const SideBySideReporter& reporter,
   for (const auto& pair : pairs) {
     const double ours = reporter.Time(pair[1]);
     const double theirs = reporter.Time(pair[2]);
-    if (ours > 0 && theirs > 0)
-      printf("  %-36s %6.2f\n", pair[0], theirs / ours);
+    if (ours <= 0 || theirs <= 0)
+      continue;
+    const double our_ms = reporter.Milliseconds(pair[1]);
+    const double their_ms = reporter.Milliseconds(pair[2]);
+    printf("  %-36s %6.2f   real: ours %.3g ms, baseline %.3g ms", pair[0],
+           theirs / ours, our_ms, their_ms);
+    const double our_cpu = reporter.Counter(pair[1], kProcessCpuCounter);
+    const double their_cpu = reporter.Counter(pair[2], kProcessCpuCounter);
+    if (our_cpu <= 0 || their_cpu <= 0) {
+      printf("\n");
+      continue;
+    }
+    printf("; process CPU: ours %.3g ms, baseline %.3g ms (their ratio %.2f)\n",
+           our_cpu, their_cpu, their_cpu / our_cpu);
+    // A baseline on one thread that waits for nothing runs all its real
+    // time, unless it waits for a core: then the machine's load, not the
+    // code, sets the ratio (threads that sleep and wake, as the library's
+    // do, are given a core sooner than one that never sleeps).
+    if (their_cpu < 0.8 * their_ms) {
+      printf("    the baseline ran only %.0f%% of its real time: it waited "
+             "for a core, the ratio is the load's\n",
+             100 * their_cpu / their_ms);
+    }
   }
+}
+
+// Measures the CPU time of the whole process (all its threads) over a
+// benchmark's iterations, and reports it per iteration in
+// kProcessCpuCounter.
+class ProcessCpuTimer {
+ public:
+  ProcessCpuTimer() : start_(Now()) {}
+  void Report(benchmark::State& state) const {
+    if (state.iterations() > 0) {
+      state.counters[kProcessCpuCounter] =
+          (Now() - start_) * 1e3 / static_cast<double>(state.iterations());
+    }
+  }
+
+ private:
+  static double Now() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+  }
+  const double start_;
+};
+
+// The build of this program, from bench/CMakeLists.txt.
+#ifndef JOV_BENCH_BUILD
+#define JOV_BENCH_BUILD "unknown build"
+#endif
+
+// The load average over the last minute, or -1.
+inline double LoadAverage() {
+  double load[1];
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Prints what the figures of a run depend on besides the code: the build
+// (type, link-time optimisation, sanitizers), the cores this process may
+// run on out of those online, the load, and whether this is a smoke run.
+inline void PrintConditions() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable =
+      sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : -1;
+  printf("conditions: build %s; cores usable %d of %ld online; load %.2f%s\n",
+         JOV_BENCH_BUILD, usable, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage(),
+         getenv("JOV_BENCH_SMOKE") ? "; smoke run (figures mean nothing)" : "");
+  fflush(stdout);
 }
 
 // Whether this is a smoke run: scripts/bench.sh --smoke sets JOV_BENCH_SMOKE
@@ -169,8 +257,10 @@ int RunSideBySide(int argc,
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   SideBySideReporter reporter;
+  PrintConditions();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
+  printf("conditions at the end: load %.2f\n", LoadAverage());
   benchmark::Shutdown();
   return 0;
 }

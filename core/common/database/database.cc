@@ -47,6 +47,12 @@ void AnswerNotInited(DataBase::QueryCallback callback) {
   }
 }
 
+void AnswerNotInited(DataBase::RowsCallback callback) {
+  JOV_LOG(kError, kNotInited);
+  if (callback)
+    std::move(callback).Run(kDatabaseFailedCode, kNotInited, RowSet());
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -255,6 +261,14 @@ void DataBase::AdvanceSelect(const std::string& sql,
                              QueryCallback callback,
                              bool message_database) {
   PostWhenInited(FROM_HERE, &DataBase::InternalAdvanceSelect,
+                 std::move(callback), message_database, sql, std::move(values));
+}
+
+void DataBase::AdvanceSelectRows(const std::string& sql,
+                                 Value values,
+                                 RowsCallback callback,
+                                 bool message_database) {
+  PostWhenInited(FROM_HERE, &DataBase::InternalAdvanceSelectRows,
                  std::move(callback), message_database, sql, std::move(values));
 }
 
@@ -549,6 +563,30 @@ void DataBase::InternalAdvanceSelect(bool message_database,
   OnResponse(std::move(callback), 0, kSucc, std::move(rows));
 }
 
+void DataBase::InternalAdvanceSelectRows(bool message_database,
+                                         const std::string& sql,
+                                         Value values,
+                                         RowsCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
+  RowSet rows;
+  scoped_refptr<SqliteStore> store =
+      message_database ? message_store_ : im_store_;
+  if (!store) {
+    JOV_LOG(kError, "sqlite db empty");
+    OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
+               RowSet());
+    return;
+  }
+  if (!store->AdvanceSelect(sql, values, rows)) {
+    if (!message_database)
+      JOV_LOG(kError, kExecFailed);
+    OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
+               RowSet());
+    return;
+  }
+  OnResponse(std::move(callback), 0, kSucc, std::move(rows));
+}
+
 void DataBase::AnswerWhenCommitted(bool message_database,
                                    const scoped_refptr<SqliteStore>& store,
                                    ResultCallback callback) {
@@ -612,6 +650,21 @@ void DataBase::OnResponse(QueryCallback callback,
   PostResponse(imbase::BindOnce(
                    [](QueryCallback callback, int code,
                       const std::string& message, Value rows) {
+                     std::move(callback).Run(code, message, std::move(rows));
+                   },
+                   std::move(callback), code, message, std::move(rows)),
+               code, message);
+}
+
+void DataBase::OnResponse(RowsCallback callback,
+                          int code,
+                          const std::string& message,
+                          RowSet rows) {
+  if (!callback)
+    return;
+  PostResponse(imbase::BindOnce(
+                   [](RowsCallback callback, int code,
+                      const std::string& message, RowSet rows) {
                      std::move(callback).Run(code, message, std::move(rows));
                    },
                    std::move(callback), code, message, std::move(rows)),

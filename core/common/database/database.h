@@ -17,6 +17,7 @@
 #include "base/synchronization/lock.h"
 #include "base/time/tick_clock.h"
 #include "base/values.h"
+#include "core/common/database/row_set.h"
 #include "core/common/jov_error_code.h"
 
 namespace imbase {
@@ -59,6 +60,8 @@ class DataBase {
       imbase::OnceCallback<void(const int& code, const std::string& message)>;
   using QueryCallback = imbase::OnceCallback<
       void(const int& code, const std::string& message, imbase::Value&& rows)>;
+  using RowsCallback = imbase::OnceCallback<
+      void(const int& code, const std::string& message, RowSet&& rows)>;
 
   // Made on first use (starting "db_thread"), never destroyed.
   static DataBase* GetInstance();
@@ -97,6 +100,13 @@ class DataBase {
                      imbase::Value values,
                      QueryCallback callback,
                      bool message_database);
+  // AdvanceSelect with the rows answered as one RowSet: for pages of many
+  // rows, which it reads without a dictionary per row. A failure answers no
+  // rows.
+  void AdvanceSelectRows(const std::string& sql,
+                         imbase::Value values,
+                         RowsCallback callback,
+                         bool message_database);
 
   // For tests that each run their own loop in one process: while no database
   // is open, the calling sequence becomes the one that receives the answers,
@@ -158,6 +168,10 @@ class DataBase {
                              const std::string& sql,
                              imbase::Value values,
                              QueryCallback callback);
+  void InternalAdvanceSelectRows(bool message_database,
+                                 const std::string& sql,
+                                 imbase::Value values,
+                                 RowsCallback callback);
 
   // Moves a store of the older format into the new layout; true when there
   // was nothing to do or it succeeded.
@@ -183,6 +197,10 @@ class DataBase {
                   int code,
                   const std::string& message,
                   imbase::Value rows);
+  void OnResponse(RowsCallback callback,
+                  int code,
+                  const std::string& message,
+                  RowSet rows);
   // Posts `task` to the reply runner; logs an answer that cannot be posted.
   void PostResponse(imbase::OnceClosure task,
                     int code,

@@ -132,7 +132,13 @@ bool SqliteStore::Open(const std::string& path) {
 
   MakePrivateFile(path);
   sqlite3* connection = nullptr;
-  int rc = sqlite3_open(path.c_str(), &connection);
+  // The connection is used on this store's one thread only: it needs no
+  // mutex of its own, which SQLite would otherwise take in every call (each
+  // column read of every row).
+  int rc = sqlite3_open_v2(
+      path.c_str(), &connection,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   if (rc != SQLITE_OK || !connection) {
     JOV_LOG(kError, util::FormatString("open sqlite_connection failed, "
                                        "dababase_file_path = %s, "
@@ -383,6 +389,31 @@ bool SqliteStore::AdvanceSelect(const std::string& sql,
   }
   if (!PrepareRows(rows))
     return false;
+  return BindAndRun(sql, values, [&](sqlite3_stmt* stmt) {
+    return ExtractDataFromSqliteStmt(stmt, rows);
+  });
+}
+
+bool SqliteStore::AdvanceSelect(const std::string& sql,
+                                Value& values,
+                                RowSet& rows) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  rows = RowSet();
+  if (!connection_) {
+    JOV_LOG(kError, "invalid sqlite_connection");
+    return false;
+  }
+  const bool ok = BindAndRun(
+      sql, values, [&](sqlite3_stmt* stmt) { return ExtractRows(stmt, rows); });
+  if (!ok)
+    rows = RowSet();
+  return ok;
+}
+
+template <typename Extract>
+bool SqliteStore::BindAndRun(const std::string& sql,
+                             Value& values,
+                             Extract extract) {
   if (!values.is_none() && !values.is_list()) {
     JOV_LOG(kError, "bind values is not list value");
     return false;
@@ -432,7 +463,7 @@ bool SqliteStore::AdvanceSelect(const std::string& sql,
       }
     }
     if (ok) {
-      ok = ExtractDataFromSqliteStmt(stmt, rows);
+      ok = extract(stmt);
       if (!ok)
         JOV_LOG(kError, "extract SqliteStmt to Value failed");
     }
@@ -569,6 +600,80 @@ bool SqliteStore::ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, Value& rows) {
       }
     }
     rows.Append(std::move(row));
+  }
+}
+
+bool SqliteStore::ExtractRows(sqlite3_stmt* stmt, RowSet& rows) {
+  if (!stmt) {
+    JOV_LOG(kError, util::FormatString("ERROR: SQL sqlite3_step return: %d",
+                                       SQLITE_MISUSE));
+    return false;
+  }
+  // The names once per statement; a row reads its cells by position.
+  const int count = sqlite3_column_count(stmt);
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (!name) {
+      JOV_LOG(kError, "column name is null");
+      return false;
+    }
+    columns.emplace_back(name);
+  }
+  rows.SetColumns(std::move(columns));
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+      return true;
+    if (rc != SQLITE_ROW) {
+      JOV_LOG(kError,
+              util::FormatString("ERROR: SQL sqlite3_step return: %d", rc));
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      const int type = sqlite3_column_type(stmt, i);
+      switch (type) {
+        case SQLITE_INTEGER:
+          rows.AddInteger(static_cast<uint64_t>(sqlite3_column_int64(stmt, i)));
+          break;
+        case SQLITE_FLOAT: {
+          const double number = sqlite3_column_double(stmt, i);
+          if (std::isfinite(number)) {
+            rows.AddReal(number);
+          } else {
+            JOV_LOG(kError,
+                    util::FormatString("column %s holds a number that is "
+                                       "not finite",
+                                       rows.columns()[i].c_str()));
+            rows.AddAbsent();
+          }
+          break;
+        }
+        case SQLITE_TEXT: {
+          const unsigned char* text = sqlite3_column_text(stmt, i);
+          const int bytes = sqlite3_column_bytes(stmt, i);
+          rows.AddText(reinterpret_cast<const char*>(text),
+                       bytes > 0 ? static_cast<size_t>(bytes) : 0);
+          break;
+        }
+        case SQLITE_BLOB: {
+          const uint8_t* blob =
+              static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
+          const int bytes = sqlite3_column_bytes(stmt, i);
+          rows.AddBlob(blob, bytes > 0 ? static_cast<size_t>(bytes) : 0);
+          break;
+        }
+        case SQLITE_NULL:
+          rows.AddAbsent();
+          break;
+        default:
+          JOV_LOG(kError, util::FormatString("Unkown column type:%d", type));
+          rows.DropUnfinishedRow();
+          return false;
+      }
+    }
+    rows.EndRow();
   }
 }
 

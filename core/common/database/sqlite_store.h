@@ -12,6 +12,7 @@
 #include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "base/values.h"
+#include "core/common/database/row_set.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -87,6 +88,11 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
   bool AdvanceSelect(const std::string& sql,
                      imbase::Value& values,
                      imbase::Value& rows);
+  // The same, with the rows read into `rows` (replacing what it held)
+  // instead of a dictionary per row; a failure leaves `rows` empty.
+  bool AdvanceSelect(const std::string& sql,
+                     imbase::Value& values,
+                     RowSet& rows);
 
   void BeginTransaction();
   // Commits the open transaction, if any, and answers the writes waiting on
@@ -115,7 +121,15 @@ class SqliteStore : public imbase::RefCountedThreadSafe<SqliteStore> {
 
   class PreparedStatement;
 
+  // Prepares `sql`, binds `values` (see AdvanceSelect), runs every row of a
+  // multi-row statement but the last, and leaves the last to `extract`
+  // (bool(sqlite3_stmt*)), which steps it to its end.
+  template <typename Extract>
+  bool BindAndRun(const std::string& sql,
+                  imbase::Value& values,
+                  Extract extract);
   bool ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, imbase::Value& rows);
+  bool ExtractRows(sqlite3_stmt* stmt, RowSet& rows);
   // Binds `value` at the 1-based `index`; false when SQLite refuses.
   bool BindDataToSqliteStmt(const imbase::Value& value,
                             sqlite3_stmt* stmt,

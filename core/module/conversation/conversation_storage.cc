@@ -44,6 +44,30 @@ const Value::ListStorage& RowsOf(const Value& rows) {
   return rows.is_list() ? rows.GetList() : kNone;
 }
 
+// A column of a stored row, read the same way from a dictionary row and
+// from a RowSet's row.
+std::optional<uint64_t> FindNumber(const Value& row, const char* column) {
+  return row.FindUint64Key(column);
+}
+std::optional<uint64_t> FindNumber(const common::RowSet::Row& row,
+                                   const char* column) {
+  return row.FindUint64(column);
+}
+const std::string* FindText(const Value& row, const char* column) {
+  return row.FindStringKey(column);
+}
+const std::string* FindText(const common::RowSet::Row& row,
+                            const char* column) {
+  return row.FindString(column);
+}
+const std::vector<uint8_t>* FindBytes(const Value& row, const char* column) {
+  return row.FindBlobKey(column);
+}
+const std::vector<uint8_t>* FindBytes(const common::RowSet::Row& row,
+                                      const char* column) {
+  return row.FindBlob(column);
+}
+
 }  // namespace
 
 ConversationStorage::SearchConversationTask::SearchConversationTask() = default;
@@ -158,17 +182,17 @@ bool ConversationStorage::FillRow(const Conversation& conversation,
   return true;
 }
 
-std::shared_ptr<Conversation> ConversationStorage::Parse(
-    const Value& row) const {
+template <typename Row>
+std::shared_ptr<Conversation> ConversationStorage::Parse(const Row& row) const {
   auto conversation = std::make_shared<Conversation>();
-  std::optional<uint64_t> type = row.FindUint64Key(common::conversation_type);
+  std::optional<uint64_t> type = FindNumber(row, common::conversation_type);
   if (type) {
     conversation->conversation_type =
         static_cast<ConversationType>(static_cast<int32_t>(*type));
   } else {
     JOV_LOG(kError, "invalid conversation type");
   }
-  const std::string* sid = row.FindStringKey(common::conversation_sid);
+  const std::string* sid = FindText(row, common::conversation_sid);
   if (sid) {
     if (conversation->conversation_type == ConversationType::kC2C)
       conversation->c2c_user_id = *sid;
@@ -178,7 +202,7 @@ std::shared_ptr<Conversation> ConversationStorage::Parse(
     JOV_LOG(kError, "null conversation sid");
   }
   auto number = [&row](const char* column, uint64_t* field) {
-    std::optional<uint64_t> value = row.FindUint64Key(column);
+    std::optional<uint64_t> value = FindNumber(row, column);
     if (value)
       *field = *value;
   };
@@ -194,11 +218,11 @@ std::shared_ptr<Conversation> ConversationStorage::Parse(
   number(common::conversation_c2c_receipt_time,
          &conversation->c2c_receipt_timestamp);
   const std::string* group_name =
-      row.FindStringKey(common::conversation_group_name);
+      FindText(row, common::conversation_group_name);
   if (group_name)
     conversation->group_name = *group_name;
-  const Value::BlobStorage* content =
-      row.FindBlobKey(common::conversation_content);
+  const std::vector<uint8_t>* content =
+      FindBytes(row, common::conversation_content);
   if (content) {
     conversation->draft_message = codec_.DecodeDraft(*content);
     conversation->group_at_info_list = codec_.DecodeAtInfo(*content);
@@ -235,7 +259,7 @@ void ConversationStorage::InternalGetConversationList(
       FormatString("order by %s desc limit %u",
                    common::conversation_active_time, count),
       bound);
-  services_->Select(
+  services_->SelectRows(
       sql, std::move(bound),
       imbase::BindOnce(&ConversationStorage::OnGetConversationList, AsWeakPtr(),
                        count, id));
@@ -246,7 +270,7 @@ void ConversationStorage::OnGetConversationList(
     CompletionId<ConversationList, uint64_t, bool> id,
     const int& code,
     const std::string& message,
-    Value&& rows) {
+    common::RowSet&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
     JOV_LOG(kError,
@@ -256,20 +280,20 @@ void ConversationStorage::OnGetConversationList(
         id, code, message, ConversationList(), 0, true);
     return;
   }
-  const Value::ListStorage& list = RowsOf(rows);
   ConversationList conversations;
-  for (const Value& row : list) {
-    std::shared_ptr<Conversation> conversation = Parse(row);
+  conversations.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::shared_ptr<Conversation> conversation = Parse(rows[i]);
     if (IsListedType(conversation->conversation_type))
       conversations.push_back(std::move(conversation));
   }
   // The page goes on from the last row read, whether or not that row was a
   // valid conversation; a last row without an order key ends the list.
   uint64_t next_order_key = 0;
-  bool finished = list.size() < count;
-  if (!list.empty()) {
+  bool finished = rows.size() < count;
+  if (!rows.empty()) {
     std::optional<uint64_t> last =
-        list.back().FindUint64Key(common::conversation_active_time);
+        rows.back().FindUint64(common::conversation_active_time);
     if (last && *last != 0)
       next_order_key = *last;
     else

@@ -134,7 +134,9 @@ class ConversationStorage
   bool FillRow(const Conversation& conversation,
                bool with_key,
                imbase::Value* row) const;
-  std::shared_ptr<Conversation> Parse(const imbase::Value& row) const;
+  // The record of a stored row: a dictionary row or a RowSet's row.
+  template <typename Row>
+  std::shared_ptr<Conversation> Parse(const Row& row) const;
 
   void InternalGetConversationList(
       uint64_t order_key,
@@ -144,7 +146,7 @@ class ConversationStorage
                              CompletionId<ConversationList, uint64_t, bool> id,
                              const int& code,
                              const std::string& message,
-                             imbase::Value&& rows);
+                             common::RowSet&& rows);
   void InternalGetConversation(const ConversationKey& key,
                                CompletionId<std::shared_ptr<Conversation>> id);
   void OnGetConversation(const ConversationKey& key,

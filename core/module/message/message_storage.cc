@@ -124,13 +124,14 @@ uint64_t ElementTypeMask(const Message& message) {
   return mask;
 }
 
-uint64_t RowNumber(const Value& row, const char* column) {
-  return row.FindUint64Key(column).value_or(0);
+uint64_t RowNumber(const common::RowSet::Row& row, const char* column) {
+  return row.FindUint64(column).value_or(0);
 }
 
-const std::string& RowText(const Value& row, const char* column) {
+const std::string& RowText(const common::RowSet::Row& row,
+                           const char* column) {
   static const std::string kEmpty;
-  const std::string* text = row.FindStringKey(column);
+  const std::string* text = row.FindString(column);
   return text ? *text : kEmpty;
 }
 
@@ -213,16 +214,16 @@ void MessageStorage::Execute(const char* name,
 
 void MessageStorage::Select(std::string sql, Value bound, RowsCallback on_rows) {
   ++statement_count_;
-  common::DataBase::GetInstance()->AdvanceSelect(
+  common::DataBase::GetInstance()->AdvanceSelectRows(
       sql, std::move(bound),
       imbase::BindOnce(
           [](imbase::WeakPtr<MessageStorage> storage, uint32_t generation,
              RowsCallback on_rows, const int& code, const std::string& message,
-             Value&& rows) {
+             common::RowSet&& rows) {
             if (!storage || storage->generation_ != generation) {
               std::move(on_rows).Run(nullptr,
                                      common::ERR_PENDING_REQUEST_ABORTED,
-                                     kUninitialized, Value(Value::Type::kList));
+                                     kUninitialized, common::RowSet());
               return;
             }
             std::move(on_rows).Run(storage.get(), code, message,
@@ -240,13 +241,13 @@ void MessageStorage::SelectMessages(const char* name,
          imbase::BindOnce(
              [](const char* name, MessageListCallback callback,
                 MessageStorage* self, const int& code,
-                const std::string& message, Value&& rows) {
+                const std::string& message, common::RowSet&& rows) {
                if (code != 0) {
                  LogFailure(name, code, message);
                  std::move(callback).Run(code, message, MessageList());
                  return;
                }
-               if (rows.GetList().empty()) {
+               if (rows.empty()) {
                  std::move(callback).Run(common::ERR_NOT_FOUND, kNotFound,
                                          MessageList());
                  return;
@@ -269,20 +270,19 @@ void MessageStorage::SelectMessage(const char* name,
          imbase::BindOnce(
              [](const char* name, std::vector<MessageKey> keys,
                 MessageCallback callback, MessageStorage* self,
-                const int& code, const std::string& message, Value&& rows) {
+                const int& code, const std::string& message, common::RowSet&& rows) {
                if (code != 0) {
                  LogFailure(name, code, message);
                  std::move(callback).Run(code, message, nullptr);
                  return;
                }
-               if (rows.GetList().empty()) {
+               if (rows.empty()) {
                  std::move(callback).Run(common::ERR_NOT_FOUND, kNotFound,
                                          nullptr);
                  return;
                }
-               rows.GetList().resize(1);
                ConvertMessageUserIDToTinyID(
-                   self->ParseRows(rows, &keys),
+                   self->ParseRows(rows, &keys, 1),
                    imbase::BindOnce(
                        [](MessageCallback callback, MessageList messages,
                           bool) {
@@ -507,14 +507,14 @@ void MessageStorage::IsMessageExist(const MessageKey& key,
   Select(kExistSql, std::move(bound),
          imbase::BindOnce(
              [](ExistCallback callback, MessageStorage*, const int& code,
-                const std::string& message, Value&& rows) {
+                const std::string& message, common::RowSet&& rows) {
                if (code != 0) {
                  LogFailure("IsMessageExist", code, message);
                  std::move(callback).Run(code, message, false);
                  return;
                }
-               const bool exists = !rows.GetList().empty() &&
-                                   RowNumber(rows.GetList()[0], "count") != 0;
+               const bool exists =
+                   !rows.empty() && RowNumber(rows.front(), "count") != 0;
                std::move(callback).Run(0, kOK, exists);
              },
              std::move(callback)));
@@ -529,7 +529,7 @@ void MessageStorage::GetNewestMessageTime(NewestTimeCallback callback) {
   Select(kNewestTimeSql, std::move(bound),
          imbase::BindOnce(
              [](NewestTimeCallback callback, MessageStorage*, const int& code,
-                const std::string& message, Value&& rows) {
+                const std::string& message, common::RowSet&& rows) {
                if (code != 0) {
                  LogFailure("GetNewestMessageTime", code, message);
                  std::move(callback).Run(code, message, 0, 0);
@@ -537,8 +537,8 @@ void MessageStorage::GetNewestMessageTime(NewestTimeCallback callback) {
                }
                uint64_t client_time = 0;
                uint64_t server_time = 0;
-               if (!rows.GetList().empty()) {
-                 const Value& row = rows.GetList()[0];
+               if (!rows.empty()) {
+                 const common::RowSet::Row row = rows.front();
                  client_time = RowNumber(row, "newest_client_time");
                  server_time = RowNumber(row, "newest_server_time");
                }
@@ -627,7 +627,7 @@ void MessageStorage::OnLookupBatch(std::unique_ptr<Lookup> lookup,
                                    MessageStorage* self,
                                    const int& code,
                                    const std::string& message,
-                                   Value&& rows) {
+                                   common::RowSet&& rows) {
   if (code != 0) {
     // Part of the answer is missing: the lookup fails.
     LogFailure(lookup->by_message_id ? "GetMessageListByMessageID"
@@ -841,16 +841,14 @@ void MessageStorage::GetC2CUnreadNumber(const std::string& user_id,
   Select(kUnreadSql, std::move(bound),
          imbase::BindOnce(
              [](CountCallback callback, MessageStorage*, const int& code,
-                const std::string& message, Value&& rows) {
+                const std::string& message, common::RowSet&& rows) {
                if (code != 0) {
                  LogFailure("GetC2CUnreadNumber", code, message);
                  std::move(callback).Run(code, message, 0);
                  return;
                }
                const uint64_t count =
-                   rows.GetList().empty()
-                       ? 0
-                       : RowNumber(rows.GetList()[0], "count");
+                   rows.empty() ? 0 : RowNumber(rows.front(), "count");
                std::move(callback).Run(0, kOK, count);
              },
              std::move(callback)));
@@ -858,16 +856,17 @@ void MessageStorage::GetC2CUnreadNumber(const std::string& user_id,
 
 // ---- Rows ----
 
-MessageList MessageStorage::ParseRows(const Value& rows,
-                                      const std::vector<MessageKey>* keys) const {
+MessageList MessageStorage::ParseRows(const common::RowSet& rows,
+                                      const std::vector<MessageKey>* keys,
+                                      size_t limit) const {
   MessageList messages;
-  messages.reserve(rows.GetList().size());
+  const size_t count = std::min(rows.size(), limit);
+  messages.reserve(count);
   const uint64_t login_time =
       common::SystemConfig::GetInstance()->GetLoginTimestamp();
   std::optional<std::string> self_user_id;
-  for (const Value& row : rows.GetList()) {
-    if (!row.is_dict())
-      continue;
+  for (size_t i = 0; i < count; ++i) {
+    const common::RowSet::Row row = rows[i];
     auto message = std::make_shared<Message>();
     const std::string& sid = RowText(row, "sid");
     message->is_message_sender = RowNumber(row, "is_self") != 0;
@@ -893,7 +892,7 @@ MessageList MessageStorage::ParseRows(const Value& rows,
         (RowNumber(row, "flag") & kFlagNoServerTime) == 0;
     message->server_time = has_server_time ? time : 0;
     // Rows of older versions may lack the client time: it was the time.
-    const std::optional<uint64_t> client_time = row.FindUint64Key("client_time");
+    const std::optional<uint64_t> client_time = row.FindUint64("client_time");
     message->client_time = client_time ? *client_time : time;
     message->sequence = RowNumber(row, "seq");
     message->random = RowNumber(row, "rand");
@@ -920,7 +919,7 @@ MessageList MessageStorage::ParseRows(const Value& rows,
         }
       }
     }
-    const Value::BlobStorage* content = row.FindBlobKey("content");
+    const std::vector<uint8_t>* content = row.FindBlob("content");
     if (!content || content->empty()) {
       JOV_LOG(kError, common::util::FormatString(
                           "stored message has no content|message_id:%s",

@@ -12,6 +12,7 @@
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
 #include "base/values.h"
+#include "core/common/database/row_set.h"
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/module/utility/message_storage_codec.h"
@@ -183,7 +184,7 @@ class MessageStorage {
   using RowsCallback = imbase::OnceCallback<void(MessageStorage* self,
                                                  const int& code,
                                                  const std::string& message,
-                                                 imbase::Value&& rows)>;
+                                                 common::RowSet&& rows)>;
 
   // Runs a statement for its effect; |name| names it in the failure log.
   void Execute(const char* name,
@@ -220,11 +221,13 @@ class MessageStorage {
                             MessageStorage* self,
                             const int& code,
                             const std::string& message,
-                            imbase::Value&& rows);
-  // The messages of |rows|. With |keys|, a message stored without a server
-  // time takes the server time of the key that found it.
-  MessageList ParseRows(const imbase::Value& rows,
-                        const std::vector<MessageKey>* keys) const;
+                            common::RowSet&& rows);
+  // The messages of |rows|, of the first |limit| of them. With |keys|, a
+  // message stored without a server time takes the server time of the key
+  // that found it.
+  MessageList ParseRows(const common::RowSet& rows,
+                        const std::vector<MessageKey>* keys,
+                        size_t limit = SIZE_MAX) const;
 
   MessageStorageCodec codec_;
   // Counts Uninit calls: answers of an earlier one are not delivered.

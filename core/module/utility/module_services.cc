@@ -72,4 +72,11 @@ void ModuleServices::Select(const std::string& sql,
                                                  std::move(callback), false);
 }
 
+void ModuleServices::SelectRows(const std::string& sql,
+                                imbase::Value bound,
+                                common::DataBase::RowsCallback callback) {
+  common::DataBase::GetInstance()->AdvanceSelectRows(
+      sql, std::move(bound), std::move(callback), false);
+}
+
 }  // namespace im

@@ -57,6 +57,10 @@ class ModuleServices {
   virtual void Select(const std::string& sql,
                       imbase::Value bound,
                       common::DataBase::QueryCallback callback);
+  // Select with the rows as one RowSet (for pages of many rows).
+  virtual void SelectRows(const std::string& sql,
+                          imbase::Value bound,
+                          common::DataBase::RowsCallback callback);
 };
 
 }  // namespace im

@@ -59,6 +59,7 @@ struct Answer {
   int code = -1;
   std::string message;
   Value rows;
+  RowSet row_set;
   int count = 0;
   bool on_logic = false;
   imbase::WaitableEvent done;
@@ -80,6 +81,14 @@ struct Answer {
     return imbase::BindOnce(
         [](Answer* a, const int& c, const std::string& m, Value&& rows) {
           a->rows = std::move(rows);
+          a->Record(c, m);
+        },
+        imbase::Unretained(this));
+  }
+  DataBase::RowsCallback Rows() {
+    return imbase::BindOnce(
+        [](Answer* a, const int& c, const std::string& m, RowSet&& rows) {
+          a->row_set = std::move(rows);
           a->Record(c, m);
         },
         imbase::Unretained(this));
@@ -140,6 +149,16 @@ class DataBaseTest : public testing::Test {
                      Answer* a) {
     OnLogic(
         [&] { db()->AdvanceSelect(sql, std::move(values), a->Query(), msg); });
+    ASSERT_TRUE(a->Wait());
+  }
+
+  void AdvanceSelectRows(const std::string& sql,
+                         Value values,
+                         bool msg,
+                         Answer* a) {
+    OnLogic([&] {
+      db()->AdvanceSelectRows(sql, std::move(values), a->Rows(), msg);
+    });
     ASSERT_TRUE(a->Wait());
   }
 
@@ -287,6 +306,20 @@ TEST_F(DataBaseTest, FailingStatementsAnswer7010) {
          t->AdvanceSelect("select * from nope where a = ?;", L(1), true, a);
        },
        "exec sql failed!"},
+      {"AdvanceSelectRows",
+       [](DataBaseTest* t, Answer* a) {
+         t->AdvanceSelectRows("select * from nope where a = ?;", L(1), true,
+                              a);
+       },
+       "exec sql failed!"},
+      {"AdvanceSelectRows failing after some rows",
+       [](DataBaseTest* t, Answer* a) {
+         t->AdvanceSelectRows(
+             "select abs(v) from (select 1 as v union all select -1 union "
+             "all select -9223372036854775807 - 1);",
+             Value(Value::Type::kList), false, a);
+       },
+       "exec sql failed!"},
       {"refused builder",
        [](DataBaseTest* t, Answer* a) {
          Value bound(Value::Type::kList);
@@ -303,25 +336,59 @@ TEST_F(DataBaseTest, FailingStatementsAnswer7010) {
     EXPECT_EQ(kDatabaseFailedCode, a.code);
     EXPECT_EQ(c.message, a.message);
     EXPECT_EQ(1, a.count);
+    EXPECT_TRUE(a.row_set.empty());
+  }
+}
+
+TEST_F(DataBaseTest, RowsAnswerAsOneSetOnTheInitialisingSequence) {
+  InitUser("ab");
+  for (const bool msg : {false, true}) {
+    SCOPED_TRACE(msg ? "message database" : "im database");
+    Answer created;
+    Execute("create table t(k INTEGER, s TEXT, b BLOB);", msg, &created);
+    ASSERT_EQ(0, created.code);
+    Answer inserted;
+    AdvanceExecute("insert into t values (?, ?, ?);",
+                   L(L(1, "one", test::Blob({1})), L(2, "two", Value()),
+                     L(3, "three", test::Blob({3, 3}))),
+                   msg, &inserted);
+    ASSERT_EQ(0, inserted.code);
+
+    Answer a;
+    AdvanceSelectRows("select * from t where k >= ? order by k;", L(2), msg,
+                      &a);
+    EXPECT_EQ(0, a.code);
+    EXPECT_EQ("succ", a.message);
+    EXPECT_TRUE(a.on_logic);
+    EXPECT_EQ(1, a.count);
+    EXPECT_EQ((std::vector<std::string>{"k", "s", "b"}), a.row_set.columns());
+    ASSERT_EQ(2u, a.row_set.size());
+    EXPECT_EQ(2u, a.row_set[0].FindUint64("k"));
+    EXPECT_EQ("two", *a.row_set[0].FindString("s"));
+    EXPECT_EQ(nullptr, a.row_set[0].FindBlob("b"));
+    EXPECT_EQ(3u, a.row_set.back().FindUint64("k"));
+    EXPECT_EQ((std::vector<uint8_t>{3, 3}), *a.row_set.back().FindBlob("b"));
   }
 }
 
 TEST_F(DataBaseTest, WithoutDatabaseEveryCallAnswersAtOnce) {
   // Called on a thread without a task runner; the answers come back before
   // the calls return.
-  Answer e, s, ae, as, u;
+  Answer e, s, ae, as, ar, u;
   db()->Execute("select 1;", e.Callback(), false);
   db()->Select("select 1;", s.Query(), true);
   db()->AdvanceExecute("select ?;", L(1), ae.Callback(), false);
   db()->AdvanceSelect("select ?;", L(1), as.Query(), true);
+  db()->AdvanceSelectRows("select ?;", L(1), ar.Rows(), true);
   db()->Uninit(u.Callback());
-  for (Answer* a : {&e, &s, &ae, &as}) {
+  for (Answer* a : {&e, &s, &ae, &as, &ar}) {
     EXPECT_EQ(1, a->count);
     EXPECT_EQ(kDatabaseFailedCode, a->code);
     EXPECT_EQ("database is not inited", a->message);
   }
   EXPECT_EQ(L(), s.rows);
   EXPECT_EQ(L(), as.rows);
+  EXPECT_TRUE(ar.row_set.empty());
   EXPECT_EQ(1, u.count);
   EXPECT_EQ(0, u.code);
   EXPECT_EQ("database is not inited", u.message);

@@ -65,6 +65,18 @@ class SqliteStoreTest : public testing::Test {
     return rows;
   }
 
+  // Rows of a query read as one RowSet; fails the test when it fails.
+  RowSet SelectRows(const std::string& sql) {
+    RowSet rows;
+    bool ok = false;
+    db_.Run([&] {
+      Value values(Value::Type::kList);
+      ok = store_->AdvanceSelect(sql, values, rows);
+    });
+    EXPECT_TRUE(ok) << sql;
+    return rows;
+  }
+
   bool Commit() {
     bool ok = false;
     db_.Run([&] { ok = store_->CommitTransaction(); });
@@ -139,6 +151,86 @@ TEST_F(SqliteStoreTest, NumberThatIsNotFiniteReadsAsMissing) {
     ASSERT_TRUE(raw.Exec("insert into t values (1, 9e999), (2, -9e999);"));
   }
   EXPECT_EQ(L(D("k", U64(1)), D("k", U64(2))), Select("select * from t;"));
+}
+
+// A RowSet's row reads every column as the dictionary row of the same query
+// does: the same kinds, absent cells, texts cut at a zero byte, numbers that
+// are not finite, and the last of two columns of one name.
+TEST_F(SqliteStoreTest, RowSetReadsAsTheDictionaryRows) {
+  ASSERT_TRUE(Execute(
+      "create table t(i INTEGER, r REAL, s TEXT, b BLOB, e BLOB, n INTEGER);"));
+  ASSERT_TRUE(AdvanceExecute(
+      "insert into t values (?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?);",
+      L(-1, 2.5, Value(std::string("ab\0cd", 5)), Blob({0, 1, 2}), Blob({}),
+        Value(), U64(7), Value(), "", Value(), Value(), 5)));
+  ASSERT_TRUE(Commit());
+  {
+    RawDb raw(path_);
+    ASSERT_TRUE(raw.Exec("insert into t values (9e999, -9e999, 3, 4.5, 'x', "
+                         "x'00');"));
+  }
+  const char* const queries[] = {
+      "select * from t;",
+      "select i as a, s as a from t;",
+      "select s as a, n as a from t;",
+      ("select i, i * 2 as twice, typeof(b) as kind from t order by rowid "
+       "desc;"),
+      "select * from t where 0;",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    const Value dictionaries = Select(sql);
+    const RowSet rows = SelectRows(sql);
+    ASSERT_EQ(dictionaries.GetList().size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const Value& expected = dictionaries.GetList()[r];
+      const RowSet::Row row = rows[r];
+      for (const std::string& column : rows.columns()) {
+        SCOPED_TRACE(testing::Message() << "row " << r << " " << column);
+        EXPECT_EQ(expected.FindUint64Key(column), row.FindUint64(column));
+        const Value* real = expected.FindKeyOfType(column, Value::Type::kDouble);
+        EXPECT_EQ(real ? std::optional<double>(real->GetDouble())
+                       : std::nullopt,
+                  row.FindDouble(column));
+        const std::string* text = expected.FindStringKey(column);
+        ASSERT_EQ(!!text, !!row.FindString(column));
+        if (text)
+          EXPECT_EQ(*text, *row.FindString(column));
+        const Value::BlobStorage* blob = expected.FindBlobKey(column);
+        ASSERT_EQ(!!blob, !!row.FindBlob(column));
+        if (blob)
+          EXPECT_EQ(*blob, *row.FindBlob(column));
+      }
+      EXPECT_EQ(std::nullopt, row.FindUint64("missing"));
+    }
+  }
+  // What the comparison stands on, spelled out for the first row.
+  const RowSet rows = SelectRows("select * from t order by rowid;");
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ(kAllOnes, rows[0].FindUint64("i"));
+  EXPECT_EQ(2.5, rows[0].FindDouble("r"));
+  EXPECT_EQ("ab", *rows[0].FindString("s"));
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 2}), *rows[0].FindBlob("b"));
+  EXPECT_TRUE(rows[0].FindBlob("e")->empty());
+  EXPECT_EQ(std::nullopt, rows[0].FindUint64("n"));
+  EXPECT_EQ(std::nullopt, rows[0].FindDouble("i"));
+  EXPECT_EQ("", *rows[1].FindString("s"));
+  EXPECT_EQ(std::nullopt, rows[2].FindDouble("i"));
+  EXPECT_EQ(std::nullopt, rows[2].FindDouble("r"));
+}
+
+TEST_F(SqliteStoreTest, RowSetOfAFailingQueryHoldsNoRow) {
+  RowSet rows;
+  bool ok = true;
+  db_.Run([&] {
+    Value values(Value::Type::kList);
+    ok = store_->AdvanceSelect(
+        "select abs(v) from (select 1 as v union all select "
+        "-9223372036854775807 - 1);",
+        values, rows);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(rows.empty()) << rows.size();
 }
 
 TEST_F(SqliteStoreTest, MultiRowInsertRunsEveryRow) {

@@ -200,6 +200,22 @@ class FakeConversationServices : public ConversationServices {
     common::DataBase::GetInstance()->AdvanceSelect(
         sql, std::move(bound), WakeAfter(std::move(callback)), false);
   }
+  void SelectRows(const std::string& sql,
+                  imbase::Value bound,
+                  common::DataBase::RowsCallback callback) override {
+    statements.push_back(sql);
+    if (Fails(sql)) {
+      PostFailure(imbase::BindOnce(
+          [](common::DataBase::RowsCallback callback) {
+            std::move(callback).Run(common::ERR_DATABASE_FAILED,
+                                    "exec sql failed!", common::RowSet());
+          },
+          std::move(callback)));
+      return;
+    }
+    common::DataBase::GetInstance()->AdvanceSelectRows(
+        sql, std::move(bound), WakeAfter(std::move(callback)), false);
+  }
   // The statements run so far that start with |prefix|.
   size_t CountStatements(const std::string& prefix) const {
     size_t count = 0;
