@@ -239,11 +239,10 @@ int main(int argc, char** argv) {
 
   JOVSampleListener* listener = [[JOVSampleListener alloc] init];
   V2JOVSDKConfig* config = [[[V2JOVSDKConfig alloc] init] autorelease];
+  // The library prints its log lines from this level up on the standard
+  // output ("JOV: ..."): the Objective-C interface always has it do so. A
+  // logListener would hear the same lines again; this host needs none.
   config.logLevel = V2JOV_LOG_WARN;
-  config.logListener = ^(V2JOVLogLevel level, NSString* text) {
-    if (level >= V2JOV_LOG_WARN)
-      Print("log: " + Text(text));
-  };
   V2JOVServerAddress* server = [[[V2JOVServerAddress alloc] init] autorelease];
   server.ip = options.server_ip.empty() ? @"127.0.0.1"
                                         : @(options.server_ip.c_str());
@@ -254,8 +253,13 @@ int main(int argc, char** argv) {
   if (!options.public_key.empty())
     privatization.serverPublicKey = @(options.public_key.c_str());
   config.privatizationInfo = privatization;
+  // The id is positive: a refusal means that no data folder can be made or
+  // written below the settings directory, where every login would fail.
   if (![manager initSDK:kAppId config:config listener:listener]) {
-    Print("initialisation refused");
+    Print("initialisation refused: the data folder below " + directory +
+          " cannot be made or written");
+    [listener release];
+    [pool drain];
     return 1;
   }
 
@@ -264,6 +268,8 @@ int main(int argc, char** argv) {
     Print("connection: not settled within 60 s (is the network down?)");
   }
 
+  // A failed login (or one that never answers) makes the exit status 1.
+  int status = 0;
   for (const auto& [user_id, user_sig] : options.logins) {
     Print("logging in " + user_id);
     Answer login("login " + user_id);
@@ -271,14 +277,14 @@ int main(int argc, char** argv) {
            userSig:@(user_sig.c_str())
               succ:login.succ()
               fail:login.fail()];
-    login.Wait();
+    if (!login.Wait() || login.code() != 0)
+      status = 1;
     PrintLoginState(manager);
   }
 
   if (options.operations && [manager getLoginStatus] == V2JOV_STATUS_LOGINED)
     TryOperations(manager);
 
-  int status = 0;
   if (options.wait_kickout_seconds > 0) {
     Print("waiting to be forced offline by a login elsewhere");
     if (!RunMainQueueUntil([&] { return listener->forced_offline_; },

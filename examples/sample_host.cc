@@ -58,6 +58,7 @@ class Waiter {
           Print(name + " answered " + std::to_string(code) + " \"" + message +
                 "\"");
           std::lock_guard<std::mutex> lock(mutex_);
+          last_code_ = code;
           ++answers_;
           changed_.notify_all();
         };
@@ -76,6 +77,12 @@ class Waiter {
     ++waited_;
   }
 
+  // The code of the last answer printed; 0 before any.
+  int last_code() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_code_;
+  }
+
   // Wait, for at most |seconds|; false when nothing came.
   bool WaitFor(int seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -92,6 +99,7 @@ class Waiter {
   std::condition_variable changed_;
   int answers_ = 0;
   int waited_ = 0;
+  int last_code_ = 0;
 };
 
 // Every observer interface of the engine, printing each event.
@@ -542,18 +550,22 @@ int main(int argc, char** argv) {
     printer->connection_settled.Wait();
   }
 
+  // A failed login makes the exit status 1; the host goes on with the
+  // rest, which then shows what a user who is not logged in gets.
+  int status = 0;
   Waiter waiter;
   for (const auto& [user_id, user_sig] : options.logins) {
     Print("logging in " + user_id);
     engine->Login(user_id, user_sig, waiter.Completion<>("login " + user_id));
     waiter.Wait();
+    if (waiter.last_code() != 0)
+      status = 1;
     PrintLoginState(engine);
   }
 
   if (options.operations)
     TryOperations(engine, &waiter);
 
-  int status = 0;
   SendMessages(engine, options.sends, &waiter);
   if (options.receive > 0 &&
       !ReceiveMessages(engine, printer.get(), options, directory, &waiter)) {

@@ -22,6 +22,10 @@
 //                          offline by a login elsewhere
 //     --operations no      leaves out the operations tried after the logins
 //
+// Exit status: 0 when everything asked for was done; 1 when a login failed,
+// the library could not be initialised, or a message or the forced offline
+// awaited did not come; 2 on a wrong command line.
+//
 // Without a settings directory the host works in a temporary one, which it
 // removes at the end.
 
@@ -62,7 +66,10 @@ inline std::string Usage(const std::string& program) {
          "                         forced offline by a login elsewhere\n"
          "  --operations no        leaves out the operations tried after the\n"
          "                         logins\n"
-         "  -h, --help             prints this text\n";
+         "  -h, --help             prints this text\n"
+         "exit status: 0 when everything asked for was done; 1 when a login\n"
+         "failed, the library could not be initialised, or a message or the\n"
+         "forced offline awaited did not come; 2 on a wrong command line\n";
 }
 
 // One message to send: its kind ("text", "image" or "file"), its receiver

@@ -124,11 +124,16 @@ class SDKConfig {
   std::string ToString() const;
 
   uint32_t sdk_app_id = 0;
-  std::string sdk_init_path;   // The data directory.
+  // The data directory: the settings file and the users' databases. A
+  // writable folder, or a missing one in a writable folder, made at the
+  // first login (see IMEngine::Init).
+  std::string sdk_init_path;
   uint32_t instance_type = 0;  // An `InstanceType` number.
   bool enable_test_environment = false;
   std::string ui_platform;  // The user-interface layer hosting the library.
   DeviceInfo device_info;
+  // Recorded only; the connection waits for the host's first
+  // IMEngine::NotifySystemNetworkChange after Init.
   NetworkInfo network_info;
   ProxyInfo proxy_info;
   LogSetting log_setting;

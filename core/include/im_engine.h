@@ -47,9 +47,26 @@ class IMEngine {
   IMEngine& operator=(const IMEngine&) = delete;
 
   // ---- Lifecycle and settings ----
+  // A host calls, in this order: Init, NotifySystemNetworkChange (the
+  // network is connected), then Login.
+  //
+  // Init brings the core up on the logic thread and has no answer. It opens
+  // the long connection but does not connect it: the first
+  // NotifySystemNetworkChange after Init starts the first connect, whatever
+  // status it reports. A login asked before that waits for a connection
+  // that never comes and fails after 30 s with 9523 "waiting for send
+  // timeout". |config.network_info| does not stand in for that report: it
+  // only records the network (its status picks 9519 over 9523 for that
+  // failure, its id keys the learnt server addresses). A data directory
+  // (|config.sdk_init_path|, whose last level is made at the first login)
+  // that cannot be written fails every login with 7010; Init says so at
+  // once in an error line of the log ("data directory cannot be written").
   void Init(const SDKConfig& config);
   void Uninit();
   void SetUserPreference(const UserPreference& preference);
+  // The system network as the host sees it. Ignored before Init; the first
+  // report after Init starts the first connect, each later one has the
+  // connection reconnect.
   void NotifySystemNetworkChange(const NetworkInfo& info);
 
   // ---- Observers ----

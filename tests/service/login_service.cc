@@ -590,7 +590,10 @@ int RunSignCommand(const std::vector<std::string>& args) {
   auto usage = [] {
     fprintf(stderr,
             "usage: jov_stand_in sign <user> [--app-id N] "
-            "[--expire-seconds S] [--secret TEXT]\n");
+            "[--expire-seconds S] [--secret TEXT]\n"
+            "  --app-id N  the application id the host initialises with "
+            "(default %u)\n",
+            kDefaultSignAppId);
     return 2;
   };
   if (args.empty() || args[0].empty() || args[0][0] == '-')
@@ -625,6 +628,9 @@ int RunSignCommand(const std::vector<std::string>& args) {
   const UserSignature signatures(secret);
   printf("%s\n",
          signatures.Issue(app_id, user_id, NowSeconds() + seconds).c_str());
+  // On stderr, so that a script keeps the signature alone from stdout: a
+  // host initialised with another application id is refused with -10002.
+  fprintf(stderr, "signed %s for application id %u\n", user_id.c_str(), app_id);
   return 0;
 }
 

@@ -15,7 +15,9 @@
 // object-storage server, and big-data key requests name its big-data apply
 // server (ports printed too).
 //   jov_stand_in sign <user> [--app-id N] [--expire-seconds S] [--secret TEXT]
-// prints a user signature that a service with the same secret accepts.
+// prints a user signature that a service with the same secret accepts from
+// a host initialised with application id N (1400000001 by default), and
+// says on stderr which id it signed for.
 
 #include <signal.h>
 #include <stdio.h>

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
@@ -501,6 +502,42 @@ bool CreateDirectory(const std::string& path) {
     return false;
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The reason an existing |path| cannot take new files; empty when it can.
+std::string WhyNotWritableDirectory(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return std::generic_category().message(errno);
+  if (!S_ISDIR(st.st_mode))
+    return std::generic_category().message(ENOTDIR);
+  if (access(path.c_str(), W_OK | X_OK) != 0)
+    return std::generic_category().message(errno);
+  return std::string();
+}
+
+}  // namespace
+
+bool IsWritableDirectory(const std::string& path, std::string* why) {
+  if (path.empty()) {
+    *why = "no directory given";
+    return false;
+  }
+  std::string directory = path;
+  while (directory.size() > 1 && directory.back() == '/')
+    directory.pop_back();
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 && errno == ENOENT) {
+    // Made on first use, under its parent.
+    const size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "."
+                : slash == 0               ? "/"
+                                           : directory.substr(0, slash);
+  }
+  *why = WhyNotWritableDirectory(directory);
+  return why->empty();
 }
 
 size_t ReadFromFd(int fd, void* out, size_t length) {

@@ -126,6 +126,10 @@ bool IsHttpSuccess(int status);
 // Creates one directory level, private to the user (0700). True when the
 // directory exists afterwards.
 bool CreateDirectory(const std::string& path);
+// Whether files can be made in |path|: a directory this process may write
+// to and enter, or a missing last level whose parent is one (CreateDirectory
+// makes it when first needed). False, with the reason in |why|, otherwise.
+bool IsWritableDirectory(const std::string& path, std::string* why);
 // Size of a regular file in bytes; 0 when it cannot be read.
 uint64_t GetFileSize(const std::string& path);
 // Reads until |length| bytes, the end of the file or an error, retrying

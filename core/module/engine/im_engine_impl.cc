@@ -301,6 +301,15 @@ void IMEngineImpl::Init(const SDKConfig& config) {
   const std::string config_text = config.ToString();
   JOV_LOG(kInfo, config_text);
   services_->ReportOnlineLog(config_text);
+  // Init has no answer, and a data directory that cannot be written shows
+  // only at the login, whose user database cannot be opened there: say it
+  // now, to the log observer the host has just been given.
+  std::string why;
+  if (!common::util::IsWritableDirectory(config.sdk_init_path, &why)) {
+    JOV_LOG(kError, FormatString("data directory cannot be written, every "
+                                 "login will fail|sdk_init_path:%s|reason:%s",
+                                 config.sdk_init_path.c_str(), why.c_str()));
+  }
 
   server_config_->Init();
   offline_push_manager_->Init();

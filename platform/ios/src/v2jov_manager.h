@@ -242,7 +242,10 @@ struct V2JOVManagerState;
 // Initialises the library for the application |sdkAppID| (positive) and
 // starts watching the network and the application's state. YES when the
 // library is initialised after the call: also when it already was, in which
-// case |config| and |listener| are ignored. NO when the id is refused.
+// case |config| and |listener| are ignored. NO when the id is refused, or
+// when the data folder below the home directory (Documents/
+// com_ondrel_pelix_data) cannot be made or written, where every login
+// would fail.
 - (BOOL)initSDK:(int)sdkAppID
          config:(V2JOVSDKConfig*)config
        listener:(id<V2JOVSDKListener>)listener;

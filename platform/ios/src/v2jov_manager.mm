@@ -13,6 +13,7 @@
 
 #include "base/no_destructor.h"
 #include "core/common/jov_error_code.h"
+#include "core/common/util/common_util.h"
 #include "core/include/im_config.h"
 #import "platform/ios/compat/application.h"
 #import "platform/ios/compat/class_lookup.h"
@@ -325,6 +326,15 @@ uint32_t JOVDeviceInstanceType() {
   core.enable_test_environment = false;
   core.log_setting.enable_console_log = true;
   core.log_setting.log_file_path = Native(log_directory);
+  // Every login makes the user's database in the data directory: one that
+  // cannot be written would fail them all later with 7010, so the library
+  // is not initialised.
+  std::string why;
+  if (!im::common::util::IsWritableDirectory(core.sdk_init_path, &why)) {
+    JOV_LOG(im::LogLevel::kError, @"data directory %s cannot be written: %s",
+            core.sdk_init_path.c_str(), why.c_str());
+    return NO;
+  }
   if (config) {
     core.log_setting.log_level =
         [JOVConvert convertToNativeLogLevel:config.logLevel];

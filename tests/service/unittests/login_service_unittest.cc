@@ -85,9 +85,13 @@ TEST(UserSignatureTest, ChecksApplicationUserExpiryAndSecret) {
 
 TEST(UserSignatureTest, SignCommandPrintsASignatureTheServiceAccepts) {
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(RunSignCommand({"bob", "--app-id", "7", "--expire-seconds", "600",
                             "--secret", "shared"}),
             0);
+  // The application id goes to stderr: stdout holds the signature alone.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "signed bob for application id 7\n");
   std::string line = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
@@ -100,6 +104,19 @@ TEST(UserSignatureTest, SignCommandPrintsASignatureTheServiceAccepts) {
             UserSignature::Verdict::kExpired);
   EXPECT_EQ(UserSignature().Check(line, 7, "bob", expiry - 600),
             UserSignature::Verdict::kForged);
+
+  // Without --app-id it signs for the id the sample hosts and the peer
+  // program initialise with, and says so.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunSignCommand({"alice"}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "signed alice for application id 1400000001\n");
+  line = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(line.empty());
+  line.pop_back();
+  EXPECT_EQ(UserSignature().Check(line, 1400000001, "alice", NowSeconds()),
+            UserSignature::Verdict::kValid);
 
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{},

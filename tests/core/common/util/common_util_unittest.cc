@@ -452,6 +452,39 @@ TEST(UtilFileTest, CreateDirectoryReportsTheOutcome) {
   EXPECT_FALSE(CreateDirectory(""));
 }
 
+TEST(UtilFileTest, IsWritableDirectoryNamesWhatStandsInTheWay) {
+  ScopedTempDir temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string file = temp.path() + "/file";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string read_only = temp.path() + "/read_only";
+  ASSERT_EQ(mkdir(read_only.c_str(), 0500), 0);
+  struct Case {
+    std::string path;
+    std::string why;  // Empty when writable.
+  };
+  std::vector<Case> cases = {
+      {temp.path(), ""},
+      {temp.path() + "/", ""},
+      // Made by CreateDirectory when first needed.
+      {temp.path() + "/data", ""},
+      {temp.path() + "/missing/data", "No such file or directory"},
+      {file, "Not a directory"},
+      {file + "/data", "Not a directory"},
+      {"", "no directory given"},
+  };
+  // The superuser writes into any folder.
+  if (geteuid() != 0) {
+    cases.push_back({read_only, "Permission denied"});
+    cases.push_back({read_only + "/data", "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    std::string why = "unchanged";
+    EXPECT_EQ(IsWritableDirectory(c.path, &why), c.why.empty()) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+  }
+}
+
 TEST(UtilFileTest, GetFileSizeIs64Bit) {
   ScopedTempDir temp;
   ASSERT_TRUE(temp.valid());

@@ -1,12 +1,16 @@
 // The engine's Init and Uninit: their steps in order, against recording
 // stand-ins of the modules and services.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/common/notification_center.h"
+#include "tests/core/common/util/scoped_temp_dir.h"
 #include "tests/core/module/engine/engine_test_support.h"
 
 namespace im {
@@ -14,6 +18,7 @@ namespace test {
 namespace {
 
 using Calls = std::vector<std::string>;
+using common::testing::ScopedTempDir;
 
 const Calls kInitSteps = {
     "Services::InitSystemConfig 1400000001 /tmp/engine-test-data 0",
@@ -140,6 +145,41 @@ TEST_F(EngineLifecycleTest, WithoutPrivateServersOrKeyNeitherIsSet) {
   InitEngine(MakeConfig());
   EXPECT_TRUE(log_.Filter("Services::SetPrivateIPList").empty());
   EXPECT_TRUE(log_.Filter("Services::SetServerPublicKey").empty());
+}
+
+// Init has no answer: a data directory where the user's database cannot be
+// made is named at once in the log, not first by the failing login.
+TEST_F(EngineLifecycleTest, InitSaysWhenTheDataDirectoryCannotBeWritten) {
+  ScopedTempDir temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string file = temp.path() + "/file";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  struct Case {
+    std::string path;
+    std::string error;  // Empty when nothing is wrong.
+  };
+  const std::string error =
+      "data directory cannot be written, every login will fail|sdk_init_path:";
+  const std::string missing = temp.path() + "/missing/data";
+  const Case cases[] = {
+      {temp.path(), ""},
+      {temp.path() + "/data", ""},
+      {file + "/data", error + file + "/data|reason:Not a directory"},
+      {missing, error + missing + "|reason:No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SDKConfig config = MakeConfig();
+    config.sdk_init_path = c.path;
+    const size_t before = log_capture_.Count("data directory cannot be");
+    InitEngine(config);
+    EXPECT_EQ(log_capture_.Count("data directory cannot be") - before,
+              c.error.empty() ? 0u : 1u)
+        << c.path;
+    if (!c.error.empty())
+      EXPECT_EQ(log_capture_.CountAt(LogLevel::kError, c.error), 1u) << c.path;
+    engine()->Uninit();
+    Flush();
+  }
 }
 
 TEST_F(EngineLifecycleTest, NetworkChangesAreIgnoredUntilInit) {

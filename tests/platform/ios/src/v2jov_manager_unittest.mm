@@ -156,6 +156,30 @@ TEST_F(V2JOVManagerTest, ARefusedApplicationIdChangesNothing) {
   EXPECT_EQ(nil, manager().networkReachability);
 }
 
+// Every login would fail later with 7010 where the user's database cannot
+// be made: initialisation is refused at once, saying why.
+TEST_F(V2JOVManagerTest, AnUnwritableDataFolderRefusesInitialisation) {
+  // A home that is a file: no folder can be made below it.
+  const std::string file = home_ + "/file";
+  [[NSFileManager defaultManager] createFileAtPath:@(file.c_str())
+                                          contents:[NSData data]
+                                        attributes:nil];
+  compat::SetHomeDirectoryOverride(@(file.c_str()));
+  EXPECT_FALSE([manager() initSDK:kAppId config:nil listener:listener_]);
+  EXPECT_FALSE(manager().isInit);
+  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kError),
+              ElementsAre("data directory " + file +
+                          "/Documents/com_ondrel_pelix_data/ cannot be "
+                          "written: Not a directory"));
+  EXPECT_EQ(0u, engine_->CountCalls("Init"));
+  EXPECT_EQ(nil, manager().networkReachability);
+
+  // Once the folder can be made, the next initialisation goes ahead.
+  compat::SetHomeDirectoryOverride(@(home_.c_str()));
+  EXPECT_TRUE([manager() initSDK:kAppId config:nil listener:listener_]);
+  EXPECT_EQ(1u, engine_->CountCalls("Init"));
+}
+
 TEST_F(V2JOVManagerTest, InitialisationBuildsTheCoreConfiguration) {
   const im::SDKConfig config = InitWith(nil);
   EXPECT_TRUE(manager().isInit);
