@@ -349,6 +349,7 @@ void FakeMessageServices::GetUserIDByTinyID(
 void FakeMessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {
+  ++message_conversions;
   auto user_of = [this](uint64_t tiny_id) {
     if (unresolvable.count(tiny_id))
       return std::string();

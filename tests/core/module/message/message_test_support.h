@@ -229,6 +229,8 @@ class FakeMessageServices : public MessageServices {
   std::map<std::string, std::string> user_config;
   // Tiny ids whose user id the conversion does not find.
   std::set<uint64_t> unresolvable;
+  // Calls of ConvertMessageTinyIDToUserID so far.
+  size_t message_conversions = 0;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
   std::vector<Download> downloads;
