@@ -1,7 +1,12 @@
 // A peer pushes one-to-one messages that cost the receiver as much as a
 // push can: as many one-byte text elements as the connection's 3 MiB frame
 // carries, or exactly as many as a message may hold (one-byte texts, or
-// texts filling the frame), or again a copy of one already stored. Each push goes through the library's receive road on its
+// texts filling the frame), or again a copy of one already stored; or
+// records of other shapes filling the frame: alternating varint fields,
+// alternating empty strings, as many small element records as a message may
+// hold each full of alternating fields, or one element nested as deep as the
+// frame allows; or a notice its sender may not send naming as many users as
+// the frame carries. Each push goes through the library's receive road on its
 // logic thread (an IO pump, as the library's own): the push is read, its
 // sender's id resolved through the stand-in service, checked for repeats,
 // stored in the user's database and announced, and acknowledged. The time is
@@ -37,6 +42,7 @@
 #include "core/module/message/message_center.h"
 #include "core/module/message/message_services.h"
 #include "core/module/utility/message_decoder.h"
+#include "core/module/utility/module_util.h"
 #include "message_commands.pb.h"
 #include "tests/service/message_records.h"
 
@@ -74,6 +80,7 @@ void ResetPeak() {
 }
 
 // Signals when a push is acknowledged: it has then been dealt with whole.
+// Counts the id conversions asked for.
 class AckSignallingServices : public im::message::MessageServices {
  public:
   void Send(const std::string& command,
@@ -83,7 +90,21 @@ class AckSignallingServices : public im::message::MessageServices {
     if (command == kPushCommand && acked)
       acked->Signal();
   }
+  void ConvertMessageTinyIDToUserID(
+      im::MessageList messages,
+      im::ConvertMessageCallback completion) override {
+    for (const std::shared_ptr<im::Message>& message : messages) {
+      for (const auto& element : message->elements) {
+        if (element)
+          element_ids += im::CountElementTinyIDs(*element);
+      }
+    }
+    MessageServices::ConvertMessageTinyIDToUserID(std::move(messages),
+                                                  std::move(completion));
+  }
   imbase::WaitableEvent* acked = nullptr;
+  // The users named by elements sent to be converted; logic thread only.
+  size_t element_ids = 0;
 };
 
 struct Env {
@@ -136,6 +157,115 @@ std::string Push(Env& env, size_t elements, const std::string& text = "x") {
     jov_stand_in::AddText(body.mutable_record(), text);
   body.set_session("s" + std::to_string(sequence));
   return body.SerializeAsString();
+}
+
+// ---- Records written byte by byte ----
+
+void PutVarint(std::string* out, uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<char>(value));
+}
+
+// Field |number| holding |bytes| (length-delimited).
+std::string Field(uint32_t number, const std::string& bytes) {
+  std::string out;
+  PutVarint(&out, (number << 3) | 2);
+  PutVarint(&out, bytes.size());
+  return out + bytes;
+}
+
+// |unit| repeated to |size| bytes at most.
+std::string Repeat(const std::string& unit, size_t size) {
+  std::string out;
+  out.reserve(size);
+  while (out.size() + unit.size() <= size)
+    out += unit;
+  return out;
+}
+
+// Two unknown varint fields, one after the other.
+const std::string kAlternatingVarints("\x40\x01\x48\x01", 4);
+// Two unknown empty strings, one after the other.
+const std::string kAlternatingEmptyStrings("\x52\x00\x5a\x00", 4);
+
+// A push of one message from the peer whose record (of a one-to-one head)
+// holds |body| as its body, when not empty, and then |tail|, of |sub_type|
+// carrying |notice|.
+std::string RawPush(Env& env,
+                    const std::string& body,
+                    const std::string& tail,
+                    uint32_t sub_type = jov_stand_in::kSubTypeNormal,
+                    uint64_t sender_tiny_id = 0) {
+  const uint32_t sequence = ++env.sequence;
+  jov_stand_in::C2CAddress address;
+  address.sender_tiny_id = sender_tiny_id ? sender_tiny_id : env.peer_tiny_id;
+  address.receiver_tiny_id = env.base.self_tiny_id();
+  jov_stand_in::RecordNumbers numbers;
+  numbers.sequence = sequence;
+  numbers.random = sequence;
+  numbers.client_time = 1700000000 + sequence;
+  numbers.server_time = 1700000000 + sequence;
+  jov::standin::MessageRecord record =
+      jov_stand_in::MakeC2CRecord(address, numbers);
+  record.mutable_head()->mutable_routing()->set_sub_type(sub_type);
+  std::string record_bytes = record.SerializeAsString();
+  if (!body.empty())
+    record_bytes += Field(2, body);
+  record_bytes += tail;
+  return Field(1, record_bytes) + Field(2, "s" + std::to_string(sequence));
+}
+
+// What a record may add to a push of an empty message to fill the frame.
+size_t RecordRoom(Env& env) {
+  return kPushBudget - RawPush(env, std::string(), std::string()).size();
+}
+
+// As many element records as a message may hold, each a one-byte text and
+// alternating varints, filling the frame.
+std::string ManySmallRecordsBody(size_t room) {
+  const size_t per_entry = room / im::MessageDecoder::kMaxElements - 8;
+  const std::string text = Field(1, Field(1, "x"));
+  const std::string entry =
+      Field(2, text + Repeat(kAlternatingVarints, per_entry - text.size()));
+  std::string list;
+  list.reserve(entry.size() * im::MessageDecoder::kMaxElements);
+  for (size_t i = 0; i < im::MessageDecoder::kMaxElements; ++i)
+    list += entry;
+  return Field(1, list);
+}
+
+// One text element whose text is records nested in field 1 as deep as
+// |room| allows: the element list, its entry and its text are read in turn.
+std::string DeepNestingBody(size_t room) {
+  // Written from the innermost record outwards, from the end of the buffer.
+  std::string out(room, '\0');
+  size_t start = room;
+  out[--start] = 'x';
+  for (;;) {
+    std::string header;
+    PutVarint(&header, (1 << 3) | 2);
+    PutVarint(&header, room - start);
+    if (header.size() + 16 > start)
+      break;
+    start -= header.size();
+    out.replace(start, header.size(), header);
+  }
+  const std::string chain = out.substr(start);
+  return Field(1, Field(2, Field(1, Field(1, chain))));
+}
+
+// A friendship notice from a stranger naming as many users as fill |room|.
+std::string StrangersFriendshipNotice(size_t room) {
+  std::string ids;
+  for (uint64_t id = 50000000; ids.size() + 8 < room - 16; ++id) {
+    ids.push_back(0x08);
+    PutVarint(&ids, id);
+  }
+  // 1: change type 1 (friends added), 2: {1: tiny ids}.
+  return Field(2, std::string("\x08\x01", 2) + Field(2, ids));
 }
 
 // As many one-byte texts as fill the frame.
@@ -279,6 +409,88 @@ BENCHMARK(BM_LibraryCopyOfAPushAtTheElementBound)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Pushes, once an iteration, a record that |make| writes: read, and stored
+// and announced as far as the library takes it.
+template <typename Make>
+void MeasureShape(benchmark::State& state, Make make) {
+  Env& env = TheEnv();
+  Cost most;
+  size_t size = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string body = make(env);
+    size = body.size();
+    state.ResumeTiming();
+    Add(&most, DeliverAndMeasure(env, body));
+  }
+  Report(state, most, size);
+}
+
+void BM_LibraryPushOfAlternatingVarints(benchmark::State& state) {
+  MeasureShape(state, [](Env& env) {
+    return RawPush(env, std::string(),
+                   Repeat(kAlternatingVarints, RecordRoom(env)));
+  });
+}
+BENCHMARK(BM_LibraryPushOfAlternatingVarints)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LibraryPushOfAlternatingEmptyStrings(benchmark::State& state) {
+  MeasureShape(state, [](Env& env) {
+    return RawPush(env, std::string(),
+                   Repeat(kAlternatingEmptyStrings, RecordRoom(env)));
+  });
+}
+BENCHMARK(BM_LibraryPushOfAlternatingEmptyStrings)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LibraryPushOfManySmallNestedRecords(benchmark::State& state) {
+  MeasureShape(state, [](Env& env) {
+    return RawPush(env, ManySmallRecordsBody(RecordRoom(env) - 64),
+                   std::string());
+  });
+}
+BENCHMARK(BM_LibraryPushOfManySmallNestedRecords)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LibraryPushOfDeepNesting(benchmark::State& state) {
+  MeasureShape(state, [](Env& env) {
+    return RawPush(env, DeepNestingBody(RecordRoom(env) - 64), std::string());
+  });
+}
+BENCHMARK(BM_LibraryPushOfDeepNesting)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A stranger's friendship notice naming as many users as the frame carries:
+// refused before any of them is looked up.
+void BM_LibraryPushOfAStrangersNoticeNamingManyUsers(benchmark::State& state) {
+  Env& env = TheEnv();
+  const uint64_t stranger = env.base.login()->TinyIdOf("stranger");
+  size_t element_ids = 0;
+  env.base.OnLogic([&] { element_ids = env.services->element_ids; });
+  MeasureShape(state, [stranger](Env& env) {
+    return RawPush(env, StrangersFriendshipNotice(RecordRoom(env) - 64),
+                   std::string(), jov_stand_in::kSubTypeFriendshipChange,
+                   stranger);
+  });
+  env.base.OnLogic([&] {
+    // None of the users the notices name is sent to be looked up.
+    state.counters["ids_to_look_up"] = env.services->element_ids - element_ids;
+  });
+}
+BENCHMARK(BM_LibraryPushOfAStrangersNoticeNamingManyUsers)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ---- Merely reading the push ----
 
 void BM_ProtobufParsesThePushFillingTheFrame(benchmark::State& state) {
@@ -311,6 +523,52 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
            ours_ms, parse_ms, parse_ms / ours_ms,
            reporter.Counter(ours, "peak_MiB"),
            reporter.Counter(ours, "logic_ms"));
+  }
+
+  // Every push, whatever its shape: at most 1 s to its acknowledgement and
+  // on the logic thread, and 64 MiB above idle (each the most of the
+  // iterations; a figure of 0 is shown as 0.001 so that it counts as
+  // measured).
+  const struct {
+    const char* shape;
+    const char* name;
+  } pushes[] = {
+      {"tiny elements filling the frame",
+       "BM_LibraryPushOfTinyElementsFillingTheFrame"},
+      {"one-byte texts at the element bound",
+       "BM_LibraryPushAtTheElementBound"},
+      {"texts at the element bound filling the frame",
+       "BM_LibraryPushAtTheElementBoundFillingTheFrame"},
+      {"a copy at the element bound", "BM_LibraryCopyOfAPushAtTheElementBound"},
+      {"alternating varints", "BM_LibraryPushOfAlternatingVarints"},
+      {"alternating empty strings", "BM_LibraryPushOfAlternatingEmptyStrings"},
+      {"many small nested records", "BM_LibraryPushOfManySmallNestedRecords"},
+      {"deep nesting", "BM_LibraryPushOfDeepNesting"},
+      {"a stranger's notice naming many users",
+       "BM_LibraryPushOfAStrangersNoticeNamingManyUsers"},
+  };
+  printf("\n");
+  for (const auto& push : pushes) {
+    const std::string name = std::string(push.name) + "/iterations:3/real_time";
+    const double ms = reporter.Time(name);
+    const auto measured = [ms](double figure) {
+      return ms > 0 ? std::max(figure, 0.001) : 0.0;
+    };
+    const std::string what = std::string("push of ") + push.shape;
+    jov_bench::AimAtMost((what + ": time to acknowledgement (ms)").c_str(),
+                         measured(ms), 1000);
+    jov_bench::AimAtMost((what + ": logic thread CPU (ms)").c_str(),
+                         measured(reporter.Counter(name, "logic_ms")), 1000);
+    jov_bench::AimAtMost((what + ": peak above idle (MiB)").c_str(),
+                         measured(reporter.Counter(name, "peak_MiB")), 64);
+  }
+  const char* notice =
+      "BM_LibraryPushOfAStrangersNoticeNamingManyUsers/iterations:3/real_time";
+  if (reporter.Time(notice) > 0) {
+    printf(
+        "  a stranger's notice naming many users: %.0f of its ids sent to "
+        "be looked up, for 3 pushes\n",
+        reporter.Counter(notice, "ids_to_look_up"));
   }
 }
 

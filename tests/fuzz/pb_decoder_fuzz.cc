@@ -1,6 +1,7 @@
 // The protobuf field-number decoder on any bytes: decoding and every getter,
 // on nested and repeated messages too, answer without a sanitizer report;
-// the field scanner finds the same bytes well formed as the decoder.
+// the field scanner finds the same bytes well formed as the decoder, and an
+// input of more values than a level holds is refused whole.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -72,8 +73,18 @@ void Probe(const CPBMessageDecoder& decoder, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPBMessageDecoder decoder;
   const bool decoded = decoder.Decode(data, size);
-  // The scanner takes exactly what the decoder takes.
-  if (im::basic::PBFieldScanner(data, size).SkipToEnd() != decoded)
+  // The scanner takes exactly what the decoder takes, except an input of
+  // more values than one level of the decoder holds, which the decoder
+  // refuses whole.
+  im::basic::PBFieldScanner scanner(data, size);
+  im::basic::PBScannedField field;
+  size_t values = 0;
+  while (scanner.Next(&field))
+    ++values;
+  const bool bounded = values <= CPBMessageDecoder::kMaxFieldValues;
+  if (decoded != (!scanner.failed() && bounded))
+    __builtin_trap();
+  if (!bounded && decoder.Has(field.number))
     __builtin_trap();
   // Fields decoded before a failure stay readable too.
   Probe(decoder, 0);

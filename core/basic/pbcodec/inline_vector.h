@@ -52,6 +52,13 @@ class InlineVector {
     return *slot;
   }
 
+  // Makes room for |capacity| elements at least, so that appending up to
+  // that many moves nothing.
+  void reserve(uint32_t capacity) {
+    if (capacity > capacity_)
+      Regrow(capacity);
+  }
+
   // Destroys the elements from |size| on; the storage stays for reuse.
   void truncate(uint32_t size) {
     if (size >= size_)
@@ -71,6 +78,18 @@ class InlineVector {
     // The new element first: the arguments may refer to an old element.
     T* slot =
         ::new (static_cast<void*>(data + size_)) T(std::forward<Args>(args)...);
+    MoveTo(data, capacity);
+    ++size_;
+    return *slot;
+  }
+
+  void Regrow(uint32_t capacity) {
+    T* data = static_cast<T*>(::operator new(sizeof(T) * capacity));
+    MoveTo(data, capacity);
+  }
+
+  // Moves the elements into |data| of |capacity| and takes it as storage.
+  void MoveTo(T* data, uint32_t capacity) {
     for (uint32_t i = 0; i < size_; ++i) {
       ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));
       data_[i].~T();
@@ -79,8 +98,6 @@ class InlineVector {
       ::operator delete(data_);
     data_ = data;
     capacity_ = capacity;
-    ++size_;
-    return *slot;
   }
 
   T* data_ = InlineData();

@@ -47,6 +47,77 @@ void Refill(Store* store, std::vector<T>* values) {
     store->emplace_back(std::move(value));
 }
 
+// What one message level holds, counted on the wire without reading any
+// value.
+struct ValueCount {
+  uint32_t values = 0;
+  uint32_t numbers = 0;
+  uint32_t strings = 0;
+  // Runs of values of one field: the decoder's items.
+  uint32_t runs = 0;
+};
+
+// Skips a varint at |*at|; false when it runs past |end| or 10 bytes.
+bool SkipVarint(const uint8_t* end, const uint8_t** at, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
+    const uint8_t byte = *(*at)++;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Counts the values of |data|, no further than |limit| + 1. Bytes that stop
+// being well formed end the count there (the decode then refuses them).
+ValueCount CountValues(const uint8_t* data, size_t length, uint32_t limit) {
+  ValueCount count;
+  const uint8_t* at = data;
+  const uint8_t* const end = data + length;
+  uint64_t last_field = 0;
+  while (at < end && count.values <= limit && *at != 0) {
+    uint64_t tag = 0;
+    if (!SkipVarint(end, &at, &tag))
+      break;
+    uint64_t skip = 0;
+    switch (tag & 7) {
+      case WireFormatLite::WIRETYPE_VARINT: {
+        uint64_t ignored = 0;
+        if (!SkipVarint(end, &at, &ignored))
+          return count;
+        ++count.numbers;
+        break;
+      }
+      case WireFormatLite::WIRETYPE_FIXED64:
+        skip = 8;
+        ++count.numbers;
+        break;
+      case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+        if (!SkipVarint(end, &at, &skip))
+          return count;
+        ++count.strings;
+        break;
+      case WireFormatLite::WIRETYPE_FIXED32:
+        skip = 4;
+        ++count.numbers;
+        break;
+      default:
+        return count;
+    }
+    if (skip > static_cast<uint64_t>(end - at))
+      return count;
+    at += skip;
+    ++count.values;
+    if (count.values == 1 || (tag >> 3) != last_field)
+      ++count.runs;
+    last_field = tag >> 3;
+  }
+  return count;
+}
+
 }  // namespace
 
 CPBMessageDecoder::CPBMessageDecoder() = default;
@@ -59,6 +130,19 @@ bool CPBMessageDecoder::Decode(const uint8_t* data, size_t length) {
   // The coded stream counts in int.
   if (length > static_cast<size_t>(INT_MAX))
     return false;
+  // Every field takes two bytes at least: only an input longer than twice
+  // the room left can pass the bound, and only such an input is counted
+  // first. Counted, its stores are sized once instead of growing.
+  const uint32_t held = numbers_.size() + strings_.size();
+  const uint32_t room = held < kMaxFieldValues ? kMaxFieldValues - held : 0;
+  if (length / 2 > room) {
+    const ValueCount count = CountValues(data, length, room);
+    if (count.values > room)
+      return false;
+    items_.reserve(items_.size() + count.runs);
+    numbers_.reserve(numbers_.size() + count.numbers);
+    strings_.reserve(strings_.size() + count.strings);
+  }
   Changed();
   const int total = static_cast<int>(length);
   CodedInputStream input(data, total);

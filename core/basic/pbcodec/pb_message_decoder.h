@@ -54,17 +54,29 @@ struct TLVIterm {
 // Reads protobuf wire data by field number, without generated classes.
 // Readers never fail: an absent field reads as false, 0 or an empty string.
 // A decoder is confined to the task that uses it.
+//
+// One message level holds at most kMaxFieldValues values: every value costs
+// an entry here whatever its size on the wire (two bytes make a field), so
+// a large input of tiny fields would cost far more memory and time than its
+// bytes. An input that would take the level past the bound is refused, after
+// one pass over its bytes and before any entry is made.
 class CPBMessageDecoder {
  public:
+  // Far more values than any one level of a real message holds (repeated
+  // fields count each value).
+  static constexpr uint32_t kMaxFieldValues = 65536;
+
   CPBMessageDecoder();
   CPBMessageDecoder(const CPBMessageDecoder&) = delete;
   CPBMessageDecoder& operator=(const CPBMessageDecoder&) = delete;
   virtual ~CPBMessageDecoder();
 
   // Parses wire data into the fields; true when the whole input is a well
-  // formed message. Null data or a length of 0 is refused. Fields parsed
-  // before a failure stay; callers discard a decoder whose Decode failed.
-  // Fields of several calls accumulate.
+  // formed message. Null data or a length of 0 is refused, and so is an
+  // input that would take the values held past kMaxFieldValues (then
+  // nothing of it is kept). Fields parsed before another failure stay;
+  // callers discard a decoder whose Decode failed. Fields of several calls
+  // accumulate.
   bool Decode(const uint8_t* data, size_t length);
   bool Decode(const char* data, size_t length) {
     return Decode(reinterpret_cast<const uint8_t*>(data), length);

@@ -107,6 +107,25 @@ const Route* FindRoute(Arrival arrival, uint32_t sub_type) {
   return nullptr;
 }
 
+// Notices of a group, which speak for the service: the group module obeys
+// no other sender.
+bool IsGroupNoticeSubType(uint32_t sub_type) {
+  return IsSubType(sub_type, MessageSubType::kGroupTips) ||
+         IsSubType(sub_type, MessageSubType::kGroupTips2) ||
+         IsSubType(sub_type, MessageSubType::kGroupSystem);
+}
+
+// Whether the elements of |message| name users: only the notices' do.
+bool ElementsNameUsers(const Message& message) {
+  for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
+    if (element && element->element_type >= ElementType::kGroupTips &&
+        element->element_type != ElementType::kRelay) {
+      return true;
+    }
+  }
+  return false;
+}
+
 UserInfoItem MakeProfileItem(const std::string& key, const std::string& value) {
   UserInfoItem item;
   item.key = key;
@@ -131,8 +150,12 @@ struct MessageDispatcher::Delivery {
   DispatchCallback done;
   // Reads the body of a message of which only the head was read.
   BodyReader read_body;
+  // The body was read here: the users it names are still to be named.
+  bool body_read = false;
   // The body could not be read: the message has none of it.
   bool body_unreadable = false;
+  // How a new message is routed, found from its head.
+  const Route* route = nullptr;
 };
 
 // static
@@ -267,6 +290,12 @@ void MessageDispatcher::OnCheckRepeatMessage(DeliveryPtr delivery,
 }
 
 void MessageDispatcher::ReadBody(DeliveryPtr delivery, bool repeated) {
+  // A new message that goes nowhere, or whose sender may not send it, is
+  // dropped on its head: a body it has costs nothing.
+  if (!repeated && !JudgeHead(delivery.get())) {
+    Finish(std::move(delivery), 0);
+    return;
+  }
   // A copy is read only when its content refreshes the stored one.
   const Message& message = *delivery->message;
   const bool needed =
@@ -278,6 +307,7 @@ void MessageDispatcher::ReadBody(DeliveryPtr delivery, bool repeated) {
   }
   BodyReader read_body = std::move(delivery->read_body);
   std::shared_ptr<Message> whole = delivery->message;
+  delivery->body_read = true;
   std::move(read_body).Run(
       std::move(whole),
       imbase::BindOnce(&MessageDispatcher::OnBodyRead,
@@ -334,7 +364,7 @@ void MessageDispatcher::HandleRepeatedMessage(DeliveryPtr delivery) {
   Finish(std::move(delivery), 0);
 }
 
-void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
+bool MessageDispatcher::JudgeHead(Delivery* delivery) {
   const Message& message = *delivery->message;
   const bool c2c = message.message_type == MessageType::kC2C;
   const Route* route = nullptr;
@@ -344,14 +374,11 @@ void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
     route = FindRoute(Arrival::kC2C, message.message_sub_type);
   else if (message.message_type == MessageType::kGroup)
     route = FindRoute(Arrival::kGroup, message.message_sub_type);
-  if (!route) {
-    Finish(std::move(delivery), 0);
-    return;
-  }
+  if (!route)
+    return false;
   if ((route->notice || route->upload_log) && !route->deliver && c2c &&
-      !IsEntitledNoticeSender(message, services_->GetSelfTinyID())) {
-    Finish(std::move(delivery), 0);
-    return;
+      !MayBeEntitledNoticeSender(message, services_->GetSelfTinyID())) {
+    return false;
   }
   // Group tips speak for the service: one that a member sent is neither
   // stored nor shown, as the group module does not obey it either.
@@ -362,9 +389,61 @@ void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
                                 message.sender_user_id.c_str(),
                                 static_cast<unsigned long long>(
                                     message.sender_tiny_id)));
+    return false;
+  }
+  // So do the other notices of a group.
+  if (!c2c && route->notice && IsGroupNoticeSubType(message.message_sub_type) &&
+      !IsFromService(&message)) {
+    JOV_LOG(
+        kWarn,
+        FormatString("group notice not sent by the service ignored|"
+                     "group_id:%s|sender:%s|sender_tiny_id:%llu",
+                     message.group_id.c_str(), message.sender_user_id.c_str(),
+                     static_cast<unsigned long long>(message.sender_tiny_id)));
+    return false;
+  }
+  delivery->route = route;
+  return true;
+}
+
+void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
+  const Message& message = *delivery->message;
+  const Route* route = delivery->route;
+  // What the head left to the content: a friendship change from another
+  // user.
+  if ((route->notice || route->upload_log) && !route->deliver &&
+      message.message_type == MessageType::kC2C &&
+      !IsEntitledNoticeSender(message, services_->GetSelfTinyID())) {
     Finish(std::move(delivery), 0);
     return;
   }
+  NameBodyUsers(std::move(delivery));
+}
+
+void MessageDispatcher::NameBodyUsers(DeliveryPtr delivery) {
+  // Messages of other roads arrive with every user named.
+  if (!delivery->body_read || !ElementsNameUsers(*delivery->message)) {
+    Deliver(std::move(delivery));
+    return;
+  }
+  std::shared_ptr<Message> message = delivery->message;
+  services_->ConvertMessageTinyIDToUserID(
+      MessageList{std::move(message)},
+      imbase::BindOnce(&MessageDispatcher::OnBodyUsersNamed,
+                       weak_factory_.GetWeakPtr(), std::move(delivery)));
+}
+
+void MessageDispatcher::OnBodyUsersNamed(DeliveryPtr delivery,
+                                         MessageList messages,
+                                         bool all_converted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A notice naming a user who cannot be named is delivered all the same:
+  // the modules skip the ids left unnamed.
+  Deliver(std::move(delivery));
+}
+
+void MessageDispatcher::Deliver(DeliveryPtr delivery) {
+  const Route* route = delivery->route;
   if (route->upload_log) {
     services_->UploadLogFile();
     Finish(std::move(delivery), 0);

@@ -47,7 +47,10 @@ class RecentGroupMessages;
 //
 // One-to-one notices that act on the user's own state are obeyed only from
 // senders entitled to send them (IsEntitledNoticeSender, the one rule every
-// module keeps), and otherwise logged and dropped.
+// module keeps), and otherwise logged and dropped; notices of a group only
+// from the service. Where the sender alone decides, the head decides,
+// before the body is read (MayBeEntitledNoticeSender): a notice its sender
+// may not send costs no reading of its content and no id conversion.
 //
 // Live-broadcast messages (source 9, and pushes of "AVChatRoom" and
 // "BChatRoom" groups) and online-only messages reach the observer without
@@ -80,7 +83,9 @@ class MessageDispatcher {
   using DispatchCallback = imbase::OnceCallback<void(int code)>;
   // Reads the rest of a message whose head alone arrived: runs its callback
   // with true once the message is whole, with false when it can never be
-  // read (then it is not stored, and the dispatch completes with 6017).
+  // read (then it is not stored, and the dispatch completes with 6017). The
+  // users the body names are named here afterwards, once the message is
+  // known to be taken.
   using BodyReadCallback = imbase::OnceCallback<void(bool whole)>;
   using BodyReader = imbase::OnceCallback<void(std::shared_ptr<Message>,
                                                BodyReadCallback)>;
@@ -135,7 +140,18 @@ class MessageDispatcher {
   void ReadBody(DeliveryPtr delivery, bool repeated);
   void OnBodyRead(DeliveryPtr delivery, bool repeated, bool whole);
   void HandleRepeatedMessage(DeliveryPtr delivery);
+  // Finds the route of a new message from its head and judges its sender
+  // by the head alone; false when the message is to be dropped.
+  bool JudgeHead(Delivery* delivery);
+  // Judges what the head left to the content, then names the users.
   void RouteMessage(DeliveryPtr delivery);
+  // Names the users that a body read here names, then delivers.
+  void NameBodyUsers(DeliveryPtr delivery);
+  void OnBodyUsersNamed(DeliveryPtr delivery,
+                        MessageList messages,
+                        bool all_converted);
+  // Delivers, posts or acts on the message as its route says.
+  void Deliver(DeliveryPtr delivery);
   void PostNotice(const Delivery& delivery);
   void HandleNewMessage(DeliveryPtr delivery);
   void SupplyC2CMessageUserInfo(DeliveryPtr delivery);

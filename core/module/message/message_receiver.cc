@@ -175,29 +175,9 @@ void MessageReceiver::ReadBody(MessageDecoder::Body body,
                                std::shared_ptr<Message> message,
                                MessageDispatcher::BodyReadCallback done) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!MessageDecoder::DecodeBody(body, message.get())) {
-    std::move(done).Run(false);
-    return;
-  }
-  bool names_users = false;
-  for (const std::unique_ptr<MessageBaseElement>& element : message->elements) {
-    // Only the notices' elements name users.
-    if (element && element->element_type >= ElementType::kGroupTips &&
-        element->element_type != ElementType::kRelay) {
-      names_users = true;
-    }
-  }
-  if (!names_users) {
-    std::move(done).Run(true);
-    return;
-  }
-  services_->ConvertMessageTinyIDToUserID(
-      MessageList{std::move(message)},
-      imbase::BindOnce(
-          [](MessageDispatcher::BodyReadCallback done, MessageList, bool) {
-            std::move(done).Run(true);
-          },
-          std::move(done)));
+  // The users the body names are named by the dispatcher, once it has
+  // judged the message taken.
+  std::move(done).Run(MessageDecoder::DecodeBody(body, message.get()));
 }
 
 bool MessageReceiver::GiveUpUnresolvedPush(const Message& message) {

@@ -23,11 +23,13 @@ namespace message {
 // the notification center), reads the head of the message, turns the tiny
 // ids it carries into user ids and hands the message to its observer, the
 // message center, which dispatches it, with a reader of the rest of the
-// message: the body is read only once the message is known to be new, so a
-// copy delivered again costs no reading of its body. A body with more
-// elements than a message may hold (MessageDecoder::kMaxElements) is refused
-// for good (and the push acknowledged). Every other command is left to the
-// other listeners.
+// message: the body is read only once the message is known to be new and
+// its sender entitled to send it, so a copy delivered again, or a notice
+// from a sender who may not send it, costs no reading of its body. A body
+// with more elements than a message may hold (MessageDecoder::kMaxElements),
+// or a notice naming more users than one may (MessageDecoder::
+// kMaxNoticeTinyIDs), is refused for good (and the push acknowledged). Every
+// other command is left to the other listeners.
 //
 // A push is acknowledged only once its message has been dealt with: stored,
 // found to need no storing (a copy already stored, a notice, an online-only
@@ -58,8 +60,8 @@ class MessageReceiver {
    public:
     virtual ~Observer() = default;
     // The message of one push, its head read and its user ids filled in;
-    // |read_body| reads the rest (elements, notice) and names the users the
-    // rest names. |synchronize| asks for a one-to-one synchronisation after
+    // |read_body| reads the rest (elements, notice), whose users are still
+    // to be named. |synchronize| asks for a one-to-one synchronisation after
     // it. |handled| must run exactly once, when it has been dealt with.
     virtual void OnReceiveS2CMessage(bool synchronize,
                                      std::shared_ptr<Message> message,
@@ -111,8 +113,7 @@ class MessageReceiver {
                            MessageDecoder::Body body,
                            MessageList messages,
                            bool all_converted);
-  // Reads the body of a message of which the head was read, then names the
-  // users the body names.
+  // Reads the body of a message of which the head was read.
   void ReadBody(MessageDecoder::Body body,
                 std::shared_ptr<Message> message,
                 MessageDispatcher::BodyReadCallback done);

@@ -343,7 +343,22 @@ bool MessageDecoder::DecodeBody(const Body& body, Message* message) {
   }
   message->message_content = body.record->GetStr(2);
   message->cloud_custom_string = body.record->GetStr(4);
-  DecodeNotice(message, body.group_name);
+  std::unique_ptr<MessageBaseElement> notice =
+      DecodeNotice(*message, body.group_name);
+  if (notice && CountElementTinyIDs(*notice) > kMaxNoticeTinyIDs) {
+    // Each id would be converted before anything looked at the notice.
+    JOV_LOG(kError, common::util::FormatString(
+                        "notice naming more than %zu users refused|"
+                        "sub_type:%u|message_id:%s",
+                        kMaxNoticeTinyIDs, message->message_sub_type,
+                        message->GetMessageUniqueID().c_str()));
+    message->elements.clear();
+    message->message_content.clear();
+    message->cloud_custom_string.clear();
+    return false;
+  }
+  if (notice)
+    message->elements.push_back(std::move(notice));
   return true;
 }
 

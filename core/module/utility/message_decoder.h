@@ -22,8 +22,10 @@ namespace im {
 // the elements that describe them.
 //
 // Reading fails as a whole only for a message with more than kMaxElements
-// element entries, far more than any real message holds: the work a peer
-// drives is bounded before it is done. Otherwise absent fields keep the
+// element entries, or a notice naming more than kMaxNoticeTinyIDs users,
+// far more than any real message holds or notice names: the work a peer
+// drives (reading, then converting every id named) is bounded before it is
+// done. Otherwise absent fields keep the
 // message's defaults; a nested record or an element that does not parse,
 // and a notice content that is empty or does not parse, are each logged
 // once and left out, and everything else of the message is still read. The
@@ -43,6 +45,10 @@ class MessageDecoder {
 
   // The most element entries of one message.
   static constexpr size_t kMaxElements = 4096;
+  // The most tiny ids the element of one notice names (each occurrence
+  // counted): every one is turned into a user id, at a request to the
+  // service for each hundred the cache does not know.
+  static constexpr size_t kMaxNoticeTinyIDs = 4096;
 
   // What the body of a record needs to be read after its head.
   struct Body {
@@ -77,8 +83,8 @@ class MessageDecoder {
       Body* body);
   // Reads |body| into |message| (decoded by DecodeHead): elements, content,
   // cloud custom data and the notice's element. False, logged, when the body
-  // holds more than kMaxElements element entries; |message| then gets none
-  // of it.
+  // holds more than kMaxElements element entries or its notice names more
+  // than kMaxNoticeTinyIDs users; |message| then gets none of it.
   static bool DecodeBody(const Body& body, Message* message);
 
   // ---- Conversions ----
@@ -207,8 +213,11 @@ class MessageDecoder {
                                          GroupMemberInfo* info);
 
  private:
-  // Appends the element of a notice sub type, when the content yields one.
-  static void DecodeNotice(Message* message, const std::string& group_name);
+  // The element of the notice sub type of |message| (its head read), when
+  // its notice content yields one.
+  static std::unique_ptr<MessageBaseElement> DecodeNotice(
+      const Message& message,
+      const std::string& group_name);
 };
 
 }  // namespace im

@@ -182,6 +182,25 @@ class UserIDGatherer : public IDFieldVisitor {
   std::set<std::string> ids;
 };
 
+// Counts the valid tiny ids, each occurrence.
+class TinyIDCounter : public IDFieldVisitor {
+ public:
+  void Single(uint64_t& tiny_id, std::string&, bool) override {
+    count += IsValidTinyID(tiny_id);
+  }
+  void List(std::vector<uint64_t>& tiny_ids,
+            std::vector<std::string>&) override {
+    for (uint64_t tiny_id : tiny_ids)
+      count += IsValidTinyID(tiny_id);
+  }
+  void Set(std::set<uint64_t>& tiny_ids, std::set<std::string>&) override {
+    for (uint64_t tiny_id : tiny_ids)
+      count += IsValidTinyID(tiny_id);
+  }
+
+  size_t count = 0;
+};
+
 // Fills user ids from their tiny ids.
 class UserIDFiller : public IDFieldVisitor {
  public:
@@ -494,6 +513,13 @@ void ConvertMessageTinyIDToUserIDReportingUnknown(
                 ids);
           },
           std::move(messages), std::move(completion)));
+}
+
+size_t CountElementTinyIDs(const MessageBaseElement& element) {
+  TinyIDCounter counter;
+  // The counter reads only.
+  VisitElementIDs(const_cast<MessageBaseElement*>(&element), counter);
+  return counter.count;
 }
 
 bool HasUnresolvedUserID(const Message& message) {

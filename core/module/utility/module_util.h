@@ -134,6 +134,9 @@ using ConvertMessageReportingUnknownCallback =
 void ConvertMessageTinyIDToUserIDReportingUnknown(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion);
+// How many valid tiny ids the element |element| names for the conversion
+// (each occurrence counted).
+size_t CountElementTinyIDs(const MessageBaseElement& element);
 // Whether the sender or the receiver of |message| names a user (a tiny id
 // above 9999) whose user id is still unknown after the conversion: such a
 // message would be stored in the wrong conversation.

@@ -129,34 +129,34 @@ bool IsParsedNotice(uint32_t sub_type) {
 }  // namespace
 
 // static
-void MessageDecoder::DecodeNotice(Message* message,
-                                  const std::string& group_name) {
-  const uint32_t sub_type = message->message_sub_type;
+std::unique_ptr<MessageBaseElement> MessageDecoder::DecodeNotice(
+    const Message& message,
+    const std::string& group_name) {
+  const uint32_t sub_type = message.message_sub_type;
   if (!IsParsedNotice(sub_type))
-    return;
-  const std::string& bytes = message->message_content;
+    return nullptr;
+  const std::string& bytes = message.message_content;
   CPBMessageDecoder content;
   if (bytes.empty() || !content.Decode(bytes.data(), bytes.size())) {
     JOV_LOG(kError, common::util::FormatString(
                         "decode notice content failed|sub_type:%u|size:%zu",
                         sub_type, bytes.size()));
-    return;
+    return nullptr;
   }
 
   std::unique_ptr<MessageBaseElement> element;
   switch (static_cast<MessageSubType>(sub_type)) {
     case MessageSubType::kGroupTips:
     case MessageSubType::kGroupTips2:
-      element = DecodeGroupTipsMessage(&content, message->group_id, group_name,
-                                       message->platform);
+      element = DecodeGroupTipsMessage(&content, message.group_id, group_name,
+                                       message.platform);
       break;
     case MessageSubType::kGroupSystem:
-      element = DecodeGroupSystemMessage(&content, message->group_id,
-                                         group_name, message->platform);
+      element = DecodeGroupSystemMessage(&content, message.group_id, group_name,
+                                         message.platform);
       break;
     case MessageSubType::kFriendshipChange:
-      element =
-          DecodeFriendshipChangeMessage(&content, message->sender_tiny_id);
+      element = DecodeFriendshipChangeMessage(&content, message.sender_tiny_id);
       break;
     case MessageSubType::kFriendInfoChange:
       element = DecodeFriendInfoChangeMessage(&content);
@@ -165,8 +165,8 @@ void MessageDecoder::DecodeNotice(Message* message,
       element = DecodeConversationSystemMessage(&content);
       break;
     case MessageSubType::kGroupAtNotice:
-      element = DecodeGroupAtSystemMessage(&content, message->group_id,
-                                           group_name, message->platform);
+      element = DecodeGroupAtSystemMessage(&content, message.group_id,
+                                           group_name, message.platform);
       break;
     case MessageSubType::kUserReceiveOptionChange:
       element = DecodeUserReceiveMessageOptionNotifyMessage(&content);
@@ -174,8 +174,7 @@ void MessageDecoder::DecodeNotice(Message* message,
     default:
       break;
   }
-  if (element)
-    message->elements.push_back(std::move(element));
+  return element;
 }
 
 // static

@@ -63,44 +63,76 @@ void LogNotEntitled(const Message& notice) {
 
 }  // namespace
 
-bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
+namespace {
+
+// What the sender of a notice may send, as the sender alone tells.
+enum class SenderEntitlement {
+  kEntitled,
+  kNotEntitled,
+  // Only the content can tell: a friendship change from another user.
+  kByContent,
+};
+
+SenderEntitlement JudgeSender(const Message& message, uint64_t self) {
+  const auto judged = [](bool entitled) {
+    return entitled ? SenderEntitlement::kEntitled
+                    : SenderEntitlement::kNotEntitled;
+  };
   const bool from_service = IsFromService(&message);
-  const bool from_administrator = IsFromAdministrator(&message);
-  bool entitled = true;
   switch (static_cast<MessageSubType>(message.message_sub_type)) {
     case MessageSubType::kReadNotice:
     case MessageSubType::kConversationSystem:
       // The user's own state, carried between the user's devices.
-      entitled = IsFromSelfOrService(&message, self);
-      break;
+      return judged(IsFromSelfOrService(&message, self));
     case MessageSubType::kFriendshipChange:
       // The user's own state as above; besides, an applicant tells the
       // user of their own application.
-      entitled = IsFromSelfOrService(&message, self) ||
-                 (self != 0 && OnlyAnnouncesOwnApplications(message));
-      break;
+      if (IsFromSelfOrService(&message, self))
+        return SenderEntitlement::kEntitled;
+      return self != 0 ? SenderEntitlement::kByContent
+                       : SenderEntitlement::kNotEntitled;
     case MessageSubType::kReceiptNotice:
       // A receipt comes from its reader, a user; which reader it names is
       // checked once its content is decoded.
-      entitled = !from_service;
-      break;
+      return judged(!from_service);
     case MessageSubType::kRevokeNotice:
       // Judged message by message against what is stored.
-      break;
+      return SenderEntitlement::kEntitled;
     case MessageSubType::kUploadLog:
-      entitled = from_service || from_administrator;
-      break;
+      return judged(from_service || IsFromAdministrator(&message));
     case MessageSubType::kFriendInfoChange:
     case MessageSubType::kUserReceiveOptionChange:
       // Profiles and receive options change only as the service says.
-      entitled = from_service;
-      break;
+      return judged(from_service);
     default:
+      return SenderEntitlement::kEntitled;
+  }
+}
+
+}  // namespace
+
+bool IsEntitledNoticeSender(const Message& message, uint64_t self) {
+  bool entitled = false;
+  switch (JudgeSender(message, self)) {
+    case SenderEntitlement::kEntitled:
+      entitled = true;
+      break;
+    case SenderEntitlement::kNotEntitled:
+      break;
+    case SenderEntitlement::kByContent:
+      entitled = OnlyAnnouncesOwnApplications(message);
       break;
   }
   if (!entitled)
     LogNotEntitled(message);
   return entitled;
+}
+
+bool MayBeEntitledNoticeSender(const Message& head, uint64_t self) {
+  if (JudgeSender(head, self) != SenderEntitlement::kNotEntitled)
+    return true;
+  LogNotEntitled(head);
+  return false;
 }
 
 bool IsReceiptOfItsSender(const Message& notice,

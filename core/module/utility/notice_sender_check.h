@@ -35,6 +35,13 @@ namespace im {
 // content of a notice is never read here: whoever reads it decodes it once.
 bool IsEntitledNoticeSender(const Message& notice, uint64_t self_tiny_id);
 
+// The same judged on the head of |head| alone (its sub type and the sender
+// the service stamped), before its content is read: false, logged, when no
+// content could entitle its sender, true when its sender is entitled or
+// only the content can tell (a friendship change from another user), in
+// which case IsEntitledNoticeSender judges it once it is read.
+bool MayBeEntitledNoticeSender(const Message& head, uint64_t self_tiny_id);
+
 // Whether every receipt decoded from the receipt notice |notice| names its
 // sender as the reader; logged when not.
 bool IsReceiptOfItsSender(const Message& notice,

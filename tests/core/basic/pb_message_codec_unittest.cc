@@ -450,6 +450,70 @@ TEST(PBMessageDecoderTest, LengthsAndTagsMustFitThirtyTwoBits) {
   }
 }
 
+// One level holds at most kMaxFieldValues values, whatever their shape:
+// an input over it is refused whole, none of its fields kept, and a decoder
+// that already holds values has that much less room.
+TEST(PBMessageDecoderTest, ValuesOfOneLevelAreBounded) {
+  constexpr uint32_t kMax = CPBMessageDecoder::kMaxFieldValues;
+  // |count| copies of |field|, each one value.
+  const auto times = [](const std::string& field, uint32_t count) {
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i)
+      out += field;
+    return out;
+  };
+  const std::string varint = B({0x08, 0x01});              // 1: 1
+  const std::string other_varint = B({0x10, 0x02});        // 2: 2
+  const std::string empty_string = B({0x1A, 0x00});        // 3: ""
+  const std::string other_string = B({0x22, 0x00});        // 4: ""
+  const std::string nested = B({0x2A, 0x02, 0x08, 0x01});  // 5: {1: 1}
+  // 6: the bytes of |inner|, whose length fits three varint bytes.
+  const auto in_field_6 = [](const std::string& inner) {
+    const size_t n = inner.size();
+    return B({0x32, static_cast<int>(0x80 | (n & 0x7F)),
+              static_cast<int>(0x80 | ((n >> 7) & 0x7F)),
+              static_cast<int>(n >> 14)}) +
+           inner;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+    uint32_t field;
+    uint32_t values;  // of |field|, when decoded
+  } const cases[] = {
+      {"one repeated varint at the bound", times(varint, kMax), true, 1, kMax},
+      {"one repeated varint over it", times(varint, kMax + 1), false, 1, 0},
+      {"alternating varints at the bound",
+       times(varint + other_varint, kMax / 2), true, 2, kMax / 2},
+      {"alternating varints over it",
+       times(varint + other_varint, kMax / 2) + varint, false, 1, 0},
+      {"alternating empty strings over it",
+       times(empty_string + other_string, kMax / 2 + 1), false, 3, 0},
+      {"small nested records over it", times(nested, kMax + 1), false, 5, 0},
+      {"varints beyond it in a string of a level within it",
+       in_field_6(times(varint, kMax + 1)), true, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPBMessageDecoder decoder;
+    EXPECT_EQ(c.decodes, Decode(&decoder, c.bytes));
+    // Refused before any of it is kept.
+    EXPECT_EQ(c.decodes, decoder.Has(c.field));
+    EXPECT_EQ(c.values, decoder.GetRepeatUInt32Count(c.field) +
+                            decoder.GetRepeatStrCount(c.field));
+  }
+
+  // Values held count against the bound.
+  CPBMessageDecoder decoder;
+  ASSERT_TRUE(Decode(&decoder, times(varint, kMax - 1)));
+  EXPECT_FALSE(Decode(&decoder, times(other_varint, 2)));
+  EXPECT_FALSE(decoder.Has(2));
+  EXPECT_TRUE(Decode(&decoder, other_varint));
+  EXPECT_EQ(2u, decoder.GetUInt32(2));
+  EXPECT_EQ(kMax - 1, decoder.GetRepeatUInt32Count(1));
+}
+
 TEST(PBMessageDecoderTest, FieldsBeforeAFailureStay) {
   CPBMessageDecoder decoder;
   EXPECT_FALSE(Decode(&decoder, B({0x08, 0x01, 0x00, 0x08, 0x02})));

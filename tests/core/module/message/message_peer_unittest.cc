@@ -3,7 +3,8 @@
 // engine. A message one user sends is received, stored and delivered by the
 // other; the service holds every push until the receiver has stored it. A
 // message one user deletes in the cloud leaves that user's history only,
-// also on another device, whose history pages come from the service.
+// also on another device, whose history pages come from the service. A
+// notice that its sender may not send costs its receiver no id lookup.
 
 #include <stdint.h>
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_commands.pb.h"
 #include "tests/core/module/message/message_peer_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
@@ -364,6 +366,122 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
   // Her history there comes from the service, without it.
   EXPECT_EQ(HistoryTexts(fresh, "bob"), std::vector<std::string>{"kept"});
   EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 1u);
+}
+
+}  // namespace
+}  // namespace jov_test
+
+namespace jov_test {
+namespace {
+
+// |body| as the peer's send-raw takes it.
+std::string Hex(const std::string& body) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(body.size() * 2);
+  for (unsigned char c : body) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+// Carol, a member of bob's group and no friend of his, plays a hostile
+// client: through the service, which stamps her as their sender, she sends
+// notices that only the service (or bob's own account) may send, each naming
+// thousands of users nobody knows, the last as many as a request carries.
+// Bob refuses each before looking up any user it names. The same friendship
+// notice from bob's own account is obeyed, and its users looked up.
+TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
+  groups_->AddGroupOf("g1", "Work", {"bob", "carol"});
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(bob && carol);
+  // Bob knows carol's tiny id by now.
+  ASSERT_EQ(carol->Command("send-text", {"group", "g1", "hello"}).code, 0);
+  ASSERT_TRUE(WaitForText(bob, "hello"));
+
+  // Users nobody knows, from kFirst on (the service's own are far above).
+  constexpr uint64_t kFirst = 50000000;
+  const auto unknown = [](size_t count) {
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < count; ++i)
+      ids.push_back(kFirst + i);
+    return ids;
+  };
+  // Lookups by bob that name any of them.
+  const auto lookups_of_unknown = [this] {
+    size_t count = 0;
+    for (const jov_stand_in::IdService::Lookup& lookup : ids_->lookups()) {
+      if (lookup.user_id != "bob")
+        continue;
+      for (uint64_t tiny_id : lookup.tiny_ids)
+        count += tiny_id >= kFirst && tiny_id < kFirst + 1000000;
+    }
+    return count;
+  };
+  const auto send_raw = [](PeerProcess* from, const char* command,
+                           const jov::standin::MessageRecord& record) {
+    jov::standin::SendRequest request;
+    *request.mutable_record() = record;
+    const PeerAnswer sent =
+        from->Command("send-raw", {command, Hex(request.SerializeAsString())});
+    EXPECT_EQ(sent.code, 0) << sent.message;
+  };
+  const auto group_notice = [&unknown](uint32_t sub_type, size_t users) {
+    jov_stand_in::GroupAddress address;
+    address.group_id = "g1";
+    jov::standin::MessageRecord record =
+        jov_stand_in::MakeGroupRecord(address, jov_stand_in::RecordNumbers());
+    jov_stand_in::SetNotice(&record, sub_type,
+                            jov_stand_in::MakeGroupTips(1, 0, unknown(users)));
+    return record;
+  };
+  const auto friends_added = [this, &unknown](const std::string& to) {
+    jov::standin::FriendshipNotice notice;
+    notice.set_change_type(1);
+    for (uint64_t tiny_id : unknown(3000))
+      notice.mutable_friends_added()->add_tiny_ids(tiny_id);
+    jov_stand_in::C2CAddress address;
+    address.receiver_tiny_id = login_->TinyIdOf(to);
+    jov::standin::MessageRecord record =
+        jov_stand_in::MakeC2CRecord(address, jov_stand_in::RecordNumbers());
+    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeFriendshipChange,
+                            notice);
+    return record;
+  };
+  const auto done_with_everything = [this] {
+    for (const char* user : {"bob", "carol"}) {
+      SCOPED_TRACE(user);
+      EXPECT_TRUE(messages_->WaitUntil(
+          [this, user] { return messages_->UnacknowledgedPushes(user) == 0; },
+          kWait));
+    }
+  };
+
+  send_raw(carol, jov_stand_in::kGroupSendCommand,
+           group_notice(jov_stand_in::kSubTypeGroupTips, 3000));
+  send_raw(carol, jov_stand_in::kGroupSendCommand,
+           group_notice(jov_stand_in::kSubTypeGroupTips2, 3000));
+  send_raw(carol, jov_stand_in::kC2CSendCommand, friends_added("bob"));
+  // Five bytes an id: nearly the most the library sends in one request.
+  send_raw(carol, jov_stand_in::kGroupSendCommand,
+           group_notice(jov_stand_in::kSubTypeGroupTips, 190000));
+  done_with_everything();
+  EXPECT_EQ(lookups_of_unknown(), 0u);
+  EXPECT_TRUE(bob->WaitForEvent(
+      [](const PeerEvent& event) {
+        return event.name == "log.OnLogCallback" &&
+               event.details["text"].text().find(
+                   "notice ignored, sender not entitled|sub_type:32|"
+                   "sender_user_id:carol") != std::string::npos;
+      },
+      0, kWait));
+
+  // From bob's own account (another device of his) it is his to send.
+  send_raw(bob, jov_stand_in::kC2CSendCommand, friends_added("bob"));
+  done_with_everything();
+  EXPECT_EQ(lookups_of_unknown(), 3000u);
 }
 
 }  // namespace

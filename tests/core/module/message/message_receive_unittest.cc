@@ -499,9 +499,11 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
     ++number;
     MessageRecord record;
     if (c.wire == kGroup) {
-      // Group tips come from the service.
-      record = GroupRecord(c.sub_type == 20 ? kService : kBob, "g1", number,
-                           number, "m");
+      // Group tips and system notices come from the service.
+      const bool from_service =
+          c.sub_type == 20 || c.sub_type == 23 || c.sub_type == 56;
+      record = GroupRecord(from_service ? kService : kBob, "g1", number, number,
+                           "m");
     } else {
       // Notices on the user's own state come from the user's own account,
       // relationship notices from the service; a copy from another device
@@ -685,6 +687,83 @@ TEST_F(MessageReceiveTest, GroupTipsAreStoredAndShownOnlyFromTheService) {
     // Taken or not, the push is done with.
     EXPECT_EQ(log_.Count("send im_open_push.msg_push s"), 1u);
   }
+}
+
+// A notice whose sender may not send it is refused on its head, before its
+// content is read or any user it names is looked up, and a notice naming
+// more users than one may is refused before they are looked up; either is
+// done with for good (acknowledged). The head's own ids are converted once
+// for every push; a notice taken has the users of its content converted
+// besides.
+TEST_F(MessageReceiveTest, NoticesAreJudgedBeforeTheUsersTheyNameAreLookedUp) {
+  common::test::LogCollector logs;
+  constexpr size_t kMax = MessageDecoder::kMaxNoticeTinyIDs;
+  const auto ids = [](size_t count) {
+    std::vector<uint64_t> tiny_ids;
+    for (size_t i = 0; i < count; ++i)
+      tiny_ids.push_back(1000000 + i);
+    return tiny_ids;
+  };
+  const auto tips = [](const std::vector<uint64_t>& targets) {
+    return jov_stand_in::MakeGroupTips(1, kService, targets);
+  };
+  jov::standin::FriendshipNotice friends_added;
+  friends_added.set_change_type(1);
+  friends_added.mutable_friends_added()->add_tiny_ids(kMallory);
+  friends_added.mutable_friends_added()->add_tiny_ids(kBob);
+  jov::standin::FriendshipNotice own_application;
+  own_application.set_change_type(3);
+  own_application.mutable_applications_added()->add_applications()->set_tiny_id(
+      kMallory);
+  jov::standin::FriendProfileNotice profile;
+  profile.set_kind(1);
+  profile.set_tiny_id(kBob);
+
+  struct Case {
+    const char* name;
+    bool group;
+    uint64_t sender;
+    uint32_t sub_type;
+    std::string content;
+    bool taken;
+  } cases[] = {
+      {"group tips from a member", true, kBob, 20,
+       tips(ids(3)).SerializeAsString(), false},
+      {"group tips of the other kind from a member", true, kBob, 56,
+       tips(ids(3)).SerializeAsString(), false},
+      {"a group system notice from a member", true, kBob, 23,
+       jov_stand_in::MakeGroupSystem(1, kBob, "r").SerializeAsString(), false},
+      {"friends added by a stranger", false, kMallory, 32,
+       friends_added.SerializeAsString(), false},
+      {"a stranger's own application", false, kMallory, 32,
+       own_application.SerializeAsString(), true},
+      {"a profile change from a user", false, kMallory, 33,
+       profile.SerializeAsString(), false},
+      {"group tips from the service", true, kService, 20,
+       tips(ids(3)).SerializeAsString(), true},
+      {"group tips naming as many users as a notice may", true, kService, 20,
+       tips(ids(kMax)).SerializeAsString(), true},
+      {"group tips naming more", true, kService, 20,
+       tips(ids(kMax + 1)).SerializeAsString(), false},
+  };
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    MessageRecord record = c.group
+                               ? GroupRecord(c.sender, "g1", number, number, "")
+                               : C2CRecord(c.sender, kMe, number, number, "");
+    record.mutable_head()->mutable_routing()->set_sub_type(c.sub_type);
+    record.mutable_body()->set_notice(c.content);
+    log_.Clear();
+    const size_t conversions = services_->message_conversions;
+    const std::string session = "s" + std::to_string(number);
+    DeliverAndWait(PushBody(record, session));
+    EXPECT_EQ(log_.Count("10003"), c.taken ? 1u : 0u) << Events();
+    EXPECT_EQ(services_->message_conversions - conversions, c.taken ? 2u : 1u);
+    EXPECT_EQ(log_.Count("send im_open_push.msg_push " + session), 1u);
+  }
+  EXPECT_EQ(logs.Count("notice naming more than 4096 users refused"), 1u);
 }
 
 TEST_F(MessageReceiveTest, LogUploadRequestsOnlyFromTheServiceOrAnAdministrator) {

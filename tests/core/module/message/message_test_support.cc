@@ -401,6 +401,7 @@ void FakeMessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {
   std::set<uint64_t> unknown;
+  ++message_conversions;
   for (const std::shared_ptr<Message>& message : messages) {
     for (auto [tiny, user] :
          {std::make_pair(message->sender_tiny_id, &message->sender_user_id),

@@ -239,6 +239,8 @@ class FakeMessageServices : public MessageServices {
   // Tiny ids the id service cannot be asked about (its requests fail or
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
+  // Conversions of messages' tiny ids so far, by either call.
+  size_t message_conversions = 0;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
   std::vector<Download> downloads;
