@@ -3,6 +3,7 @@
 #include <math.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -616,13 +617,24 @@ void MessageDecoder::DecodeExtraGroupAtInfos(
     const CPBMessageDecoder& record,
     uint32_t field,
     std::vector<MessageGroupAtInfo>* list) {
-  ForEach(record, field, "at-mention info",
-          [list](const CPBMessageDecoder& entry) {
-            MessageGroupAtInfo at;
-            at.tiny_id = entry.GetUInt64(1);
-            at.is_at_all = entry.GetUInt32(2) != 0;
-            list->push_back(at);
-          });
+  const uint32_t count = record.GetRepeatStrCount(field);
+  if (count > kMaxGroupAtInfos) {
+    JOV_LOG(kWarn, common::util::FormatString(
+                       "at-mention info beyond %zu entries left out|"
+                       "entries:%u",
+                       kMaxGroupAtInfos, count));
+  }
+  const uint32_t kept =
+      static_cast<uint32_t>(std::min<size_t>(count, kMaxGroupAtInfos));
+  for (uint32_t i = 0; i < kept; ++i) {
+    if (std::shared_ptr<const CPBMessageDecoder> entry =
+            record_reader::ReadAt(record, field, i, "at-mention info")) {
+      MessageGroupAtInfo at;
+      at.tiny_id = entry->GetUInt64(1);
+      at.is_at_all = entry->GetUInt32(2) != 0;
+      list->push_back(at);
+    }
+  }
 }
 
 // static

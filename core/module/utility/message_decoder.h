@@ -49,6 +49,10 @@ class MessageDecoder {
   // counted): every one is turned into a user id, at a request to the
   // service for each hundred the cache does not know.
   static constexpr size_t kMaxNoticeTinyIDs = 4096;
+  // The most at-mention entries read from one message: each names a user
+  // whose id is converted before the message is judged, and no real message
+  // mentions more members one by one (it mentions everyone instead).
+  static constexpr size_t kMaxGroupAtInfos = 1000;
 
   // What the body of a record needs to be read after its head.
   struct Body {
@@ -144,7 +148,8 @@ class MessageDecoder {
       const basic::CPBMessageDecoder& record,
       MessageOfflinePushInfo* info);
   // Appends one entry per record of the repeated |field|: {1: tiny id,
-  // 2: at-all flag}; the user ids stay empty.
+  // 2: at-all flag}; the user ids stay empty. Only the first
+  // kMaxGroupAtInfos records are read; the rest are left out, logged once.
   static void DecodeExtraGroupAtInfos(const basic::CPBMessageDecoder& record,
                                       uint32_t field,
                                       std::vector<MessageGroupAtInfo>* list);

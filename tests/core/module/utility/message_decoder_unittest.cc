@@ -517,6 +517,34 @@ TEST(MessageDecoderTest, ElementEntriesAreBoundedBeforeAnyIsRead) {
   EXPECT_TRUE(head->elements.empty());
 }
 
+// Every at-mention names a user whose id is converted before a member's
+// message is judged: a peer's list of them is cut at the bound.
+TEST(MessageDecoderTest, AtMentionsAreBoundedBeforeAnyIsRead) {
+  common::test::LogCollector logs;
+  constexpr size_t kMax = MessageDecoder::kMaxGroupAtInfos;
+  struct Case {
+    size_t entries;
+    size_t kept;
+    size_t logged;
+  } kCases[] = {{kMax, kMax, 0}, {kMax + 1, kMax, 1}, {5 * kMax, kMax, 1}};
+  for (const Case& c : kCases) {
+    std::string info;
+    for (size_t i = 0; i < c.entries; ++i)
+      info += M(22, {V(1, 10000 + i)});
+    basic::CPBMessageDecoder record;
+    ASSERT_TRUE(record.Decode(info.data(), info.size()));
+    const size_t before = logs.Count("at-mention info beyond 1000 entries");
+    std::vector<MessageGroupAtInfo> list;
+    MessageDecoder::DecodeExtraGroupAtInfos(record, 22, &list);
+    ASSERT_EQ(list.size(), c.kept) << c.entries;
+    EXPECT_EQ(list.front().tiny_id, 10000u);
+    EXPECT_EQ(list.back().tiny_id, 10000u + c.kept - 1);
+    EXPECT_EQ(logs.Count("at-mention info beyond 1000 entries") - before,
+              c.logged)
+        << c.entries;
+  }
+}
+
 TEST(MessageDecoderTest, HeadThenBodyReadsAsAWhole) {
   const std::string bytes =
       GroupRecord(6, M(2, {S(1, M(2, {M(1, {S(1, "hi")})})), S(4, "cloud")}));
