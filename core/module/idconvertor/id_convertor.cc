@@ -26,7 +26,9 @@ uint32_t LoginAppID() {
   scoped_refptr<common::Ticket> ticket =
       common::SystemConfig::GetInstance()->GetLoginUserTicket();
   if (!ticket || ticket->sdk_app_id == 0) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // conversion was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     return 0;
   }
   return ticket->sdk_app_id;

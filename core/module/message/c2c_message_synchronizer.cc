@@ -10,6 +10,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/utility/message_encoder_codec.h"
 #include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -202,7 +203,9 @@ void C2CMessageSynchronizer::HandleSynchronizeCookieResponse(
 
 void C2CMessageSynchronizer::SendSynchronizeRequest() {
   if (services_->GetLoginStatus() != LoginStatus::kLogined) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // run was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     // The next login synchronises again; no retry.
     run_.reset();
     return;

@@ -593,8 +593,9 @@ void MessageSender::OnUploadCompleted(ParameterPtr parameter,
     return;
   }
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
   }
   if (!IsPending(parameter) || parameter->upload_tasks.empty())
     return;
@@ -684,8 +685,9 @@ void MessageSender::OnSendMessageResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Message& sent = *parameter->message;
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     parameter->error_code = code;
     parameter->error_message = message;
     sent.message_status = MessageStatus::kSendFailed;

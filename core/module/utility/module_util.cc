@@ -5,6 +5,8 @@
 
 #include "base/bind.h"
 #include "base/memory/scoped_refptr.h"
+#include "core/common/database/database.h"
+#include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/status_center.h"
@@ -515,6 +517,33 @@ void ConvertConversationTinyIDToUserID(ConversationList conversations,
             std::move(completion).Run(std::move(conversations), all_converted);
           },
           std::move(conversations), std::move(completion)));
+}
+
+bool IsCutShort(int code, const std::string& message) {
+  switch (code) {
+    case common::ERR_PENDING_REQUEST_ABORTED:
+    case common::ERR_REQUEST_INTERRUPTED:
+    case common::ERR_NOT_LOGIN:
+      return true;
+    case common::ERR_DATABASE_FAILED:
+      return message == common::DataBase::kNotInitedMessage;
+    default:
+      return false;
+  }
+}
+
+void LogFailureLine(int code,
+                    const std::string& message,
+                    const std::string& text,
+                    LogLevel level,
+                    const char* file,
+                    const char* function,
+                    int line) {
+  if (IsCutShort(code, message))
+    level = LogLevel::kInfo;
+  common::Logger* const logger = common::Logger::GetInstance();
+  if (logger->ShouldLog(level))
+    logger->WriteLog(level, file, function, line, text);
 }
 
 }  // namespace im
