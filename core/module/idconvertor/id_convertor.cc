@@ -72,8 +72,9 @@ std::unique_ptr<imbase::Value> ReadPairs(
               message.c_str(),
               common::util::Binary2String(body.cdata(), body.size()).c_str()));
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return nullptr;
   }
   IDConvertorCodec codec;

@@ -433,8 +433,9 @@ void C2CMessageSynchronizer::HandleCloudMessageResponse(
   if (code != common::ERR_SUCC) {
     // What the pages carried is still delivered; the announced messages
     // come again with the old cookie.
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     run_->failed = true;
   }
   peer->info.messages.insert(peer->info.messages.end(), messages.begin(),
@@ -552,8 +553,9 @@ void C2CMessageSynchronizer::HandleSystemMessageRemoveResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   }
 }
 
