@@ -164,7 +164,8 @@ void MessageReadReport::OnGetConversation(
   // The conversation asked for, or none: a report never goes out for
   // another one.
   if (!conversation || conversation->conversation_type != param->type) {
-    JOV_LOG(kError, "invalid conversation");
+    // At info level when the look-up was cut short.
+    LogFailureLine(code, message, "invalid conversation");
     Answer(*param, common::ERR_INVALID_CONVERSATION, "invalid conversation");
     return;
   }

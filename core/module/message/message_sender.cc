@@ -318,9 +318,15 @@ void MessageSender::OnConvertUserIDForC2CMessage(
   Message& message = *parameter->message;
   auto found = tiny_ids.find(message.receiver_user_id);
   if (found == tiny_ids.end()) {
-    JOV_LOG(kError, FormatString("convert receiver_user_id failed|"
-                                 "receiver_user_id:%s",
-                                 message.receiver_user_id.c_str()));
+    // Without a user any more (a logout, kick-out or switch interrupted the
+    // conversion) the send was cut short.
+    const std::string text =
+        FormatString("convert receiver_user_id failed|receiver_user_id:%s",
+                     message.receiver_user_id.c_str());
+    if (services_->GetLoginStatus() != LoginStatus::kLogined)
+      JOV_LOG(kInfo, text);
+    else
+      JOV_LOG(kError, text);
     CompleteEarly(std::move(parameter), common::ERR_INVALID_PARAMETERS,
                   "convert user_id to tiny_id failed");
     return;

@@ -24,8 +24,10 @@ constexpr uint64_t kMaxReservedTinyID = 9999;
 scoped_refptr<common::Ticket> LoginTicket() {
   scoped_refptr<common::Ticket> ticket =
       common::SystemConfig::GetInstance()->GetLoginUserTicket();
+  // Without a ticket the user is gone (a logout, kick-out or switch): the
+  // work that asks was cut short, which is no fault.
   if (!ticket)
-    JOV_LOG(kError, "get login ticket failed");
+    JOV_LOG(kInfo, "get login ticket failed");
   return ticket;
 }
 
@@ -492,7 +494,9 @@ void ConvertConversationTinyIDToUserID(ConversationList conversations,
       tiny_ids.insert(conversation->c2c_tiny_id);
   }
   if (tiny_ids.empty()) {
-    JOV_LOG(kError, "null tinyid set");
+    // A list of group conversations names no peer: nothing to convert,
+    // which is no failure.
+    JOV_LOG(kInfo, "null tinyid set");
     std::move(completion).Run(std::move(conversations), true);
     return;
   }

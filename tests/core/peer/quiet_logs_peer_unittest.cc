@@ -184,7 +184,8 @@ TEST_F(QuietLogsPeerTest, ASendRightBeforeTheLogoutLogsNoWarningOrError) {
 }
 
 // One program switches from user to user, each time right after a send and
-// while lists are being read: what the switch stops ends quietly.
+// while sends, reads and list fetches are under way: what the switch stops
+// ends quietly.
 TEST_F(QuietLogsPeerTest, AUserSwitchLogsNoWarningOrError) {
   PeerProcess* bob = LoggedIn("bob");
   PeerProcess* peer = LoggedIn("alice");
@@ -194,17 +195,25 @@ TEST_F(QuietLogsPeerTest, AUserSwitchLogsNoWarningOrError) {
   ASSERT_EQ(group.code, 0) << group.message;
   const std::string group_id = group.result["group_id"].text();
   std::string user = "alice";
-  for (const char* next : {"carol", "alice", "carol"}) {
+  for (const char* next : {"carol", "alice", "carol", "alice"}) {
     SCOPED_TRACE(next);
     ASSERT_EQ(peer->Command("send-text", {"c2c", "bob", "switching"}).code, 0);
     if (user == "alice") {
       ASSERT_EQ(
           peer->Command("send-text", {"group", group_id, "switching"}).code, 0);
+      peer->Post("send-text", {"group", group_id, "in flight"});
       peer->Post("history", {"group", group_id, "20"});
+      peer->Post("read-group", {group_id, "1"});
+      peer->Post("group-info", {"[\"" + group_id + "\"]"});
+      peer->Post("group-members", {group_id});
     }
+    peer->Post("send-text", {"c2c", "bob", "in flight"});
+    peer->Post("history", {"c2c", "bob", "20"});
     peer->Post("group-joined");
     peer->Post("conversation-list", {"0", "20"});
-    peer->Post("history", {"c2c", "bob", "20"});
+    peer->Post("conversation-unread-total");
+    peer->Post("friend-list");
+    peer->Post("users-info", {"bob"});
     const PeerAnswer login = peer->Command("login", {next, Sign(next)});
     ASSERT_EQ(login.code, 0) << login.message;
     user = next;
