@@ -103,11 +103,17 @@ void GroupMemberStorage::InsertGroupMemberList(
   imbase::Value rows(imbase::Value::Type::kList);
   for (const GroupMemberInfo& member : members) {
     if (member.group_id.empty() || member.user_id.empty()) {
-      JOV_LOG(kError,
-              FormatString("member without id not stored|group_id:%s|"
-                           "user_id:%s|tiny_id:%llu",
-                           member.group_id.c_str(), member.user_id.c_str(),
-                           static_cast<unsigned long long>(member.tiny_id)));
+      const std::string text = FormatString(
+          "member without id not stored|group_id:%s|"
+          "user_id:%s|tiny_id:%llu",
+          member.group_id.c_str(), member.user_id.c_str(),
+          static_cast<unsigned long long>(member.tiny_id));
+      // Without a user any more, the id conversion was cut short (a logout,
+      // kick-out or switch), which is no fault.
+      if (services_->GetLoginStatus() != LoginStatus::kLogined)
+        JOV_LOG(kInfo, text);
+      else
+        JOV_LOG(kError, text);
       continue;
     }
     rows.Append(MakeRow(member));

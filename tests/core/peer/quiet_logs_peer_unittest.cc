@@ -187,25 +187,32 @@ TEST_F(QuietLogsPeerTest, ASendRightBeforeTheLogoutLogsNoWarningOrError) {
 // while sends, reads and list fetches are under way: what the switch stops
 // ends quietly.
 TEST_F(QuietLogsPeerTest, AUserSwitchLogsNoWarningOrError) {
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(carol);
+  ASSERT_EQ(carol->Stop(), 0);
   PeerProcess* bob = LoggedIn("bob");
   PeerProcess* peer = LoggedIn("alice");
   ASSERT_TRUE(bob && peer);
-  const PeerAnswer group =
-      peer->Command("group-create", {"Public", "crew", R"(["bob"])"});
-  ASSERT_EQ(group.code, 0) << group.message;
-  const std::string group_id = group.result["group_id"].text();
-  std::string user = "alice";
-  for (const char* next : {"carol", "alice", "carol", "alice"}) {
+  // Groups both users of the program are in, each with a message.
+  std::vector<std::string> groups;
+  for (const char* name : {"one", "two", "three"}) {
+    const PeerAnswer group =
+        bob->Command("group-create", {"Public", name, R"(["alice","carol"])"});
+    ASSERT_EQ(group.code, 0) << group.message;
+    groups.push_back(group.result["group_id"].text());
+    ASSERT_EQ(bob->Command("send-text", {"group", groups.back(), name}).code,
+              0);
+  }
+  for (const char* next : {"carol", "alice", "carol", "alice", "carol"}) {
     SCOPED_TRACE(next);
     ASSERT_EQ(peer->Command("send-text", {"c2c", "bob", "switching"}).code, 0);
-    if (user == "alice") {
-      ASSERT_EQ(
-          peer->Command("send-text", {"group", group_id, "switching"}).code, 0);
+    for (const std::string& group_id : groups) {
       peer->Post("send-text", {"group", group_id, "in flight"});
       peer->Post("history", {"group", group_id, "20"});
       peer->Post("read-group", {group_id, "1"});
       peer->Post("group-info", {"[\"" + group_id + "\"]"});
       peer->Post("group-members", {group_id});
+      peer->Post("conversation", {"group", group_id});
     }
     peer->Post("send-text", {"c2c", "bob", "in flight"});
     peer->Post("history", {"c2c", "bob", "20"});
@@ -216,7 +223,6 @@ TEST_F(QuietLogsPeerTest, AUserSwitchLogsNoWarningOrError) {
     peer->Post("users-info", {"bob"});
     const PeerAnswer login = peer->Command("login", {next, Sign(next)});
     ASSERT_EQ(login.code, 0) << login.message;
-    user = next;
   }
   EXPECT_EQ(peer->Command("logout").code, 0);
   EXPECT_EQ(peer->Stop(), 0);
