@@ -695,9 +695,9 @@ void PacketProccessor::Clear() {
   ++stream_epoch_;
   writing_.clear();
   const char kMessage[] = "send packet interupt because of uninit";
-  // Completions may queue new requests; those are failed too. The close
-  // (at Uninit, a logout's or a kick-out's) cuts them short, which is no
-  // fault: logged at info level.
+  // Completions may queue new requests; those are failed too. The close of
+  // the connection (at Uninit) cuts them short, which is no fault: logged at
+  // info level.
   while (!send_queue_.empty()) {
     const uint32_t seq = send_queue_.begin()->first;
     JOV_LOG(kInfo,

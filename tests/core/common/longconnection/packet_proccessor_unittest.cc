@@ -456,8 +456,8 @@ TEST_F(PacketProccessorTest, ATicketChangeSparesPingsAndTicketRequests) {
 
 // Without a ticket the user the queued requests were made for is gone (a
 // logout, or a login that failed): they end as theirs, at info level, not
-// as a relogin's. So do those that the close of the connection (Uninit, a
-// logout or a kick-out) ends.
+// as a relogin's. So do those that the close of the connection at Uninit
+// ends.
 TEST_F(PacketProccessorTest, ADroppedTicketEndsTheQueuedRequestsQuietly) {
   struct Case {
     const char* name;
