@@ -12,6 +12,7 @@
 #include "core/module/group/codec/group_blob_codec.h"
 #include "core/module/group/group_row_util.h"
 #include "core/module/group/group_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -103,17 +104,12 @@ void GroupMemberStorage::InsertGroupMemberList(
   imbase::Value rows(imbase::Value::Type::kList);
   for (const GroupMemberInfo& member : members) {
     if (member.group_id.empty() || member.user_id.empty()) {
-      const std::string text = FormatString(
-          "member without id not stored|group_id:%s|"
-          "user_id:%s|tiny_id:%llu",
+      // At info level once the user is gone: a logout, kick-out or switch
+      // interrupted the id conversion.
+      LogFailureLine(FormatString(
+          "member without id not stored|group_id:%s|user_id:%s|tiny_id:%llu",
           member.group_id.c_str(), member.user_id.c_str(),
-          static_cast<unsigned long long>(member.tiny_id));
-      // Without a user any more, the id conversion was cut short (a logout,
-      // kick-out or switch), which is no fault.
-      if (services_->GetLoginStatus() != LoginStatus::kLogined)
-        JOV_LOG(kInfo, text);
-      else
-        JOV_LOG(kError, text);
+          static_cast<unsigned long long>(member.tiny_id)));
       continue;
     }
     rows.Append(MakeRow(member));

@@ -318,15 +318,11 @@ void MessageSender::OnConvertUserIDForC2CMessage(
   Message& message = *parameter->message;
   auto found = tiny_ids.find(message.receiver_user_id);
   if (found == tiny_ids.end()) {
-    // Without a user any more (a logout, kick-out or switch interrupted the
-    // conversion) the send was cut short.
-    const std::string text =
+    // At info level once the user is gone: a logout, kick-out or switch
+    // interrupted the conversion.
+    LogFailureLine(
         FormatString("convert receiver_user_id failed|receiver_user_id:%s",
-                     message.receiver_user_id.c_str());
-    if (services_->GetLoginStatus() != LoginStatus::kLogined)
-      JOV_LOG(kInfo, text);
-    else
-      JOV_LOG(kError, text);
+                     message.receiver_user_id.c_str()));
     CompleteEarly(std::move(parameter), common::ERR_INVALID_PARAMETERS,
                   "convert user_id to tiny_id failed");
     return;

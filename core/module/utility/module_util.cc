@@ -531,6 +531,10 @@ bool IsCutShort(int code, const std::string& message) {
       return true;
     case common::ERR_DATABASE_FAILED:
       return message == common::DataBase::kNotInitedMessage;
+    case common::ERR_ID_CONVERT_FAILED:
+    case common::ERR_CONVERT_USER_ID_FAILED:
+    case common::ERR_GET_TINY_ID_FAILED:
+      return GetLoginStatus() != LoginStatus::kLogined;
     default:
       return false;
   }
@@ -544,6 +548,18 @@ void LogFailureLine(int code,
                     const char* function,
                     int line) {
   if (IsCutShort(code, message))
+    level = LogLevel::kInfo;
+  common::Logger* const logger = common::Logger::GetInstance();
+  if (logger->ShouldLog(level))
+    logger->WriteLog(level, file, function, line, text);
+}
+
+void LogFailureLine(const std::string& text,
+                    LogLevel level,
+                    const char* file,
+                    const char* function,
+                    int line) {
+  if (GetLoginStatus() != LoginStatus::kLogined)
     level = LogLevel::kInfo;
   common::Logger* const logger = common::Logger::GetInstance();
   if (logger->ShouldLog(level))

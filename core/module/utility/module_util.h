@@ -44,7 +44,9 @@ bool IsLongConnectionAvailable();
 // The failures such a stop answers are 6222 (a completion answered by the
 // stop), 7009 (a request interrupted when the ticket was dropped or the
 // connection cleared), 6014 "not login" (the user is gone) and 7010
-// "database is not inited" (the user's database is closed).
+// "database is not inited" (the user's database is closed); and an id
+// conversion that found nothing (7003, 6011, 70107) once nobody is logged in
+// any more, as the stop interrupted its request.
 
 bool IsCutShort(int code, const std::string& message);
 // Logs |text| about a failure (|code|, |message|) at |level| under the
@@ -52,6 +54,13 @@ bool IsCutShort(int code, const std::string& message);
 void LogFailureLine(int code,
                     const std::string& message,
                     const std::string& text,
+                    LogLevel level = LogLevel::kError,
+                    const char* file = __builtin_FILE(),
+                    const char* function = __builtin_FUNCTION(),
+                    int line = __builtin_LINE());
+// The same for a failure without a code of its own (an id that could not be
+// converted, say): at info level once nobody is logged in any more.
+void LogFailureLine(const std::string& text,
                     LogLevel level = LogLevel::kError,
                     const char* file = __builtin_FILE(),
                     const char* function = __builtin_FUNCTION(),

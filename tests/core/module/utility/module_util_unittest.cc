@@ -250,7 +250,7 @@ TEST_F(ModuleUtilTest, MapLookups) {
 
 // Work that a logout, kick-out, switch or Uninit stopped is logged at info
 // level; every other failure at the level the caller gives.
-TEST(ModuleUtilFailureTest, WorkCutShortIsLoggedAtInfo) {
+TEST_F(ModuleUtilTest, WorkCutShortIsLoggedAtInfo) {
   const struct {
     int code;
     const char* message;
@@ -269,6 +269,9 @@ TEST(ModuleUtilFailureTest, WorkCutShortIsLoggedAtInfo) {
       {common::ERR_NOT_FOUND, "not found", LogLevel::kWarn},
       {common::ERR_WAIT_ACK_TIMEOUT, "wait ack timeout", LogLevel::kWarn},
       {10007, "not a member", LogLevel::kWarn},
+      // Nobody is logged in: the conversion's request was interrupted.
+      {common::ERR_GET_TINY_ID_FAILED, "get tinyid by userid failed",
+       LogLevel::kInfo},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -280,6 +283,26 @@ TEST(ModuleUtilFailureTest, WorkCutShortIsLoggedAtInfo) {
     // The line names the caller.
     EXPECT_TRUE(log.Has("module_util_unittest.cc")) << log.All();
   }
+
+  // A conversion that found nothing for a user still logged in is a real
+  // failure; so is a failure without a code while the user is logged in.
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusLoginStatus, static_cast<int64_t>(LoginStatus::kLogined));
+  {
+    common::test::LogCollector log;
+    LogFailureLine(common::ERR_GET_TINY_ID_FAILED,
+                   "get tinyid by userid failed",
+                   "conversion failed|logged in");
+    LogFailureLine("no code|logged in");
+    EXPECT_EQ(log.LevelOf("conversion failed|logged in"), LogLevel::kError);
+    EXPECT_EQ(log.LevelOf("no code|logged in"), LogLevel::kError);
+  }
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusLoginStatus,
+      static_cast<int64_t>(LoginStatus::kLogouting));
+  common::test::LogCollector log;
+  LogFailureLine("no code|logged out");
+  EXPECT_EQ(log.LevelOf("no code|logged out"), LogLevel::kInfo);
 }
 
 }  // namespace
