@@ -122,6 +122,10 @@ TEST_F(ServerAddressSourcesTest, TheNetworkProbeRunsOnlyWhenOneIsSet) {
   int failures = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A connection of its own, so that no reconnect pacing carries over.
+    connection_->RemoveObserver(&observer_);
+    connection_ = std::make_unique<LongConnection>(loop_->clock());
+    connection_->AddObserver(&observer_);
     test::LogCollector log;
     settings_.network_probe_url = c.url;
     connection_->SetServerAddressSettings(settings_);
@@ -132,14 +136,13 @@ TEST_F(ServerAddressSourcesTest, TheNetworkProbeRunsOnlyWhenOneIsSet) {
               connection_->switcher_for_testing()->GetProbeCountForTesting());
     if (c.probes != 0) {
       // The probe's answer is logged with the probe's address.
-      ASSERT_TRUE(loop_->RunUntil(
+      ASSERT_TRUE(RunUntilPolled(
           [&log, &c] { return log.Has("|url: " + c.url + "|http code:200"); }));
       EXPECT_EQ(1, probed.load());
     } else {
       EXPECT_FALSE(log.Has("probe.jov.invalid")) << log.All();
       EXPECT_EQ(0, probed.load());
     }
-    connection_->Close();
   }
 }
 
