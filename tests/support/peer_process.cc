@@ -60,6 +60,16 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+// The line of a command.
+std::string CommandLine(const std::string& id,
+                        const std::string& name,
+                        const std::vector<std::string>& args) {
+  std::string line = id + " " + name;
+  for (const std::string& arg : args)
+    line += " " + (NeedsQuoting(arg) ? JsonQuote(arg) : arg);
+  return line;
+}
+
 }  // namespace
 
 PeerProcess::PeerProcess(std::string label,
@@ -272,10 +282,18 @@ PeerAnswer PeerProcess::Command(const std::string& name,
                                 const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout) {
   const std::string id = std::to_string(next_id_++);
-  std::string line = id + " " + name;
-  for (const std::string& arg : args)
-    line += " " + (NeedsQuoting(arg) ? JsonQuote(arg) : arg);
-  return RawCommand(id, line, timeout);
+  return RawCommand(id, CommandLine(id, name, args), timeout);
+}
+
+std::string PeerProcess::Post(const std::string& name,
+                              const std::vector<std::string>& args) {
+  const std::string id = std::to_string(next_id_++);
+  const std::string line = CommandLine(id, name, args);
+  if (!Send(line)) {
+    ADD_FAILURE() << "peer " << label_ << " does not take \"" << line << "\"\n"
+                  << RecentOutput();
+  }
+  return id;
 }
 
 PeerAnswer PeerProcess::RawCommand(const std::string& id,

@@ -74,6 +74,11 @@ class PeerProcess {
   PeerAnswer Command(const std::string& name,
                      const std::vector<std::string>& args = {},
                      std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Sends "<id> <name> <args>" as Command does without waiting for its
+  // answer, so that the command is still under way when the next one goes;
+  // its id.
+  std::string Post(const std::string& name,
+                   const std::vector<std::string>& args = {});
   // Sends a line as it is, for malformed commands; waits for the answer to
   // |id|.
   PeerAnswer RawCommand(const std::string& id,

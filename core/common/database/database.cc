@@ -27,20 +27,22 @@ namespace {
 using imbase::Value;
 
 constexpr char kSucc[] = "succ";
-constexpr char kNotInited[] = "database is not inited";
+constexpr const char* kNotInited = DataBase::kNotInitedMessage;
 constexpr char kExecFailed[] = "exec sql failed!";
 constexpr char kSelectFailed[] = "exec sql failue!";
 constexpr char kImdbName[] = "im.db";
 
-// Answers at once an operation that cannot run because no database is open.
+// Answers at once an operation that cannot run because no database is open:
+// work of a user who is gone (logged out, switched, forced offline), which
+// its caller judges; logged at info level.
 void AnswerNotInited(DataBase::ResultCallback callback) {
-  JOV_LOG(kError, kNotInited);
+  JOV_LOG(kInfo, kNotInited);
   if (callback)
     std::move(callback).Run(kDatabaseFailedCode, kNotInited);
 }
 
 void AnswerNotInited(DataBase::QueryCallback callback) {
-  JOV_LOG(kError, kNotInited);
+  JOV_LOG(kInfo, kNotInited);
   if (callback) {
     std::move(callback).Run(kDatabaseFailedCode, kNotInited,
                             Value(Value::Type::kList));

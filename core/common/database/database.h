@@ -63,6 +63,10 @@ class DataBase {
   using RowsCallback = imbase::OnceCallback<
       void(const int& code, const std::string& message, RowSet&& rows)>;
 
+  // The text of the answers given while no database is open: the user's
+  // databases are closed (or not open yet), which is no fault of the store.
+  static constexpr char kNotInitedMessage[] = "database is not inited";
+
   // Made on first use (starting "db_thread"), never destroyed.
   static DataBase* GetInstance();
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "base/bind.h"
@@ -52,24 +51,6 @@ bool IsLoopbackHost(const std::string& host) {
   // take it for another address.
   return address.AssignFromIPLiteral(host) && address.IsIPv4() &&
          address.ToString() == host && address.bytes().data()[0] == 127;
-}
-
-// Whether |server| names a host in the reserved ".invalid" domain, which
-// never resolves: the built-in report server, that is no server set.
-bool IsUnsetReportServer(const std::string& server) {
-  UrlParser parser(server);
-  if (!parser.Valid())
-    return false;
-  std::string host = parser.Host();
-  for (char& c : host)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!host.empty() && host.back() == '.')
-    host.pop_back();
-  constexpr char kReserved[] = ".invalid";
-  const size_t length = sizeof(kReserved) - 1;
-  return host == "invalid" ||
-         (host.size() > length &&
-          host.compare(host.size() - length, length, kReserved) == 0);
 }
 
 }  // namespace
@@ -211,7 +192,7 @@ void DataReportLogic::SendDataToServer() {
   SystemConfig* config = SystemConfig::GetInstance();
   const std::string server = config->GetDataReportServer();
   const std::string url = BuildReportUrl(server, config->GetSdkAppID());
-  if (IsUnsetReportServer(server)) {
+  if (IsUnsetServer(server)) {
     // No report server is set: the records are kept, as after a refused
     // request, and nothing is sent; that is no failure.
     if (!unset_server_logged_) {

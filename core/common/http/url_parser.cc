@@ -73,5 +73,21 @@ void UrlParser::Parse() {
   valid_ = true;
 }
 
+bool IsUnsetServer(const std::string& url) {
+  UrlParser parser(url);
+  if (!parser.Valid())
+    return false;
+  std::string host = parser.Host();
+  for (char& c : host)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (!host.empty() && host.back() == '.')
+    host.pop_back();
+  constexpr char kReserved[] = ".invalid";
+  const size_t length = sizeof(kReserved) - 1;
+  return host == "invalid" ||
+         (host.size() > length &&
+          host.compare(host.size() - length, length, kReserved) == 0);
+}
+
 }  // namespace common
 }  // namespace im

@@ -42,6 +42,11 @@ class UrlParser {
   bool valid_ = false;
 };
 
+// Whether |url| names a host in the reserved ".invalid" domain, which never
+// resolves: the built-in value of a server setting, that is no server set.
+// Nothing is requested from such a server.
+bool IsUnsetServer(const std::string& url);
+
 }  // namespace common
 }  // namespace im
 

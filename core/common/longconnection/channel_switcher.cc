@@ -5,6 +5,7 @@
 
 #include "base/bind.h"
 #include "core/common/http/http_client.h"
+#include "core/common/http/url_parser.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/connection_report.h"
@@ -346,8 +347,13 @@ void ChannelSwitcher::NotifyChooseChannel(int code,
 }
 
 void ChannelSwitcher::TestNetwork(int code, const std::string& message) {
-  if (settings_.network_probe_url.empty())
+  // No probe set (empty, or the built-in name that never resolves): nothing
+  // is requested.
+  if (settings_.network_probe_url.empty() ||
+      IsUnsetServer(settings_.network_probe_url)) {
     return;
+  }
+  ++probe_count_;
   http_client_->Get(settings_.network_probe_url, HttpProgressCallback(),
                     imbase::BindOnce(&ChannelSwitcher::OnTestNetworkResponse,
                                      AsWeakPtr(), code, message));

@@ -62,7 +62,8 @@ struct ServerAddressSettings {
   std::string test_ipv6_address;
   uint16_t test_ipv6_port = 0;
   // The HTTPS URL fetched after six failed connect cycles (only logged);
-  // empty runs no probe.
+  // empty, or a host in the reserved ".invalid" domain (the built-in value),
+  // runs no probe.
   std::string network_probe_url;
 };
 
@@ -148,6 +149,8 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned GetRetryCountForTesting() const { return retry_count_; }
   IPSource GetPriorIPSourceForTesting() const { return prior_ip_source_; }
   const std::string& GetChooseLogForTesting() const { return choose_log_; }
+  // The network probes requested so far.
+  unsigned GetProbeCountForTesting() const { return probe_count_; }
 
  private:
   struct ChannelItem {
@@ -236,6 +239,7 @@ class ChannelSwitcher : public imbase::SupportsWeakPtr<ChannelSwitcher> {
   unsigned first_push_channel_id_ = 0;
   imnet::IPEndPoint first_push_end_point_;
   unsigned retry_count_ = 0;
+  unsigned probe_count_ = 0;
   std::unique_ptr<HttpClient> http_client_;
   std::string choose_log_;
   SEQUENCE_CHECKER(sequence_checker_);

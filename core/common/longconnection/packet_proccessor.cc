@@ -695,10 +695,12 @@ void PacketProccessor::Clear() {
   ++stream_epoch_;
   writing_.clear();
   const char kMessage[] = "send packet interupt because of uninit";
-  // Completions may queue new requests; those are failed too.
+  // Completions may queue new requests; those are failed too. The close of
+  // the connection (at Uninit) cuts them short, which is no fault: logged at
+  // info level.
   while (!send_queue_.empty()) {
     const uint32_t seq = send_queue_.begin()->first;
-    JOV_LOG(kWarn,
+    JOV_LOG(kInfo,
             util::FormatString("%s|sequence:%u|command:%s", kMessage, seq,
                                send_queue_.begin()->second->command.c_str()));
     FailItem(seq, ERR_REQUEST_INTERRUPTED, kMessage);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 
@@ -218,11 +219,17 @@ void ConversationInfoSupplement::HandleLastMessageResponse(
     const std::string& message,
     std::shared_ptr<Message> last_message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (code != 0) {
-    JOV_LOG(kError,
-            FormatString("conversation key:%s|error code:%d|error message:%s",
-                         conversation->GetConversationKey().ToString().c_str(),
-                         code, message.c_str()));
+  // A conversation without a stored message has no last message, which is
+  // no failure; nor is a look-up cut short, logged once for the run.
+  const bool cut_short = IsCutShort(code, message);
+  if (code != 0 && !(cut_short && task->cut_short_logged)) {
+    task->cut_short_logged = task->cut_short_logged || cut_short;
+    LogFailureLine(
+        code, message,
+        FormatString("conversation key:%s|error code:%d|error message:%s",
+                     conversation->GetConversationKey().ToString().c_str(),
+                     code, message.c_str()),
+        code == common::ERR_NOT_FOUND ? LogLevel::kInfo : LogLevel::kError);
   }
   conversation->last_message = std::move(last_message);
   ++task->supply_complete_count;

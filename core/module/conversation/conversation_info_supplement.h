@@ -59,6 +59,9 @@ class ConversationInfoSupplement
     ConversationList conversation_list;
     bool from_storage = false;
     uint64_t supply_complete_count = 0;
+    // A look-up of the run was cut short (by a logout, a kick-out, a switch
+    // or Uninit) and logged; the others that the same stop ends are not.
+    bool cut_short_logged = false;
     SupplyCallback callback;
   };
   using TaskPtr = std::shared_ptr<RequestTask>;

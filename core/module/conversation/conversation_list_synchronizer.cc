@@ -8,6 +8,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/conversation/codec/conversation_reply.h"
 #include "core/module/conversation/conversation_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace conversation {
@@ -23,8 +24,9 @@ constexpr char kStoppedMessage[] = "conversation list synchronize stopped";
 constexpr char kSuccessMessage[] = "Success";
 
 void LogError(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                               message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error code:%d|error message:%s", code, message.c_str()));
 }
 
 }  // namespace
@@ -117,7 +119,9 @@ void ConversationListSynchronizer::RequestSynchronize(ParameterPtr parameter,
   if (parameter->ended)
     return;
   if (services_->GetLoginStatus() != LoginStatus::kLogined) {
-    JOV_LOG(kError, kNotLoginMessage);
+    // The user is gone (logged out, switched or forced offline) while the
+    // run was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, kNotLoginMessage, kNotLoginMessage);
     NotifySynchronizeFinished(parameter, common::ERR_NOT_LOGIN,
                               kNotLoginMessage);
     return;

@@ -500,8 +500,9 @@ void ConversationManager::OnGetConversationListFromStorage(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     completions_.Answer<std::vector<std::unique_ptr<Conversation>>,
                         const uint64_t&, const bool&>(
         id, code, message, std::vector<std::unique_ptr<Conversation>>(),
@@ -577,8 +578,9 @@ void ConversationManager::OnGetConversationsFromStorage(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     completions_.Answer<std::vector<std::unique_ptr<Conversation>>>(
         id, code, message, std::vector<std::unique_ptr<Conversation>>());
     return;
@@ -835,8 +837,9 @@ void ConversationManager::OnGetConversationForRestore(
     bool exists) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return;
   }
   // Stored again since (a new message, say): that is newer than the copy.
@@ -880,8 +883,9 @@ void ConversationManager::OnGetTotalUnreadMessageCount(
     return;
   if (code != common::ERR_SUCC) {
     // A failed sum is not a total of 0.
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return;
   }
   known_total_ = total;

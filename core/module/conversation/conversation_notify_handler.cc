@@ -163,8 +163,9 @@ void ConversationNotifyHandler::OnInternaleGetConversation(
     return;
   if (code != common::ERR_SUCC || !conversation) {
     // Unknown is not missing: nothing is changed on a guess.
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return;
   }
   std::move(continuation).Run(std::move(conversation), exists);
@@ -675,8 +676,9 @@ void ConversationNotifyHandler::HandleRemoveGroupAtMessageResponse(
   if (code != common::ERR_SUCC) {
     // The mentions are read all the same: a notice the service sends again
     // is at or below the read sequence and is not kept.
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   }
   // The record as it is now, not as it was when the request left.
   InternaleGetConversation(

@@ -197,9 +197,10 @@ void ConversationOperator::OnPinConversationResponse(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError,
-            FormatString("pin conversation|error code:%d|error message:%s",
-                         code, message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("pin conversation|error code:%d|error message:%s", code,
+                     message.c_str()));
     completions_.Answer<>(id, code, message);
     return;
   }
@@ -336,9 +337,10 @@ void ConversationOperator::OnDeleteConversationResponse(
   if (generation != generation_)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError,
-            FormatString("delete conversation|error code:%d|error message:%s",
-                         code, message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("delete conversation|error code:%d|error message:%s", code,
+                     message.c_str()));
     FailDelete(id, saved, code, message);
     return;
   }

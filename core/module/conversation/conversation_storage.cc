@@ -10,6 +10,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace conversation {
@@ -114,8 +115,9 @@ void ConversationStorage::OnGetMaxOrderSequence(uint64_t init_id,
   if (init_id != init_id_ || state_ != State::kLoading)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
   } else if (!RowsOf(rows).empty()) {
     // Keys already handed out stay below every later one.
     std::optional<uint64_t> max =
@@ -273,9 +275,10 @@ void ConversationStorage::OnGetConversationList(
     common::RowSet&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError,
-            FormatString("get conversation list|error code:%d|error message:%s",
-                         code, message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("get conversation list|error code:%d|error message:%s",
+                     code, message.c_str()));
     completions_.Answer<ConversationList, uint64_t, bool>(
         id, code, message, ConversationList(), 0, true);
     return;
@@ -399,8 +402,9 @@ void ConversationStorage::OnGetConversations(uint32_t task_id,
     return;
   SearchConversationTask* task = it->second.get();
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     const CompletionId<ConversationList> completion = task->completion;
     search_tasks_.erase(it);
     completions_.Answer<ConversationList>(completion, code, message,
@@ -484,8 +488,9 @@ void ConversationStorage::OnGetTotalUnreadMessageCount(
     Value&& rows) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     completions_.Answer<uint64_t>(id, code, message, 0);
     return;
   }
@@ -616,8 +621,9 @@ void ConversationStorage::OnWrite(CompletionId<> id,
                                   const std::string& message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     completions_.Answer<>(id, code, message);
     return;
   }
@@ -650,8 +656,9 @@ void ConversationStorage::InternalResetC2CConversationUnreadCount() {
       sql, std::move(bound),
       imbase::BindOnce([](const int& code, const std::string& message) {
         if (code != common::ERR_SUCC) {
-          JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                       message.c_str()));
+          LogFailureLine(code, message,
+                         FormatString("error code:%d|error message:%s", code,
+                                      message.c_str()));
         }
       }));
 }

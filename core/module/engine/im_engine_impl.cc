@@ -17,6 +17,7 @@
 #include "core/module/offlinepush/offline_push_manager.h"
 #include "core/module/relationship/relationship_manager.h"
 #include "core/module/serverconfig/server_config.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 
@@ -638,15 +639,17 @@ void IMEngineImpl::SynchronizeServerInfo(bool is_login) {
       "conversation list synchronize not answered"));
 }
 
-// A step of the synchronisation after login failed; logged at |level|.
+// A step of the synchronisation after login failed; logged at |level|, or at
+// info level when a logout, kick-out, switch or Uninit cut it short.
 void IMEngineImpl::LogSyncFailure(LogLevel level,
                                   const char* function,
                                   int line,
                                   int code,
                                   const std::string& message) {
-  common::Logger::GetInstance()->WriteLog(
-      level, __FILE__, function, line,
-      FormatString("error code:%d|error message:%s", code, message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error code:%d|error message:%s", code, message.c_str()),
+      level, __FILE__, function, line);
 }
 
 void IMEngineImpl::ResetSynchronization() {

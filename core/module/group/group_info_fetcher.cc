@@ -60,7 +60,9 @@ void GroupInfoFetcher::GetGroupsInfo(const std::vector<std::string>& group_ids,
     return;
   }
   if (services_->GetLoginStatus() != LoginStatus::kLogined) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // work that asked was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     std::move(callback).Run(common::ERR_NOT_LOGIN, "not login",
                             std::vector<GroupInfoGetResult>());
     return;

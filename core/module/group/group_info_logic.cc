@@ -11,6 +11,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/group/codec/group_codec_util.h"
 #include "core/module/group/group_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -400,8 +401,10 @@ void GroupInfoLogic::MergeGroupCustomInfo(
     const std::string& message,
     const std::vector<GroupInfoGetResult>& results) {
   if (results.empty()) {
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
     return;
   }
   const GroupInfoGetResult& first = results.front();

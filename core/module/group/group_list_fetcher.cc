@@ -9,6 +9,7 @@
 #include "core/module/group/codec/group_codec_util.h"
 #include "core/module/group/codec/group_list_codec.h"
 #include "core/module/group/group_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -110,11 +111,12 @@ void GroupListFetcher::HandleGroupsInfoResponse(
   }
   for (const GroupInfoGetResult& result : results) {
     if (result.result_code != 0) {
-      JOV_LOG(kError, common::util::FormatString(
-                          "group info get failed, group_id:%s|error_code:%d|"
-                          "error_message:%s",
-                          result.group_id.c_str(), result.result_code,
-                          result.result_info.c_str()));
+      LogFailureLine(result.result_code, result.result_info,
+                     common::util::FormatString(
+                         "group info get failed, group_id:%s|error_code:%d|"
+                         "error_message:%s",
+                         result.group_id.c_str(), result.result_code,
+                         result.result_info.c_str()));
       continue;
     }
     auto it = collected_.find(result.group_id);

@@ -10,6 +10,7 @@
 #include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
 #include "core/module/group/group_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -43,8 +44,10 @@ bool CheckUnreadLookup(const std::string& group_id,
                        const std::string& message,
                        const std::vector<GroupInfoGetResult>& results) {
   if (results.empty()) {
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
     return false;
   }
   const GroupInfoGetResult& first = results.front();

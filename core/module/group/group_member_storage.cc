@@ -12,6 +12,7 @@
 #include "core/module/group/codec/group_blob_codec.h"
 #include "core/module/group/group_row_util.h"
 #include "core/module/group/group_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -103,11 +104,12 @@ void GroupMemberStorage::InsertGroupMemberList(
   imbase::Value rows(imbase::Value::Type::kList);
   for (const GroupMemberInfo& member : members) {
     if (member.group_id.empty() || member.user_id.empty()) {
-      JOV_LOG(kError,
-              FormatString("member without id not stored|group_id:%s|"
-                           "user_id:%s|tiny_id:%llu",
-                           member.group_id.c_str(), member.user_id.c_str(),
-                           static_cast<unsigned long long>(member.tiny_id)));
+      // At info level once the user is gone: a logout, kick-out or switch
+      // interrupted the id conversion.
+      LogFailureLine(FormatString(
+          "member without id not stored|group_id:%s|user_id:%s|tiny_id:%llu",
+          member.group_id.c_str(), member.user_id.c_str(),
+          static_cast<unsigned long long>(member.tiny_id)));
       continue;
     }
     rows.Append(MakeRow(member));

@@ -4,6 +4,7 @@
 
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace group {
@@ -84,10 +85,10 @@ void LogGroupError(int code,
                    const char* file,
                    const char* function,
                    int line) {
-  common::Logger::GetInstance()->WriteLog(
-      LogLevel::kError, file, function, line,
-      common::util::FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+  LogFailureLine(code, message,
+                 common::util::FormatString("error_code:%d|error_message:%s",
+                                            code, message.c_str()),
+                 LogLevel::kError, file, function, line);
 }
 
 }  // namespace group

@@ -78,7 +78,8 @@ void AnswerInvalidParams(GroupCallback<Results...> callback,
                           std::remove_cvref_t<Results>()...);
 }
 
-// Logs "error_code:%d|error_message:%s" at error level, under the caller.
+// Logs "error_code:%d|error_message:%s" at error level, under the caller;
+// at info level for work cut short (IsCutShort), which is no failure.
 void LogGroupError(int code,
                    const std::string& message,
                    const char* file = __builtin_FILE(),

@@ -26,7 +26,9 @@ uint32_t LoginAppID() {
   scoped_refptr<common::Ticket> ticket =
       common::SystemConfig::GetInstance()->GetLoginUserTicket();
   if (!ticket || ticket->sdk_app_id == 0) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // conversion was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     return 0;
   }
   return ticket->sdk_app_id;
@@ -70,8 +72,9 @@ std::unique_ptr<imbase::Value> ReadPairs(
               message.c_str(),
               common::util::Binary2String(body.cdata(), body.size()).c_str()));
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return nullptr;
   }
   IDConvertorCodec codec;

@@ -15,6 +15,7 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace login {
@@ -39,8 +40,9 @@ std::string BodyHex(const basic::YRCopyOnWriteBuffer& body) {
 }
 
 void LogFailure(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                               message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error_code:%d|error_message:%s", code, message.c_str()));
 }
 
 // The code of a codec answer, with a negative service code restored.

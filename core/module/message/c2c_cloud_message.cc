@@ -7,6 +7,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/c2c_cloud_message_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -45,8 +46,8 @@ void C2CCloudMessage::OnGetTinyIDFromUserID(
     const std::map<std::string, uint64_t>& ids) {
   auto it = ids.find(parameter->conversation_id);
   if (it == ids.end()) {
-    JOV_LOG(kError, FormatString("get tinyid by userid:%s failed",
-                                 parameter->conversation_id.c_str()));
+    LogFailureLine(FormatString("get tinyid by userid:%s failed",
+                                parameter->conversation_id.c_str()));
     parameter->completion.Run(common::ERR_GET_TINY_ID_FAILED,
                               "get tinyid by userid failed", {});
     return;

@@ -10,6 +10,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/utility/message_encoder_codec.h"
 #include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -218,7 +219,9 @@ void C2CMessageSynchronizer::HandleSynchronizeCookieResponse(
 
 void C2CMessageSynchronizer::SendSynchronizeRequest() {
   if (services_->GetLoginStatus() != LoginStatus::kLogined) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // run was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     // The next login synchronises again; no retry.
     run_.reset();
     return;
@@ -447,8 +450,9 @@ void C2CMessageSynchronizer::HandleCloudMessageResponse(
   if (code != common::ERR_SUCC) {
     // What the pages carried is still delivered; the announced messages
     // come again with the old cookie.
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     run_->failed = true;
   }
   peer->info.messages.insert(peer->info.messages.end(), messages.begin(),
@@ -567,8 +571,9 @@ void C2CMessageSynchronizer::HandleSystemMessageRemoveResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   }
 }
 

@@ -134,8 +134,9 @@ void CloudMessageFetch::RequestPage(ParameterPtr parameter) {
 void CloudMessageFetch::AnswerFailure(ParameterPtr parameter,
                                       int code,
                                       const std::string& message) {
-  JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                               message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error code:%d|error message:%s", code, message.c_str()));
   parameter->completion.Run(code, message, {});
 }
 

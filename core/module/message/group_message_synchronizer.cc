@@ -5,6 +5,7 @@
 #include "base/bind.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -63,8 +64,9 @@ void GroupMessageSynchronizer::OnSynchronizeGroupMessage(
     MessageList messages) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
-    JOV_LOG(kError, common::util::FormatString("error code:%d|error message:%s",
-                                               code, message.c_str()));
+    LogFailureLine(code, message,
+                   common::util::FormatString("error code:%d|error message:%s",
+                                              code, message.c_str()));
     return;
   }
   if (observer_)

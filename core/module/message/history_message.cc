@@ -12,6 +12,7 @@
 #include "core/common/util/common_util.h"
 #include "core/include/im_message_element.h"
 #include "core/module/utility/message_storage_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -192,8 +193,10 @@ void HistoryMessage::OnGetLocalMessageList(ParameterPtr parameter,
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A page without rows answers "not found"; anything else read is used.
   if (code != 0 && code != common::ERR_NOT_FOUND) {
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
   }
   for (const std::shared_ptr<Message>& item : messages) {
     if (item)
@@ -239,11 +242,12 @@ void HistoryMessage::OnGetConversationInfo(
     std::unique_ptr<Conversation> conversation) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   }
   if (!conversation) {
-    JOV_LOG(kError, kNoConversation);
+    LogFailureLine(code, message, kNoConversation);
     Answer(std::move(parameter), common::ERR_INTERNAL_ERROR, kNoConversation);
     return;
   }
@@ -281,8 +285,9 @@ void HistoryMessage::OnGetCloudMessageList(ParameterPtr parameter,
     return;
   }
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     parameter->result.clear();
     Answer(std::move(parameter), code, message);
     return;
@@ -364,8 +369,10 @@ void HistoryMessage::OnGetCloudMessageStatus(ParameterPtr parameter,
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
     // The local page still holds the rows in it.
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
   }
   std::set<MessageKey, RepeatMessageChecker::MessageKeyComparator> reconciled;
   for (const std::shared_ptr<Message>& row : stored) {
@@ -529,8 +536,10 @@ void HistoryMessage::OnGetSenderUserInfo(
     const std::map<std::string, BriefUserInfo>& infos) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
   }
   for (std::unique_ptr<Message>& item : parameter->result) {
     auto found = infos.find(item->sender_user_id);

@@ -190,8 +190,9 @@ void MessageDelete::OnGetLastMessage(uint32_t generation,
     return;
   if (code != 0 && code != common::ERR_NOT_FOUND) {
     // What the conversation shows stays as it was.
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return;
   }
   if (code != 0)
@@ -285,8 +286,10 @@ void MessageDelete::OnGetLocalMessageList(uint32_t generation,
     return;
   if (code != 0) {
     // Without the stored copies every message goes to the service.
-    JOV_LOG(kWarn, FormatString("error code:%d|error message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()),
+        LogLevel::kWarn);
   }
   std::set<MessageKey> remaining(keys.begin(), keys.end());
   std::vector<MessageKey> local;

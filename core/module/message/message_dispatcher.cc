@@ -277,8 +277,10 @@ void MessageDispatcher::OnCheckRepeatMessage(DeliveryPtr delivery,
     // announce a stored message twice, taking it for a copy could lose it.
     // It stays unacknowledged and unannounced, and is checked afresh when
     // it comes again.
-    JOV_LOG(kWarn, FormatString("error_code:%d|error_message:%s", code,
-                                message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()),
+        LogLevel::kWarn);
     if (std::shared_ptr<RepeatMessageChecker> checker = checker_.lock())
       checker->RemoveMessage(delivery->key);
     Finish(std::move(delivery), IsLastingStoreFailure(code)

@@ -8,6 +8,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_long_polling_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -132,8 +133,9 @@ void MessageLongPolling::HandleLongPollingResponse(
   if (!task)
     return;
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     DelayToSendNextRequest(task, task->time_interval);
     return;
   }

@@ -157,13 +157,15 @@ void MessageReadReport::OnGetConversation(
     bool exists,
     std::unique_ptr<Conversation> conversation) {
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   }
   // The conversation asked for, or none: a report never goes out for
   // another one.
   if (!conversation || conversation->conversation_type != param->type) {
-    JOV_LOG(kError, "invalid conversation");
+    // At info level when the look-up was cut short.
+    LogFailureLine(code, message, "invalid conversation");
     Answer(*param, common::ERR_INVALID_CONVERSATION, "invalid conversation");
     return;
   }
@@ -247,8 +249,9 @@ void MessageReadReport::UpdateC2CUnreadInfo(ParamPtr param,
                                             const std::string& message,
                                             uint64_t count) {
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     Answer(*param, code, message);
     return;
   }
@@ -410,8 +413,9 @@ void MessageReadReport::UpdateC2CUnreadMessageCount(C2CUnreadInfo entry,
                                                     const std::string& message,
                                                     uint64_t count) {
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     return;
   }
   entry.unread_message_count = count;

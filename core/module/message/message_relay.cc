@@ -7,6 +7,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_relay_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -16,8 +17,9 @@ namespace {
 using common::util::FormatString;
 
 void LogFailure(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                               message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error code:%d|error message:%s", code, message.c_str()));
 }
 
 // The outcome of a request whose reply |decode| reads: the transport's code,

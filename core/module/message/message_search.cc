@@ -257,8 +257,9 @@ void MessageSearch::OnGetMessageSenderUserInfo(
   if (generation != generation_)
     return;
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     completions_.Answer<MessageVector>(id, code, message, MessageVector());
     return;
   }

@@ -318,9 +318,11 @@ void MessageSender::OnConvertUserIDForC2CMessage(
   Message& message = *parameter->message;
   auto found = tiny_ids.find(message.receiver_user_id);
   if (found == tiny_ids.end()) {
-    JOV_LOG(kError, FormatString("convert receiver_user_id failed|"
-                                 "receiver_user_id:%s",
-                                 message.receiver_user_id.c_str()));
+    // At info level once the user is gone: a logout, kick-out or switch
+    // interrupted the conversion.
+    LogFailureLine(
+        FormatString("convert receiver_user_id failed|receiver_user_id:%s",
+                     message.receiver_user_id.c_str()));
     CompleteEarly(std::move(parameter), common::ERR_INVALID_PARAMETERS,
                   "convert user_id to tiny_id failed");
     return;
@@ -593,8 +595,9 @@ void MessageSender::OnUploadCompleted(ParameterPtr parameter,
     return;
   }
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
   }
   if (!IsPending(parameter) || parameter->upload_tasks.empty())
     return;
@@ -684,8 +687,9 @@ void MessageSender::OnSendMessageResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Message& sent = *parameter->message;
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error code:%d|error message:%s", code, message.c_str()));
     parameter->error_code = code;
     parameter->error_message = message;
     sent.message_status = MessageStatus::kSendFailed;

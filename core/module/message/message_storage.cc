@@ -140,10 +140,12 @@ bool IsUpdatableColumn(const std::string& column) {
                    column) != std::end(kUpdatableColumns);
 }
 
+// At info level when the logout or Uninit cut the statement short.
 void LogFailure(const char* name, int code, const std::string& message) {
-  JOV_LOG(kError, common::util::FormatString(
-                      "%s failed, error_code:%d|error_message:%s", name, code,
-                      message.c_str()));
+  LogFailureLine(
+      code, message,
+      common::util::FormatString("%s failed, error_code:%d|error_message:%s",
+                                 name, code, message.c_str()));
 }
 
 // Answers a writer's completion, logging a failure.

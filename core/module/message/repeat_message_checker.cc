@@ -9,6 +9,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/message/message_storage.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -173,8 +174,9 @@ void RepeatMessageChecker::HandleGetNewestMessageTimeResponse(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   loading_ = false;
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     return;
   }
   newest_client_time_ = std::max(newest_client_time_, newest_client_time);

@@ -13,6 +13,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/relationship/codec/user_info_blob_codec.h"
 #include "core/module/relationship/profile_tags.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace relationship {
@@ -769,8 +770,9 @@ void FriendInfoStorage::OnReadBatch(std::unique_ptr<ReadTask<Record>> task,
     return;
   }
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
   } else {
     AppendRecords(rows, &task->found);
   }
@@ -856,8 +858,9 @@ void FriendInfoStorage::OnSearch(uint64_t generation,
     return;
   }
   if (code != common::ERR_SUCC) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     std::move(callback).Run(code, message, std::vector<FriendInfo>());
     return;
   }

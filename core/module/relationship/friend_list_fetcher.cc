@@ -11,6 +11,7 @@
 #include "core/module/relationship/relationship_delegates.h"
 #include "core/module/relationship/relationship_services.h"
 #include "core/module/relationship/relationship_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace relationship {
@@ -56,7 +57,9 @@ void FriendListFetcher::GetFriendList(Callback callback) {
 
 void FriendListFetcher::RequestPage(uint64_t start_index) {
   if (services_->GetLoginStatus() != LoginStatus::kLogined) {
-    JOV_LOG(kError, "not login");
+    // The user is gone (logged out, switched or forced offline) while the
+    // read was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
     EndRun(common::ERR_NOT_LOGIN, "not login");
     return;
   }

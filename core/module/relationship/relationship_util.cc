@@ -11,12 +11,9 @@ namespace im {
 namespace relationship {
 
 void LogErrorCode(int code, const std::string& message) {
-  const std::string text = common::util::FormatString(
-      "error_code:%d|error_message:%s", code, message.c_str());
-  if (code == common::ERR_PENDING_REQUEST_ABORTED)
-    JOV_LOG(kInfo, text);
-  else
-    JOV_LOG(kError, text);
+  LogFailureLine(code, message,
+                 common::util::FormatString("error_code:%d|error_message:%s",
+                                            code, message.c_str()));
 }
 
 bool IsInOwnFriendList(RelationType relation) {

@@ -26,8 +26,7 @@ namespace im {
 namespace relationship {
 
 // Logs "error_code:%d|error_message:%s" at error level; at info level for
-// 6222, the answer of work the module itself stopped (a logout), which is
-// no failure.
+// work cut short (IsCutShort), which is no failure.
 void LogErrorCode(int code, const std::string& message);
 // Logs |text| at error level.
 void LogError(const std::string& text);

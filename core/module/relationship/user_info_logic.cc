@@ -12,6 +12,7 @@
 #include "core/module/relationship/profile_tags.h"
 #include "core/module/relationship/relationship_services.h"
 #include "core/module/relationship/relationship_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace relationship {
@@ -188,8 +189,8 @@ void UserInfoLogic::OnConvertUserIDToTinyID(
   for (const std::string& user_id : task->pending) {
     auto found = ids.find(user_id);
     if (found == ids.end()) {
-      JOV_LOG(kError, FormatString("convert userid:%s to tinyid failed",
-                                   user_id.c_str()));
+      LogFailureLine(
+          FormatString("convert userid:%s to tinyid failed", user_id.c_str()));
       continue;
     }
     UserInfo info;

@@ -44,8 +44,9 @@ void LogReply(int code,
 }
 
 void LogFailure(int code, const std::string& message) {
-  JOV_LOG(kError, FormatString("error code:%d|error message:%s", code,
-                               message.c_str()));
+  LogFailureLine(
+      code, message,
+      FormatString("error code:%d|error message:%s", code, message.c_str()));
 }
 
 }  // namespace

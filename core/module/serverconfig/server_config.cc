@@ -17,6 +17,7 @@
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/util/common_util.h"
 #include "core/module/serverconfig/codec/server_config_codec.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 
@@ -106,8 +107,9 @@ void ServerConfig::HandleServerConfigResponse(
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != 0) {
-    JOV_LOG(kError, FormatString("error_code:%d|error_message:%s", code,
-                                 message.c_str()));
+    LogFailureLine(
+        code, message,
+        FormatString("error_code:%d|error_message:%s", code, message.c_str()));
     return;
   }
   JOV_LOG(kTest, FormatString("pb:%s", Hex(body).c_str()));

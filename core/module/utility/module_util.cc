@@ -5,6 +5,8 @@
 
 #include "base/bind.h"
 #include "base/memory/scoped_refptr.h"
+#include "core/common/database/database.h"
+#include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/status_center.h"
@@ -22,8 +24,10 @@ constexpr uint64_t kMaxReservedTinyID = 9999;
 scoped_refptr<common::Ticket> LoginTicket() {
   scoped_refptr<common::Ticket> ticket =
       common::SystemConfig::GetInstance()->GetLoginUserTicket();
+  // Without a ticket the user is gone (a logout, kick-out or switch): the
+  // work that asks was cut short, which is no fault.
   if (!ticket)
-    JOV_LOG(kError, "get login ticket failed");
+    JOV_LOG(kInfo, "get login ticket failed");
   return ticket;
 }
 
@@ -554,7 +558,9 @@ void ConvertConversationTinyIDToUserID(ConversationList conversations,
       tiny_ids.insert(conversation->c2c_tiny_id);
   }
   if (tiny_ids.empty()) {
-    JOV_LOG(kError, "null tinyid set");
+    // A list of group conversations names no peer: nothing to convert,
+    // which is no failure.
+    JOV_LOG(kInfo, "null tinyid set");
     std::move(completion).Run(std::move(conversations), true);
     return;
   }
@@ -579,6 +585,49 @@ void ConvertConversationTinyIDToUserID(ConversationList conversations,
             std::move(completion).Run(std::move(conversations), all_converted);
           },
           std::move(conversations), std::move(completion)));
+}
+
+bool IsCutShort(int code, const std::string& message) {
+  switch (code) {
+    case common::ERR_PENDING_REQUEST_ABORTED:
+    case common::ERR_REQUEST_INTERRUPTED:
+    case common::ERR_NOT_LOGIN:
+      return true;
+    case common::ERR_DATABASE_FAILED:
+      return message == common::DataBase::kNotInitedMessage;
+    case common::ERR_ID_CONVERT_FAILED:
+    case common::ERR_CONVERT_USER_ID_FAILED:
+    case common::ERR_GET_TINY_ID_FAILED:
+      return GetLoginStatus() != LoginStatus::kLogined;
+    default:
+      return false;
+  }
+}
+
+void LogFailureLine(int code,
+                    const std::string& message,
+                    const std::string& text,
+                    LogLevel level,
+                    const char* file,
+                    const char* function,
+                    int line) {
+  if (IsCutShort(code, message))
+    level = LogLevel::kInfo;
+  common::Logger* const logger = common::Logger::GetInstance();
+  if (logger->ShouldLog(level))
+    logger->WriteLog(level, file, function, line, text);
+}
+
+void LogFailureLine(const std::string& text,
+                    LogLevel level,
+                    const char* file,
+                    const char* function,
+                    int line) {
+  if (GetLoginStatus() != LoginStatus::kLogined)
+    level = LogLevel::kInfo;
+  common::Logger* const logger = common::Logger::GetInstance();
+  if (logger->ShouldLog(level))
+    logger->WriteLog(level, file, function, line, text);
 }
 
 }  // namespace im

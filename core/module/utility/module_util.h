@@ -38,6 +38,35 @@ UserInfo GetSelfUserInfo();
 // connection knows the network to be down.
 bool IsLongConnectionAvailable();
 
+// ---- Work cut short ----
+//
+// A logout, a kick-out, a switch of user or Uninit stops the work still
+// under way, and each piece of it ends with a failure: that is no fault.
+// The failures such a stop answers are 6222 (a completion answered by the
+// stop), 7009 (a request interrupted when the ticket was dropped or the
+// connection cleared), 6014 "not login" (the user is gone) and 7010
+// "database is not inited" (the user's database is closed); and an id
+// conversion that found nothing (7003, 6011, 70107) once nobody is logged in
+// any more, as the stop interrupted its request.
+
+bool IsCutShort(int code, const std::string& message);
+// Logs |text| about a failure (|code|, |message|) at |level| under the
+// caller, or at info level when the failure is work cut short.
+void LogFailureLine(int code,
+                    const std::string& message,
+                    const std::string& text,
+                    LogLevel level = LogLevel::kError,
+                    const char* file = __builtin_FILE(),
+                    const char* function = __builtin_FUNCTION(),
+                    int line = __builtin_LINE());
+// The same for a failure without a code of its own (an id that could not be
+// converted, say): at info level once nobody is logged in any more.
+void LogFailureLine(const std::string& text,
+                    LogLevel level = LogLevel::kError,
+                    const char* file = __builtin_FILE(),
+                    const char* function = __builtin_FUNCTION(),
+                    int line = __builtin_LINE());
+
 // ---- Validity ----
 
 bool IsValidUserID(const std::string& user_id);

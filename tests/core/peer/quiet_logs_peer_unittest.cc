@@ -155,5 +155,112 @@ TEST_F(QuietLogsPeerTest, ALogoutRightAfterTheLoginLogsNoWarningOrError) {
     ExpectQuiet(*peer);
 }
 
+// A text sent right before the logout: the work the send started (the
+// conversation's update and its look-ups in the store) is cut short by the
+// logout, which is no failure.
+TEST_F(QuietLogsPeerTest, ASendRightBeforeTheLogoutLogsNoWarningOrError) {
+  PeerProcess* alice = LoggedIn("alice");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(alice && bob);
+  const PeerAnswer group =
+      alice->Command("group-create", {"Public", "crew", R"(["bob"])"});
+  ASSERT_EQ(group.code, 0) << group.message;
+  const std::string group_id = group.result["group_id"].text();
+  for (const auto& [type, to] :
+       {std::pair<std::string, std::string>{"c2c", "bob"},
+        {"group", group_id}}) {
+    SCOPED_TRACE(type);
+    const PeerAnswer sent = alice->Command("send-text", {type, to, "bye"});
+    ASSERT_EQ(sent.code, 0) << sent.message;
+    const PeerAnswer logout = alice->Command("logout");
+    EXPECT_EQ(logout.code, 0) << logout.message;
+    if (type == "c2c")
+      ASSERT_TRUE(alice->Login("alice", Sign("alice")));
+  }
+  EXPECT_EQ(alice->Stop(), 0);
+  ASSERT_EQ(bob->Stop(), 0);
+  for (PeerProcess* peer : {alice, bob})
+    ExpectQuiet(*peer);
+}
+
+// One program switches from user to user, each time right after a send and
+// while sends, reads and list fetches are under way: what the switch stops
+// ends quietly.
+TEST_F(QuietLogsPeerTest, AUserSwitchLogsNoWarningOrError) {
+  PeerProcess* carol = LoggedIn("carol");
+  ASSERT_TRUE(carol);
+  ASSERT_EQ(carol->Stop(), 0);
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* peer = LoggedIn("alice");
+  ASSERT_TRUE(bob && peer);
+  // Groups both users of the program are in, each with a message.
+  std::vector<std::string> groups;
+  for (const char* name : {"one", "two", "three"}) {
+    const PeerAnswer group =
+        bob->Command("group-create", {"Public", name, R"(["alice","carol"])"});
+    ASSERT_EQ(group.code, 0) << group.message;
+    groups.push_back(group.result["group_id"].text());
+    ASSERT_EQ(bob->Command("send-text", {"group", groups.back(), name}).code,
+              0);
+  }
+  for (const char* next : {"carol", "alice", "carol", "alice", "carol"}) {
+    SCOPED_TRACE(next);
+    ASSERT_EQ(peer->Command("send-text", {"c2c", "bob", "switching"}).code, 0);
+    for (const std::string& group_id : groups) {
+      peer->Post("send-text", {"group", group_id, "in flight"});
+      peer->Post("history", {"group", group_id, "20"});
+      peer->Post("read-group", {group_id, "1"});
+      peer->Post("group-info", {"[\"" + group_id + "\"]"});
+      peer->Post("group-members", {group_id});
+      peer->Post("conversation", {"group", group_id});
+    }
+    peer->Post("send-text", {"c2c", "bob", "in flight"});
+    peer->Post("history", {"c2c", "bob", "20"});
+    peer->Post("group-joined");
+    peer->Post("conversation-list", {"0", "20"});
+    peer->Post("conversation-unread-total");
+    peer->Post("friend-list");
+    peer->Post("users-info", {"bob"});
+    const PeerAnswer login = peer->Command("login", {next, Sign(next)});
+    ASSERT_EQ(login.code, 0) << login.message;
+  }
+  EXPECT_EQ(peer->Command("logout").code, 0);
+  EXPECT_EQ(peer->Stop(), 0);
+  ASSERT_EQ(bob->Stop(), 0);
+  for (PeerProcess* each : {peer, bob})
+    ExpectQuiet(*each);
+}
+
+// A user with conversations forced offline by a login elsewhere: the
+// supplement of every conversation, stopped with the user, ends quietly.
+TEST_F(QuietLogsPeerTest, AKickOutLogsNoWarningOrError) {
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* first = LoggedIn("alice");
+  ASSERT_TRUE(bob && first);
+  for (const char* name : {"one", "two", "three"}) {
+    const PeerAnswer group =
+        bob->Command("group-create", {"Public", name, R"(["alice"])"});
+    ASSERT_EQ(group.code, 0) << group.message;
+    ASSERT_EQ(bob->Command("send-text",
+                           {"group", group.result["group_id"].text(), name})
+                  .code,
+              0);
+  }
+  ASSERT_EQ(bob->Command("send-text", {"c2c", "alice", "hello"}).code, 0);
+  ASSERT_TRUE(first->Command("logout").code == 0);
+  ASSERT_TRUE(first->Login("alice", Sign("alice")));
+  const size_t seen = first->EventCount();
+  first->Post("conversation-list", {"0", "20"});
+  first->Post("group-joined");
+  PeerProcess* second = LoggedIn("alice");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(first->WaitForEvent("user.OnForceOffline", seen, kWait));
+  EXPECT_EQ(first->Stop(), 0);
+  EXPECT_EQ(second->Stop(), 0);
+  ASSERT_EQ(bob->Stop(), 0);
+  for (PeerProcess* peer : {first, second, bob})
+    ExpectQuiet(*peer);
+}
+
 }  // namespace
 }  // namespace jov_test

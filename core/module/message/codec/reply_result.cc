@@ -3,6 +3,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/utility/module_util.h"
 
 namespace im {
 namespace message {
@@ -56,10 +57,11 @@ std::unique_ptr<imbase::Value> ReadReply(
       code != 0 ? MakeResultReply(static_cast<uint32_t>(code), message)
                 : decode(body);
   if (ReplyCode(*reply) != 0) {
-    JOV_LOG(kError, common::util::FormatString(
-                        "error code:%d|error message:%s",
-                        static_cast<int>(ReplyCode(*reply)),
-                        ReplyText(*reply).c_str()));
+    const int reply_code = static_cast<int>(ReplyCode(*reply));
+    LogFailureLine(
+        reply_code, ReplyText(*reply),
+        common::util::FormatString("error code:%d|error message:%s", reply_code,
+                                   ReplyText(*reply).c_str()));
   }
   return reply;
 }

@@ -456,20 +456,24 @@ TEST_F(PacketProccessorTest, ATicketChangeSparesPingsAndTicketRequests) {
 
 // Without a ticket the user the queued requests were made for is gone (a
 // logout, or a login that failed): they end as theirs, at info level, not
-// as a relogin's.
+// as a relogin's. So do those that the close of the connection at Uninit
+// ends.
 TEST_F(PacketProccessorTest, ADroppedTicketEndsTheQueuedRequestsQuietly) {
   struct Case {
     const char* name;
     bool ticket;
+    bool close;
     const char* message;
     LogLevel level;
   };
   const Case cases[] = {
-      {"another login's ticket", true,
+      {"another login's ticket", true, false,
        "send packet interupt because of relogin, login ticket has changed",
        LogLevel::kWarn},
-      {"no ticket", false,
+      {"no ticket", false, false,
        "send packet interupt because the login ticket was dropped",
+       LogLevel::kInfo},
+      {"closed", true, true, "send packet interupt because of uninit",
        LogLevel::kInfo},
   };
   for (const Case& c : cases) {
@@ -479,7 +483,10 @@ TEST_F(PacketProccessorTest, ADroppedTicketEndsTheQueuedRequestsQuietly) {
       UseTicket(20002, "a2", "d2", "0123456789abcdef");
     test::LogCollector log;
     auto request = Send("test.ask");
-    processor_->NotifyTicketChange();
+    if (c.close)
+      processor_->Clear();
+    else
+      processor_->NotifyTicketChange();
     EXPECT_EQ(1, request->runs);
     EXPECT_EQ(ERR_REQUEST_INTERRUPTED, request->code);
     EXPECT_EQ(c.message, request->message);

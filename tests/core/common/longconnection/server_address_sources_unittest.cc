@@ -6,21 +6,24 @@
 #include <netdb.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/bind.h"
 #include "core/common/longconnection/channel_switcher.h"
-#include "core/common/util/blocking_task.h"
-#include "core/common/util/common_util.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/common/util/blocking_task.h"
+#include "core/common/util/common_util.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/log/log_lines.h"
 #include "tests/core/common/longconnection/long_connection_fixture.h"
 #include "tests/core/common/util/test_gate.h"
 #include "tests/service/stand_in_discovery.h"
+#include "tests/support/http_test_server.h"
 
 namespace im {
 namespace common {
@@ -92,6 +95,55 @@ TEST_F(ServerAddressSourcesTest, HttpDnsGivesEachAddressWithEveryTextPort) {
             discovery_.http_dns_names());
   EXPECT_EQ(service_->port(),
             StatusCenter::GetInstance()->GetIntValue(kStatusSsoPort));
+}
+
+// Six failed cycles in a row run the network probe only when one is set.
+// With none (empty, or the built-in name that never resolves) nothing is
+// requested, so no failed request is logged either.
+TEST_F(ServerAddressSourcesTest, TheNetworkProbeRunsOnlyWhenOneIsSet) {
+  jov_test::HttpTestServer probe;
+  std::atomic<int> probed{0};
+  probe.SetHandler([&probed](const jov_test::HttpTestRequest&) {
+    ++probed;
+    jov_test::HttpTestResponse response;
+    response.body = "reached";
+    return response;
+  });
+  ASSERT_TRUE(probe.Start());
+  const struct {
+    const char* name;
+    std::string url;
+    unsigned probes;
+  } cases[] = {
+      {"built-in", ServerAddressSettings().network_probe_url, 0},
+      {"empty", "", 0},
+      {"set", probe.Url("/probe"), 1},
+  };
+  int failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A connection of its own, so that no reconnect pacing carries over.
+    connection_->RemoveObserver(&observer_);
+    connection_ = std::make_unique<LongConnection>(loop_->clock());
+    connection_->AddObserver(&observer_);
+    test::LogCollector log;
+    settings_.network_probe_url = c.url;
+    connection_->SetServerAddressSettings(settings_);
+    connection_->Open();
+    connection_->NotifySystemNetworkChange(NetworkStatus::kConnected);
+    ASSERT_TRUE(WaitForEvent("failed", ++failures));
+    EXPECT_EQ(c.probes,
+              connection_->switcher_for_testing()->GetProbeCountForTesting());
+    if (c.probes != 0) {
+      // The probe's answer is logged with the probe's address.
+      ASSERT_TRUE(RunUntilPolled(
+          [&log, &c] { return log.Has("|url: " + c.url + "|http code:200"); }));
+      EXPECT_EQ(1, probed.load());
+    } else {
+      EXPECT_FALSE(log.Has("probe.jov.invalid")) << log.All();
+      EXPECT_EQ(0, probed.load());
+    }
+  }
 }
 
 // The answer text: IP literals between ";", blanks around them trimmed,

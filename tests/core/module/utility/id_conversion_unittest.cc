@@ -339,9 +339,11 @@ TEST_F(IDConversionTest, ConversationPeers) {
   EXPECT_EQ(group->c2c_user_id, "");
   EXPECT_EQ(converted.list.size(), 3u);
 
+  // A list of group conversations has nothing to convert, which is no
+  // failure.
   common::test::LogCollector log;
   converted = Run(&ConvertConversationTinyIDToUserID, ConversationList{group});
-  EXPECT_TRUE(log.Has("null tinyid set"));
+  EXPECT_EQ(log.LevelOf("null tinyid set"), LogLevel::kInfo);
   EXPECT_TRUE(converted.all_converted);
   EXPECT_EQ(converted.list[0], group);
   converted = Run(&ConvertConversationTinyIDToUserID, ConversationList{});

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "core/common/jov_error_code.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 
 namespace im {
@@ -244,6 +246,63 @@ TEST_F(ModuleUtilTest, MapLookups) {
   EXPECT_EQ(GetUserIDByTinyID(users, 10002), "");
   EXPECT_EQ(GetTinyIDByUserID(tiny_ids, "alice"), 10001u);
   EXPECT_EQ(GetTinyIDByUserID(tiny_ids, "bob"), 0u);
+}
+
+// Work that a logout, kick-out, switch or Uninit stopped is logged at info
+// level; every other failure at the level the caller gives.
+TEST_F(ModuleUtilTest, WorkCutShortIsLoggedAtInfo) {
+  const struct {
+    int code;
+    const char* message;
+    LogLevel level;
+  } cases[] = {
+      {common::ERR_PENDING_REQUEST_ABORTED, "message storage uninitialized",
+       LogLevel::kInfo},
+      {common::ERR_REQUEST_INTERRUPTED,
+       "send packet interupt because the login ticket was dropped",
+       LogLevel::kInfo},
+      {common::ERR_REQUEST_INTERRUPTED,
+       "send packet interupt because of uninit", LogLevel::kInfo},
+      {common::ERR_NOT_LOGIN, "not login", LogLevel::kInfo},
+      {common::ERR_DATABASE_FAILED, "database is not inited", LogLevel::kInfo},
+      {common::ERR_DATABASE_FAILED, "exec sql failed!", LogLevel::kWarn},
+      {common::ERR_NOT_FOUND, "not found", LogLevel::kWarn},
+      {common::ERR_WAIT_ACK_TIMEOUT, "wait ack timeout", LogLevel::kWarn},
+      {10007, "not a member", LogLevel::kWarn},
+      // Nobody is logged in: the conversion's request was interrupted.
+      {common::ERR_GET_TINY_ID_FAILED, "get tinyid by userid failed",
+       LogLevel::kInfo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    common::test::LogCollector log;
+    LogFailureLine(c.code, c.message, std::string("failed|") + c.message,
+                   LogLevel::kWarn);
+    EXPECT_EQ(log.LevelOf(std::string("failed|") + c.message), c.level);
+    EXPECT_EQ(IsCutShort(c.code, c.message), c.level == LogLevel::kInfo);
+    // The line names the caller.
+    EXPECT_TRUE(log.Has("module_util_unittest.cc")) << log.All();
+  }
+
+  // A conversion that found nothing for a user still logged in is a real
+  // failure; so is a failure without a code while the user is logged in.
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusLoginStatus, static_cast<int64_t>(LoginStatus::kLogined));
+  {
+    common::test::LogCollector log;
+    LogFailureLine(common::ERR_GET_TINY_ID_FAILED,
+                   "get tinyid by userid failed",
+                   "conversion failed|logged in");
+    LogFailureLine("no code|logged in");
+    EXPECT_EQ(log.LevelOf("conversion failed|logged in"), LogLevel::kError);
+    EXPECT_EQ(log.LevelOf("no code|logged in"), LogLevel::kError);
+  }
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusLoginStatus,
+      static_cast<int64_t>(LoginStatus::kLogouting));
+  common::test::LogCollector log;
+  LogFailureLine("no code|logged out");
+  EXPECT_EQ(log.LevelOf("no code|logged out"), LogLevel::kInfo);
 }
 
 }  // namespace
