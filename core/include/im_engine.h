@@ -48,6 +48,9 @@ class IMEngine {
 
   // ---- Lifecycle and settings ----
   void Init(const SDKConfig& config);
+  // Returns once the shutdown has run on the logic thread (the settings file
+  // is written by then), or after 5 s, so a host may end the process right
+  // after it.
   void Uninit();
   void SetUserPreference(const UserPreference& preference);
   void NotifySystemNetworkChange(const NetworkInfo& info);
