@@ -61,10 +61,6 @@ using jov_bench::RawExec;
 // A few dozen in the smoke run.
 const int kMessages = jov_bench::FixtureSize(2000, 50);
 constexpr double kAimPerSecond = 200;
-// What the library's side measured before the store committed as soon as
-// its queue emptied (100 messages, since 2,000 took over 15 minutes; a write
-// waited for the end of the 500 ms window).
-constexpr double kBeforePerSecond = 1.97;
 constexpr char kSender[] = "bob";
 
 jov::standin::MessageRecord TextRecord(int round, int index) {
@@ -296,9 +292,7 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   const double raw = reporter.Counter(
       "BM_RawReceivesPushes/iterations:1/real_time", "items_per_second");
   if (ours > 0 && raw > 0) {
-    printf("  %.0f/s vs %.0f/s by hand, ratio %.3f (before committing when "
-           "the queue empties: %.1f/s)\n",
-           ours, raw, ours / raw, kBeforePerSecond);
+    printf("  %.0f/s vs %.0f/s by hand, ratio %.3f\n", ours, raw, ours / raw);
   }
   if (ours > 0)
     jov_bench::AimAtLeast("push road: messages received and stored per second",

@@ -589,13 +589,9 @@ int main(int argc, char** argv) {
     PrintLoginState(engine);
   }
 
+  // Returns once the shutdown has run on the logic thread, the settings
+  // written.
   engine->Uninit();
-  // Uninit returns before the shutdown has run on the logic thread. An
-  // operation asked now is answered after it (with 6013 "not initialized",
-  // as the engine is down by then): its answer says the shutdown is over.
-  engine->Logout(
-      [&waiter](const int&, const std::string&) { waiter.Done(); });
-  waiter.Wait();
   Print("engine shut down");
   if (temporary)
     sample::RemoveTemporaryDirectory(directory, Print);

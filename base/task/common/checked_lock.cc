@@ -16,10 +16,9 @@ namespace {
 
 // Tracking the lock order costs a thread-local lookup and an update of the
 // thread's list of held locks at every acquire and release of the
-// scheduler's locks, on the path of every posted task. The builds that run
-// the tests (Debug, and every sanitizer build: base/CMakeLists.txt defines
-// JOV_TRACK_LOCK_ORDER for them) track and check it; other builds only take
-// and release the lock.
+// scheduler's locks, on the path of every posted task. Debug and every
+// sanitizer build (CMakeLists.txt defines JOV_TRACK_LOCK_ORDER for them)
+// track and check it; other builds only take and release the lock.
 #if defined(JOV_TRACK_LOCK_ORDER)
 constexpr bool kTrackLockOrder = true;
 #else

@@ -31,8 +31,8 @@ class CheckedLockImpl {
 
   static void AssertNoLockHeldOnCurrentThread();
 
-  // Whether this build tracks and checks the acquisition order (the builds
-  // that run the tests do; without it the checks above are not made).
+  // Whether this build tracks and checks the acquisition order (Debug and
+  // sanitizer builds do; without it the checks above are not made).
   static bool TracksLockOrder();
 
   bool is_universal_predecessor() const { return is_universal_predecessor_; }

@@ -131,7 +131,13 @@ void SystemConfig::Uninit() {
   DelayTimer* timer = save_timer();
   if (timer->IsRunning()) {
     timer->Stop();
-    SaveNow(/*wait=*/true);
+    InternalSave();
+  }
+  // A host may end the process as soon as Uninit returns: the writes under
+  // way land first, unless the disk holds them for too long.
+  if (!file_writer_->WaitForPosted(
+          imbase::TimeDelta::FromMilliseconds(kUninitWriteWaitMs))) {
+    JOV_LOG(kWarn, "settings file write not finished at uninit");
   }
   loaded_tickets_.clear();
   access_points_.clear();

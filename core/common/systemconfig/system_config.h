@@ -38,7 +38,8 @@ namespace common {
 // The persisted part lives in "<init path>/pelix_config_<app id>" and is
 // rewritten whole 3 s after the last change of a persisted setting; the
 // write and its sync run on a thread of their own (Uninit writes a pending
-// save at once and waits for it). The
+// save at once and waits, bounded, for every write under way). The file is
+// replaced whole: written beside it, synced, then renamed over it. The
 // ticket secrets in it are sealed with a key kept outside the file.
 //
 // Used on the logic thread, except the login user profile (guarded by a
@@ -47,6 +48,8 @@ class SystemConfig {
  public:
   // A burst of changes is written once, this long after the last one.
   static constexpr int64_t kSaveDelayMs = 3000;
+  // Uninit waits this long at most for the settings file writes under way.
+  static constexpr int64_t kUninitWriteWaitMs = 2000;
   // Larger settings files are not read, and removed.
   static constexpr int64_t kMaxFileSize = 1024 * 1024;
   static constexpr char kFileNamePrefix[] = "pelix_config_";
@@ -61,8 +64,9 @@ class SystemConfig {
   bool Init(uint32_t sdk_app_id,
             const std::string& init_path,
             bool enable_test_environment);
-  // Writes a pending save at once, then returns the persisted settings to
-  // their defaults.
+  // Writes a pending save at once and waits for the writes under way (at
+  // most kUninitWriteWaitMs), then returns the persisted settings to their
+  // defaults.
   void Uninit();
   // Schedules the delayed save.
   void Save();

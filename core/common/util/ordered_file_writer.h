@@ -4,10 +4,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/time/time.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 
 namespace im {
@@ -37,10 +39,26 @@ class OrderedFileWriter
   void Post(const std::string& path,
             std::unique_ptr<basic::YRCopyOnWriteBuffer> bytes);
 
+  // Any thread: waits until every change posted so far has been carried out
+  // (or skipped), at most |timeout|; false when some were still under way.
+  bool WaitForPosted(imbase::TimeDelta timeout);
+
+  // Called when a wait starts while changes are under way (a test may let
+  // them through there); null removes it.
+  using WaitHook = void (*)();
+  static void SetWaitHookForTesting(WaitHook hook);
+
  private:
+  void FinishPosted();
+
   std::atomic<uint64_t> generations_{0};
+  // Held while a change is carried out.
   std::mutex lock_;
   uint64_t applied_ = 0;
+  // Guards |posted_|: the posted changes not carried out yet.
+  std::mutex posted_lock_;
+  std::condition_variable posted_done_;
+  size_t posted_ = 0;
 };
 
 }  // namespace util

@@ -1,9 +1,11 @@
 #include "core/module/engine/im_engine_impl.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/bind.h"
 #include "base/logging.h"
+#include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
 #include "core/basic/random_generator.h"
 #include "core/basic/time_helper.h"
@@ -26,6 +28,24 @@ namespace {
 using common::util::FormatString;
 
 constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
+
+// How long Uninit, called off the logic thread, waits for the shutdown there
+// at most: longer than the settings file's own bounded wait in it.
+constexpr int64_t kUninitWaitMs = 5000;
+
+// Signals |done| when destroyed: after the task that owns it ran, or when it
+// is dropped unrun (the logic thread has stopped).
+class SignalOnDestruction {
+ public:
+  explicit SignalOnDestruction(std::shared_ptr<imbase::WaitableEvent> done)
+      : done_(std::move(done)) {}
+  SignalOnDestruction(const SignalOnDestruction&) = delete;
+  SignalOnDestruction& operator=(const SignalOnDestruction&) = delete;
+  ~SignalOnDestruction() { done_->Signal(); }
+
+ private:
+  const std::shared_ptr<imbase::WaitableEvent> done_;
+};
 
 // Calls |method| on the observer when it is still alive; a gone observer
 // misses the event.
@@ -324,7 +344,20 @@ void IMEngineImpl::Init(const SDKConfig& config) {
 }
 
 void IMEngineImpl::Uninit() {
-  IM_ENGINE_POST_IF_OFF_LOGIC_THREAD(Uninit);
+  if (!IsOnLogicThread()) {
+    // A host may end the process as soon as Uninit returns: the shutdown,
+    // which writes the settings file, runs first, unless it takes too long.
+    auto done = std::make_shared<imbase::WaitableEvent>();
+    PostToLogicThread(
+        FROM_HERE,
+        imbase::BindOnce([](IMEngineImpl* engine,
+                            SignalOnDestruction*) { engine->Uninit(); },
+                         imbase::Unretained(this),
+                         imbase::Owned(new SignalOnDestruction(done))));
+    if (!done->TimedWait(imbase::TimeDelta::FromMilliseconds(kUninitWaitMs)))
+      JOV_LOG(kWarn, "uninit not finished in time");
+    return;
+  }
   if (!inited_)
     return;
   const uint64_t start = basic::time::GetTickCount();

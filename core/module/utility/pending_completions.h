@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/callback.h"
+#include "base/logging.h"
 
 namespace im {
 
@@ -65,7 +66,11 @@ class PendingCompletions {
     auto it = entries_.find(id.value);
     if (it == entries_.end())
       return ModuleCompletion<Results...>();
-    // The id's type is the type the entry was made with.
+    // Within one instance the id's type is the type the entry was made
+    // with; an id used with another instance may name an entry of another
+    // type, which must not be read as this one.
+    CHECK(it->second->type == TypeTag<Results...>())
+        << "completion id " << id.value << " taken with other result types";
     auto* entry = static_cast<Entry<Results...>*>(it->second.get());
     ModuleCompletion<Results...> callback = std::move(entry->callback);
     entries_.erase(it);
@@ -114,15 +119,25 @@ class PendingCompletions {
   }
 
  private:
+  // One distinct address per list of result types.
+  template <typename... Results>
+  static const void* TypeTag() {
+    static const char tag = 0;
+    return &tag;
+  }
+
   struct EntryBase {
+    explicit EntryBase(const void* type) : type(type) {}
     virtual ~EntryBase() = default;
     virtual void Answer(int code, const std::string& message) = 0;
+    // The TypeTag of the entry's result types.
+    const void* const type;
   };
 
   template <typename... Results>
   struct Entry : EntryBase {
     explicit Entry(ModuleCompletion<Results...> callback)
-        : callback(std::move(callback)) {}
+        : EntryBase(TypeTag<Results...>()), callback(std::move(callback)) {}
     void Answer(int code, const std::string& message) override {
       if (!callback.is_null()) {
         std::move(callback).Run(code, message,

@@ -3,6 +3,7 @@
 #include <Block.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -123,13 +124,16 @@ std::string UIPlatform() {
   return std::string();
 }
 
-// Makes |path| with every missing folder above it; a failure is left for
-// the core to meet and report.
+// Makes |path| with every missing folder above it, each open to the user
+// alone (0700), as the core makes its own; folders already there are left
+// as they are. A failure is left for the core to meet and report.
 void MakeDirectory(NSString* path) {
-  [[NSFileManager defaultManager] createDirectoryAtPath:path
-                            withIntermediateDirectories:YES
-                                             attributes:nil
-                                                  error:nullptr];
+  const std::string full = Native(path);
+  for (size_t slash = full.find('/', 1);; slash = full.find('/', slash + 1)) {
+    mkdir(full.substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos)
+      break;
+  }
 }
 
 // The probes run on the core's thread.

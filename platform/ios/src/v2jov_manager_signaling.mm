@@ -53,7 +53,9 @@ constexpr NSUInteger kMaxReceivedInvitations = 1000;
 // One inviter's share of the table: nobody fills it for the others.
 constexpr NSUInteger kMaxInvitationsPerInviter = 16;
 // An invitation received without a timeout is forgotten after this long,
-// so that one its inviter never ends does not stay for the whole login.
+// so that one its inviter never ends does not stay for the whole login; one
+// with a timeout that starts no timer here, this long after its inviter
+// ended it.
 constexpr int64_t kUntimedInvitationLifetimeSeconds = 10 * 60;
 // The inviter waits this much longer than its invitees before it ends an
 // invitation itself, so that their own timeout signals come first.
@@ -415,9 +417,9 @@ NSMutableArray* ListForListener(NSArray* list) {
 - (void)removeInvitees:(NSArray*)invitees from:(V2JOVSignalingInfo*)entry;
 // The number of open invitations |inviter| made.
 - (NSUInteger)openInvitationsOf:(NSString*)inviter;
-// Forgets the received invitation |info|, which has no timeout, once its
-// lifetime is over.
-- (void)startUntimedInvitationTimer:(V2JOVSignalingInfo*)info;
+// Forgets the received invitation |info|, which starts no invitee timer
+// here, once its lifetime is over.
+- (void)startReceivedInvitationLifetime:(V2JOVSignalingInfo*)info;
 @end
 
 @implementation V2JOVManager (Signaling)
@@ -680,9 +682,9 @@ NSMutableArray* ListForListener(NSArray* list) {
       if (user.length > 0 && [invitees containsObject:user] &&
           info.timeout != 0) {
         [self startInviteeTimer:info user:user];
+      } else {
+        [self startReceivedInvitationLifetime:info];
       }
-      if (info.timeout == 0)
-        [self startUntimedInvitationTimer:info];
       Retained<V2JOVSignalingInfo*> signal(info);
       [self
           notifySignalingListeners:@selector
@@ -1156,9 +1158,14 @@ NSMutableArray* ListForListener(NSArray* list) {
           Retained<NSString*>(user), [self signalingSession]));
 }
 
-- (void)startUntimedInvitationTimer:(V2JOVSignalingInfo*)info {
+- (void)startReceivedInvitationLifetime:(V2JOVSignalingInfo*)info {
+  // One with a timeout is ended by its inviter's or invitees' signals; when
+  // none comes, it is forgotten that long after its inviter ended it.
+  int64_t lifetime = kUntimedInvitationLifetimeSeconds;
+  if (info.timeout != 0)
+    lifetime += static_cast<int64_t>(info.timeout) + kInviterGraceSeconds;
   jov::compat::MainQueue::GetInstance()->PostDelayed(
-      imbase::TimeDelta::FromSeconds(kUntimedInvitationLifetimeSeconds),
+      imbase::TimeDelta::FromSeconds(lifetime),
       imbase::BindOnce(
           [](const Weak<V2JOVManager*>& weak_self,
              const Retained<V2JOVSignalingInfo*>& info, uint64_t session) {
@@ -1170,9 +1177,14 @@ NSMutableArray* ListForListener(NSArray* list) {
             NSMutableDictionary* table = manager.get().invitations;
             if ([table objectForKey:info.get().inviteID] != info.get())
               return;
-            JOV_LOG(im::LogLevel::kInfo,
-                    @"invitation without timeout expired,inviteID:%@",
-                    info.get().inviteID);
+            if (info.get().timeout == 0) {
+              JOV_LOG(im::LogLevel::kInfo,
+                      @"invitation without timeout expired,inviteID:%@",
+                      info.get().inviteID);
+            } else {
+              JOV_LOG(im::LogLevel::kInfo, @"invitation expired,inviteID:%@",
+                      info.get().inviteID);
+            }
             [table removeObjectForKey:info.get().inviteID];
           },
           Weak<V2JOVManager*>(self), Retained<V2JOVSignalingInfo*>(info),

@@ -9,11 +9,31 @@ namespace imbase {
 namespace internal {
 namespace {
 
-// The builds that run these tests track the order; the death tests below
-// rely on it.
+// The builds that track the order (Debug and sanitizer builds) compile
+// these tests with JOV_TRACK_LOCK_ORDER too; elsewhere there is no order
+// to check, and the tests that check it are skipped.
+#if defined(JOV_TRACK_LOCK_ORDER)
+constexpr bool kTracked = true;
+#else
+constexpr bool kTracked = false;
+#endif
+constexpr char kNotTracked[] =
+    "the lock order is tracked only in Debug and sanitizer builds";
+
 TEST(CheckedLockTest, TestBuildsTrackTheOrder) {
+  if (!kTracked)
+    GTEST_SKIP() << kNotTracked;
   EXPECT_TRUE(CheckedLockImpl::TracksLockOrder());
 }
+
+// The death tests rely on the tracking.
+class CheckedLockDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kTracked)
+      GTEST_SKIP() << kNotTracked;
+  }
+};
 
 TEST(CheckedLockTest, PredecessorThenSuccessor) {
   CheckedLock a;
@@ -64,7 +84,7 @@ TEST(CheckedLockTest, HeldListsArePerThread) {
   other.join();
 }
 
-TEST(CheckedLockDeathTest, UnrelatedLockHeld) {
+TEST_F(CheckedLockDeathTest, UnrelatedLockHeld) {
   EXPECT_DEATH(
       {
         CheckedLock a;
@@ -76,7 +96,7 @@ TEST(CheckedLockDeathTest, UnrelatedLockHeld) {
       "previous_lock == allowed_predecessor");
 }
 
-TEST(CheckedLockDeathTest, ReverseOrder) {
+TEST_F(CheckedLockDeathTest, ReverseOrder) {
   EXPECT_DEATH(
       {
         CheckedLock a;
@@ -87,7 +107,7 @@ TEST(CheckedLockDeathTest, ReverseOrder) {
       "previous_lock == allowed_predecessor");
 }
 
-TEST(CheckedLockDeathTest, TwoLocksWithoutPredecessors) {
+TEST_F(CheckedLockDeathTest, TwoLocksWithoutPredecessors) {
   EXPECT_DEATH(
       {
         CheckedLock a;
@@ -98,7 +118,7 @@ TEST(CheckedLockDeathTest, TwoLocksWithoutPredecessors) {
       "previous_lock == allowed_predecessor");
 }
 
-TEST(CheckedLockDeathTest, UniversalPredecessorTakenSecond) {
+TEST_F(CheckedLockDeathTest, UniversalPredecessorTakenSecond) {
   EXPECT_DEATH(
       {
         CheckedLock a;
@@ -109,7 +129,7 @@ TEST(CheckedLockDeathTest, UniversalPredecessorTakenSecond) {
       "Check failed: !lock->is_universal_predecessor\\(\\). ");
 }
 
-TEST(CheckedLockDeathTest, OwnPredecessor) {
+TEST_F(CheckedLockDeathTest, OwnPredecessor) {
   EXPECT_DEATH(
       {
         auto a = std::make_unique<CheckedLock>();
@@ -120,7 +140,7 @@ TEST(CheckedLockDeathTest, OwnPredecessor) {
       "lock != predecessor.*Reentrant locks are unsupported.");
 }
 
-TEST(CheckedLockDeathTest, RegisteredBeforeItsPredecessor) {
+TEST_F(CheckedLockDeathTest, RegisteredBeforeItsPredecessor) {
   EXPECT_DEATH(
       {
         auto a = std::make_unique<CheckedLock>();
@@ -132,7 +152,7 @@ TEST(CheckedLockDeathTest, RegisteredBeforeItsPredecessor) {
       "detected");
 }
 
-TEST(CheckedLockDeathTest, AssertNoLockHeld) {
+TEST_F(CheckedLockDeathTest, AssertNoLockHeld) {
   EXPECT_DEATH(
       {
         CheckedLock a;

@@ -13,6 +13,7 @@
 #include "core/common/systemconfig/secret_sealer.h"
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
+#include "core/common/util/ordered_file_writer.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/util/fake_delay_timer.h"
@@ -423,6 +424,36 @@ TEST_F(SystemConfigTest, TheTimersSaveWritesOnAThreadOfItsOwn) {
   config()->Uninit();
   EXPECT_TRUE(Init());
   EXPECT_EQ(config()->GetLogLastUploadTime(), 301u);
+}
+
+// A host may end the process as soon as Uninit returns: by then the writes
+// under way have landed, an earlier one held up on its thread and the
+// pending save alike, the last change last, and nothing is left beside the
+// file.
+TEST_F(SystemConfigTest, UninitFinishesTheWritesUnderWay) {
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "with a pending save" : "without");
+    imnet::test::TestIOLoop loop;
+    testing::ScopedBlockingTaskGate gate;
+    Init();
+    config()->SetLogLastUploadTime(300);
+    Flush();
+    ASSERT_TRUE(testing::WaitForArrivals(&loop, 1));
+    if (pending)
+      config()->SetLogLastUploadTime(301);
+    // The writes go through only once Uninit waits for them.
+    util::OrderedFileWriter::SetWaitHookForTesting(
+        [] { testing::TestGate::Get()->LetAllThrough(); });
+    config()->Uninit();
+    util::OrderedFileWriter::SetWaitHookForTesting(nullptr);
+    EXPECT_EQ(testing::TestGate::Get()->gave_up(), 0);
+    EXPECT_FALSE(Exists(FilePath() + ".tmp"));
+    config()->SetSaveTimerForTesting(std::make_unique<FakeDelayTimer>(clock_));
+    EXPECT_TRUE(Init());
+    EXPECT_EQ(config()->GetLogLastUploadTime(), pending ? 301u : 300u);
+    config()->Uninit();
+    unlink(FilePath().c_str());
+  }
 }
 
 TEST_F(SystemConfigTest, MemoryOnlySettingsDoNotSave) {

@@ -2,7 +2,9 @@
 // answers through it, once.
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/jov_error_code.h"
+#include "core/common/systemconfig/system_config.h"
 #include "core/include/im_engine.h"
 #include "tests/core/module/engine/engine_test_support.h"
 
@@ -68,6 +71,48 @@ TEST(IMEngineFacadeTest, TheLibrarysModulesAnswerThroughTheFacade) {
   EXPECT_EQ(logout.at(0).code, common::ERR_SDK_NOT_INITIALIZED);
   // Each operation answered once.
   EXPECT_EQ(login.size() + conversations.size() + friends.size(), 3u);
+}
+
+// A host that calls Uninit and ends the process at once keeps the settings
+// it changed: the next start reads them.
+TEST(IMEngineUninitTest, SettingsChangedBeforeUninitOutliveTheProcess) {
+  // The child process runs this test again from its start; it finds the
+  // directory its parent made in the environment.
+  constexpr char kDirectoryVariable[] = "JOV_UNINIT_TEST_DIRECTORY";
+  if (!getenv(kDirectoryVariable))
+    setenv(kDirectoryVariable, MakeTempDir().c_str(), 1);
+  const std::string directory = getenv(kDirectoryVariable);
+  constexpr uint32_t kAppId = 1400000001;
+
+  EXPECT_EXIT(
+      {
+        IMEngine* engine = IMEngine::GetInstance();
+        SDKConfig config;
+        config.sdk_app_id = kAppId;
+        config.sdk_init_path = directory;
+        config.log_setting.log_file_path = directory + "/log";
+        config.log_setting.enable_console_log = false;
+        engine->Init(config);
+        // Answered on the logic thread, where the settings are changed.
+        Answers logout;
+        IMCallback<> answer = logout.Make<>();
+        engine->Logout([answer](const int& code, const std::string& message) {
+          common::SystemConfig::GetInstance()->SetLogLastUploadTime(4321);
+          answer(code, message);
+        });
+        if (!logout.WaitFor(1))
+          _exit(2);
+        engine->Uninit();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  common::SystemConfig* settings = common::SystemConfig::GetInstance();
+  EXPECT_TRUE(settings->Init(kAppId, directory, false));
+  EXPECT_EQ(settings->GetLogLastUploadTime(), 4321u);
+  settings->ResetForTesting();
+  unsetenv(kDirectoryVariable);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

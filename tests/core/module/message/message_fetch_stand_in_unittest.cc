@@ -548,6 +548,9 @@ TEST_F(MessageHistoryStandInTest, PagesAreTheServiceTruthLessWhatTheUserDeleted)
       ASSERT_TRUE(
           loop_->RunUntil([answer = answer] { return answer->runs > 0; }));
       ASSERT_EQ(answer->code, 0) << answer->message;
+      // Cloud deletes are paced, one a second: the next round's comes a
+      // second later.
+      seconds_ahead_ += 1;
       auto answered = std::make_shared<test::Answered>();
       center_->RevokeMessage(StoredKey(group, r(9)),
                              test::RecordAnswer(answered));

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "base/bind.h"
 #include "core/module/login/codec/online_codec.h"
 #include "core/module/message/message_center.h"
+#include "core/module/message/message_services.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/bytes_test_util.h"
 #include "tests/core/module/message/message_test_support.h"
@@ -20,6 +22,20 @@
 namespace im {
 namespace message {
 namespace test {
+
+// The library's services of the message center, whose server-corrected
+// clock a test may move on (rather than wait out a pacing).
+class MovableClockServices : public MessageServices {
+ public:
+  explicit MovableClockServices(const std::atomic<uint64_t>* seconds_ahead)
+      : seconds_ahead_(seconds_ahead) {}
+  uint64_t GetSyncTime() override {
+    return MessageServices::GetSyncTime() + seconds_ahead_->load();
+  }
+
+ private:
+  const std::atomic<uint64_t>* const seconds_ahead_;
+};
 
 // The message center end to end: the process-wide long connection to the
 // stand-in service on loopback, "me" logged in and registered online, the
@@ -40,7 +56,8 @@ class MessageStandInTestBase : public im::test::StandInModuleTest {
       login_->TinyIdOf(user);
     LogIn("me");
     RegisterOnline("me");
-    center_ = std::make_unique<MessageCenter>();
+    center_ = std::make_unique<MessageCenter>(
+        std::make_unique<MovableClockServices>(&seconds_ahead_));
     center_->SetRelationshipDelegate(&delegates_);
     center_->SetGroupDelegate(&delegates_);
     center_->SetConversationDelegate(&delegates_);
@@ -118,6 +135,8 @@ class MessageStandInTestBase : public im::test::StandInModuleTest {
   FakeDelegates delegates_;
   std::shared_ptr<RecordingObserver> observer_;
   std::unique_ptr<NotificationSpy> spy_;
+  // How far the center's clock is ahead of the server-corrected one.
+  std::atomic<uint64_t> seconds_ahead_{0};
   std::unique_ptr<MessageCenter> center_;
 };
 

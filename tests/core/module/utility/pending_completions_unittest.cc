@@ -162,5 +162,29 @@ TEST(PendingCompletionsTest, CompletionsHeldWhileAnsweringAllAreKept) {
   EXPECT_EQ(heard, (Heard{"outer:6222", "inner:1:later"}));
 }
 
+// Ids count from 1 in every instance, so an id of one instance may name an
+// entry of another type in another: taking it there stops the process
+// rather than reading that entry as the wrong type. An entry of the same
+// type, and the instance the id came from, still answer.
+TEST(PendingCompletionsDeathTest, AnIdOfAnotherTypeStopsTheProcess) {
+  Heard heard;
+  PendingCompletions listings;
+  PendingCompletions plains;
+  const ListingId listing = listings.Hold(Listing(&heard, "listing"));
+  const PlainId plain = plains.Hold(Plain(&heard, "plain"));
+  ASSERT_EQ(listing.value, plain.value);
+  const char kStop[] =
+      "Check failed: .*completion id 1 taken with other result types";
+  EXPECT_DEATH(listings.Take(plain), kStop);
+  EXPECT_DEATH(listings.Answer(plain, 0, "OK"), kStop);
+  EXPECT_DEATH(listings.AnswerFailure(plain, 1, "no"), kStop);
+  EXPECT_DEATH(plains.AnswerFailure(listing, 1, "no"), kStop);
+  EXPECT_TRUE(heard.empty());
+
+  EXPECT_TRUE(plains.Answer(plain, 0, "OK"));
+  EXPECT_TRUE(listings.AnswerFailure(listing, 2, "no"));
+  EXPECT_EQ(heard, (Heard{"plain:0:OK", "listing:2:no:0:0"}));
+}
+
 }  // namespace
 }  // namespace im

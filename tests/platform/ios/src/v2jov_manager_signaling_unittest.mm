@@ -853,6 +853,30 @@ TEST_F(V2JOVManagerSignalingTest, AnInvitationWithoutTimeoutIsForgottenInTime) {
   EXPECT_EQ(4u, events().size());  // The invitations as received.
 }
 
+// An invitation with a timeout that starts no timer here (it names others)
+// is ended by their signals; when none comes, it is forgotten, quietly, as
+// long after its inviter ended it (timeout + 5 s) as one without a timeout.
+TEST_F(V2JOVManagerSignalingTest, AnInvitationOfOthersIsForgottenInTime) {
+  Receive(@"bob", R"({"businessID":1,"inviteID":"g","groupID":"tea",
+      "inviter":"bob","inviteeList":["carol"],"timeout":30,"actionType":1})");
+  Receive(@"dan", R"({"businessID":1,"inviteID":"long","groupID":"tea",
+      "inviter":"dan","inviteeList":["erin"],"timeout":3600,
+      "actionType":1})");
+  Advance(TimeDelta::FromSeconds(30 + 5 + 10 * 60) - TimeDelta::FromSeconds(1));
+  EXPECT_NE(nil, Open(@"g"));
+  Advance(TimeDelta::FromSeconds(1));
+  EXPECT_EQ(nil, Open(@"g"));
+  EXPECT_THAT(engine_->LogTexts(im::LogLevel::kInfo),
+              ::testing::Contains("invitation expired,inviteID:g"));
+  Advance(TimeDelta::FromSeconds(3600 - 30) - TimeDelta::FromSeconds(1));
+  EXPECT_NE(nil, Open(@"long"));
+  Advance(TimeDelta::FromSeconds(1));
+  EXPECT_EQ(0u, manager().invitations.count);
+  EXPECT_EQ(0u, engine_->send_message.calls());
+  EXPECT_THAT(events(), ElementsAre("invited g bob tea [carol] (nil)",
+                                    "invited long dan tea [erin] (nil)"));
+}
+
 TEST_F(V2JOVManagerSignalingTest, MalformedSignalsAreIgnored) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string big = R"({"businessID":1,"inviteID":"big","inviter":"bob",

@@ -4,8 +4,9 @@
 
 #include <Block.h>
 #include <arpa/inet.h>
-#include <stdlib.h>
 #include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -143,6 +144,32 @@ TEST_F(V2JOVManagerTest, FormatIMLogRefusesTooLongTexts) {
 }
 
 // ---- Initialisation ----
+
+// The folders initialisation makes are the user's alone, whatever the
+// process's mask allows; a folder already there keeps its own mode.
+TEST_F(V2JOVManagerTest, TheFoldersMadeAtInitialisationArePrivate) {
+  ASSERT_EQ(0, mkdir((home_ + "/Library").c_str(), 0755));
+  const mode_t mask = umask(022);
+  InitWith(nil);
+  umask(mask);
+  const struct {
+    const char* folder;
+    mode_t mode;
+  } kCases[] = {
+      {"/Documents", 0700},
+      {"/Documents/com_ondrel_pelix_data", 0700},
+      {"/Library", 0755},
+      {"/Library/Caches", 0700},
+      {"/Library/Caches/com_ondrel_pelix_log", 0700},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.folder);
+    struct stat st;
+    ASSERT_EQ(0, lstat((home_ + test_case.folder).c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(test_case.mode, st.st_mode & 07777);
+  }
+}
 
 TEST_F(V2JOVManagerTest, ARefusedApplicationIdChangesNothing) {
   for (int app_id : {0, -5}) {
