@@ -581,6 +581,66 @@ TEST_F(GroupMemberLogicTest, LogoutAnswersEveryCallOnce) {
   logic_->Init();
 }
 
+// A user switch (a logout and the next login at once) while member fetches
+// of the last user are under way: what they still receive, from the service
+// or from the profile lookup, is written nowhere (the next user's database
+// is open by then), and each caller hears once.
+TEST_F(GroupMemberLogicTest, FetchesOfTheLastLoginWriteNothingAfterASwitch) {
+  struct Case {
+    const char* name;
+    bool page;           // A page of the member list, else member records.
+    bool late_profiles;  // The profiles answer late, else the service does.
+  };
+  const Case cases[] = {
+      {"page, service late", true, false},
+      {"page, profiles late", true, true},
+      {"records, service late", false, false},
+      {"records, profiles late", false, true},
+  };
+  relationship_.known = {"u1"};
+  for (const Case& c : cases) {
+    relationship_.hold = c.late_profiles;
+    relationship_.waiting.clear();
+    std::shared_ptr<test::Answer<const uint64_t&, Members>> page;
+    std::shared_ptr<test::Answer<Members>> records;
+    if (c.page) {
+      auto [answer, callback] = Record<const uint64_t&, Members>();
+      page = answer;
+      logic_->GetGroupMemberList("g1", GroupMemberFilterFlag::kAll, 0,
+                                 std::move(callback));
+    } else {
+      records = StartMembersInfo({"u1"}, true);
+    }
+    WaitForRequest();
+    const std::string reply =
+        c.page ? test::MemberListReply("g1", 0, {test::Member(TinyOf(1))})
+               : test::MemberInfoReply("g1", {test::Member(TinyOf(1))});
+    if (c.late_profiles) {
+      services_->Reply(kInfo, reply);
+      ASSERT_TRUE(loop_->RunUntil([&] {
+        return !relationship_.waiting.empty();
+      })) << c.name;
+    }
+
+    const size_t writes = services_->executes.size();
+    logic_->Uninit();
+    storage_->Uninit();
+    storage_->Init();
+    logic_->Init();
+    if (c.late_profiles) {
+      relationship_.Answer({"u1"}, std::move(relationship_.waiting.front()));
+    } else {
+      services_->Reply(kInfo, reply);
+    }
+    EXPECT_EQ(c.page ? page->runs : records->runs, 1) << c.name;
+    EXPECT_EQ(c.page ? page->code : records->code,
+              common::ERR_PENDING_REQUEST_ABORTED)
+        << c.name;
+    EXPECT_EQ(services_->executes.size(), writes) << c.name;
+    EXPECT_TRUE(Stored("g1", {"u1"}).empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace group
 }  // namespace im
