@@ -572,8 +572,13 @@ void IMEngineImpl::OnLoginCompleted(int code, const std::string& message) {
   // running.
   const std::string previous = GetLoginUserID();
   UpdateCurrentLoginTicket(code == common::ERR_SUCC);
-  if (code != common::ERR_SUCC)
+  if (code != common::ERR_SUCC) {
+    // Nobody is logged in after a failed login, also when the same user was
+    // before: that user's modules stop, so that nothing they had under way
+    // reaches the database of whoever logs in next.
+    UninitUserModules();
     return;
+  }
   const std::string current = GetLoginUserID();
   if (current.empty()) {
     // Logged in without a ticket: the caller is told of a failure, so the

@@ -128,7 +128,9 @@ TEST_F(EngineLoginTest, TheCallerHearsOnceTheEngineTookTheLoginOn) {
   EXPECT_EQ(engine()->GetLoginUserID(), "alice");
 
   // The same user fails to log in again: nobody is current any more when
-  // the caller hears, and nothing is synchronised.
+  // the caller hears, the user's modules have stopped (a later login of
+  // another user opens another database under them), and nothing is
+  // synchronised.
   login_->ScriptLoginAnswer(common::ERR_INVALID_PARAMETERS, "refused");
   log_.Clear();
   Answers failed;
@@ -143,7 +145,24 @@ TEST_F(EngineLoginTest, TheCallerHearsOnceTheEngineTookTheLoginOn) {
   Flush();
   EXPECT_EQ(failed.at(0).code, common::ERR_INVALID_PARAMETERS);
   EXPECT_EQ(user_heard, "");
-  EXPECT_EQ(log_.calls(), (Calls{"IMLogin::Login alice sig"}));
+  expected = {"IMLogin::Login alice sig"};
+  expected.insert(expected.end(), kUserModulesUninit.begin(),
+                  kUserModulesUninit.end());
+  EXPECT_EQ(log_.calls(), expected);
+
+  // The next login takes the modules on again.
+  login_->ScriptLoginAnswer(common::ERR_SUCC, "OK");
+  log_.Clear();
+  Answers again;
+  engine()->Login(
+      "alice", "sig",
+      [&](const int& code, const std::string& message) {
+        again.Add(code, message);
+      },
+      false);
+  ASSERT_TRUE(again.WaitFor(1));
+  Flush();
+  EXPECT_EQ(Only(log_.calls(), kUserModulesInit), kUserModulesInit);
 }
 
 TEST_F(EngineLoginTest, SameUserAgainSynchronisesWithoutRestartingModules) {
