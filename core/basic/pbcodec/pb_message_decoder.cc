@@ -12,6 +12,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "base/no_destructor.h"
+#include "core/basic/pbcodec/pb_field_scanner.h"
 #include "core/basic/pbcodec/pb_message_encoder.h"
 #include "core/basic/pbcodec/shared_block.h"
 
@@ -57,20 +58,6 @@ struct ValueCount {
   uint32_t runs = 0;
 };
 
-// Skips a varint at |*at|; false when it runs past |end| or 10 bytes.
-bool SkipVarint(const uint8_t* end, const uint8_t** at, uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
-    const uint8_t byte = *(*at)++;
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Counts the values of |data|, no further than |limit| + 1. Bytes that stop
 // being well formed end the count there (the decode then refuses them).
 ValueCount CountValues(const uint8_t* data, size_t length, uint32_t limit) {
@@ -80,13 +67,13 @@ ValueCount CountValues(const uint8_t* data, size_t length, uint32_t limit) {
   uint64_t last_field = 0;
   while (at < end && count.values <= limit && *at != 0) {
     uint64_t tag = 0;
-    if (!SkipVarint(end, &at, &tag))
+    if (!ReadWireVarint(end, &at, &tag))
       break;
     uint64_t skip = 0;
     switch (tag & 7) {
       case WireFormatLite::WIRETYPE_VARINT: {
         uint64_t ignored = 0;
-        if (!SkipVarint(end, &at, &ignored))
+        if (!ReadWireVarint(end, &at, &ignored))
           return count;
         ++count.numbers;
         break;
@@ -96,7 +83,7 @@ ValueCount CountValues(const uint8_t* data, size_t length, uint32_t limit) {
         ++count.numbers;
         break;
       case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
-        if (!SkipVarint(end, &at, &skip))
+        if (!ReadWireVarint(end, &at, &skip))
           return count;
         ++count.strings;
         break;

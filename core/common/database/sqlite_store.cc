@@ -69,6 +69,27 @@ bool OnlySpaceLeft(const char* tail, const char* end) {
   return true;
 }
 
+// Steps |stmt| to its end, reading each row with |read_row| (whose false
+// ends the read as a failure); false, logged, when there is no statement or
+// a step fails.
+template <typename ReadRow>
+bool StepEachRow(sqlite3_stmt* stmt, ReadRow&& read_row) {
+  // A text without a statement: stepping it is a misuse.
+  int rc = stmt ? SQLITE_ROW : SQLITE_MISUSE;
+  while (stmt) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+      return true;
+    if (rc != SQLITE_ROW || !read_row())
+      break;
+  }
+  if (rc != SQLITE_ROW) {
+    JOV_LOG(kError,
+            util::FormatString("ERROR: SQL sqlite3_step return: %d", rc));
+  }
+  return false;
+}
+
 }  // namespace
 
 // The first statement of a text, prepared for the length of one call. When
@@ -528,21 +549,7 @@ bool SqliteStore::BindDataToSqliteStmt(const Value& value,
 }
 
 bool SqliteStore::ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, Value& rows) {
-  if (!stmt) {
-    // A text without a statement: stepping it is a misuse.
-    JOV_LOG(kError, util::FormatString("ERROR: SQL sqlite3_step return: %d",
-                                       SQLITE_MISUSE));
-    return false;
-  }
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE)
-      return true;
-    if (rc != SQLITE_ROW) {
-      JOV_LOG(kError,
-              util::FormatString("ERROR: SQL sqlite3_step return: %d", rc));
-      return false;
-    }
+  return StepEachRow(stmt, [stmt, &rows] {
     const int count = sqlite3_column_count(stmt);
     Value row(Value::Type::kDict);
     for (int i = 0; i < count; ++i) {
@@ -600,15 +607,13 @@ bool SqliteStore::ExtractDataFromSqliteStmt(sqlite3_stmt* stmt, Value& rows) {
       }
     }
     rows.Append(std::move(row));
-  }
+    return true;
+  });
 }
 
 bool SqliteStore::ExtractRows(sqlite3_stmt* stmt, RowSet& rows) {
-  if (!stmt) {
-    JOV_LOG(kError, util::FormatString("ERROR: SQL sqlite3_step return: %d",
-                                       SQLITE_MISUSE));
-    return false;
-  }
+  if (!stmt)
+    return StepEachRow(stmt, [] { return false; });
   // The names once per statement; a row reads its cells by position.
   const int count = sqlite3_column_count(stmt);
   std::vector<std::string> columns;
@@ -622,15 +627,7 @@ bool SqliteStore::ExtractRows(sqlite3_stmt* stmt, RowSet& rows) {
     columns.emplace_back(name);
   }
   rows.SetColumns(std::move(columns));
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE)
-      return true;
-    if (rc != SQLITE_ROW) {
-      JOV_LOG(kError,
-              util::FormatString("ERROR: SQL sqlite3_step return: %d", rc));
-      return false;
-    }
+  return StepEachRow(stmt, [stmt, count, &rows] {
     for (int i = 0; i < count; ++i) {
       const int type = sqlite3_column_type(stmt, i);
       switch (type) {
@@ -674,7 +671,8 @@ bool SqliteStore::ExtractRows(sqlite3_stmt* stmt, RowSet& rows) {
       }
     }
     rows.EndRow();
-  }
+    return true;
+  });
 }
 
 std::map<std::string, std::string> SqliteStore::GetTableColumn(

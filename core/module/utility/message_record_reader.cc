@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/basic/pbcodec/pb_field_scanner.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 
@@ -47,24 +48,6 @@ std::shared_ptr<const basic::CPBMessageDecoder> ReadAt(
   return record;
 }
 
-namespace {
-
-// Reads a varint at |*at|; false at the end of the bytes or past 10 bytes.
-bool ReadVarint(const uint8_t* end, const uint8_t** at, uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
-    const uint8_t byte = *(*at)++;
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 size_t CountFieldValues(const std::string& bytes,
                         uint32_t field,
                         size_t limit) {
@@ -73,13 +56,13 @@ size_t CountFieldValues(const std::string& bytes,
   size_t count = 0;
   while (at < end && count <= limit) {
     uint64_t tag = 0;
-    if (!ReadVarint(end, &at, &tag))
+    if (!basic::ReadWireVarint(end, &at, &tag))
       break;
     uint64_t skip = 0;
     switch (tag & 7) {
       case 0: {  // varint
         uint64_t ignored = 0;
-        if (!ReadVarint(end, &at, &ignored))
+        if (!basic::ReadWireVarint(end, &at, &ignored))
           return count;
         break;
       }
@@ -87,7 +70,7 @@ size_t CountFieldValues(const std::string& bytes,
         skip = 8;
         break;
       case 2:  // length-delimited
-        if (!ReadVarint(end, &at, &skip))
+        if (!basic::ReadWireVarint(end, &at, &skip))
           return count;
         break;
       case 5:  // 32 bits
