@@ -361,6 +361,10 @@ void IMEngineImpl::Uninit() {
   if (!inited_)
     return;
   const uint64_t start = basic::time::GetTickCount();
+  // First: the modules answer what they had under way as they go down, and
+  // the synchronisation chain must not take those answers as its cue to go
+  // on into modules and a connection that are closing.
+  ResetSynchronization();
 
   services_->StopQualityReport();
   services_->UninitBigDataChannel();

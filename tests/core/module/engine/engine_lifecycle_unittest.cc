@@ -89,6 +89,20 @@ TEST_F(EngineLifecycleTest, InitUninitInitRunTheirStepsInOrder) {
   EXPECT_EQ(log_.calls(), kInitSteps);
 }
 
+// The conversation list's synchronisation, answered 6222 as its module goes
+// down, is not taken as the cue for the next steps of the chain: they would
+// reach modules already down and a connection about to close.
+TEST_F(EngineLifecycleTest, UninitEndsTheSynchronisationUnderWay) {
+  InitEngine(ConfigWithPrivateServer());
+  CompleteLogin("alice");
+  RunOnLogicThread(
+      [this] { ASSERT_EQ(conversation_->sync_callbacks().size(), 1u); });
+  log_.Clear();
+  engine()->Uninit();
+  Flush();
+  EXPECT_EQ(log_.calls(), kUninitSteps);
+}
+
 TEST_F(EngineLifecycleTest, InitWhenInitialisedAndUninitWhenNotDoNothing) {
   engine()->Uninit();
   Flush();

@@ -546,7 +546,15 @@ class FakeConversationManager : public conversation::ConversationManager {
   std::deque<Callback<>>& sync_callbacks() { return sync_callbacks_; }
 
   void Init() override { log_->Add("ConversationManager::Init"); }
-  void Uninit() override { log_->Add("ConversationManager::Uninit"); }
+  // As the real module does, Uninit answers the synchronisations still
+  // waiting with 6222, there and then.
+  void Uninit() override {
+    log_->Add("ConversationManager::Uninit");
+    std::deque<Callback<>> waiting;
+    waiting.swap(sync_callbacks_);
+    for (Callback<>& callback : waiting)
+      std::move(callback).Run(6222, "interrupted by uninit");
+  }
   void SetObserver(std::weak_ptr<IMConversationObserver> observer) override {
     log_->Add("ConversationManager::SetObserver");
     conversation::ConversationManager::SetObserver(std::move(observer));
