@@ -162,7 +162,14 @@ TEST_F(RelationshipPeerTest, AliceChangesHerNicknameAndBobsCopyFollows) {
   control.user_info_expired = 0;
   config_->PushControl(control);
   DrainService();
-  EXPECT_EQ(bobs_copy(), "Alice Two");
+  // The push reaches Bob's engine on the connection, his command on another
+  // road: his copy follows once his engine has taken the push.
+  std::string copy = bobs_copy();
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (copy != "Alice Two" && std::chrono::steady_clock::now() < until)
+    copy = bobs_copy();
+  EXPECT_EQ(copy, "Alice Two");
   const PeerAnswer list = bob->Command("friend-list");
   ASSERT_EQ(list.code, 0);
   const JsonValue* friend_alice = FindUser(list, "alice");
@@ -448,8 +455,7 @@ TEST_F(RelationshipPeerTest, FriendshipNoticesFromAnotherUserChangeNothing) {
   EXPECT_EQ(applied->details["applications"][size_t{0}]["user_id"].text(),
             "dave");
   EXPECT_EQ(
-      applied->details["applications"][size_t{0}]["application_type"].Int(),
-      1);
+      applied->details["applications"][size_t{0}]["application_type"].Int(), 1);
   const PeerAnswer friends = alice->Command("friend-list");
   ASSERT_EQ(friends.code, 0) << friends.message;
   EXPECT_TRUE(FindUser(friends, "carol")) << friends.result_text;
