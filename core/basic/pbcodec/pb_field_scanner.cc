@@ -92,5 +92,52 @@ bool PBFieldScanner::SkipToEnd() {
   return !failed_;
 }
 
+namespace {
+
+// Reads a varint at |*at|, moving past it; false when it runs past |end| or
+// 10 bytes.
+bool ReadWireVarint(const uint8_t* end, const uint8_t** at, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
+    const uint8_t byte = *(*at)++;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SkipWireField(const uint8_t* end, const uint8_t** at, uint64_t* tag) {
+  if (!ReadWireVarint(end, at, tag))
+    return false;
+  uint64_t skip = 0;
+  switch (*tag & 7) {
+    case 0: {  // varint
+      uint64_t ignored = 0;
+      return ReadWireVarint(end, at, &ignored);
+    }
+    case 1:  // 64 bits
+      skip = 8;
+      break;
+    case 2:  // length-delimited
+      if (!ReadWireVarint(end, at, &skip))
+        return false;
+      break;
+    case 5:  // 32 bits
+      skip = 4;
+      break;
+    default:
+      return false;
+  }
+  if (skip > static_cast<uint64_t>(end - *at))
+    return false;
+  *at += skip;
+  return true;
+}
+
 }  // namespace basic
 }  // namespace im

@@ -7,23 +7,11 @@
 namespace im {
 namespace basic {
 
-// Reads a varint at |*at|, moving past it; false when it runs past |end| or
-// 10 bytes. For the readers that count fields on the wire without decoding
-// any.
-inline bool ReadWireVarint(const uint8_t* end,
-                           const uint8_t** at,
-                           uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
-    const uint8_t byte = *(*at)++;
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
+// Steps over one field at |*at|, setting |*tag| to its tag; false, with
+// |*at| left anywhere, when the bytes from |*at| to |end| do not start with a
+// whole field of wire type 0, 1, 2 or 5. For the readers that count fields
+// on the wire without decoding any.
+bool SkipWireField(const uint8_t* end, const uint8_t** at, uint64_t* tag);
 
 // One field of a message level as it stands on the wire.
 struct PBScannedField {

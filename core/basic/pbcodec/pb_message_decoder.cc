@@ -65,38 +65,13 @@ ValueCount CountValues(const uint8_t* data, size_t length, uint32_t limit) {
   const uint8_t* at = data;
   const uint8_t* const end = data + length;
   uint64_t last_field = 0;
-  while (at < end && count.values <= limit && *at != 0) {
-    uint64_t tag = 0;
-    if (!ReadWireVarint(end, &at, &tag))
-      break;
-    uint64_t skip = 0;
-    switch (tag & 7) {
-      case WireFormatLite::WIRETYPE_VARINT: {
-        uint64_t ignored = 0;
-        if (!ReadWireVarint(end, &at, &ignored))
-          return count;
-        ++count.numbers;
-        break;
-      }
-      case WireFormatLite::WIRETYPE_FIXED64:
-        skip = 8;
-        ++count.numbers;
-        break;
-      case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
-        if (!ReadWireVarint(end, &at, &skip))
-          return count;
-        ++count.strings;
-        break;
-      case WireFormatLite::WIRETYPE_FIXED32:
-        skip = 4;
-        ++count.numbers;
-        break;
-      default:
-        return count;
-    }
-    if (skip > static_cast<uint64_t>(end - at))
-      return count;
-    at += skip;
+  uint64_t tag = 0;
+  while (at < end && count.values <= limit && *at != 0 &&
+         SkipWireField(end, &at, &tag)) {
+    if ((tag & 7) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
+      ++count.strings;
+    else
+      ++count.numbers;
     ++count.values;
     if (count.values == 1 || (tag >> 3) != last_field)
       ++count.runs;

@@ -32,6 +32,16 @@ constexpr char kExecFailed[] = "exec sql failed!";
 constexpr char kSelectFailed[] = "exec sql failue!";
 constexpr char kImdbName[] = "im.db";
 
+// The rows of a query that answers none.
+template <typename Rows>
+Rows EmptyRows() {
+  return Rows();
+}
+template <>
+Value EmptyRows<Value>() {
+  return Value(Value::Type::kList);
+}
+
 // Answers at once an operation that cannot run because no database is open:
 // work of a user who is gone (logged out, switched, forced offline), which
 // its caller judges; logged at info level.
@@ -41,18 +51,14 @@ void AnswerNotInited(DataBase::ResultCallback callback) {
     std::move(callback).Run(kDatabaseFailedCode, kNotInited);
 }
 
-void AnswerNotInited(DataBase::QueryCallback callback) {
+// The same for a query: it answers no rows (an empty |Rows|).
+template <typename Rows>
+void AnswerNotInited(
+    imbase::OnceCallback<void(const int&, const std::string&, Rows&&)>
+        callback) {
   JOV_LOG(kInfo, kNotInited);
-  if (callback) {
-    std::move(callback).Run(kDatabaseFailedCode, kNotInited,
-                            Value(Value::Type::kList));
-  }
-}
-
-void AnswerNotInited(DataBase::RowsCallback callback) {
-  JOV_LOG(kError, kNotInited);
   if (callback)
-    std::move(callback).Run(kDatabaseFailedCode, kNotInited, RowSet());
+    std::move(callback).Run(kDatabaseFailedCode, kNotInited, EmptyRows<Rows>());
 }
 
 bool FileExists(const std::string& path) {
@@ -172,20 +178,18 @@ void DataBase::PostWhenInited(const imbase::Location& from_here,
     AnswerNotInited(std::move(callback));
     return;
   }
-  PostOperation(from_here,
-                imbase::BindOnce(operation, imbase::Unretained(this),
-                                 std::forward<Args>(args)...,
-                                 std::move(callback)));
+  PostOperation(from_here, imbase::BindOnce(operation, imbase::Unretained(this),
+                                            std::forward<Args>(args)...,
+                                            std::move(callback)));
 }
 
 void DataBase::PostOperation(const imbase::Location& from_here,
                              imbase::OnceClosure operation) {
   queued_operations_.fetch_add(1);
-  if (!db_runner_ ||
-      !db_runner_->PostTask(
-          from_here, imbase::BindOnce(&DataBase::RunOperation,
-                                      imbase::Unretained(this),
-                                      std::move(operation)))) {
+  if (!db_runner_ || !db_runner_->PostTask(
+                         from_here, imbase::BindOnce(&DataBase::RunOperation,
+                                                     imbase::Unretained(this),
+                                                     std::move(operation)))) {
     queued_operations_.fetch_sub(1);
   }
 }
@@ -217,10 +221,10 @@ void DataBase::Init(const std::string& path,
                               "task runner of logic thread is null");
     return;
   }
-  PostOperation(FROM_HERE, imbase::BindOnce(&DataBase::InternalInit,
-                                            imbase::Unretained(this), path,
-                                            sdk_app_id, user_id,
-                                            std::move(callback)));
+  PostOperation(
+      FROM_HERE,
+      imbase::BindOnce(&DataBase::InternalInit, imbase::Unretained(this), path,
+                       sdk_app_id, user_id, std::move(callback)));
 }
 
 void DataBase::Uninit(ResultCallback callback) {
@@ -354,7 +358,8 @@ scoped_refptr<SqliteStore> DataBase::OpenStore(const std::string& path) {
                                     util::GetFileName(path).c_str(),
                                     static_cast<unsigned long long>(size),
                                     size / 1048576.0));
-  scoped_refptr<SqliteStore> store = imbase::MakeRefCounted<SqliteStore>(tick_clock_);
+  scoped_refptr<SqliteStore> store =
+      imbase::MakeRefCounted<SqliteStore>(tick_clock_);
   if (!store->Open(path)) {
     JOV_LOG(kError, util::FormatString("open db %s failed!",
                                        util::GetFileName(path).c_str()));
@@ -545,45 +550,38 @@ void DataBase::InternalAdvanceSelect(bool message_database,
                                      const std::string& sql,
                                      Value values,
                                      QueryCallback callback) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
-  Value rows(Value::Type::kList);
-  scoped_refptr<SqliteStore> store =
-      message_database ? message_store_ : im_store_;
-  if (!store) {
-    JOV_LOG(kError, "sqlite db empty");
-    OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
-               std::move(rows));
-    return;
-  }
-  if (!store->AdvanceSelect(sql, values, rows)) {
-    if (!message_database)
-      JOV_LOG(kError, kExecFailed);
-    OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
-               std::move(rows));
-    return;
-  }
-  OnResponse(std::move(callback), 0, kSucc, std::move(rows));
+  SelectInto(message_database, sql, std::move(values), std::move(callback));
 }
 
 void DataBase::InternalAdvanceSelectRows(bool message_database,
                                          const std::string& sql,
                                          Value values,
                                          RowsCallback callback) {
+  SelectInto(message_database, sql, std::move(values), std::move(callback));
+}
+
+template <typename Rows>
+void DataBase::SelectInto(
+    bool message_database,
+    const std::string& sql,
+    Value values,
+    imbase::OnceCallback<void(const int&, const std::string&, Rows&&)>
+        callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(db_sequence_checker_);
-  RowSet rows;
+  Rows rows = EmptyRows<Rows>();
   scoped_refptr<SqliteStore> store =
       message_database ? message_store_ : im_store_;
   if (!store) {
     JOV_LOG(kError, "sqlite db empty");
     OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
-               RowSet());
+               std::move(rows));
     return;
   }
   if (!store->AdvanceSelect(sql, values, rows)) {
     if (!message_database)
       JOV_LOG(kError, kExecFailed);
     OnResponse(std::move(callback), kDatabaseFailedCode, kExecFailed,
-               RowSet());
+               std::move(rows));
     return;
   }
   OnResponse(std::move(callback), 0, kSucc, std::move(rows));
@@ -643,30 +641,19 @@ void DataBase::OnResponse(ResultCallback callback,
       code, message);
 }
 
-void DataBase::OnResponse(QueryCallback callback,
-                          int code,
-                          const std::string& message,
-                          Value rows) {
+template <typename Rows>
+void DataBase::OnResponse(
+    imbase::OnceCallback<void(const int&, const std::string&, Rows&&)> callback,
+    int code,
+    const std::string& message,
+    Rows rows) {
   if (!callback)
     return;
+  using Callback =
+      imbase::OnceCallback<void(const int&, const std::string&, Rows&&)>;
   PostResponse(imbase::BindOnce(
-                   [](QueryCallback callback, int code,
-                      const std::string& message, Value rows) {
-                     std::move(callback).Run(code, message, std::move(rows));
-                   },
-                   std::move(callback), code, message, std::move(rows)),
-               code, message);
-}
-
-void DataBase::OnResponse(RowsCallback callback,
-                          int code,
-                          const std::string& message,
-                          RowSet rows) {
-  if (!callback)
-    return;
-  PostResponse(imbase::BindOnce(
-                   [](RowsCallback callback, int code,
-                      const std::string& message, RowSet rows) {
+                   [](Callback callback, int code, const std::string& message,
+                      Rows rows) {
                      std::move(callback).Run(code, message, std::move(rows));
                    },
                    std::move(callback), code, message, std::move(rows)),

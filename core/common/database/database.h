@@ -177,6 +177,16 @@ class DataBase {
                                  imbase::Value values,
                                  RowsCallback callback);
 
+  // Runs a select on the store, its rows read into |Rows| (a list of
+  // dictionaries, or a RowSet), and answers it.
+  template <typename Rows>
+  void SelectInto(
+      bool message_database,
+      const std::string& sql,
+      imbase::Value values,
+      imbase::OnceCallback<void(const int&, const std::string&, Rows&&)>
+          callback);
+
   // Moves a store of the older format into the new layout; true when there
   // was nothing to do or it succeeded.
   bool Upgrade();
@@ -197,14 +207,13 @@ class DataBase {
   void OnResponse(ResultCallback callback,
                   int code,
                   const std::string& message);
-  void OnResponse(QueryCallback callback,
+  // Answers a query: |rows| (QueryCallback's rows, or a RowSet).
+  template <typename Rows>
+  void OnResponse(imbase::OnceCallback<
+                      void(const int&, const std::string&, Rows&&)> callback,
                   int code,
                   const std::string& message,
-                  imbase::Value rows);
-  void OnResponse(RowsCallback callback,
-                  int code,
-                  const std::string& message,
-                  RowSet rows);
+                  Rows rows);
   // Posts `task` to the reply runner; logs an answer that cannot be posted.
   void PostResponse(imbase::OnceClosure task,
                     int code,

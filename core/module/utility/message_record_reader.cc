@@ -54,34 +54,8 @@ size_t CountFieldValues(const std::string& bytes,
   const uint8_t* at = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = at + bytes.size();
   size_t count = 0;
-  while (at < end && count <= limit) {
-    uint64_t tag = 0;
-    if (!basic::ReadWireVarint(end, &at, &tag))
-      break;
-    uint64_t skip = 0;
-    switch (tag & 7) {
-      case 0: {  // varint
-        uint64_t ignored = 0;
-        if (!basic::ReadWireVarint(end, &at, &ignored))
-          return count;
-        break;
-      }
-      case 1:  // 64 bits
-        skip = 8;
-        break;
-      case 2:  // length-delimited
-        if (!basic::ReadWireVarint(end, &at, &skip))
-          return count;
-        break;
-      case 5:  // 32 bits
-        skip = 4;
-        break;
-      default:
-        return count;
-    }
-    if (skip > static_cast<uint64_t>(end - at))
-      return count;
-    at += skip;
+  uint64_t tag = 0;
+  while (at < end && count <= limit && basic::SkipWireField(end, &at, &tag)) {
     if ((tag >> 3) == field)
       ++count;
   }
