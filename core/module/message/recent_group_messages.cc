@@ -37,15 +37,17 @@ void RecentGroupMessages::OnHandedOn(const Message& message, bool live) {
   const MessageKey key = message.GetMessageKey();
   if (live)
     RememberLive(key, message.sender_user_id);
-  auto found = waiting_.find(NameOf(key));
-  if (found == waiting_.end())
-    return;
-  std::vector<Waiter> waiters = std::move(found->second);
-  waiting_.erase(found);
-  waiting_count_ -= waiters.size();
+  auto [first, last] = by_name_.equal_range(NameOf(key));
+  std::vector<ArrivedCallback> arrived;
+  for (auto it = first; it != last; ++it) {
+    auto waiter = waiters_.find(it->second);
+    arrived.push_back(std::move(waiter->second.arrived));
+    waiters_.erase(waiter);
+  }
+  by_name_.erase(first, last);
   // A waiter may wait anew, or clear everything, while it is told.
-  for (Waiter& waiter : waiters)
-    std::move(waiter.arrived).Run(message.sender_user_id, live);
+  for (ArrivedCallback& callback : arrived)
+    std::move(callback).Run(message.sender_user_id, live);
 }
 
 void RecentGroupMessages::RememberLive(const MessageKey& key,
@@ -93,67 +95,34 @@ uint64_t RecentGroupMessages::WaitFor(const MessageKey& key,
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (arrived.is_null())
     return 0;
-  if (waiting_count_ >= kMaxWaiting)
-    DropOldestWaiter();
+  if (waiters_.size() >= kMaxWaiting) {
+    // The oldest waiter goes, unheard.
+    Drop(waiters_.begin());
+    JOV_LOG(kWarn, "revoke waiting for its message dropped, too many wait");
+  }
   const Name name = NameOf(key);
   const uint64_t serial = next_serial_++;
-  waiting_[name].push_back({serial, std::move(arrived)});
-  ++waiting_count_;
-  waiting_order_.emplace_back(serial, name);
-  // The order also lists waiters served since; it is pruned once it holds
-  // twice as many as wait.
-  if (waiting_order_.size() > 2 * kMaxWaiting) {
-    std::deque<std::pair<uint64_t, Name>> pruned;
-    for (auto& entry : waiting_order_) {
-      auto list = waiting_.find(entry.second);
-      if (list != waiting_.end() &&
-          std::any_of(list->second.begin(), list->second.end(),
-                      [&entry](const Waiter& waiter) {
-                        return waiter.serial == entry.first;
-                      })) {
-        pruned.push_back(std::move(entry));
-      }
-    }
-    waiting_order_ = std::move(pruned);
-  }
+  waiters_.emplace(serial, Waiter{name, std::move(arrived)});
+  by_name_.emplace(name, serial);
   return serial;
 }
 
 void RecentGroupMessages::CancelWait(const MessageKey& key, uint64_t serial) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  auto list = waiting_.find(NameOf(key));
-  if (list == waiting_.end())
-    return;
-  auto waiter =
-      std::find_if(list->second.begin(), list->second.end(),
-                   [serial](const Waiter& w) { return w.serial == serial; });
-  if (waiter == list->second.end())
-    return;
-  list->second.erase(waiter);
-  if (list->second.empty())
-    waiting_.erase(list);
-  --waiting_count_;
+  auto waiter = waiters_.find(serial);
+  if (waiter != waiters_.end() && waiter->second.name == NameOf(key))
+    Drop(waiter);
 }
 
-void RecentGroupMessages::DropOldestWaiter() {
-  while (!waiting_order_.empty()) {
-    const auto [serial, name] = waiting_order_.front();
-    waiting_order_.pop_front();
-    auto list = waiting_.find(name);
-    if (list == waiting_.end())
-      continue;
-    auto waiter = std::find_if(
-        list->second.begin(), list->second.end(),
-        [serial = serial](const Waiter& w) { return w.serial == serial; });
-    if (waiter == list->second.end())
-      continue;
-    list->second.erase(waiter);
-    if (list->second.empty())
-      waiting_.erase(list);
-    --waiting_count_;
-    JOV_LOG(kWarn, "revoke waiting for its message dropped, too many wait");
-    return;
+void RecentGroupMessages::Drop(std::map<uint64_t, Waiter>::iterator waiter) {
+  auto [first, last] = by_name_.equal_range(waiter->second.name);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == waiter->first) {
+      by_name_.erase(it);
+      break;
+    }
   }
+  waiters_.erase(waiter);
 }
 
 void RecentGroupMessages::Clear() {
@@ -161,10 +130,9 @@ void RecentGroupMessages::Clear() {
   rooms_.clear();
   room_recency_.clear();
   // Dropped unheard: their callbacks are destroyed here.
-  std::map<Name, std::vector<Waiter>> waiting = std::move(waiting_);
-  waiting_.clear();
-  waiting_order_.clear();
-  waiting_count_ = 0;
+  std::map<uint64_t, Waiter> waiters = std::move(waiters_);
+  waiters_.clear();
+  by_name_.clear();
 }
 
 }  // namespace message

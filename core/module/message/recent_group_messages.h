@@ -67,7 +67,7 @@ class RecentGroupMessages {
 
   void Clear();
 
-  size_t waiting_for_testing() const { return waiting_count_; }
+  size_t waiting_for_testing() const { return waiters_.size(); }
 
  private:
   // A message within its group: sequence, random, client time.
@@ -84,7 +84,7 @@ class RecentGroupMessages {
   };
 
   struct Waiter {
-    uint64_t serial = 0;
+    Name name;
     ArrivedCallback arrived;
   };
 
@@ -92,15 +92,16 @@ class RecentGroupMessages {
   static Name NameOf(const MessageKey& key);
 
   void RememberLive(const MessageKey& key, const std::string& sender);
-  void DropOldestWaiter();
+  // Drops |waiter| unheard.
+  void Drop(std::map<uint64_t, Waiter>::iterator waiter);
 
   std::map<std::string, Room> rooms_;
   // Room ids, the one that heard nothing for the longest first.
   std::list<std::string> room_recency_;
-  std::map<Name, std::vector<Waiter>> waiting_;
-  // Every waiter, oldest first, by serial; served ones are skipped.
-  std::deque<std::pair<uint64_t, Name>> waiting_order_;
-  size_t waiting_count_ = 0;
+  // The revokes waiting, by serial: the oldest first.
+  std::map<uint64_t, Waiter> waiters_;
+  // The waiters' serials by the message they wait for.
+  std::multimap<Name, uint64_t> by_name_;
   uint64_t next_serial_ = 1;
   SEQUENCE_CHECKER(sequence_checker_);
 };
