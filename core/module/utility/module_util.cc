@@ -294,12 +294,14 @@ class TinyIDFiller : public IDFieldVisitor {
 };
 
 // Gathers the ids of |messages|. False when the conversion ends here, the
-// completion (if any) answered: nothing to convert.
-template <typename Gatherer>
+// completion (if any) answered with the messages and |nothing|: nothing to
+// convert.
+template <typename Gatherer, typename Completion, typename... Nothing>
 bool Gather(MessageList* messages,
-            ConvertMessageCallback* completion,
+            Completion* completion,
             Gatherer* gatherer,
-            const char* nothing_log) {
+            const char* nothing_log,
+            Nothing... nothing) {
   if (completion->is_null())
     return false;
   for (const std::shared_ptr<Message>& message : *messages) {
@@ -309,7 +311,7 @@ bool Gather(MessageList* messages,
   if (gatherer->ids.empty()) {
     if (!messages->empty())
       JOV_LOG(kError, nothing_log);
-    std::move(*completion).Run(std::move(*messages), true);
+    std::move(*completion).Run(std::move(*messages), std::move(nothing)...);
     return false;
   }
   return true;
@@ -473,7 +475,7 @@ uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion) {
   TinyIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null tinyid set"))
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set", true))
     return;
   IDConvertor::GetInstance()->GetUserIDByTinyID(
       std::move(gatherer.ids),
@@ -484,17 +486,9 @@ void ConvertMessageTinyIDToUserID(MessageList messages,
 void ConvertMessageTinyIDToUserIDReportingUnknown(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {
-  if (completion.is_null())
-    return;
   TinyIDGatherer gatherer;
-  for (const std::shared_ptr<Message>& message : messages) {
-    if (message)
-      VisitMessageIDs(*message, gatherer);
-  }
-  if (gatherer.ids.empty()) {
-    if (!messages.empty())
-      JOV_LOG(kError, "null tinyid set");
-    std::move(completion).Run(std::move(messages), std::set<uint64_t>());
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set",
+              std::set<uint64_t>())) {
     return;
   }
   IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
@@ -536,7 +530,7 @@ bool HasUnresolvedUserID(const Message& message) {
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion) {
   UserIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null userid set"))
+  if (!Gather(&messages, &completion, &gatherer, "null userid set", true))
     return;
   IDConvertor::GetInstance()->GetTinyIDByUserID(
       std::move(gatherer.ids),
