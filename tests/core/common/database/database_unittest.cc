@@ -16,6 +16,7 @@
 #include "tests/base/test/test_task_environment.h"
 #include "tests/core/common/database/db_test_util.h"
 #include "tests/core/common/database/test_values.h"
+#include "tests/core/common/log/log_collector.h"
 
 namespace im {
 namespace common {
@@ -374,6 +375,7 @@ TEST_F(DataBaseTest, RowsAnswerAsOneSetOnTheInitialisingSequence) {
 TEST_F(DataBaseTest, WithoutDatabaseEveryCallAnswersAtOnce) {
   // Called on a thread without a task runner; the answers come back before
   // the calls return.
+  test::LogCollector logs;
   Answer e, s, ae, as, ar, u;
   db()->Execute("select 1;", e.Callback(), false);
   db()->Select("select 1;", s.Query(), true);
@@ -389,6 +391,10 @@ TEST_F(DataBaseTest, WithoutDatabaseEveryCallAnswersAtOnce) {
   EXPECT_EQ(L(), s.rows);
   EXPECT_EQ(L(), as.rows);
   EXPECT_TRUE(ar.row_set.empty());
+  // Work of a user who is gone, which its caller judges: no fault of the
+  // store, so none of these is logged above info.
+  EXPECT_TRUE(logs.Has("database is not inited"));
+  EXPECT_EQ(logs.LevelOf("database is not inited"), LogLevel::kInfo);
   EXPECT_EQ(1, u.count);
   EXPECT_EQ(0, u.code);
   EXPECT_EQ("database is not inited", u.message);
