@@ -253,6 +253,19 @@ std::string ConversationJson(const im::Conversation& conversation) {
                   ? conversation.last_message->GetMessageUniqueID()
                   : std::string())
       .Bool("has_draft", conversation.draft_message != nullptr)
+      .Raw("group_at_infos",
+           JsonArrayOf(conversation.group_at_info_list,
+                       [](const im::ConversationGroupAtInfo& at) {
+                         return JsonObject()
+                             .String("group_id", at.group_id)
+                             .Uint("at_message_sequence",
+                                   at.at_message_sequence)
+                             .Uint("at_from_tiny_id", at.at_from_tiny_id)
+                             .Uint("notice_sender_tiny_id", at.sender_tiny_id)
+                             .Uint("notice_sequence", at.sequence)
+                             .Uint("notice_random", at.random)
+                             .Text();
+                       }))
       .Text();
 }
 

@@ -38,7 +38,8 @@ std::string MessageJson(const im::Message& message);
 std::string ReceiptJson(const im::ReceiptInfo& receipt);
 
 std::string ConversationKeyJson(const im::ConversationKey& key);
-// "key" is the key's text ("c2c_bob"); the last message by its unique id.
+// "key" is the key's text ("c2c_bob"); the last message by its unique id;
+// "group_at_infos" the mentions kept, each with the notice that carried it.
 std::string ConversationJson(const im::Conversation& conversation);
 
 }  // namespace jov_peer

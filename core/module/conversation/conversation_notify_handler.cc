@@ -226,7 +226,20 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
   }
   if (message->message_type == MessageType::kGroup &&
       message->message_sub_type == ToWire(MessageSubType::kGroupAtNotice)) {
+    // A mention is the service's word, and only of the group it came in:
+    // a member's notice, or a mention of another group, changes nothing.
+    if (!IsFromService(message.get()) || message->group_id.empty()) {
+      JOV_LOG(kWarn,
+              FormatString(
+                  "group at notice not sent by the service in its "
+                  "group ignored|group_id:%s|sender:%s|sender_tiny_"
+                  "id:%llu",
+                  message->group_id.c_str(), message->sender_user_id.c_str(),
+                  static_cast<unsigned long long>(message->sender_tiny_id)));
+      return;
+    }
     JOV_LOG(kInfo, describe());
+    size_t other_groups = 0;
     for (const std::unique_ptr<MessageBaseElement>& element :
          message->elements) {
       if (!element || element->element_type != ElementType::kGroupAt)
@@ -234,6 +247,10 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
       const auto* at = dynamic_cast<const GroupAtElement*>(element.get());
       if (!at)
         continue;
+      if (at->group_id != message->group_id) {
+        ++other_groups;
+        continue;
+      }
       ConversationGroupAtInfo at_info;
       at_info.group_id = at->group_id;
       at_info.at_types = at->at_type;
@@ -247,6 +264,11 @@ void ConversationNotifyHandler::OnReceiveConverstionNotifyMessage(
           ConversationKey(ConversationType::kGroup, at->group_id),
           imbase::BindOnce(&ConversationNotifyHandler::HandleUpdateGroupAtInfo,
                            AsWeakPtr(), std::move(at_info)));
+    }
+    if (other_groups != 0) {
+      JOV_LOG(kWarn, FormatString("group at notice names another group, "
+                                  "ignored|group_id:%s|count:%zu",
+                                  message->group_id.c_str(), other_groups));
     }
   }
 }

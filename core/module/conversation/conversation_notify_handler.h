@@ -30,7 +30,8 @@ namespace conversation {
 // 10009), receive options (10018, 10020) and removals of group at-mentions
 // (10013), and two notices (10003): conversations pinned, unpinned or
 // deleted on another device (sub type 55, obeyed only from the user's own
-// account or the service) and group at-mentions (sub type 97). It changes
+// account or the service) and group at-mentions (sub type 97, obeyed only
+// from the service and for the group the notice came in). It changes
 // the manager's shared records in place and has them stored and reported
 // through ConversationObserver. Removing at-mentions once read also
 // removes their notices on the service ("im_open_msg.msg_remove").

@@ -107,12 +107,13 @@ const Route* FindRoute(Arrival arrival, uint32_t sub_type) {
   return nullptr;
 }
 
-// Notices of a group, which speak for the service: the group module obeys
-// no other sender.
+// Notices of a group, which speak for the service: the group and
+// conversation modules obey no other sender.
 bool IsGroupNoticeSubType(uint32_t sub_type) {
   return IsSubType(sub_type, MessageSubType::kGroupTips) ||
          IsSubType(sub_type, MessageSubType::kGroupTips2) ||
-         IsSubType(sub_type, MessageSubType::kGroupSystem);
+         IsSubType(sub_type, MessageSubType::kGroupSystem) ||
+         IsSubType(sub_type, MessageSubType::kGroupAtNotice);
 }
 
 // Whether the elements of |message| name users: only the notices' do.

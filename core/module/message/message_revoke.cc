@@ -271,23 +271,25 @@ void MessageRevoke::HandleGroupRevokeResponse(
 // ---- The stored copy ----
 
 void MessageRevoke::SetLocalMessageStatusToRevoked(const MessageKey& key) {
-  SetLocalMessageStatusToRevoked(key, std::nullopt, MarkDone());
+  SetLocalMessageStatusToRevoked(key, std::nullopt, false, MarkDone());
 }
 
 void MessageRevoke::SetLocalMessageStatusToRevoked(
     const MessageKey& key,
     std::optional<std::string> required_sender,
+    bool may_wait,
     MarkDone done) {
   // One revoke of a message at a time: another one waits until the row is
   // read and, when that revoke may, written; then it reads the row anew.
   auto [it, first] = marking_.try_emplace(key);
   if (!first) {
-    it->second.push_back({std::move(required_sender), std::move(done)});
+    it->second.push_back(
+        {std::move(required_sender), may_wait, std::move(done)});
     return;
   }
   const bool group = key.message_type == MessageType::kGroup;
   if (group && recent_ && recent_->IsLiveRoom(key.group_id)) {
-    JudgeLiveRevoke(key, std::move(required_sender), std::move(done));
+    JudgeLiveRevoke(key, std::move(required_sender), may_wait, std::move(done));
     return;
   }
   std::shared_ptr<MessageStorage> storage = storage_.lock();
@@ -300,9 +302,9 @@ void MessageRevoke::SetLocalMessageStatusToRevoked(
   // it. The wait starts before the row is read: a message handed to the
   // storage while the row is read is heard of all the same.
   uint64_t wait_serial = 0;
-  if (group && required_sender && recent_) {
+  if (group && required_sender && may_wait && recent_) {
     wait_serial = recent_->WaitFor(
-        key,
+        key, *required_sender,
         imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
                          weak_factory_.GetWeakPtr(), key, *required_sender));
   }
@@ -322,15 +324,18 @@ void MessageRevoke::OnGetLocalMessage(
     std::shared_ptr<Message> stored) {
   const bool not_stored =
       (code == 0 && !stored) || code == common::ERR_NOT_FOUND;
+  // A plain user's notice is logged once, whatever it names.
   if (wait_serial != 0) {
     if (not_stored) {
-      JOV_LOG(kInfo, FormatString("revoke waits for its message|message_key:%s",
-                                  key.ToString().c_str()));
       EndMarking(key, std::move(done), MarkResult::kWaiting);
       return;
     }
     if (recent_)
       recent_->CancelWait(key, wait_serial);
+  }
+  if (required_sender && not_stored) {
+    EndMarking(key, std::move(done), MarkResult::kNotStored);
+    return;
   }
   if (code != 0) {
     JOV_LOG(kError, FormatString("get local message failed, error_code:%d|"
@@ -401,6 +406,7 @@ void MessageRevoke::MarkStoredMessage(MessageKey key,
 
 void MessageRevoke::JudgeLiveRevoke(const MessageKey& key,
                                     std::optional<std::string> required_sender,
+                                    bool may_wait,
                                     MarkDone done) {
   // Nothing is stored: the service's and an administrator's revokes are
   // only told.
@@ -410,8 +416,12 @@ void MessageRevoke::JudgeLiveRevoke(const MessageKey& key,
   }
   std::optional<std::string> sender = recent_->FindLiveSender(key);
   if (!sender) {
+    if (!may_wait) {
+      EndMarking(key, std::move(done), MarkResult::kNotStored);
+      return;
+    }
     recent_->WaitFor(
-        key,
+        key, *required_sender,
         imbase::BindOnce(&MessageRevoke::OnWaitedMessageArrived,
                          weak_factory_.GetWeakPtr(), key, *required_sender));
     EndMarking(key, std::move(done), MarkResult::kWaiting);
@@ -470,7 +480,7 @@ void MessageRevoke::OnWaitedRevokeJudged(MessageKey key, bool live, bool may) {
   // The row is written before it is read again: the storage keeps the
   // order of its requests.
   SetLocalMessageStatusToRevoked(
-      key, std::nullopt,
+      key, std::nullopt, false,
       imbase::BindOnce(&MessageRevoke::OnWaitedMessageMarked,
                        weak_factory_.GetWeakPtr(), key));
 }
@@ -520,7 +530,7 @@ void MessageRevoke::EndMarking(const MessageKey& key,
   RunMarkDone(std::move(done), result);
   for (WaitingMark& mark : waiting) {
     SetLocalMessageStatusToRevoked(key, std::move(mark.required_sender),
-                                   std::move(mark.done));
+                                   mark.may_wait, std::move(mark.done));
   }
 }
 
@@ -607,9 +617,15 @@ void MessageRevoke::OnGetUserIDByTinyID(
   batch->results.assign(batch->keys.size(), MarkResult::kUnchanged);
   batch->waiting = batch->keys.size();
   batch->sender = *required_sender;
+  // Only the first few group messages may wait for their message: one
+  // notice cannot take the room others' revokes wait in.
+  size_t may_wait = kMaxWaitingPerNotice;
   for (size_t i = 0; i < batch->keys.size(); ++i) {
+    const bool waits =
+        batch->keys[i].message_type == MessageType::kGroup && may_wait != 0;
+    may_wait -= waits ? 1 : 0;
     SetLocalMessageStatusToRevoked(
-        batch->keys[i], required_sender,
+        batch->keys[i], required_sender, waits,
         imbase::BindOnce(&MessageRevoke::OnSenderRevokeMarked,
                          weak_factory_.GetWeakPtr(), batch, i));
   }
@@ -623,19 +639,38 @@ void MessageRevoke::OnSenderRevokeMarked(std::shared_ptr<SenderRevoke> batch,
     return;
   std::vector<MessageKey> revoked;
   size_t refused = 0;
+  size_t waiting = 0;
+  size_t not_stored = 0;
+  const MessageKey* first_unknown = nullptr;
   for (size_t i = 0; i < batch->keys.size(); ++i) {
+    const MarkResult result = batch->results[i];
     // A message revoked before is told again, as the service's notices
     // are.
-    if (batch->results[i] == MarkResult::kRevoked ||
-        batch->results[i] == MarkResult::kAlreadyRevoked) {
+    if (result == MarkResult::kRevoked ||
+        result == MarkResult::kAlreadyRevoked) {
       revoked.push_back(batch->keys[i]);
     }
-    refused += batch->results[i] == MarkResult::kRefused;
+    refused += result == MarkResult::kRefused;
+    waiting += result == MarkResult::kWaiting;
+    not_stored += result == MarkResult::kNotStored;
+    if (!first_unknown &&
+        (result == MarkResult::kWaiting || result == MarkResult::kNotStored)) {
+      first_unknown = &batch->keys[i];
+    }
   }
   if (refused != 0) {
     JOV_LOG(kWarn, FormatString("revoke ignored, not the sender of the stored "
                                 "message|sender:%s|count:%zu",
                                 batch->sender.c_str(), refused));
+  }
+  const size_t dropped = recent_ ? recent_->TakeDroppedCount() : 0;
+  if (first_unknown || dropped != 0) {
+    JOV_LOG(kInfo, FormatString(
+                       "revoke of messages not known yet|sender:%s|waiting:"
+                       "%zu|passed_over:%zu|earlier_waits_dropped:%zu|"
+                       "message_key:%s",
+                       batch->sender.c_str(), waiting, not_stored, dropped,
+                       first_unknown ? first_unknown->ToString().c_str() : ""));
   }
   AnnounceRevokedMessage(revoked);
 }

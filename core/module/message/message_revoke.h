@@ -51,8 +51,12 @@ class RecentGroupMessages;
 // stored row's; a live-broadcast room's messages are never stored, and
 // their senders are those the dispatcher remembered (RecentGroupMessages).
 // A group message that is neither stored nor remembered may not have come
-// yet: its revoke waits for it (bounded) and, once it is handed on and
-// judged, is applied and told on its own.
+// yet: its revoke waits for it and, once it is handed on and judged, is
+// applied and told on its own. At most kMaxWaitingPerNotice messages of
+// one notice wait, and RecentGroupMessages bounds what waits in one
+// revoker's name; the others, and a one-to-one message not stored, are
+// passed over. A plain user's notice is logged in a fixed number of lines
+// whatever the number of messages it names.
 // Missed group revokes of a time span are fetched on request and applied as
 // the service's. A notice is read for at most kMaxNoticeKeys messages.
 //
@@ -77,6 +81,9 @@ class MessageRevoke {
   // The most entries of one revoke notice that are read; the rest are left
   // out unread.
   static constexpr size_t kMaxNoticeKeys = 1000;
+  // The most messages of one notice from a plain user that may wait for
+  // their message to come.
+  static constexpr size_t kMaxWaitingPerNotice = 10;
 
   // |services| (not owned) must outlive the component.
   explicit MessageRevoke(MessageServices* services);
@@ -141,11 +148,13 @@ class MessageRevoke {
     kUnchanged,       // not stored, deleted, or a failure
     kRefused,         // stored, but the revoker did not send it
     kWaiting,         // not known yet: judged once it is handed on
+    kNotStored,       // not known, and not waited for
   };
   using MarkDone = imbase::OnceCallback<void(MarkResult)>;
   // A revoke of a message that waits for another revoke of it to end.
   struct WaitingMark {
     std::optional<std::string> required_sender;
+    bool may_wait = false;
     MarkDone done;
   };
 
@@ -159,11 +168,14 @@ class MessageRevoke {
 
   void SetLocalMessageStatusToRevoked(const MessageKey& key);
   // With |required_sender|, the row is changed only when its stored sender
-  // is that user. |done| (may be null) hears the result, unless the
+  // is that user, and a group message not known yet waits for its message
+  // when |may_wait|. |done| (may be null) hears the result, unless the
   // component goes first.
-  void SetLocalMessageStatusToRevoked(const MessageKey& key,
-                                      std::optional<std::string> required_sender,
-                                      MarkDone done);
+  void SetLocalMessageStatusToRevoked(
+      const MessageKey& key,
+      std::optional<std::string> required_sender,
+      bool may_wait,
+      MarkDone done);
   void OnGetLocalMessage(MessageKey key,
                          std::optional<std::string> required_sender,
                          MarkDone done,
@@ -184,6 +196,7 @@ class MessageRevoke {
   // remembered.
   void JudgeLiveRevoke(const MessageKey& key,
                        std::optional<std::string> required_sender,
+                       bool may_wait,
                        MarkDone done);
   // Whether |revoker| may revoke the message |key| names, which
   // |message_sender| sent: its sender may, and in a group its owner and

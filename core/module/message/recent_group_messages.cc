@@ -4,8 +4,6 @@
 #include <iterator>
 #include <utility>
 
-#include "core/common/log/logger.h"
-
 namespace im {
 namespace message {
 
@@ -42,6 +40,7 @@ void RecentGroupMessages::OnHandedOn(const Message& message, bool live) {
   for (auto it = first; it != last; ++it) {
     auto waiter = waiters_.find(it->second);
     arrived.push_back(std::move(waiter->second.arrived));
+    RemoveFromRevoker(waiter->second.revoker, waiter->first);
     waiters_.erase(waiter);
   }
   by_name_.erase(first, last);
@@ -91,19 +90,29 @@ std::optional<std::string> RecentGroupMessages::FindLiveSender(
 }
 
 uint64_t RecentGroupMessages::WaitFor(const MessageKey& key,
+                                      const std::string& revoker,
                                       ArrivedCallback arrived) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (arrived.is_null())
     return 0;
-  if (waiters_.size() >= kMaxWaiting) {
-    // The oldest waiter goes, unheard.
-    Drop(waiters_.begin());
-    JOV_LOG(kWarn, "revoke waiting for its message dropped, too many wait");
+  // Room is made at the cost of whoever holds the most: the revoker's own
+  // oldest when it holds its share, else the oldest of the greatest holder.
+  auto own = by_revoker_.find(revoker);
+  if (own != by_revoker_.end() && own->second.size() >= kMaxWaitingPerRevoker) {
+    DropOldestOf(revoker);
+  } else if (waiters_.size() >= kMaxWaiting) {
+    auto most = by_revoker_.begin();
+    for (auto it = by_revoker_.begin(); it != by_revoker_.end(); ++it) {
+      if (it->second.size() > most->second.size())
+        most = it;
+    }
+    DropOldestOf(most->first);
   }
   const Name name = NameOf(key);
   const uint64_t serial = next_serial_++;
-  waiters_.emplace(serial, Waiter{name, std::move(arrived)});
+  waiters_.emplace(serial, Waiter{name, revoker, std::move(arrived)});
   by_name_.emplace(name, serial);
+  by_revoker_[revoker].insert(serial);
   return serial;
 }
 
@@ -114,6 +123,24 @@ void RecentGroupMessages::CancelWait(const MessageKey& key, uint64_t serial) {
     Drop(waiter);
 }
 
+size_t RecentGroupMessages::TakeDroppedCount() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const size_t dropped = dropped_;
+  dropped_ = 0;
+  return dropped;
+}
+
+void RecentGroupMessages::DropOldestOf(const std::string& revoker) {
+  auto own = by_revoker_.find(revoker);
+  if (own == by_revoker_.end() || own->second.empty())
+    return;
+  auto waiter = waiters_.find(*own->second.begin());
+  if (waiter != waiters_.end()) {
+    Drop(waiter);
+    ++dropped_;
+  }
+}
+
 void RecentGroupMessages::Drop(std::map<uint64_t, Waiter>::iterator waiter) {
   auto [first, last] = by_name_.equal_range(waiter->second.name);
   for (auto it = first; it != last; ++it) {
@@ -122,7 +149,18 @@ void RecentGroupMessages::Drop(std::map<uint64_t, Waiter>::iterator waiter) {
       break;
     }
   }
+  RemoveFromRevoker(waiter->second.revoker, waiter->first);
   waiters_.erase(waiter);
+}
+
+void RecentGroupMessages::RemoveFromRevoker(const std::string& revoker,
+                                            uint64_t serial) {
+  auto own = by_revoker_.find(revoker);
+  if (own == by_revoker_.end())
+    return;
+  own->second.erase(serial);
+  if (own->second.empty())
+    by_revoker_.erase(own);
 }
 
 void RecentGroupMessages::Clear() {
@@ -133,6 +171,8 @@ void RecentGroupMessages::Clear() {
   std::map<uint64_t, Waiter> waiters = std::move(waiters_);
   waiters_.clear();
   by_name_.clear();
+  by_revoker_.clear();
+  dropped_ = 0;
 }
 
 }  // namespace message

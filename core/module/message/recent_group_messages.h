@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,8 +29,12 @@ namespace message {
 //   are forgotten first.
 // - revokes that name a group message not handed on yet (a revoke that
 //   came before its message): each waits until the message is handed on,
-//   and then hears its stamped sender. At most kMaxWaiting wait; the
-//   oldest is dropped first, unheard.
+//   and then hears its stamped sender. Each waits in its revoker's name:
+//   at most kMaxWaitingPerRevoker wait for one revoker, whose oldest is
+//   dropped first, and at most kMaxWaiting in all, where the oldest of the
+//   revoker who holds the most is dropped first. So nobody pushes out the
+//   revokes of somebody who holds fewer than they do. Dropped waiters are
+//   never told; TakeDroppedCount says how many.
 // A message is named by its group, sequence, random and client time.
 // Clear (at logout) forgets everything. Logic thread only.
 class RecentGroupMessages {
@@ -37,6 +42,7 @@ class RecentGroupMessages {
   static constexpr size_t kMaxRooms = 16;
   static constexpr size_t kMaxMessagesPerRoom = 2000;
   static constexpr size_t kMaxWaiting = 1000;
+  static constexpr size_t kMaxWaitingPerRevoker = 50;
 
   // The message's stamped sender, and whether it is of a live room.
   using ArrivedCallback =
@@ -59,15 +65,25 @@ class RecentGroupMessages {
   std::optional<std::string> FindLiveSender(const MessageKey& key) const;
 
   // Runs |arrived| once the message |key| names is handed on, unless it is
-  // dropped first (more waiting than the bound, CancelWait or Clear). The
-  // waiter's serial (never 0), for CancelWait.
-  uint64_t WaitFor(const MessageKey& key, ArrivedCallback arrived);
+  // dropped first (more waiting than the bounds, CancelWait or Clear).
+  // |revoker| is the user in whose name it waits. The waiter's serial
+  // (never 0), for CancelWait.
+  uint64_t WaitFor(const MessageKey& key,
+                   const std::string& revoker,
+                   ArrivedCallback arrived);
   // Drops the waiter |serial| for |key| unheard, if it still waits.
   void CancelWait(const MessageKey& key, uint64_t serial);
+
+  // How many waiters were dropped to make room since the last call.
+  size_t TakeDroppedCount();
 
   void Clear();
 
   size_t waiting_for_testing() const { return waiters_.size(); }
+  size_t waiting_for_testing(const std::string& revoker) const {
+    auto it = by_revoker_.find(revoker);
+    return it == by_revoker_.end() ? 0 : it->second.size();
+  }
 
  private:
   // A message within its group: sequence, random, client time.
@@ -85,6 +101,7 @@ class RecentGroupMessages {
 
   struct Waiter {
     Name name;
+    std::string revoker;
     ArrivedCallback arrived;
   };
 
@@ -94,6 +111,10 @@ class RecentGroupMessages {
   void RememberLive(const MessageKey& key, const std::string& sender);
   // Drops |waiter| unheard.
   void Drop(std::map<uint64_t, Waiter>::iterator waiter);
+  // Takes the waiter |serial| out of those of |revoker|.
+  void RemoveFromRevoker(const std::string& revoker, uint64_t serial);
+  // Drops the oldest waiter of |revoker|, which holds one.
+  void DropOldestOf(const std::string& revoker);
 
   std::map<std::string, Room> rooms_;
   // Room ids, the one that heard nothing for the longest first.
@@ -102,6 +123,9 @@ class RecentGroupMessages {
   std::map<uint64_t, Waiter> waiters_;
   // The waiters' serials by the message they wait for.
   std::multimap<Name, uint64_t> by_name_;
+  // The waiters' serials by their revoker, the oldest first.
+  std::map<std::string, std::set<uint64_t>> by_revoker_;
+  size_t dropped_ = 0;
   uint64_t next_serial_ = 1;
   SEQUENCE_CHECKER(sequence_checker_);
 };

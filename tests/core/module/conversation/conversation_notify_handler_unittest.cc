@@ -26,6 +26,8 @@ namespace {
 using common::NotificationCenter;
 
 constexpr char kRemoveCommand[] = "im_open_msg.msg_remove";
+// The service's notices name no user.
+constexpr uint64_t kServiceTinyID = 0;
 
 NotificationCenter* Center() {
   return NotificationCenter::GetInstance();
@@ -99,15 +101,16 @@ class ConversationNotifyHandlerTest : public ConversationTest {
     return message;
   }
 
-  // A group at notice for |group| of the message |at_sequence|, carried by
-  // the notice numbered |notice|.
+  // A group at notice that the service sent in |group|, of the message
+  // |at_sequence|, carried by the notice numbered |notice|.
   static std::shared_ptr<Message> AtNotice(const std::string& group,
                                            uint32_t at_sequence,
                                            uint64_t notice) {
     auto message = std::make_shared<Message>();
     message->message_type = MessageType::kGroup;
     message->message_sub_type = ToWire(MessageSubType::kGroupAtNotice);
-    message->sender_tiny_id = kBobTinyID;
+    message->group_id = group;
+    message->sender_tiny_id = kServiceTinyID;
     message->receiver_tiny_id = kSelfTinyID;
     message->sequence = notice;
     message->random = notice + 1000;
@@ -444,7 +447,8 @@ TEST_F(ConversationNotifyHandlerTest, AtMentionsAreKeptUntilRead) {
   EXPECT_EQ(stored->group_at_info_list[0].at_message_sequence, 12u);
   EXPECT_EQ(stored->group_at_info_list[0].sequence, 2u);
   EXPECT_EQ(stored->group_at_info_list[0].random, 1002u);
-  EXPECT_EQ(stored->group_at_info_list[0].sender_tiny_id, kBobTinyID);
+  EXPECT_EQ(stored->group_at_info_list[0].sender_tiny_id, kServiceTinyID);
+  EXPECT_EQ(stored->group_at_info_list[0].at_from_tiny_id, kBobTinyID);
   // Reported in every case; stored with the conversation.
   EXPECT_EQ(observer_->Count("changed"), 1u);
   std::unique_ptr<Conversation> reloaded;
@@ -457,6 +461,51 @@ TEST_F(ConversationNotifyHandlerTest, AtMentionsAreKeptUntilRead) {
   // A mention in a conversation that does not exist makes it.
   PostNotice(AtNotice("g2", 1, 9));
   EXPECT_EQ(observer_->Count("new"), 1u);
+}
+
+// A mention is the service's word, and only of the group its notice came
+// in: a member's notice, in its own group or naming another, and the
+// service's notice naming another group change no conversation.
+TEST_F(ConversationNotifyHandlerTest,
+       AtMentionsOnlyFromTheServiceInTheirGroup) {
+  std::shared_ptr<Conversation> g1 =
+      Stored(MakeConversation(ConversationType::kGroup, "g1"));
+  std::shared_ptr<Conversation> g2 =
+      Stored(MakeConversation(ConversationType::kGroup, "g2"));
+  struct Case {
+    const char* name;
+    uint64_t sender_tiny_id;
+    const char* sender;
+    const char* came_in;
+    const char* names;
+  } cases[] = {
+      {"a member, its own group", kBobTinyID, "bob", "g1", "g1"},
+      {"a member, another group", kBobTinyID, "bob", "g1", "g2"},
+      {"a member, a group it is not in", kBobTinyID, "bob", "g3", "g3"},
+      {"a user id on a reserved tiny id", kServiceTinyID, "bob", "g1", "g1"},
+      {"the service, another group", kServiceTinyID, "", "g1", "g2"},
+      {"the service, no group", kServiceTinyID, "", "", "g1"},
+  };
+  uint64_t notice = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Message> message = AtNotice(c.names, 5, notice++);
+    message->group_id = c.came_in;
+    message->sender_tiny_id = c.sender_tiny_id;
+    message->sender_user_id = c.sender;
+    PostNotice(std::move(message));
+    Flush();
+    EXPECT_TRUE(observer_->events.empty());
+    EXPECT_TRUE(g1->group_at_info_list.empty());
+    EXPECT_TRUE(g2->group_at_info_list.empty());
+    EXPECT_EQ(Rows().count("group_g3"), 0u);
+  }
+  // The service's notice in the group it names.
+  PostNotice(AtNotice("g2", 5, notice));
+  Flush();
+  ASSERT_EQ(g2->group_at_info_list.size(), 1u);
+  EXPECT_EQ(g2->group_at_info_list[0].at_message_sequence, 5u);
+  EXPECT_TRUE(g1->group_at_info_list.empty());
 }
 
 TEST_F(ConversationNotifyHandlerTest, AtMentionsPerConversationAreBounded) {
@@ -517,7 +566,7 @@ TEST_F(ConversationNotifyHandlerTest, ReadMentionsAreRemovedOnTheService) {
     ASSERT_TRUE(body.Decode(bytes.data(), bytes.size()));
     ASSERT_EQ(body.GetRepeatSubMessageCount(1), 1u);
     auto key = body.GetRepeatSubMessage(1, 0);
-    EXPECT_EQ(key->GetUInt64(1), kBobTinyID);
+    EXPECT_EQ(key->GetUInt64(1), kServiceTinyID);
     EXPECT_EQ(key->GetUInt64(3), 2u);
     EXPECT_EQ(key->GetUInt64(4), 1002u);
   }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_commands.pb.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/conversation_service.h"
 #include "tests/service/group_service.h"
@@ -177,6 +178,33 @@ class ConversationPeerTest : public StandInPeerTest {
     EXPECT_EQ(listed, keys) << peer->label();
   }
 
+  // A group of |users|, the first its owner.
+  void AddGroup(const std::string& group_id,
+                const std::vector<std::string>& users) {
+    jov_stand_in::GroupService::Group group;
+    group.group_id = group_id;
+    group.type = "Public";
+    group.name = group_id;
+    group.owner_user_id = users[0];
+    for (const std::string& user : users) {
+      jov_stand_in::GroupService::Member member;
+      member.user_id = user;
+      member.tiny_id = login_->TinyIdOf(user);
+      group.members[user] = member;
+    }
+    groups_->AddGroup(group);
+  }
+
+  // Waits until the service has nothing waiting for |user_id|: every push
+  // sent so far is dealt with.
+  void WaitUntilAcknowledged(const std::string& user_id) {
+    EXPECT_TRUE(messages_->WaitUntil(
+        [this, &user_id] {
+          return messages_->UnacknowledgedPushes(user_id) == 0;
+        },
+        kWait));
+  }
+
   std::unique_ptr<jov_stand_in::GroupService> groups_;
   std::unique_ptr<jov_stand_in::GroupServiceMembership> members_;
   std::unique_ptr<jov_stand_in::MessageService> messages_;
@@ -290,6 +318,101 @@ TEST_F(ConversationPeerTest, APinReachesAFreshLoginThroughTheSynchronisation) {
   ASSERT_EQ(first.code, 0);
   EXPECT_EQ(first.result["conversations"].items()[0]["key"].text(), "c2c_bob");
   EXPECT_FALSE(first.result["finished"].boolean());
+}
+
+// Mallory, a member of g1 and not of g2, plays a hostile client: through
+// the service she sends mention notices in her own name (the service stamps
+// her as their sender) in g1, one naming g1 and one naming g2, each
+// mentioning bob. Neither of bob's conversations takes a mention; the
+// service's own mention notice in g2 is kept.
+TEST_F(ConversationPeerTest, OnlyTheServicesMentionsMarkAConversation) {
+  AddGroup("g1", {"alice", "bob", "mallory"});
+  AddGroup("g2", {"alice", "bob"});
+  PeerProcess* bob = Synchronized("bob");
+  PeerProcess* mallory = Synchronized("mallory");
+  ASSERT_TRUE(bob && mallory);
+  // Bob's two conversations, each with alice's message 1.
+  for (const char* group_id : {"g1", "g2"}) {
+    jov_stand_in::MessageRecord text;
+    jov_stand_in::AddText(&text, std::string("hi ") + group_id);
+    ASSERT_TRUE(messages_->SendGroupAs("alice", group_id, text));
+    WaitForLastMessage(bob, "bob", std::string("group_") + group_id);
+  }
+  WaitUntilAcknowledged("bob");
+
+  // Each mentions bob in message 1 of the group it names.
+  for (const char* named : {"g1", "g2"}) {
+    jov_stand_in::GroupAddress address;
+    address.group_id = "g1";
+    jov_stand_in::MessageRecord record =
+        jov_stand_in::MakeGroupRecord(address, jov_stand_in::RecordNumbers());
+    jov_stand_in::SetNotice(
+        &record, jov_stand_in::kSubTypeGroupAtNotice,
+        jov_stand_in::MakeGroupAt(named, 1, login_->TinyIdOf("mallory"), {1}));
+    jov::standin::SendRequest request;
+    *request.mutable_record() = record;
+    std::string hex;
+    for (unsigned char c : request.SerializeAsString()) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex.push_back(kDigits[c >> 4]);
+      hex.push_back(kDigits[c & 15]);
+    }
+    const PeerAnswer sent =
+        mallory->Command("send-raw", {jov_stand_in::kGroupSendCommand, hex});
+    ASSERT_EQ(sent.code, 0) << sent.message;
+  }
+  // The service's own mention of bob in g2, after them: pushes reach bob in
+  // order, so once it is kept the forged ones were dealt with.
+  jov_stand_in::GroupAddress from_service;
+  from_service.group_id = "g2";
+  jov_stand_in::RecordNumbers numbers;
+  numbers.sequence = 70;
+  numbers.random = 71;
+  jov_stand_in::MessageRecord genuine =
+      jov_stand_in::MakeGroupRecord(from_service, numbers);
+  jov_stand_in::SetNotice(
+      &genuine, jov_stand_in::kSubTypeGroupAtNotice,
+      jov_stand_in::MakeGroupAt("g2", 1, login_->TinyIdOf("alice"), {1}));
+  ASSERT_FALSE(messages_->PushTo("bob", genuine).empty());
+  ASSERT_TRUE(bob->WaitForEvent(
+      [](const PeerEvent& event) {
+        if (event.name != "conversation.OnConversationChanged")
+          return false;
+        for (const JsonValue& item : event.details["conversations"].items()) {
+          if (item["key"].text() == "group_g2" &&
+              !item["group_at_infos"].items().empty()) {
+            return true;
+          }
+        }
+        return false;
+      },
+      0, kWait));
+  WaitUntilAcknowledged("bob");
+  auto mentions = [bob](const char* group_id) {
+    const PeerAnswer found = bob->Command("conversation", {"group", group_id});
+    EXPECT_EQ(found.code, 0) << found.message;
+    return found.result["conversation"]["group_at_infos"].items();
+  };
+  // The service relayed both of mallory's notices to bob in her name.
+  std::set<std::string> relayed;
+  for (const jov_stand_in::MessageService::SentPush& push :
+       messages_->pushes()) {
+    if (push.user_id == "bob" &&
+        push.record.head().routing().sub_type() ==
+            jov_stand_in::kSubTypeGroupAtNotice &&
+        push.record.head().content().group().sender_tiny_id() ==
+            login_->TinyIdOf("mallory")) {
+      relayed.insert(push.session);
+    }
+  }
+  EXPECT_EQ(relayed.size(), 2u);
+  const std::vector<JsonValue> g2 = mentions("g2");
+  ASSERT_EQ(g2.size(), 1u);
+  EXPECT_EQ(g2[0]["group_id"].text(), "g2");
+  EXPECT_EQ(g2[0]["at_from_tiny_id"].Uint(), login_->TinyIdOf("alice"));
+  EXPECT_EQ(g2[0]["notice_sequence"].Uint(), 70u);
+  EXPECT_EQ(g2[0]["notice_random"].Uint(), 71u);
+  EXPECT_TRUE(mentions("g1").empty());
 }
 
 TEST_F(ConversationPeerTest, NothingOfOneUserReachesTheNext) {

@@ -499,9 +499,9 @@ TEST_F(MessageReceiveTest, RoutingByTypeAndSubType) {
     ++number;
     MessageRecord record;
     if (c.wire == kGroup) {
-      // Group tips and system notices come from the service.
-      const bool from_service =
-          c.sub_type == 20 || c.sub_type == 23 || c.sub_type == 56;
+      // Group tips, system notices and mentions come from the service.
+      const bool from_service = c.sub_type == 20 || c.sub_type == 23 ||
+                                c.sub_type == 56 || c.sub_type == 97;
       record = GroupRecord(from_service ? kService : kBob, "g1", number, number,
                            "m");
     } else {
@@ -686,6 +686,42 @@ TEST_F(MessageReceiveTest, GroupTipsAreStoredAndShownOnlyFromTheService) {
     EXPECT_EQ(RowsWithText(text), c.taken ? 1u : 0u);
     // Taken or not, the push is done with.
     EXPECT_EQ(log_.Count("send im_open_push.msg_push s"), 1u);
+  }
+}
+
+// A mention notice is the service's word: one a member sent is refused on
+// its head, before the users it names are looked up, and acknowledged.
+TEST_F(MessageReceiveTest, MentionNoticesOnlyFromTheService) {
+  struct Case {
+    const char* name;
+    uint64_t sender;
+    const char* named_user;
+    bool taken;
+  } cases[] = {
+      {"the service", kService, "", true},
+      {"a member", kBob, "", false},
+      {"a member named beside the service's tiny id", kService, "bob", false},
+  };
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    MessageRecord record = GroupRecord(c.sender, "g1", number, number, "");
+    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeGroupAtNotice,
+                            jov_stand_in::MakeGroupAt("g1", 1, kBob, {1}));
+    if (*c.named_user) {
+      record.mutable_head()
+          ->mutable_content()
+          ->mutable_group()
+          ->set_sender_user_id(c.named_user);
+    }
+    log_.Clear();
+    const size_t conversions = services_->message_conversions;
+    const std::string session = "s" + std::to_string(number);
+    DeliverAndWait(PushBody(record, session));
+    EXPECT_EQ(log_.Count("10003"), c.taken ? 1u : 0u) << Events();
+    EXPECT_EQ(services_->message_conversions - conversions, c.taken ? 2u : 1u);
+    EXPECT_EQ(log_.Count("send im_open_push.msg_push " + session), 1u);
   }
 }
 

@@ -660,6 +660,68 @@ TEST_F(MessageRevokeTest,
             0u);
 }
 
+// Mallory, a stranger to g9, names 1,000 of its messages in one notice,
+// twice. Each of her notices takes only a few of the places where revokes
+// wait for their message, and is logged in a few lines; bob's revokes that
+// came before their messages, one before hers and one after, are applied
+// once the messages come.
+TEST_F(MessageRevokeTest,
+       AStrangersNoticePushesOutNoRevokeWaitingForItsMessage) {
+  delegates_.group_types["g1"] = "Public";
+  const Stored early{MessageType::kGroup, "bob",     kBob, "g1", 20, 20,
+                     1700000020,          1700000020};
+  const Stored later{MessageType::kGroup, "bob",     kBob, "g1", 22, 22,
+                     1700000022,          1700000022};
+  jov::standin::RevokeNotice bobs_early;
+  AddGroup(&bobs_early, early);
+  PostNotice(MessageType::kGroup, kBob, "bob", bobs_early.SerializeAsString());
+  Settle();
+
+  jov::standin::RevokeNotice strangers;
+  for (uint32_t sequence = 1; sequence <= MessageRevoke::kMaxNoticeKeys;
+       ++sequence) {
+    AddGroup(&strangers,
+             Stored{MessageType::kGroup, "mallory", kMallory, "g9", sequence,
+                    sequence, 1700000000u + sequence, 1700000000u + sequence});
+  }
+  for (int notice = 0; notice < 2; ++notice) {
+    common::test::LogCollector logs;
+    PostNotice(MessageType::kGroup, kMallory, "mallory",
+               strangers.SerializeAsString());
+    Settle();
+    // What became of it, in one line; no line of its own for any message
+    // (but the list of them all, when it fits in a line).
+    EXPECT_EQ(logs.Count("revoke of messages not known yet|sender:mallory|"
+                         "waiting:10|passed_over:990|"),
+              1u)
+        << logs.All();
+    for (const char* named : {"sequence:2|", "sequence:500|"})
+      EXPECT_LE(logs.Count(named), 1u) << logs.All();
+  }
+  jov::standin::RevokeNotice bobs_later;
+  AddGroup(&bobs_later, later);
+  PostNotice(MessageType::kGroup, kBob, "bob", bobs_later.SerializeAsString());
+  Settle();
+  RecentGroupMessages* recent = center_->recent_group_messages_for_testing();
+  EXPECT_EQ(recent->waiting_for_testing("bob"), 2u);
+  EXPECT_EQ(recent->waiting_for_testing("mallory"),
+            2 * MessageRevoke::kMaxWaitingPerNotice);
+  EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "g1", 20, 20, "early"), "s1"));
+  DeliverAndWait(
+      test::PushBody(test::GroupRecord(kBob, "g1", 22, 22, "later"), "s2"));
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(early), 6);
+  EXPECT_EQ(StatusOf(later), 6);
+  EXPECT_EQ(log_.Filter("revoked"),
+            (std::vector<std::string>{"revoked group g1 seq=20 rand=20",
+                                      "revoked group g1 seq=22 rand=22"}));
+}
+
 // Live-broadcast rooms store nothing: a member's revoke is judged on the
 // senders of the room's messages the dispatcher handed on, and told when
 // the revoker sent the message, at once or once it comes.

@@ -76,9 +76,10 @@ TEST(RecentGroupMessagesTest, RemembersTheSendersOfLiveRoomsWithinBounds) {
 TEST(RecentGroupMessagesTest, WaitingRevokesHearOfTheirMessageWithinBounds) {
   RecentGroupMessages recent;
   std::vector<std::string> heard;
-  auto wait_for = [&](const std::string& group_id, uint64_t number) {
+  auto wait_in = [&](const std::string& revoker, const std::string& group_id,
+                     uint64_t number) {
     return recent.WaitFor(
-        KeyOf(group_id, number),
+        KeyOf(group_id, number), revoker,
         imbase::BindOnce(
             [](std::vector<std::string>* heard, std::string name,
                const std::string& sender, bool live) {
@@ -86,15 +87,53 @@ TEST(RecentGroupMessagesTest, WaitingRevokesHearOfTheirMessageWithinBounds) {
             },
             &heard, group_id + "#" + std::to_string(number)));
   };
-  // Up to the bound wait; one more drops the oldest.
-  for (uint64_t n = 1; n <= RecentGroupMessages::kMaxWaiting + 1; ++n)
+  auto wait_for = [&](const std::string& group_id, uint64_t number) {
+    return wait_in("bob", group_id, number);
+  };
+  // Up to a revoker's share wait; one more drops that revoker's oldest.
+  const size_t share = RecentGroupMessages::kMaxWaitingPerRevoker;
+  for (uint64_t n = 1; n <= share + 1; ++n)
     EXPECT_NE(wait_for("g", n), 0u);
-  EXPECT_EQ(recent.waiting_for_testing(), RecentGroupMessages::kMaxWaiting);
+  EXPECT_EQ(recent.waiting_for_testing(), share);
+  EXPECT_EQ(recent.TakeDroppedCount(), 1u);
+  EXPECT_EQ(recent.TakeDroppedCount(), 0u);
   recent.OnHandedOn(*NewGroupMessage("g", 1, "bob"), false);
   recent.OnHandedOn(*NewGroupMessage("g", 2, "bob"), false);
   recent.OnHandedOn(*NewGroupMessage("g", 2, "bob"), false);
   EXPECT_EQ(heard, std::vector<std::string>{"g#2 bob"});
-  EXPECT_EQ(recent.waiting_for_testing(), RecentGroupMessages::kMaxWaiting - 1);
+  EXPECT_EQ(recent.waiting_for_testing(), share - 1);
+  EXPECT_EQ(recent.waiting_for_testing("bob"), share - 1);
+
+  // With every place taken, room is made at the cost of whoever holds the
+  // most: carol's one early revoke outlives strangers who fill the rest.
+  heard.clear();
+  recent.Clear();
+  wait_in("carol", "g", 1);
+  uint64_t number = 100;
+  for (size_t stranger = 0;
+       recent.waiting_for_testing() < RecentGroupMessages::kMaxWaiting;
+       ++stranger) {
+    for (size_t i = 0;
+         i < share - stranger % 2 &&
+         recent.waiting_for_testing() < RecentGroupMessages::kMaxWaiting;
+         ++i) {
+      wait_in("s" + std::to_string(stranger), "g9", number++);
+    }
+  }
+  EXPECT_EQ(recent.TakeDroppedCount(), 0u);
+  // A newcomer takes the place of a stranger who holds a full share.
+  for (uint64_t n = 1; n <= 3 * share; ++n)
+    wait_in("n" + std::to_string(n), "g8", n);
+  EXPECT_EQ(recent.waiting_for_testing(), RecentGroupMessages::kMaxWaiting);
+  EXPECT_EQ(recent.TakeDroppedCount(), 3 * share);
+  EXPECT_EQ(recent.waiting_for_testing("carol"), 1u);
+  for (uint64_t n = 1; n <= 3 * share; ++n)
+    EXPECT_EQ(recent.waiting_for_testing("n" + std::to_string(n)), 1u) << n;
+  EXPECT_LT(recent.waiting_for_testing("s0"), share);
+  recent.OnHandedOn(*NewGroupMessage("g", 1, "carol"), false);
+  recent.OnHandedOn(*NewGroupMessage("g8", 1, "n1"), false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"g#1 carol", "g8#1 n1"}));
+  EXPECT_EQ(recent.waiting_for_testing("carol"), 0u);
 
   // Two waiting for one message both hear; a cancelled one does not.
   heard.clear();
