@@ -249,8 +249,10 @@ void MessageCenter::DispatchMessages(const MessageList& messages,
   if (messages.empty() && !dispatches->done.is_null())
     std::move(dispatches->done).Run(0);
   auto dispatch = [&](const std::shared_ptr<Message>& message) {
+    // These roads name only the users of the heads.
     message_dispatcher_->Dispatch(
-        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches));
+        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches),
+        MessageDispatcher::WholeBody());
   };
   if (reversed)
     std::for_each(messages.rbegin(), messages.rend(), dispatch);

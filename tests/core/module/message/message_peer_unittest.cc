@@ -390,8 +390,9 @@ std::string Hex(const std::string& body) {
 // client: through the service, which stamps her as their sender, she sends
 // notices that only the service (or bob's own account) may send, each naming
 // thousands of users nobody knows, the last as many as a request carries.
-// Bob refuses each before looking up any user it names. The same friendship
-// notice from bob's own account is obeyed, and its users looked up.
+// Bob refuses each before looking up any user it names, whether it comes
+// pushed, synchronised or in a history page. The same friendship notice
+// from bob's own account is obeyed, and its users looked up.
 TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
   groups_->AddGroupOf("g1", "Work", {"bob", "carol"});
   PeerProcess* bob = LoggedIn("bob");
@@ -477,6 +478,19 @@ TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
                    "sender_user_id:carol") != std::string::npos;
       },
       0, kWait));
+
+  // The same notices reach bob again by the other roads, and are refused
+  // there as well before any user they name is looked up: his login's
+  // synchronisation (carol's friendship notice is still in his offline
+  // store, which takes it out once he has dealt with it, and the group is
+  // behind by her notices) and a history page of each conversation.
+  ASSERT_EQ(bob->Command("logout").code, 0);
+  ASSERT_TRUE(bob->Login("bob", Sign("bob")));
+  ASSERT_TRUE(fetches_->WaitUntil(
+      [this] { return !fetches_->RemovedOf("bob").empty(); }, kWait));
+  EXPECT_EQ(bob->Command("history", {"c2c", "carol", "20"}).code, 0);
+  EXPECT_EQ(bob->Command("history", {"group", "g1", "20"}).code, 0);
+  EXPECT_EQ(lookups_of_unknown(), 0u);
 
   // From bob's own account (another device of his) it is his to send.
   send_raw(bob, jov_stand_in::kC2CSendCommand, friends_added("bob"));
