@@ -127,6 +127,12 @@ void IdService::Script(const std::string& command,
   core_->Script(command, answer, count);
 }
 
+void IdService::ScriptUntil(const std::string& command,
+                            const ScriptedAnswer& answer,
+                            std::chrono::steady_clock::time_point until) {
+  core_->ScriptUntil(command, answer, until);
+}
+
 void IdService::SetExtraPairs(
     std::vector<std::pair<std::string, uint64_t>> pairs) {
   core_->SetExtraPairs(std::move(pairs));

@@ -54,6 +54,10 @@ class IdService {
   void Script(const std::string& command,
               const ScriptedAnswer& answer,
               int count = 1);
+  // Every request of |command| before |until| gets |answer|.
+  void ScriptUntil(const std::string& command,
+                   const ScriptedAnswer& answer,
+                   std::chrono::steady_clock::time_point until);
   // Pairs (user id, tiny id) appended to every answer, as they are.
   void SetExtraPairs(std::vector<std::pair<std::string, uint64_t>> pairs);
 

@@ -18,6 +18,14 @@ void ScriptedHandlers::Script(const std::string& command,
     scripted_[command].push_back(answer);
 }
 
+void ScriptedHandlers::ScriptUntil(
+    const std::string& command,
+    const ScriptedAnswer& answer,
+    std::chrono::steady_clock::time_point until) {
+  std::lock_guard<std::mutex> hold(lock_);
+  scripted_until_[command] = std::make_pair(answer, until);
+}
+
 bool ScriptedHandlers::WaitUntil(const std::function<bool()>& condition,
                                  std::chrono::milliseconds timeout) {
   return signal_.WaitUntil(lock_, condition, timeout);
@@ -31,8 +39,15 @@ bool ScriptedHandlers::TakeScripted(const std::string& command,
                                     ScriptedAnswer* answer) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = scripted_.find(command);
-  if (it == scripted_.end() || it->second.empty())
-    return false;
+  if (it == scripted_.end() || it->second.empty()) {
+    auto until = scripted_until_.find(command);
+    if (until == scripted_until_.end() ||
+        std::chrono::steady_clock::now() >= until->second.second) {
+      return false;
+    }
+    *answer = until->second.first;
+    return true;
+  }
   *answer = std::move(it->second.front());
   it->second.pop_front();
   return true;

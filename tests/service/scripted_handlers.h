@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "tests/service/change_signal.h"
 #include "tests/service/login_service.h"
@@ -58,6 +59,11 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
   void Script(const std::string& command,
               const ScriptedAnswer& answer,
               int count = 1);
+  // Every request of |command| that comes before |until| (and finds no
+  // counted answer above left) gets |answer|: a service down for a while.
+  void ScriptUntil(const std::string& command,
+                   const ScriptedAnswer& answer,
+                   std::chrono::steady_clock::time_point until);
 
   // Waits until |condition| holds; it is checked at once and after every
   // change the handlers record. False on the time-out.
@@ -92,6 +98,9 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
   mutable std::mutex lock_;
   ChangeSignal signal_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripted_;
+  std::map<std::string,
+           std::pair<ScriptedAnswer, std::chrono::steady_clock::time_point>>
+      scripted_until_;
 };
 
 // The parse step of a command whose body must read as |Body|.

@@ -473,7 +473,9 @@ void C2CMessageSynchronizer::ConvertMessageTinyID(Peer* peer) {
     FinishPeer(tiny_id);
     return;
   }
-  services_->ConvertMessageTinyIDToUserIDReportingUnknown(
+  // The users the notices name are named once the dispatcher has taken
+  // them: a notice it refuses costs no lookup of them.
+  services_->ConvertMessageHeadTinyIDToUserID(
       std::move(messages),
       imbase::BindOnce(
           &C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse,

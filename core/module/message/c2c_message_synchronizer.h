@@ -34,9 +34,10 @@ namespace message {
 // every page and the recent messages the service only announced, which it
 // fetches from the cloud (C2CCloudMessage); then it resolves the peers'
 // user ids, reports the unread states of all peers to the observer, and
-// hands each peer's messages, in time order, to the observer (the message
-// center, which dispatches them). Delivered system notices are then removed
-// from the service's store ("im_open_msg.msg_remove").
+// hands each peer's messages, in time order and with the user ids of their
+// heads filled in, to the observer (the message center, which dispatches
+// them, and names the users of the notices it takes). Delivered system notices
+// are then removed from the service's store ("im_open_msg.msg_remove").
 //
 // Nothing is skipped for good: the new cookie is stored only once every
 // message of the run has been dealt with (stored, or refused for good).

@@ -192,7 +192,9 @@ void CloudMessageFetch::OnGetConversationInfo(
 
 void CloudMessageFetch::GetMessageUserIDByTinyID(ParameterPtr parameter) {
   MessageList messages = parameter->collected;
-  services_->ConvertMessageTinyIDToUserID(
+  // The users the notices name are named once the dispatcher has taken
+  // them: a notice it refuses costs no lookup of them.
+  services_->ConvertMessageHeadTinyIDToUserID(
       std::move(messages),
       imbase::BindOnce(&CloudMessageFetch::OnGetMessageUserIDByTinyID,
                        weak_factory_.GetWeakPtr(), std::move(parameter)));
@@ -200,7 +202,7 @@ void CloudMessageFetch::GetMessageUserIDByTinyID(ParameterPtr parameter) {
 
 void CloudMessageFetch::OnGetMessageUserIDByTinyID(ParameterPtr parameter,
                                                    MessageList messages,
-                                                   bool all_converted) {
+                                                   std::set<uint64_t> unknown) {
   parameter->completion.Run(common::ERR_SUCC, std::string(),
                             std::move(parameter->collected));
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/callback.h"
@@ -59,9 +60,10 @@ bool TakeCloudPage(MessageList page,
 // the service says there is no more, a page brings nothing new or the
 // conversation's first message is reached; then it marks every message
 // read or unread from the local conversation record and turns the tiny ids
-// into user ids. A failure answers its code with no messages, even after
-// some pages came; a count of 0 answers (0, "") at once. Fetches run
-// independently. Every fetch answers exactly once: Uninit and the
+// of their heads into user ids (the users a notice names are named by the
+// dispatcher, once it has taken the notice). A failure answers its code with no
+// messages, even after some pages came; a count of 0 answers (0, "") at once.
+// Fetches run independently. Every fetch answers exactly once: Uninit and the
 // destructor drop the fetches under way, which then answer 6222.
 //
 // A kind of fetch says how a page is asked for and read, and how read
@@ -156,7 +158,7 @@ class CloudMessageFetch : public CloudMessageFetcher {
   void GetMessageUserIDByTinyID(ParameterPtr parameter);
   void OnGetMessageUserIDByTinyID(ParameterPtr parameter,
                                   MessageList messages,
-                                  bool all_converted);
+                                  std::set<uint64_t> unknown);
 
   MessageServices* const services_;
   const char* const command_;

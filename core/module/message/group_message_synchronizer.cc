@@ -1,5 +1,7 @@
 #include "core/module/message/group_message_synchronizer.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/bind.h"
@@ -10,8 +12,11 @@
 namespace im {
 namespace message {
 
-GroupMessageSynchronizer::GroupMessageSynchronizer(MessageServices* services)
-    : cloud_message_(services) {
+GroupMessageSynchronizer::GroupMessageSynchronizer(
+    MessageServices* services,
+    const imbase::TickClock* clock)
+    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
+      cloud_message_(services) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
@@ -32,6 +37,7 @@ void GroupMessageSynchronizer::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   cloud_message_.Uninit();
+  caught_up_.clear();
 }
 
 void GroupMessageSynchronizer::SynchronizeGroupMessage(
@@ -71,6 +77,90 @@ void GroupMessageSynchronizer::OnSynchronizeGroupMessage(
   }
   if (observer_)
     observer_->OnSynchronizeGroupMessage(group_id, messages);
+}
+
+void GroupMessageSynchronizer::CatchUpMessage(const std::string& group_id,
+                                              uint64_t sequence) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (group_id.empty() || sequence == 0)
+    return;
+  MessageID id(group_id, sequence);
+  if (caught_up_.count(id) != 0)
+    return;
+  if (caught_up_.size() >= kMaxMessagesCaughtUp) {
+    JOV_LOG(kError,
+            common::util::FormatString(
+                "too many messages to catch up, not caught up|"
+                "group_id:%s|sequence:%llu",
+                group_id.c_str(), static_cast<unsigned long long>(sequence)));
+    return;
+  }
+  CatchUp& catch_up = caught_up_[id];
+  catch_up.timer = std::make_unique<imbase::OneShotTimer>(clock_);
+  FetchCaughtUpMessage(id);
+}
+
+void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
+  auto it = caught_up_.find(id);
+  if (it == caught_up_.end())
+    return;
+  ++it->second.attempts;
+  // The one message after the position just before it.
+  MessageListGetOption option;
+  option.to_older_message = false;
+  option.count = 1;
+  option.from_position = std::make_unique<MessageKey>();
+  option.from_position->sequence = id.second - 1;
+  cloud_message_.GetCloudMessage(
+      id.first, option,
+      imbase::BindOnce(&GroupMessageSynchronizer::OnCaughtUpMessage,
+                       weak_factory_.GetWeakPtr(), id));
+}
+
+void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
+                                                 int code,
+                                                 const std::string& message,
+                                                 MessageList messages) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  auto it = caught_up_.find(id);
+  if (it == caught_up_.end())
+    return;
+  bool unresolved = false;
+  for (const std::shared_ptr<Message>& item : messages)
+    unresolved = unresolved || (item && HasUnresolvedUserID(*item));
+  if (code == 0 && !unresolved) {
+    caught_up_.erase(it);
+    if (observer_ && !messages.empty())
+      observer_->OnSynchronizeGroupMessage(id.first, messages);
+    return;
+  }
+  const std::string reason =
+      code != 0 ? common::util::FormatString("error code:%d|error message:%s",
+                                             code, message.c_str())
+                : std::string("users cannot be named");
+  CatchUp& catch_up = it->second;
+  if (catch_up.attempts >= kMaxCatchUpAttempts) {
+    JOV_LOG(kError,
+            common::util::FormatString(
+                "message not caught up, given up|group_id:%s|"
+                "sequence:%llu|%s",
+                id.first.c_str(), static_cast<unsigned long long>(id.second),
+                reason.c_str()));
+    caught_up_.erase(it);
+    return;
+  }
+  JOV_LOG(kWarn,
+          common::util::FormatString(
+              "message caught up again in %llds|group_id:%s|"
+              "sequence:%llu|%s",
+              static_cast<long long>(catch_up.delay_seconds), id.first.c_str(),
+              static_cast<unsigned long long>(id.second), reason.c_str()));
+  catch_up.timer->Start(
+      FROM_HERE, imbase::TimeDelta::FromSeconds(catch_up.delay_seconds),
+      imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
+                       weak_factory_.GetWeakPtr(), id));
+  catch_up.delay_seconds =
+      std::min(catch_up.delay_seconds * 2, kMaxRetryDelaySeconds);
 }
 
 }  // namespace message

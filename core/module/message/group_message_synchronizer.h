@@ -3,10 +3,15 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
+#include "base/time/tick_clock.h"
+#include "base/timer/timer.h"
 #include "core/include/im_delegate.h"
 #include "core/module/message/group_cloud_message.h"
 #include "core/module/message/message_services.h"
@@ -22,7 +27,17 @@ namespace message {
 // the observer (the message center, which dispatches them); older ones are
 // left to history paging, which fetches them from the cloud when asked.
 // A failed fetch is only logged; the gap stays until the next
-// synchronisation. Logic thread only; Uninit drops what is under way.
+// synchronisation.
+//
+// A pushed message whose users could not be named, and whose push was
+// acknowledged without it, is caught up on its own (CatchUpMessage): the
+// service does not push it again. It is fetched from the cloud and handed
+// to the observer once its users are named; while the fetch fails or they
+// still cannot be named (the id service down for a while), it is fetched
+// again after a delay that doubles from kFirstRetryDelaySeconds up to
+// kMaxRetryDelaySeconds, as the one-to-one synchronisation retries, and
+// given up (logged with its group and sequence) after kMaxCatchUpAttempts
+// fetches. Logic thread only; Uninit drops what is under way.
 class GroupMessageSynchronizer {
  public:
   class Observer {
@@ -33,8 +48,10 @@ class GroupMessageSynchronizer {
                                            const MessageList& messages) = 0;
   };
 
-  // |services| (not owned) must outlive the synchroniser.
-  explicit GroupMessageSynchronizer(MessageServices* services);
+  // |services| (not owned) must outlive the synchroniser; |clock| (not
+  // owned; null: the system's) times the fetches caught up again.
+  explicit GroupMessageSynchronizer(MessageServices* services,
+                                    const imbase::TickClock* clock = nullptr);
   GroupMessageSynchronizer(const GroupMessageSynchronizer&) = delete;
   GroupMessageSynchronizer& operator=(const GroupMessageSynchronizer&) =
       delete;
@@ -48,18 +65,45 @@ class GroupMessageSynchronizer {
 
   // The most messages one catch-up fetches.
   static constexpr uint32_t kMaxCatchUpMessages = 1000;
+  // The fetches of a message caught up on its own, the delays between them,
+  // and the most such messages waiting at once (one more is refused).
+  static constexpr uint32_t kMaxCatchUpAttempts = 16;
+  static constexpr int64_t kFirstRetryDelaySeconds = 1;
+  static constexpr int64_t kMaxRetryDelaySeconds = 64;
+  static constexpr size_t kMaxMessagesCaughtUp = 1000;
 
   // |gap|: how many messages the conversation is behind the group.
   void SynchronizeGroupMessage(const std::string& group_id, uint64_t gap);
+  // Catches up the message of |group_id| with |sequence| (above 0), whose
+  // push was acknowledged without it; nothing when it is being caught up
+  // already.
+  void CatchUpMessage(const std::string& group_id, uint64_t sequence);
+
+  size_t MessagesCaughtUpForTesting() const { return caught_up_.size(); }
 
  private:
+  // A message caught up on its own, by group id and sequence.
+  using MessageID = std::pair<std::string, uint64_t>;
+  struct CatchUp {
+    uint32_t attempts = 0;
+    int64_t delay_seconds = kFirstRetryDelaySeconds;
+    std::unique_ptr<imbase::OneShotTimer> timer;
+  };
+
+  void FetchCaughtUpMessage(const MessageID& id);
+  void OnCaughtUpMessage(const MessageID& id,
+                         int code,
+                         const std::string& message,
+                         MessageList messages);
   void OnSynchronizeGroupMessage(const std::string& group_id,
                                  int code,
                                  const std::string& message,
                                  MessageList messages);
 
+  const imbase::TickClock* const clock_;
   Observer* observer_ = nullptr;
   GroupCloudMessage cloud_message_;
+  std::map<MessageID, CatchUp> caught_up_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<GroupMessageSynchronizer> weak_factory_{this};

@@ -80,7 +80,7 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
       c2c_message_synchronizer_(
           std::make_unique<C2CMessageSynchronizer>(services_.get(), clock)),
       group_message_synchronizer_(
-          std::make_unique<GroupMessageSynchronizer>(services_.get())),
+          std::make_unique<GroupMessageSynchronizer>(services_.get(), clock)),
       c2c_history_message_(std::make_unique<C2CHistoryMessage>(
           services_.get(),
           std::make_unique<C2CCloudMessage>(services_.get()))),
@@ -235,6 +235,23 @@ void MessageCenter::OnReceiveS2CMessage(
     SynchronizeC2CMessageAfterPush();
 }
 
+void MessageCenter::OnS2CMessageLeftToSynchronization(
+    bool synchronize,
+    std::shared_ptr<Message> message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A copy of the user's own message from another device belongs to a
+  // group when it names one.
+  const bool group =
+      message->message_type == MessageType::kGroup ||
+      (message->message_type == MessageType::kMultipleSynchronize &&
+       !message->group_id.empty());
+  if (group)
+    group_message_synchronizer_->CatchUpMessage(message->group_id,
+                                                message->sequence);
+  if (!group || synchronize)
+    SynchronizeC2CMessageAfterPush();
+}
+
 void MessageCenter::SynchronizeC2CMessageAfterPush() {
   SynchronizeC2CMessage(true);
 }
@@ -249,8 +266,10 @@ void MessageCenter::DispatchMessages(const MessageList& messages,
   if (messages.empty() && !dispatches->done.is_null())
     std::move(dispatches->done).Run(0);
   auto dispatch = [&](const std::shared_ptr<Message>& message) {
+    // These roads name only the users of the heads.
     message_dispatcher_->Dispatch(
-        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches));
+        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches),
+        MessageDispatcher::WholeBody());
   };
   if (reversed)
     std::for_each(messages.rbegin(), messages.rend(), dispatch);

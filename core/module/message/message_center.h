@@ -190,6 +190,9 @@ class MessageCenter : public MessageReceiver::Observer,
       std::shared_ptr<Message> message,
       MessageDispatcher::BodyReader read_body,
       MessageReceiver::HandledCallback handled) override;
+  void OnS2CMessageLeftToSynchronization(
+      bool synchronize,
+      std::shared_ptr<Message> message) override;
   // MessageReadReport::Observer: receipts go to the engine's observer.
   void OnReceiveMessageReceipt(
       const std::vector<ReceiptInfo>& receipts) override;

@@ -167,6 +167,13 @@ bool MessageDispatcher::IsLastingStoreFailure(int code) {
   return code == common::ERR_INVALID_PARAMETERS;
 }
 
+// static
+MessageDispatcher::BodyReader MessageDispatcher::WholeBody() {
+  return imbase::BindOnce([](std::shared_ptr<Message>, BodyReadCallback done) {
+    std::move(done).Run(true);
+  });
+}
+
 MessageDispatcher::MessageDispatcher(MessageServices* services)
     : services_(services) {
   // Made where the message center is made; used on the logic thread.
@@ -424,7 +431,8 @@ void MessageDispatcher::RouteMessage(DeliveryPtr delivery) {
 }
 
 void MessageDispatcher::NameBodyUsers(DeliveryPtr delivery) {
-  // Messages of other roads arrive with every user named.
+  // A message whose body was not left to be read here arrives with every
+  // user named.
   if (!delivery->body_read || !ElementsNameUsers(*delivery->message)) {
     Deliver(std::move(delivery));
     return;

@@ -50,7 +50,8 @@ class RecentGroupMessages;
 // module keeps), and otherwise logged and dropped; notices of a group only
 // from the service. Where the sender alone decides, the head decides,
 // before the body is read (MayBeEntitledNoticeSender): a notice its sender
-// may not send costs no reading of its content and no id conversion.
+// may not send costs no reading of its content and no id conversion. On
+// every road the users a notice names are named only once it is taken.
 //
 // Live-broadcast messages (source 9, and pushes of "AVChatRoom" and
 // "BChatRoom" groups) and online-only messages reach the observer without
@@ -89,6 +90,11 @@ class MessageDispatcher {
   using BodyReadCallback = imbase::OnceCallback<void(bool whole)>;
   using BodyReader = imbase::OnceCallback<void(std::shared_ptr<Message>,
                                                BodyReadCallback)>;
+  // The reader of a message that arrived whole, with only the users of its
+  // head named (the roads of synchronisation, cloud history and long
+  // polling): nothing is left to read, and the users its body names are
+  // named once the message is taken, as for a push.
+  static BodyReader WholeBody();
 
   // |services| (not owned) must outlive the dispatcher.
   explicit MessageDispatcher(MessageServices* services);

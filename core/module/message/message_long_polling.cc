@@ -197,7 +197,9 @@ void MessageLongPolling::ConvertMessageTinyID(const std::string& group_id,
                                               MessageList messages) {
   if (messages.empty())
     return;
-  services_->ConvertMessageTinyIDToUserID(
+  // The users the notices name are named once the dispatcher has taken
+  // them: a notice it refuses costs no lookup of them.
+  services_->ConvertMessageHeadTinyIDToUserID(
       std::move(messages),
       imbase::BindOnce(&MessageLongPolling::HandleConvertMessageTinyIDResponse,
                        weak_factory_.GetWeakPtr(), group_id, generation));
@@ -207,7 +209,7 @@ void MessageLongPolling::HandleConvertMessageTinyIDResponse(
     const std::string& group_id,
     uint64_t generation,
     MessageList messages,
-    bool all_converted) {
+    std::set<uint64_t> unknown) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The messages of a group the user has left are not delivered.
   if (!FindTask(group_id, generation))

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/memory/weak_ptr.h"
@@ -24,7 +25,8 @@ namespace message {
 // and interval; an empty key keeps the last one, an interval of 0 means
 // the default 5000 ms), and after the interval after a failure (never
 // sooner than kMinRetryDelayMs). A reply saying the group is gone (10010)
-// ends the task. The messages of each reply, with user ids filled in, go
+// ends the task. The messages of each reply, with the user ids of their
+// heads filled in (the dispatcher names the users of a notice it takes), go
 // to the observer (the message center, which hands them on without storing
 // them).
 //
@@ -86,7 +88,7 @@ class MessageLongPolling {
   void HandleConvertMessageTinyIDResponse(const std::string& group_id,
                                           uint64_t generation,
                                           MessageList messages,
-                                          bool all_converted);
+                                          std::set<uint64_t> unknown);
 
   MessageServices* const services_;
   const imbase::TickClock* const clock_;

@@ -145,12 +145,15 @@ void MessageReceiver::OnGetUserIDByTinyID(bool synchronize,
       return;
     }
     // Held back long enough: the pushes behind it go on, and the message
-    // stays in the service's offline store for the synchronisation.
+    // stays in the service's store for the synchronisation, which is
+    // started now: the service does not push it again.
     JOV_LOG(kError, FormatString("users of pushed message cannot be named, "
                                  "acknowledged|%s",
                                  message->GetMessageKey().ToString().c_str()));
     if (need_ack)
       ResponseAck(session);
+    if (observer_)
+      observer_->OnS2CMessageLeftToSynchronization(synchronize, message);
     return;
   }
   if (!observer_) {

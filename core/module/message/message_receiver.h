@@ -42,7 +42,9 @@ namespace message {
 // on its kMaxUnresolvedPushDeliveries-th delivery, or on the first at least
 // kMaxUnresolvedPushSeconds after its first, it is acknowledged (logged
 // with its key at error level) and left to the synchronisation, which
-// names it or gives it up. A push marked as
+// the observer starts then (OnS2CMessageLeftToSynchronization) and which
+// waits, retrying, until the users are named, or gives the message up. A
+// push marked as
 // needing no acknowledgement gets none. An empty push body, a push without
 // a message and an empty session are logged and acknowledged (with the
 // session as it is); a body that does not parse names no session and is
@@ -67,6 +69,14 @@ class MessageReceiver {
                                      std::shared_ptr<Message> message,
                                      MessageDispatcher::BodyReader read_body,
                                      HandledCallback handled) = 0;
+    // The message of a push acknowledged without it, its users not named
+    // (its head only, as read): the synchronisation that brings it is to
+    // start, the one-to-one synchronisation for a one-to-one message or when
+    // |synchronize| asks for it, the catch-up of its group for a group
+    // message.
+    virtual void OnS2CMessageLeftToSynchronization(
+        bool synchronize,
+        std::shared_ptr<Message> message) = 0;
   };
 
   static constexpr char kPushCommand[] = "im_open_push.msg_push";

@@ -115,6 +115,13 @@ void MessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
                                                    std::move(completion));
 }
 
+void MessageServices::ConvertMessageHeadTinyIDToUserID(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  im::ConvertMessageHeadTinyIDToUserID(std::move(messages),
+                                       std::move(completion));
+}
+
 uint64_t MessageServices::GetSelfTinyID() {
   return im::GetSelfTinyID();
 }

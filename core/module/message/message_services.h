@@ -79,6 +79,11 @@ class MessageServices {
   virtual void ConvertMessageTinyIDToUserIDReportingUnknown(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion);
+  // The ids of the messages' heads only: the users their notices name are
+  // named once a message is taken (MessageDispatcher).
+  virtual void ConvertMessageHeadTinyIDToUserID(
+      MessageList messages,
+      ConvertMessageReportingUnknownCallback completion);
   virtual uint64_t GetSelfTinyID();
   virtual std::string GetSelfUserID();
   virtual LoginStatus GetLoginStatus();

@@ -132,13 +132,19 @@ void VisitElementIDs(MessageBaseElement* element, IDFieldVisitor& visitor) {
   }
 }
 
-void VisitMessageIDs(Message& message, IDFieldVisitor& visitor) {
+// The ids of a message's head: its sender and receiver, the sender's
+// profile and member record, and its at-mentions.
+void VisitMessageHeadIDs(Message& message, IDFieldVisitor& visitor) {
   visitor.Single(message.sender_tiny_id, message.sender_user_id, true);
   visitor.Single(message.receiver_tiny_id, message.receiver_user_id, true);
   visitor.Pair(message.sender_user_info);
   visitor.Pair(message.sender_group_member_info);
   for (MessageGroupAtInfo& at : message.group_at_info_list)
     visitor.Single(at.tiny_id, at.user_id, false);
+}
+
+void VisitMessageIDs(Message& message, IDFieldVisitor& visitor) {
+  VisitMessageHeadIDs(message, visitor);
   for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
     if (element)
       VisitElementIDs(element.get(), visitor);
@@ -296,17 +302,21 @@ class TinyIDFiller : public IDFieldVisitor {
 // Gathers the ids of |messages|. False when the conversion ends here, the
 // completion (if any) answered with the messages and |nothing|: nothing to
 // convert.
+// The ids of |message| that a conversion covers.
+using MessageIDVisit = void (*)(Message& message, IDFieldVisitor& visitor);
+
 template <typename Gatherer, typename Completion, typename... Nothing>
 bool Gather(MessageList* messages,
             Completion* completion,
             Gatherer* gatherer,
             const char* nothing_log,
+            MessageIDVisit visit,
             Nothing... nothing) {
   if (completion->is_null())
     return false;
   for (const std::shared_ptr<Message>& message : *messages) {
     if (message)
-      VisitMessageIDs(*message, *gatherer);
+      visit(*message, *gatherer);
   }
   if (gatherer->ids.empty()) {
     if (!messages->empty())
@@ -318,13 +328,14 @@ bool Gather(MessageList* messages,
 }
 
 template <typename Filler, typename Key, typename Mapped>
-void FillMessages(MessageList messages,
+void FillMessages(MessageIDVisit visit,
+                  MessageList messages,
                   ConvertMessageCallback completion,
                   const std::map<Key, Mapped>& ids) {
   Filler filler(ids);
   for (const std::shared_ptr<Message>& message : messages) {
     if (message)
-      VisitMessageIDs(*message, filler);
+      visit(*message, filler);
   }
   std::move(completion).Run(std::move(messages), filler.all_converted());
 }
@@ -475,31 +486,38 @@ uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion) {
   TinyIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null tinyid set", true))
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set",
+              &VisitMessageIDs, true)) {
     return;
+  }
   IDConvertor::GetInstance()->GetUserIDByTinyID(
       std::move(gatherer.ids),
       imbase::BindOnce(&FillMessages<UserIDFiller, uint64_t, std::string>,
-                       std::move(messages), std::move(completion)));
+                       &VisitMessageIDs, std::move(messages),
+                       std::move(completion)));
 }
 
-void ConvertMessageTinyIDToUserIDReportingUnknown(
+namespace {
+
+// Converts the ids |visit| covers, naming the ids the service does not know.
+void ConvertReportingUnknown(
+    MessageIDVisit visit,
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {
   TinyIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null tinyid set",
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set", visit,
               std::set<uint64_t>())) {
     return;
   }
   IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
       std::move(gatherer.ids),
       imbase::BindOnce(
-          [](MessageList messages,
+          [](MessageIDVisit visit, MessageList messages,
              ConvertMessageReportingUnknownCallback completion,
              const std::map<uint64_t, std::string>& ids,
              const std::set<uint64_t>& unknown) {
             FillMessages<UserIDFiller>(
-                std::move(messages),
+                visit, std::move(messages),
                 imbase::BindOnce(
                     [](ConvertMessageReportingUnknownCallback completion,
                        std::set<uint64_t> unknown, MessageList messages,
@@ -510,7 +528,23 @@ void ConvertMessageTinyIDToUserIDReportingUnknown(
                     std::move(completion), unknown),
                 ids);
           },
-          std::move(messages), std::move(completion)));
+          visit, std::move(messages), std::move(completion)));
+}
+
+}  // namespace
+
+void ConvertMessageTinyIDToUserIDReportingUnknown(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  ConvertReportingUnknown(&VisitMessageIDs, std::move(messages),
+                          std::move(completion));
+}
+
+void ConvertMessageHeadTinyIDToUserID(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
+  ConvertReportingUnknown(&VisitMessageHeadIDs, std::move(messages),
+                          std::move(completion));
 }
 
 size_t CountElementTinyIDs(const MessageBaseElement& element) {
@@ -530,12 +564,15 @@ bool HasUnresolvedUserID(const Message& message) {
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion) {
   UserIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null userid set", true))
+  if (!Gather(&messages, &completion, &gatherer, "null userid set",
+              &VisitMessageIDs, true)) {
     return;
+  }
   IDConvertor::GetInstance()->GetTinyIDByUserID(
       std::move(gatherer.ids),
       imbase::BindOnce(&FillMessages<TinyIDFiller, std::string, uint64_t>,
-                       std::move(messages), std::move(completion)));
+                       &VisitMessageIDs, std::move(messages),
+                       std::move(completion)));
 }
 
 void ConvertConversationTinyIDToUserID(ConversationList conversations,

@@ -163,6 +163,13 @@ using ConvertMessageReportingUnknownCallback =
 void ConvertMessageTinyIDToUserIDReportingUnknown(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion);
+// The same for the ids of the messages' heads only (sender, receiver, the
+// sender's profile and member record, at-mentions), leaving the users their
+// notice elements name to be named once the message is known to be taken:
+// a notice that is refused costs no lookup of them.
+void ConvertMessageHeadTinyIDToUserID(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion);
 // How many valid tiny ids the element |element| names for the conversion
 // (each occurrence counted).
 size_t CountElementTinyIDs(const MessageBaseElement& element);

@@ -74,7 +74,9 @@ MessageListGetOption OptionOf(bool older,
 
 class CloudFetchTest : public ::testing::Test {
  protected:
-  CloudFetchTest() : services_(&log_) {
+  explicit CloudFetchTest(imnet::test::TestIOLoop::TimeSource time =
+                              imnet::test::TestIOLoop::TimeSource::kSystemTime)
+      : loop_(time), services_(&log_) {
     services_.self_user_id = "me";
     services_.self_tiny_id = kMe;
     services_.tiny_ids = {{"me", kMe}, {"bob", kBob}};
@@ -538,6 +540,101 @@ TEST_F(CloudFetchTest, GroupSynchronizerHandsOnTheNewestMessages) {
   synchronizer.Uninit();
   AnswerLast(GroupFetchReply({GroupRecord(kBob, "g", 7, 7, "")}, true));
   EXPECT_EQ(observer.calls.size(), 4u);
+}
+
+// A message whose push was acknowledged without it is fetched on its own,
+// the one message at its sequence, and fetched again after 1, 2, 4 ... s
+// while the fetch fails or its sender cannot be named; it is handed on once
+// named, given up after the last attempt, and dropped at Uninit.
+class GroupCatchUpTest : public CloudFetchTest {
+ protected:
+  GroupCatchUpTest()
+      : CloudFetchTest(imnet::test::TestIOLoop::TimeSource::kMockTime),
+        synchronizer_(&services_, loop_.clock()) {
+    synchronizer_.SetObserver(&observer_);
+  }
+  ~GroupCatchUpTest() override { synchronizer_.Uninit(); }
+
+  size_t Fetches() const { return Bodies(GroupCloudMessage::kCommand).size(); }
+  // Answers the last fetch with the message of |sequence| from bob.
+  void AnswerWith(uint64_t sequence) {
+    AnswerLast(
+        GroupFetchReply({GroupRecord(kBob, "g", static_cast<uint32_t>(sequence),
+                                     static_cast<uint32_t>(sequence), "")},
+                        false));
+  }
+
+  RecordingGroupObserver observer_;
+  GroupMessageSynchronizer synchronizer_;
+};
+
+TEST_F(GroupCatchUpTest, AMessageIsFetchedAgainUntilItsUsersAreNamed) {
+  using imbase::TimeDelta;
+  // The id service cannot be reached for now.
+  services_.unanswered = {kBob};
+  synchronizer_.CatchUpMessage("g", 5);
+  synchronizer_.CatchUpMessage("g", 5);
+  loop_.RunUntilIdle();
+  ASSERT_EQ(Fetches(), 1u);
+  const auto request =
+      Parse<jov::standin::GroupFetchRequest>(services_.requests.back().body);
+  EXPECT_EQ(request.end_sequence(), 5u);
+  EXPECT_EQ(request.count(), 1u);
+  AnswerWith(5);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(999));
+  EXPECT_EQ(Fetches(), 1u);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(Fetches(), 2u);
+  // A failed fetch waits as well, twice as long.
+  AnswerLast("", common::ERR_WAIT_ACK_TIMEOUT);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(1999));
+  EXPECT_EQ(Fetches(), 2u);
+  loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(Fetches(), 3u);
+  EXPECT_TRUE(observer_.calls.empty());
+  // The service answers again: the message is handed on, and done with.
+  services_.unanswered.clear();
+  AnswerWith(5);
+  ASSERT_EQ(observer_.calls.size(), 1u);
+  EXPECT_EQ(observer_.calls[0].first, "g");
+  EXPECT_EQ(observer_.calls[0].second, std::vector<uint64_t>{5});
+  EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
+
+  // One that is never named is given up after the last attempt, the waits
+  // never longer than a minute.
+  services_.unresolvable = {kBob};
+  synchronizer_.CatchUpMessage("g", 6);
+  for (uint32_t attempt = 1;
+       attempt <= GroupMessageSynchronizer::kMaxCatchUpAttempts; ++attempt) {
+    loop_.RunUntilIdle();
+    ASSERT_EQ(Fetches(), 3u + attempt);
+    AnswerWith(6);
+    loop_.FastForwardBy(TimeDelta::FromSeconds(
+        GroupMessageSynchronizer::kMaxRetryDelaySeconds));
+  }
+  EXPECT_EQ(Fetches(), 3u + GroupMessageSynchronizer::kMaxCatchUpAttempts);
+  EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
+  EXPECT_EQ(observer_.calls.size(), 1u);
+}
+
+TEST_F(GroupCatchUpTest, TheMessagesWaitingAreBoundedAndDroppedAtUninit) {
+  for (uint64_t sequence = 1;
+       sequence <= GroupMessageSynchronizer::kMaxMessagesCaughtUp + 1;
+       ++sequence) {
+    synchronizer_.CatchUpMessage("g", sequence);
+  }
+  loop_.RunUntilIdle();
+  EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(),
+            GroupMessageSynchronizer::kMaxMessagesCaughtUp);
+  EXPECT_EQ(Fetches(), GroupMessageSynchronizer::kMaxMessagesCaughtUp);
+
+  synchronizer_.Uninit();
+  EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
+  AnswerWith(1);
+  loop_.FastForwardBy(imbase::TimeDelta::FromSeconds(
+      GroupMessageSynchronizer::kMaxRetryDelaySeconds));
+  EXPECT_TRUE(observer_.calls.empty());
+  EXPECT_EQ(Fetches(), GroupMessageSynchronizer::kMaxMessagesCaughtUp);
 }
 
 }  // namespace

@@ -212,6 +212,83 @@ TEST_F(MessagePeerTest, APushFromAnUnknownAccountHoldsNothingBack) {
   EXPECT_EQ(Heard(bob, "from nobody"), 0u);
 }
 
+// The id service fails for about a second while a message from a user bob
+// has never heard of is pushed to him and delivered again quickly: the push
+// is acknowledged without its message, and the synchronisation that brings
+// it (the one-to-one synchronisation, or its group's catch-up) is started
+// then and waits, retrying, until the service answers again. The message
+// reaches bob within a few seconds of that, with no new login, and is
+// stored once.
+TEST_F(MessagePeerTest,
+       APushAcknowledgedWhileItsUsersCannotBeNamedIsSynchronised) {
+  messages_->SetRedeliveryDelay(std::chrono::milliseconds(100));
+  groups_->AddGroupOf("g1", "Work", {"bob", "erin"});
+  login_->TinyIdOf("dave");
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(bob);
+  // The login's synchronisation is over (its empty store answered twice):
+  // no synchronisation runs but those the pushes start.
+  ASSERT_TRUE(fetches_->WaitUntil(
+      [this] { return fetches_->RequestCount(jov_stand_in::kSyncCommand) >= 2; },
+      kWait));
+
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* group;
+  } cases[] = {
+      {"one-to-one", "dave", nullptr},
+      {"group", "erin", "g1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("named late: ") + c.name;
+    const auto answering_again =
+        std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    ids_->ScriptUntil(
+        jov_stand_in::kTinyIdToUserIdCommand,
+        {jov_stand_in::ScriptedAnswer::kTransport, 9520, "timeout"},
+        answering_again);
+    const size_t seen = bob->EventCount();
+    MessageRecord record;
+    jov_stand_in::AddText(&record, text);
+    std::optional<MessageService::StoredMessage> kept;
+    if (c.group)
+      kept = messages_->SendGroupAs(c.from, c.group, record);
+    else
+      kept = messages_->SendC2CAs(c.from, "bob", record);
+    ASSERT_TRUE(kept && kept->order != 0);
+
+    // Given up as a push while the service still failed.
+    ASSERT_TRUE(messages_->WaitUntil(
+        [this] { return messages_->UnacknowledgedPushes("bob") == 0; }, kWait));
+    EXPECT_LT(std::chrono::steady_clock::now(), answering_again);
+    int sendings = 0;
+    for (const MessageService::SentPush& push : messages_->pushes()) {
+      if (push.user_id == "bob" &&
+          push.record.SerializeAsString() == kept->record.SerializeAsString())
+        sendings = std::max(sendings, push.sending);
+    }
+    EXPECT_GT(sendings, 1);
+
+    const auto within = answering_again + std::chrono::seconds(5) -
+                        std::chrono::steady_clock::now();
+    const std::optional<JsonValue> heard = WaitForText(
+        bob, text, seen,
+        std::chrono::duration_cast<std::chrono::milliseconds>(within));
+    ASSERT_TRUE(heard);
+    EXPECT_EQ((*heard)["sender_user_id"].text(), c.from);
+    EXPECT_EQ(Heard(bob, text), 1u);
+    size_t rows = 0;
+    for (const im::message::test::CommittedRow& row :
+         im::message::test::CommittedRows(bob->settings_dir(), kAppId, "bob")) {
+      rows += row.sid == (c.group ? c.group : c.from) &&
+              row.random == kept->random && row.sender == c.from;
+    }
+    EXPECT_EQ(rows, 1u);
+  }
+}
+
 // The answer to a send is lost, so the client sends the same request again:
 // after its time-out, or at once on its next connection when the connection
 // went with the answer. The service keeps and routes the message once and
@@ -390,8 +467,9 @@ std::string Hex(const std::string& body) {
 // client: through the service, which stamps her as their sender, she sends
 // notices that only the service (or bob's own account) may send, each naming
 // thousands of users nobody knows, the last as many as a request carries.
-// Bob refuses each before looking up any user it names. The same friendship
-// notice from bob's own account is obeyed, and its users looked up.
+// Bob refuses each before looking up any user it names, whether it comes
+// pushed, synchronised or in a history page. The same friendship notice
+// from bob's own account is obeyed, and its users looked up.
 TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
   groups_->AddGroupOf("g1", "Work", {"bob", "carol"});
   PeerProcess* bob = LoggedIn("bob");
@@ -477,6 +555,19 @@ TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
                    "sender_user_id:carol") != std::string::npos;
       },
       0, kWait));
+
+  // The same notices reach bob again by the other roads, and are refused
+  // there as well before any user they name is looked up: his login's
+  // synchronisation (carol's friendship notice is still in his offline
+  // store, which takes it out once he has dealt with it, and the group is
+  // behind by her notices) and a history page of each conversation.
+  ASSERT_EQ(bob->Command("logout").code, 0);
+  ASSERT_TRUE(bob->Login("bob", Sign("bob")));
+  ASSERT_TRUE(fetches_->WaitUntil(
+      [this] { return !fetches_->RemovedOf("bob").empty(); }, kWait));
+  EXPECT_EQ(bob->Command("history", {"c2c", "carol", "20"}).code, 0);
+  EXPECT_EQ(bob->Command("history", {"group", "g1", "20"}).code, 0);
+  EXPECT_EQ(lookups_of_unknown(), 0u);
 
   // From bob's own account (another device of his) it is his to send.
   send_raw(bob, jov_stand_in::kC2CSendCommand, friends_added("bob"));

@@ -274,6 +274,44 @@ TEST_F(MessageReceiveTest, APushWhoseUsersCannotBeNamedStaysUnacknowledged) {
   EXPECT_EQ(conversations, (std::vector<std::string>{"carol", "g1"}));
 }
 
+// Acknowledged without its message on its last delivery, a push starts the
+// synchronisation that brings the message: the one-to-one synchronisation,
+// or the fetch of that one message of its group.
+TEST_F(MessageReceiveTest,
+       APushAcknowledgedWithoutItsMessageStartsItsSynchronisation) {
+  common::test::LogCollector logs;
+  services_->unresolvable.insert(kCarol);
+  constexpr char kGroupFetch[] = "group_open_svc.group_msg_get";
+  const struct {
+    const char* name;
+    MessageRecord record;
+    int synchronizations;
+    size_t fetches;
+  } cases[] = {
+      {"c2c", C2CRecord(kCarol, kMe, 5, 5, "from carol"), 1, 0},
+      {"group", GroupRecord(kCarol, "g1", 6, 6, "carol in g1"), 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int synchronizations = center_->synchronizations;
+    const size_t fetches = services_->RequestsOf(kGroupFetch).size();
+    const std::string body = PushBody(c.record, c.name);
+    for (uint32_t delivery = 1;
+         delivery < MessageReceiver::kMaxUnresolvedPushDeliveries; ++delivery) {
+      const size_t left = logs.Count("push left for a later delivery");
+      DeliverPush(body);
+      ASSERT_TRUE(
+          RunUntilLogged(logs, "push left for a later delivery", left + 1));
+    }
+    EXPECT_EQ(center_->synchronizations, synchronizations);
+    DeliverAndWait(body);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(center_->synchronizations - synchronizations, c.synchronizations);
+    EXPECT_EQ(services_->RequestsOf(kGroupFetch).size() - fetches, c.fetches);
+  }
+  EXPECT_TRUE(Received().empty());
+}
+
 TEST_F(MessageReceiveTest, BodiesOverTheElementBoundAreRefusedAndCopiesAreNotRead) {
   common::test::LogCollector logs;
   constexpr size_t kMax = MessageDecoder::kMaxElements;

@@ -46,8 +46,15 @@ class StoringObserver : public MessageReceiver::Observer {
     received.push_back(std::move(message));
     std::move(handled).Run(0);
   }
+  void OnS2CMessageLeftToSynchronization(
+      bool synchronize,
+      std::shared_ptr<Message> message) override {
+    left.push_back(std::move(message));
+  }
 
   std::vector<std::shared_ptr<Message>> received;
+  // Left to the synchronisation.
+  std::vector<std::shared_ptr<Message>> left;
 };
 
 class MessageReceiverTest : public ::testing::Test {
@@ -93,6 +100,7 @@ TEST_F(MessageReceiverTest, APushWhoseUsersCannotBeNamedIsLeftOnlySoOften) {
     services_.requests.clear();
     services_.unresolvable.clear();
     services_.unanswered.clear();
+    observer_.left.clear();
     (c.unknown ? services_.unresolvable : services_.unanswered).insert(kCarol);
     const std::string body = PushBody(c.record, c.name);
     for (uint32_t delivery = 1;
@@ -100,10 +108,14 @@ TEST_F(MessageReceiverTest, APushWhoseUsersCannotBeNamedIsLeftOnlySoOften) {
       Deliver(body);
       EXPECT_EQ(logs.Count(kLeft), delivery);
       EXPECT_TRUE(services_.Acks().empty());
+      EXPECT_TRUE(observer_.left.empty());
     }
     EXPECT_EQ(receiver_.UnresolvedPushesTrackedForTesting(), 1u);
     Deliver(body);
     EXPECT_EQ(services_.Acks(), std::vector<std::string>{c.name});
+    // Acknowledged, it is left to the synchronisation, which starts now.
+    ASSERT_EQ(observer_.left.size(), 1u);
+    EXPECT_EQ(observer_.left[0]->sender_tiny_id, kCarol);
     EXPECT_EQ(logs.Count(kAcknowledged), 1u);
     EXPECT_EQ(logs.LevelOf(kAcknowledged), LogLevel::kError);
     EXPECT_TRUE(logs.Has("sender_tiny_id:20005|")) << logs.All();

@@ -400,6 +400,13 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
 void FakeMessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {
+  // Only the sender and the receiver are named here, by either call.
+  ConvertMessageHeadTinyIDToUserID(std::move(messages), std::move(completion));
+}
+
+void FakeMessageServices::ConvertMessageHeadTinyIDToUserID(
+    MessageList messages,
+    ConvertMessageReportingUnknownCallback completion) {
   std::set<uint64_t> unknown;
   ++message_conversions;
   for (const std::shared_ptr<Message>& message : messages) {

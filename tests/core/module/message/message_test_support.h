@@ -181,6 +181,9 @@ class FakeMessageServices : public MessageServices {
   void ConvertMessageTinyIDToUserIDReportingUnknown(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion) override;
+  void ConvertMessageHeadTinyIDToUserID(
+      MessageList messages,
+      ConvertMessageReportingUnknownCallback completion) override;
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
   void ReportIMEvent(common::EventType type,
@@ -239,7 +242,7 @@ class FakeMessageServices : public MessageServices {
   // Tiny ids the id service cannot be asked about (its requests fail or
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
-  // Conversions of messages' tiny ids so far, by either call.
+  // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
   std::vector<Request> requests;
   std::vector<Upload> uploads;
