@@ -61,6 +61,8 @@
 //                              status: "logged in", "logging in",
 //                              "not logged in", "logging out"
 //   wait-connected             answers 0 once the long connection is up
+//   reinit                     the engine's Uninit, without a logout, then
+//                              its Init as at the start
 //   quit                       answers 0, then ends as at the end of stdin
 //
 // ---- Message commands (peer_message_commands.cc) ----
@@ -248,6 +250,10 @@ class Peer {
   // Whether the long connection is up: set by OnConnected, cleared by
   // OnConnecting, OnConnectFailed and OnDisconnected. Any thread.
   virtual bool connected() const = 0;
+  // Shuts the engine down without a logout (its Uninit) and sets it up
+  // again as at the start: a host that ends its session and starts another
+  // in the same process. From the command thread only.
+  virtual void Reinit() = 0;
   // Ends the command loop after the current command, as at the end of
   // stdin.
   virtual void Quit() = 0;

@@ -61,6 +61,13 @@ JOV_PEER_COMMAND("wait-connected", "") {
                   [](const Reply& reply) { reply.Ok(); });
 }
 
+JOV_PEER_COMMAND("reinit", "") {
+  if (!args.Between(0, 0))
+    return reply.Usage();
+  peer.Reinit();
+  reply.Ok();
+}
+
 JOV_PEER_COMMAND("quit", "") {
   if (!args.Between(0, 0))
     return reply.Usage();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -31,6 +32,10 @@ constexpr uint32_t kAppId = 1400000001;
 class PeerImpl : public Peer {
  public:
   explicit PeerImpl(im::IMEngine* engine) : engine_(engine) {}
+
+  // Sets the engine up as at the start: its observers, Init and the news
+  // that the network is up.
+  void SetStart(std::function<void()> start) { start_ = std::move(start); }
 
   im::IMEngine* engine() override { return engine_; }
 
@@ -63,6 +68,13 @@ class PeerImpl : public Peer {
 
   bool connected() const override { return connected_.load(); }
   void set_connected(bool connected) { connected_.store(connected); }
+
+  void Reinit() override {
+    engine_->Uninit();
+    // The next connection is a new one.
+    connected_.store(false);
+    start_();
+  }
 
   void Quit() override { quit_.store(true); }
   bool quitting() const { return quit_.load(); }
@@ -121,6 +133,7 @@ class PeerImpl : public Peer {
   }
 
   im::IMEngine* const engine_;
+  std::function<void()> start_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> quit_{false};
   std::mutex waits_mutex_;
@@ -246,14 +259,6 @@ int Main(int argc, char** argv) {
   static const std::shared_ptr<EventPrinter>* const printer =
       new std::shared_ptr<EventPrinter>(std::make_shared<EventPrinter>(
           peer, [](bool up) { peer->set_connected(up); }));
-  engine->SetLogObserver(*printer);
-  engine->SetConnectionObserver(*printer);
-  engine->SetUserStatusObserver(*printer);
-  engine->SetRelationshipObserver(*printer);
-  engine->SetGroupObserver(*printer);
-  engine->SetConversationObserver(*printer);
-  engine->SetMessageObserver(*printer);
-
   im::SDKConfig config;
   config.sdk_app_id = kAppId;
   config.sdk_init_path = directory;
@@ -263,12 +268,23 @@ int Main(int argc, char** argv) {
   config.log_setting.enable_console_log = false;
   config.privatization_info.server_address_list = {server};
   config.privatization_info.server_public_key = argv[3];
-  engine->Init(config);
-
-  im::NetworkInfo network;
-  network.network_type = im::NetworkType::kWifi;
-  network.network_status = im::NetworkStatus::kConnected;
-  engine->NotifySystemNetworkChange(network);
+  // The engine's Uninit lets go of its observers.
+  const std::function<void()> start = [engine, config] {
+    engine->SetLogObserver(*printer);
+    engine->SetConnectionObserver(*printer);
+    engine->SetUserStatusObserver(*printer);
+    engine->SetRelationshipObserver(*printer);
+    engine->SetGroupObserver(*printer);
+    engine->SetConversationObserver(*printer);
+    engine->SetMessageObserver(*printer);
+    engine->Init(config);
+    im::NetworkInfo network;
+    network.network_type = im::NetworkType::kWifi;
+    network.network_status = im::NetworkStatus::kConnected;
+    engine->NotifySystemNetworkChange(network);
+  };
+  peer->SetStart(start);
+  start();
   PrintEvent("peer.Ready", JsonObject()
                                .String("version", engine->GetSDKVersion())
                                .String("settings_dir", directory)

@@ -296,6 +296,11 @@ std::string PeerProcess::Post(const std::string& name,
   return id;
 }
 
+PeerAnswer PeerProcess::AnswerTo(const std::string& id,
+                                 std::chrono::milliseconds timeout) {
+  return AwaitAnswer(id, "command " + id, timeout);
+}
+
 PeerAnswer PeerProcess::RawCommand(const std::string& id,
                                    const std::string& line,
                                    std::chrono::milliseconds timeout) {

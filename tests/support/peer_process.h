@@ -79,6 +79,9 @@ class PeerProcess {
   // its id.
   std::string Post(const std::string& name,
                    const std::vector<std::string>& args = {});
+  // Waits for the answer to the command Post sent under |id|.
+  PeerAnswer AnswerTo(const std::string& id,
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
   // Sends a line as it is, for malformed commands; waits for the answer to
   // |id|.
   PeerAnswer RawCommand(const std::string& id,

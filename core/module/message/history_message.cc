@@ -436,8 +436,14 @@ void HistoryMessage::Reconcile(Parameter* parameter,
       copy.message_status == MessageStatus::kRevoked) {
     fields.SetKey("status", StatusValue(MessageStatus::kRevoked));
   }
-  if (stored.message_status == MessageStatus::kSendFailed &&
-      copy.message_status == MessageStatus::kSuccess) {
+  // The page may hold the row as it was before the service's copy of a
+  // failed send took its place (the dispatcher stored the cloud page first).
+  auto paged = parameter->local_messages.find(cloud->first);
+  const bool failed =
+      stored.message_status == MessageStatus::kSendFailed ||
+      (paged != parameter->local_messages.end() &&
+       paged->second->message_status == MessageStatus::kSendFailed);
+  if (failed && copy.message_status == MessageStatus::kSuccess) {
     fields.SetKey("status", StatusValue(MessageStatus::kSuccess));
     // The service kept it: the row takes the time it gave.
     fields.SetKey(

@@ -344,6 +344,14 @@ void MessageDispatcher::OnBodyRead(DeliveryPtr delivery,
 
 void MessageDispatcher::HandleRepeatedMessage(DeliveryPtr delivery) {
   const Message& message = *delivery->message;
+  if (message.is_message_sender && !message.IsOnlineOnly() &&
+      delivery->source != MessageSource::kLongPolling &&
+      !delivery->body_unreadable) {
+    // The service has the user's own message whose send was answered as
+    // failed (cut short by a logout, say): the failed row gives way to it.
+    if (std::shared_ptr<MessageStorage> storage = storage_.lock())
+      storage->ReplaceFailedSend(message);
+  }
   if (delivery->source == MessageSource::kReceiveMessage &&
       message.is_message_sender && !message.IsOnlineOnly() &&
       !delivery->body_unreadable) {
@@ -583,8 +591,8 @@ void MessageDispatcher::HandleComplete(DeliveryPtr delivery) {
   const std::shared_ptr<Message> message_to_announce = delivery->message;
   const MessageSource source = delivery->source;
   const bool also_notice = delivery->also_notice;
-  storage->InsertMessage(
-      message_to_announce.get(), true,
+  storage->InsertServiceCopy(
+      message_to_announce.get(),
       imbase::BindOnce(&MessageDispatcher::OnMessageStored,
                        weak_factory_.GetWeakPtr(), std::move(delivery)));
   if (announce)

@@ -63,6 +63,12 @@ class RecentGroupMessages;
 // live-broadcast room, is then told to the memory of recent group messages
 // (RecentGroupMessages), on which revokes are judged.
 //
+// The service's copy of the user's own message, on any road, takes the
+// place of the row its send left: a new copy that of a failed or sending
+// row (MessageStorage::InsertServiceCopy), a copy found repeated that of a
+// failed row only, as a send under way writes its own
+// (MessageStorage::ReplaceFailedSend).
+//
 // A message is announced as soon as its row is handed to the storage, and
 // the dispatch completes once the row is written (committed). When the
 // write fails for a reason that may pass, the key is forgotten by the

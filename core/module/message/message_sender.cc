@@ -181,8 +181,6 @@ struct MessageSender::Parameter {
   // update rewrites the content only then; the send's answer itself changes
   // only columns of their own (status, time, sequence).
   bool record_changed = false;
-  // The login the send belongs to.
-  uint32_t generation = 0;
 };
 
 MessageSender::MessageSender(MessageServices* services)
@@ -215,17 +213,46 @@ void MessageSender::Init() {}
 
 void MessageSender::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  ++generation_;
   std::map<std::string, ParameterPtr> pending;
   pending.swap(sending_messages_);
   for (auto& [id, parameter] : pending) {
     CancelUploads(parameter.get());
-    JOV_LOG(kInfo, FormatString("sending aborted|message_id:%s", id.c_str()));
-    if (!parameter->complete.is_null()) {
-      std::move(parameter->complete)
-          .Run(common::ERR_PENDING_REQUEST_ABORTED, "message sending aborted",
-               parameter->message->Clone());
+    AbortSend(parameter);
+  }
+  // A request on the wire may still be answered, but only after the user's
+  // store has closed (or belongs to the next user): the send ends now, with
+  // its row, and the late answer is dropped. When the service kept the
+  // message, its copy takes the place of the failed row later on.
+  std::set<ParameterPtr> requested;
+  requested.swap(requested_messages_);
+  for (const ParameterPtr& parameter : requested)
+    AbortSend(parameter);
+}
+
+void MessageSender::AbortSend(const ParameterPtr& parameter) {
+  Message& message = *parameter->message;
+  JOV_LOG(kInfo, FormatString("sending aborted|message_id:%s",
+                              parameter->message_id.c_str()));
+  message.message_status = MessageStatus::kSendFailed;
+  if (parameter->stored) {
+    // Written while the user's store is still open: the row says what the
+    // caller hears. Nothing else is told, as the login is over.
+    imbase::Value update(imbase::Value::Type::kDict);
+    update.SetIntKey("status", static_cast<int>(message.message_status));
+    std::vector<uint8_t> content;
+    if (parameter->record_changed &&
+        MessageStorageCodec().Encode(&message, content)) {
+      update.SetKey("content", imbase::Value(std::move(content)));
     }
+    if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
+      storage->UpdateMessage(parameter->message_key, std::move(update));
+    else
+      JOV_LOG(kWarn, kInvalidStorage);
+  }
+  if (!parameter->complete.is_null()) {
+    std::move(parameter->complete)
+        .Run(common::ERR_PENDING_REQUEST_ABORTED, "message sending aborted",
+             message.Clone());
   }
 }
 
@@ -270,7 +297,6 @@ void MessageSender::SendMessage(std::unique_ptr<Message> message,
   parameter->progress = std::move(progress);
   parameter->complete = std::move(callback);
   parameter->start_tick = basic::time::GetTickCount();
-  parameter->generation = generation_;
 
   auto replaced = sending_messages_.find(parameter->message_id);
   if (replaced != sending_messages_.end()) {
@@ -660,6 +686,7 @@ void MessageSender::OnUploadRelayMessageListResponse(
 
 void MessageSender::SendMessageRequest(ParameterPtr parameter) {
   sending_messages_.erase(parameter->message_id);
+  requested_messages_.insert(parameter);
   const Message& message = *parameter->message;
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       MessageSenderCodec().Encode(&message);
@@ -685,6 +712,9 @@ void MessageSender::OnSendMessageResponse(
     const std::string& message,
     const basic::YRCopyOnWriteBuffer& body) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A send that Uninit ended has been answered, and its row written.
+  if (requested_messages_.erase(parameter) == 0)
+    return;
   Message& sent = *parameter->message;
   if (code != 0) {
     LogFailureLine(
@@ -741,15 +771,7 @@ void MessageSender::CompleteEarly(ParameterPtr parameter,
 void MessageSender::SendMessageComplete(ParameterPtr parameter) {
   Message& message = *parameter->message;
   const bool failed = parameter->error_code != 0;
-  if (parameter->generation != generation_) {
-    // The login the send belonged to is over: only its caller hears of it.
-    if (!parameter->complete.is_null()) {
-      std::move(parameter->complete)
-          .Run(parameter->error_code, parameter->error_message,
-               message.Clone());
-    }
-    return;
-  }
+  requested_messages_.erase(parameter);
   const bool group = message.message_type == MessageType::kGroup;
   if (failed) {
     const std::string text =

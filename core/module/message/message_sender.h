@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ class RepeatMessageChecker;
 // a later failure leaves the row in status 3. Nothing is sent again by
 // itself.
 //
-// At Uninit every pending send ends with 6222, and sends whose request is
-// out complete without touching storage or notifying, as they belong to a
-// login that is over. Logic thread only.
+// At Uninit every send not yet answered ends with 6222, pending or with its
+// request out: its row, written while the user's store is still open, says
+// send failed, and nothing else is told, as the login is over. An answer
+// that comes later is dropped. Logic thread only.
 class MessageSender {
  public:
   using SendCallback =
@@ -148,6 +150,8 @@ class MessageSender {
                      int code,
                      const std::string& message);
   void SendMessageComplete(ParameterPtr parameter);
+  // Ends a send at Uninit: 6222, and its row (when stored) send failed.
+  void AbortSend(const ParameterPtr& parameter);
   void CancelUploads(Parameter* parameter);
 
   MessageServices* const services_;
@@ -158,8 +162,8 @@ class MessageSender {
   std::unique_ptr<MessageRelay> message_relay_upload_;
   // The pending table, by message id.
   std::map<std::string, ParameterPtr> sending_messages_;
-  // Counts Uninit calls: sends of an earlier login leave storage alone.
-  uint32_t generation_ = 0;
+  // Sends whose request is on the wire, waiting for the answer.
+  std::set<ParameterPtr> requested_messages_;
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<MessageSender> weak_factory_{this};
 };

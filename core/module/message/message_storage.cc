@@ -79,6 +79,29 @@ constexpr char kUnreadSql[] =
     "select count(*) as count from message where type=? and sid=? and "
     "is_self=? and time>? and status!=? and status!=?;";
 constexpr char kClearSql[] = "delete from message where type=? and sid=?;";
+// Sends that ended with an earlier login (or a crash) without their row
+// being written: they failed.
+constexpr char kFailUnfinishedSendsSql[] =
+    "update message set status=? where status=?;";
+// The rows a send of the user's own left (sending or failed) of a message
+// whose other row holds it as the service has it. A group message is known
+// without its sequence, which the service gives.
+constexpr char kRemoveSendRowsSql[] =
+    "delete from message where is_self=1 and (status=? or status=?) and "
+    "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?) and "
+    "exists (select 1 from message as kept where kept.is_self=1 and "
+    "kept.status!=? and kept.status!=? and kept.status!=? and "
+    "kept.type=message.type and kept.sid=message.sid and "
+    "kept.rand=message.rand and kept.client_time=message.client_time and "
+    "(kept.type=? or kept.seq=message.seq));";
+// The service's copy of the user's own message, stored only when its send
+// left a failed row (removed after it by kRemoveSendRowsSql).
+constexpr char kReplaceFailedSendSql[] =
+    "insert or replace into message (type, sid, time, is_self, is_read, "
+    "status, seq, rand, flag, sender, content, client_time, element_types, "
+    "element_descriptions) select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
+    "where exists (select 1 from message where is_self=1 and status=? and "
+    "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?));";
 
 // The history cursor without a position: beyond every stored value.
 constexpr uint64_t kNoPosition = 4294967295ull;
@@ -195,6 +218,12 @@ MessageStorage::~MessageStorage() = default;
 
 void MessageStorage::Init() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The user's store has just opened: no send of this login has a row yet.
+  Value bound(Value::Type::kList);
+  bound.Append(Status(MessageStatus::kSendFailed));
+  bound.Append(Status(MessageStatus::kSending));
+  Execute("FailUnfinishedSends", kFailUnfinishedSendsSql, std::move(bound),
+          ResultCallback());
 }
 
 void MessageStorage::Uninit() {
@@ -315,33 +344,12 @@ void MessageStorage::InsertMessage(const std::vector<const Message*>& messages,
   for (const Message* message : messages) {
     if (!message)
       continue;
-    std::vector<uint8_t> content;
-    if (!codec_.Encode(message, content)) {
+    Value row(Value::Type::kList);
+    if (!AppendRowValues(*message, row)) {
       // Never stored without its content.
       ++refused;
-      JOV_LOG(kError,
-              common::util::FormatString(
-                  "InsertMessage refused, content too large|message_id:%s",
-                  message->GetMessageUniqueID().c_str()));
       continue;
     }
-    const bool has_server_time = message->server_time != 0;
-    Value row(Value::Type::kList);
-    row.Append(Int(static_cast<int>(message->message_type)));
-    row.Append(Value(GetConversationID(message)));
-    row.Append(U64(has_server_time ? message->server_time
-                                   : message->client_time));
-    row.Append(Value(message->is_message_sender));
-    row.Append(Value(message->is_self_read));
-    row.Append(Status(message->message_status));
-    row.Append(U64(message->sequence));
-    row.Append(U64(message->random));
-    row.Append(U64(has_server_time ? 0 : kFlagNoServerTime));
-    row.Append(Value(message->sender_user_id));
-    row.Append(Value(std::move(content)));
-    row.Append(U64(message->client_time));
-    row.Append(U64(ElementTypeMask(*message)));
-    row.Append(Value(message->GetElementDescriptions()));
     rows.Append(std::move(row));
   }
 
@@ -370,6 +378,88 @@ void MessageStorage::InsertMessage(const std::vector<const Message*>& messages,
   }
   Execute("InsertMessage", replace ? kInsertOrReplace : kInsertOrIgnore,
           std::move(rows), std::move(callback));
+}
+
+bool MessageStorage::AppendRowValues(const Message& message, Value& row) const {
+  std::vector<uint8_t> content;
+  if (!codec_.Encode(&message, content)) {
+    JOV_LOG(kError,
+            common::util::FormatString(
+                "InsertMessage refused, content too large|message_id:%s",
+                message.GetMessageUniqueID().c_str()));
+    return false;
+  }
+  const bool has_server_time = message.server_time != 0;
+  row.Append(Int(static_cast<int>(message.message_type)));
+  row.Append(Value(GetConversationID(&message)));
+  row.Append(U64(has_server_time ? message.server_time : message.client_time));
+  row.Append(Value(message.is_message_sender));
+  row.Append(Value(message.is_self_read));
+  row.Append(Status(message.message_status));
+  row.Append(U64(message.sequence));
+  row.Append(U64(message.random));
+  row.Append(U64(has_server_time ? 0 : kFlagNoServerTime));
+  row.Append(Value(message.sender_user_id));
+  row.Append(Value(std::move(content)));
+  row.Append(U64(message.client_time));
+  row.Append(U64(ElementTypeMask(message)));
+  row.Append(Value(message.GetElementDescriptions()));
+  return true;
+}
+
+// static
+bool MessageStorage::IsServiceCopyOfOwnMessage(const Message& message) {
+  return message.is_message_sender &&
+         message.message_status != MessageStatus::kSending &&
+         message.message_status != MessageStatus::kSendFailed &&
+         (message.message_type == MessageType::kC2C ||
+          message.message_type == MessageType::kGroup);
+}
+
+void MessageStorage::AppendSendRowValues(const Message& message, Value& bound) {
+  bound.Append(Int(static_cast<int>(message.message_type)));
+  bound.Append(Value(GetConversationID(&message)));
+  bound.Append(U64(message.random));
+  bound.Append(U64(message.client_time));
+  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
+  bound.Append(U64(message.sequence));
+}
+
+void MessageStorage::InsertServiceCopy(const Message* message,
+                                       ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  InsertMessage(message, true, std::move(callback));
+  if (message && IsServiceCopyOfOwnMessage(*message))
+    RemoveSendRows(*message);
+}
+
+void MessageStorage::ReplaceFailedSend(const Message& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!IsServiceCopyOfOwnMessage(message))
+    return;
+  Value bound(Value::Type::kList);
+  if (!AppendRowValues(message, bound))
+    return;
+  bound.Append(Status(MessageStatus::kSendFailed));
+  AppendSendRowValues(message, bound);
+  Execute("ReplaceFailedSend", kReplaceFailedSendSql, std::move(bound),
+          ResultCallback());
+  RemoveSendRows(message);
+}
+
+void MessageStorage::RemoveSendRows(const Message& message) {
+  // Runs after the copy's own write: the rows go only once the copy is
+  // stored, in the same transaction as a rule.
+  Value bound(Value::Type::kList);
+  bound.Append(Status(MessageStatus::kSending));
+  bound.Append(Status(MessageStatus::kSendFailed));
+  AppendSendRowValues(message, bound);
+  bound.Append(Status(MessageStatus::kSending));
+  bound.Append(Status(MessageStatus::kSendFailed));
+  bound.Append(Status(MessageStatus::kNeedNotified));
+  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
+  Execute("RemoveSendRows", kRemoveSendRowsSql, std::move(bound),
+          ResultCallback());
 }
 
 void MessageStorage::UpdateMessage(const MessageKey& key,

@@ -90,6 +90,8 @@ class MessageStorage {
   MessageStorage& operator=(const MessageStorage&) = delete;
   virtual ~MessageStorage();
 
+  // The user's store has opened: rows a send left sending, with an earlier
+  // login or before a crash, become send failed.
   void Init();
   // Requests made before it answer 6222 when their statement answers.
   void Uninit();
@@ -107,6 +109,18 @@ class MessageStorage {
   void InsertMessage(const std::vector<const Message*>& messages,
                      bool replace,
                      ResultCallback callback = ResultCallback());
+  // Stores a message that came from the service as InsertMessage with
+  // |replace| does. The service's copy of the user's own message takes the
+  // place of the row its send left, sending or failed, whatever sequence
+  // and time that row was stored under (the service gives a group message
+  // its sequence): one message is one row.
+  void InsertServiceCopy(const Message* message,
+                         ResultCallback callback = ResultCallback());
+  // The service's copy of the user's own message, of which a row is known:
+  // when that row is the failed row of its send, the copy takes its place
+  // as above; any other row is left as it is (a send still under way
+  // writes its own row).
+  void ReplaceFailedSend(const Message& message);
   // Sets the columns of |fields| (a dictionary, column name to value) on
   // the row of |key|. Writing "time" records the server time (a "time" of 0
   // is left out); writing "content" also refreshes the searchable columns.
@@ -186,6 +200,17 @@ class MessageStorage {
                                                  const std::string& message,
                                                  common::RowSet&& rows)>;
 
+  // The row values of |message| in the order of the insert's columns;
+  // false, logged, when its record is too large to be stored.
+  bool AppendRowValues(const Message& message, imbase::Value& row) const;
+  // Whether |message| is the service's copy of the user's own message (not
+  // a row a send writes).
+  static bool IsServiceCopyOfOwnMessage(const Message& message);
+  // Values of the condition that finds the rows a send left of |message|.
+  static void AppendSendRowValues(const Message& message, imbase::Value& bound);
+  // Removes the rows a send left of |message| once a row holds it as the
+  // service has it.
+  void RemoveSendRows(const Message& message);
   // Runs a statement for its effect; |name| names it in the failure log.
   void Execute(const char* name,
                std::string sql,

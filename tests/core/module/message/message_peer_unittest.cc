@@ -11,9 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +374,208 @@ TEST_F(MessagePeerTest, AMessageSentAgainIsKeptAndDeliveredOnce) {
         [this] { return messages_->UnacknowledgedPushes("alice") == 0; },
         kWait));
     EXPECT_EQ(Heard(alice, text), 0u);
+  }
+}
+
+// Sends in the same burst as a logout, an Uninit or a switch to another
+// user. The service keeps the sends whose text says "kept" but their
+// answers are lost on the way, so that each is on the wire when the burst
+// ends it, and never gets those whose text says "lost". Each send ends
+// once, as a failure, and the row it leaves says so; after the user's next
+// login and a read of the history, each message is one row: sent when the
+// service has it, failed or absent when it has not, and never sending, in
+// the store or in the history.
+TEST_F(MessagePeerTest,
+       SendsCutShortByALogoutAnUninitOrASwitchEndAsOneRowEach) {
+  groups_->AddGroupOf("g1", "Work", {"alice", "bob", "carol"});
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* alice = LoggedIn("alice");
+  ASSERT_TRUE(alice && bob);
+
+  // The texts of the sends the service has had.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> texts;
+  };
+  auto seen = std::make_shared<Seen>();
+  service_.SetRequestHook([seen](const jov_stand_in::Request& request) {
+    jov_stand_in::Action action;
+    if (request.command != jov_stand_in::kC2CSendCommand &&
+        request.command != jov_stand_in::kGroupSendCommand) {
+      return action;
+    }
+    jov::standin::SendRequest send;
+    std::string text;
+    if (send.ParseFromString(request.body) &&
+        send.record().body().elements().entries_size() > 0) {
+      text = send.record().body().elements().entries(0).text().text();
+    }
+    action.kind = text.find("kept") != std::string::npos
+                      ? jov_stand_in::Action::kServeUnanswered
+                      : jov_stand_in::Action::kDrop;
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->texts.insert(text);
+    }
+    seen->changed.notify_all();
+    return action;
+  });
+
+  // Whether the service keeps alice's message of |random|.
+  auto kept = [this](uint64_t random) {
+    for (const MessageService::StoredMessage& message :
+         messages_->C2CMessagesOf("alice")) {
+      if (message.sender == "alice" && message.random == random)
+        return true;
+    }
+    for (const MessageService::StoredMessage& message :
+         messages_->GroupMessagesOf("g1")) {
+      if (message.sender == "alice" && message.random == random)
+        return true;
+    }
+    return false;
+  };
+  // What alice's store holds of each message of |randoms|, once its writes
+  // are committed: "" when it holds what |expected| asks, else what is
+  // wrong. The store is read until it does, or for a while.
+  auto store_holds =
+      [this, alice](
+          const std::set<uint64_t>& randoms,
+          const std::function<std::string(uint64_t, const std::vector<int>&)>&
+              expected) {
+        std::string wrong;
+        const auto deadline = std::chrono::steady_clock::now() + kWait / 3;
+        do {
+          wrong.clear();
+          std::map<uint64_t, std::vector<int>> statuses;
+          for (const im::message::test::CommittedRow& row :
+               im::message::test::CommittedRows(alice->settings_dir(), kAppId,
+                                                "alice")) {
+            if (row.is_self && randoms.count(row.random))
+              statuses[row.random].push_back(row.status);
+          }
+          for (uint64_t random : randoms)
+            wrong += expected(random, statuses[random]);
+          std::this_thread::yield();
+        } while (!wrong.empty() && std::chrono::steady_clock::now() < deadline);
+        return wrong;
+      };
+  auto describe = [](uint64_t random, const std::vector<int>& statuses) {
+    std::string text = " " + std::to_string(random) + ":";
+    for (int status : statuses)
+      text += " " + std::to_string(status);
+    return text;
+  };
+
+  const struct {
+    const char* name;
+    std::function<void()> cut;
+    std::function<void()> back;
+  } cases[] = {
+      {"logout", [alice] { EXPECT_EQ(alice->Command("logout").code, 0); },
+       [this, alice] { ASSERT_TRUE(alice->Login("alice", Sign("alice"))); }},
+      {"uninit", [alice] { EXPECT_EQ(alice->Command("reinit").code, 0); },
+       [this, alice] { ASSERT_TRUE(alice->Login("alice", Sign("alice"))); }},
+      {"switch",
+       [this, alice] {
+         EXPECT_EQ(alice->Command("login", {"carol", Sign("carol")}).code, 0);
+       },
+       [this, alice] {
+         EXPECT_EQ(alice->Command("login", {"alice", Sign("alice")}).code, 0);
+       }},
+  };
+  std::set<uint64_t> randoms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sends;
+    std::set<std::string> on_the_wire;
+    for (int i = 0; i < 4; ++i) {
+      for (const auto& [kind, to] :
+           {std::pair<std::string, std::string>{"c2c", "bob"},
+            {"group", "g1"}}) {
+        const std::string text = std::string(c.name) + " " + kind +
+                                 (i % 2 ? " lost " : " kept ") +
+                                 std::to_string(i);
+        on_the_wire.insert(text);
+        sends.push_back(alice->Post("send-text", {kind, to, text}));
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(seen->mutex);
+      ASSERT_TRUE(seen->changed.wait_for(lock, kWait, [&] {
+        return std::includes(seen->texts.begin(), seen->texts.end(),
+                             on_the_wire.begin(), on_the_wire.end());
+      }));
+    }
+    // Two more in the same burst, which may still be on their way.
+    sends.push_back(alice->Post(
+        "send-text", {"c2c", "bob", std::string(c.name) + " c2c kept last"}));
+    sends.push_back(
+        alice->Post("send-text",
+                    {"group", "g1", std::string(c.name) + " group kept last"}));
+    const size_t seen_before = alice->EventCount();
+    c.cut();
+
+    // None was answered by the service: each is answered once, as failed,
+    // and its row says so.
+    std::set<uint64_t> cut;
+    for (const std::string& id : sends) {
+      const PeerAnswer answer = alice->AnswerTo(id);
+      ASSERT_TRUE(answer.answered);
+      EXPECT_NE(answer.code, 0) << answer.message;
+      cut.insert(answer.result["random"].Uint().value_or(0));
+    }
+    randoms.insert(cut.begin(), cut.end());
+    EXPECT_EQ(store_holds(cut,
+                          [&](uint64_t random, const std::vector<int>& rows) {
+                            return rows.empty() || rows == std::vector<int>{3}
+                                       ? std::string()
+                                       : describe(random, rows);
+                          }),
+              "");
+
+    c.back();
+    ASSERT_TRUE(alice->WaitForEvent(
+        "conversation.OnSyncConversationListFinished", seen_before, kWait));
+    for (const auto& [kind, with] :
+         {std::pair<std::string, std::string>{"c2c", "bob"}, {"group", "g1"}}) {
+      const PeerAnswer page = alice->Command("history", {kind, with, "100"});
+      ASSERT_EQ(page.code, 0) << page.message;
+      for (const JsonValue& message : page.result.items()) {
+        const uint64_t random = message["random"].Uint().value_or(0);
+        if (!randoms.count(random))
+          continue;
+        EXPECT_EQ(message["message_status"].Int(), kept(random) ? 2 : 3)
+            << message["elements"][0]["content"].text();
+      }
+    }
+    // Every message cut short so far: one row, sent when the service has
+    // it, failed or absent when it has not.
+    EXPECT_EQ(store_holds(randoms,
+                          [&](uint64_t random, const std::vector<int>& rows) {
+                            if (kept(random)) {
+                              return rows == std::vector<int>{2}
+                                         ? std::string()
+                                         : describe(random, rows);
+                            }
+                            return rows.empty() || rows == std::vector<int>{3}
+                                       ? std::string()
+                                       : describe(random, rows);
+                          }),
+              "");
+  }
+  service_.SetRequestHook(nullptr);
+  size_t kept_count = 0;
+  for (uint64_t random : randoms)
+    kept_count += kept(random);
+  // The service has some of them (those on the wire at least), not all.
+  EXPECT_GE(kept_count, 3u * 4u);
+  EXPECT_LT(kept_count, randoms.size());
+  ASSERT_EQ(alice->Stop(), 0);
+  for (const PeerEvent& event : alice->Events()) {
+    EXPECT_EQ(event.line.find("UpdateMessage failed"), std::string::npos)
+        << event.line;
   }
 }
 

@@ -146,11 +146,19 @@ class MessageSendTest : public test::MessageCenterTestBase {
   }
 
   // The stored rows: "<status> <seq> <time>" each, after every write.
-  std::vector<std::string> Rows() {
+  std::vector<std::string> Rows() { return RowsWhere("1"); }
+
+  // The stored rows of the messages of |random|, as Rows.
+  std::vector<std::string> RowsOf(uint64_t random) {
+    return RowsWhere("rand = " + std::to_string(random));
+  }
+
+  std::vector<std::string> RowsWhere(const std::string& condition) {
     test::WaitForWrites();
     std::vector<std::string> rows;
-    const imbase::Value found = test::SelectMessageRows(
-        "select status, seq, time from message order by id;");
+    const imbase::Value found =
+        test::SelectMessageRows("select status, seq, time from message where " +
+                                condition + " order by id;");
     for (const imbase::Value& row : found.GetList()) {
       rows.push_back(std::to_string(*row.FindUint64Key("status")) + " " +
                      std::to_string(*row.FindUint64Key("seq")) + " " +
@@ -702,6 +710,105 @@ TEST_F(MessageSendTest, SendsStillBeingPreparedEndAtUninit) {
   loop_->RunUntilIdle();
   EXPECT_EQ(outcome->runs, 1);
   EXPECT_TRUE(services_->requests.empty());
+}
+
+// Sends whose request is out when the user's modules stop (a logout, a
+// switch, Uninit) end then, with their rows, while the user's store is
+// still open: 6222 and send failed. An answer that comes afterwards
+// changes nothing, and nothing of the ended login is told.
+TEST_F(MessageSendTest, SendsOnTheWireEndAtUninitWithTheirRows) {
+  delegates_.latest_sequences["g1"] = 40;
+  const struct {
+    const char* name;
+    MessageType type;
+    std::string reply;
+    const char* row;
+  } cases[] = {
+      {"one-to-one", MessageType::kC2C, C2CReply(0, kServerTime),
+       "3 1000 1700000100"},
+      {"group", MessageType::kGroup, GroupReply(0, 45, kServerTime),
+       "3 41 1700000100"},
+  };
+  uint64_t random = 300;
+  std::vector<std::string> rows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->next_sequence = 1000;
+    const bool group = c.type == MessageType::kGroup;
+    const char* command = group ? kGroupSend : kC2CSend;
+    const size_t count = services_->RequestsOf(command).size() + 1;
+    std::shared_ptr<Outcome> outcome =
+        Send(Text(c.type, group ? "g1" : "bob", "x", ++random));
+    const auto* request = WaitForRequest(command, count);
+    ASSERT_TRUE(request);
+    const size_t index = IndexOf(request);
+    log_.Clear();
+    center_->Uninit();
+    EXPECT_EQ(outcome->runs, 1);
+    EXPECT_EQ(outcome->code, 6222);
+    ASSERT_TRUE(outcome->result);
+    EXPECT_EQ(outcome->result->message_status, MessageStatus::kSendFailed);
+
+    services_->Answer(index, 0, "", c.reply);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(outcome->runs, 1);
+    EXPECT_EQ(log_.events(),
+              std::vector<std::string>{"complete 6222 message sending aborted"})
+        << Events();
+    rows.push_back(c.row);
+    EXPECT_EQ(Rows(), rows);
+    center_->Init();
+  }
+}
+
+// The service has the user's own message whose send was answered as failed
+// (its answer was lost, say): the service's copy takes the place of the
+// failed row, in the login of the send (the duplicate check knows the
+// message) and in a later one (a group message then comes under the
+// sequence the service gave it, or under the one the send guessed).
+TEST_F(MessageSendTest, TheServicesCopyOfAFailedSendTakesItsRowsPlace) {
+  delegates_.latest_sequences["g1"] = 40;
+  const struct {
+    const char* name;
+    MessageType type;
+    bool later_login;
+    uint32_t sequence;
+    const char* row;
+  } cases[] = {
+      {"group, same login", MessageType::kGroup, false, 45, "2 45 1700000200"},
+      {"group, later login", MessageType::kGroup, true, 45, "2 45 1700000200"},
+      {"group, later login, the guessed sequence", MessageType::kGroup, true,
+       41, "2 41 1700000200"},
+      {"one-to-one, same login", MessageType::kC2C, false, 1000,
+       "2 1000 1700000200"},
+      {"one-to-one, later login", MessageType::kC2C, true, 1000,
+       "2 1000 1700000200"},
+  };
+  uint32_t random = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->next_sequence = 1000;
+    const bool group = c.type == MessageType::kGroup;
+    const char* command = group ? kGroupSend : kC2CSend;
+    const size_t count = services_->RequestsOf(command).size() + 1;
+    std::shared_ptr<Outcome> outcome =
+        Send(Text(c.type, group ? "g1" : "bob", "x", ++random));
+    const auto* request = WaitForRequest(command, count);
+    ASSERT_TRUE(request);
+    services_->Answer(IndexOf(request), 9520, "timeout", "");
+    ASSERT_EQ(outcome->code, 9520);
+    if (c.later_login) {
+      center_->Uninit();
+      center_->Init();
+    }
+    jov::standin::MessageRecord copy =
+        group ? test::GroupRecord(kMe, "g1", c.sequence, random, "x")
+              : test::C2CRecord(kMe, kBob, c.sequence, random, "x");
+    copy.mutable_head()->mutable_routing()->set_client_time(1700000100);
+    copy.mutable_head()->mutable_routing()->set_server_time(kServerTime);
+    DeliverAndWait(test::PushBody(copy, "copy " + std::to_string(random)));
+    EXPECT_EQ(RowsOf(random), std::vector<std::string>{c.row});
+  }
 }
 
 // ---- Merged-forward lists ----

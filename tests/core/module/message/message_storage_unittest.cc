@@ -251,6 +251,32 @@ class MessageStorageTest : public common::testing::SystemConfigFixture {
     return std::move(*rows);
   }
 
+  // "<rand>:<status>" of every row, by random.
+  std::string Statuses() {
+    std::string text;
+    const Value found = Raw("select rand, status from message order by rand;");
+    for (const Value& row : found.GetList()) {
+      if (!text.empty())
+        text += " ";
+      text += std::to_string(*row.FindUint64Key("rand")) + ":" +
+              std::to_string(*row.FindUint64Key("status"));
+    }
+    return text;
+  }
+
+  // "<status>@<seq>@<time>" of every row, in the order written.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    const Value found =
+        Raw("select status, seq, time from message order by id;");
+    for (const Value& row : found.GetList()) {
+      rows.push_back(std::to_string(*row.FindUint64Key("status")) + "@" +
+                     std::to_string(*row.FindUint64Key("seq")) + "@" +
+                     std::to_string(*row.FindUint64Key("time")));
+    }
+    return rows;
+  }
+
   std::unique_ptr<imnet::test::TestIOLoop> loop_;
   std::unique_ptr<MessageStorage> storage_;
 };
@@ -853,6 +879,129 @@ TEST_F(MessageStorageTest, ClearRemovesOneConversation) {
   for (const Value& row : rows.GetList())
     left.push_back(*row.FindUint64Key("rand"));
   EXPECT_EQ(left, (std::vector<uint64_t>{2, 3}));
+}
+
+// The rows a send left sending, with an earlier login or before a crash,
+// are failed once the user's store opens again; no other row changes.
+TEST_F(MessageStorageTest, RowsLeftSendingFailWhenTheStoreOpens) {
+  // Sent in the second the current login began: read back as it is stored.
+  common::SystemConfig::GetInstance()->SetLoginTimestamp(kLogin);
+  std::vector<std::unique_ptr<Message>> rows;
+  rows.push_back(C2C(true, kLogin, 1, 1, MessageStatus::kSending));
+  rows.push_back(C2C(true, kLogin, 2, 2, MessageStatus::kSuccess));
+  rows.push_back(C2C(true, kLogin, 3, 3, MessageStatus::kSendFailed));
+  rows.push_back(Make(MessageType::kGroup, true, kGroup, kLogin, 4, 4,
+                      MessageStatus::kSending));
+  for (std::unique_ptr<Message>& row : rows)
+    row->server_time = 0;
+  Insert(std::move(rows));
+  EXPECT_EQ(Statuses(), "1:1 2:2 3:3 4:1");
+
+  storage_->Uninit();
+  storage_->Init();
+  EXPECT_EQ(Statuses(), "1:3 2:2 3:3 4:3");
+}
+
+// The service's copy of the user's own message takes the place of the row
+// its send left: one message is one row, whatever sequence and time the
+// send stored it under. Each case: the row stored first, then the copy
+// stored as a new message (InsertServiceCopy) or as one already known
+// (ReplaceFailedSend); the rows left, "<status>@<seq>@<time>".
+TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
+  constexpr uint64_t kSent = kLogin + 5;
+  auto send_row = [](MessageType type, uint64_t seq, MessageStatus status) {
+    std::unique_ptr<Message> row =
+        Make(type, true, type == MessageType::kGroup ? kGroup : kPeer, kLogin,
+             seq, 7, status);
+    row->server_time = 0;
+    return row;
+  };
+  auto copy = [](MessageType type, uint64_t seq, bool own = true) {
+    std::unique_ptr<Message> row =
+        Make(type, own, type == MessageType::kGroup ? kGroup : kPeer, kLogin,
+             seq, 7);
+    row->server_time = kSent;
+    return row;
+  };
+  const std::string kCopyRow = "2@45@" + std::to_string(kSent);
+  const std::string kC2CCopyRow = "2@40@" + std::to_string(kSent);
+  const std::string kFailedRow = "3@41@" + std::to_string(kLogin);
+  const std::string kSendingRow = "1@41@" + std::to_string(kLogin);
+  struct Case {
+    const char* name;
+    std::unique_ptr<Message> stored;
+    bool as_new;
+    std::unique_ptr<Message> arrives;
+    std::vector<std::string> rows;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"group failed, stored as new",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       true,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow}});
+  cases.push_back({"group sending, stored as new",
+                   send_row(MessageType::kGroup, 41, MessageStatus::kSending),
+                   true,
+                   copy(MessageType::kGroup, 45),
+                   {kCopyRow}});
+  cases.push_back(
+      {"group failed, known",
+       send_row(MessageType::kGroup, 45, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow}});
+  cases.push_back(
+      {"group failed, known under another sequence",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow}});
+  cases.push_back({"one-to-one failed, known",
+                   send_row(MessageType::kC2C, 40, MessageStatus::kSendFailed),
+                   false,
+                   copy(MessageType::kC2C, 40),
+                   {kC2CCopyRow}});
+  cases.push_back({"one-to-one failed, stored as new",
+                   send_row(MessageType::kC2C, 40, MessageStatus::kSendFailed),
+                   true,
+                   copy(MessageType::kC2C, 40),
+                   {kC2CCopyRow}});
+  // A send under way writes its own row.
+  cases.push_back({"group sending, known",
+                   send_row(MessageType::kGroup, 41, MessageStatus::kSending),
+                   false,
+                   copy(MessageType::kGroup, 45),
+                   {kSendingRow}});
+  // What the user deleted here is not brought back.
+  cases.push_back(
+      {"no row, known", nullptr, false, copy(MessageType::kGroup, 45), {}});
+  // Another user's message of the same random and time is another message.
+  cases.push_back(
+      {"another sender's message",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       true,
+       copy(MessageType::kGroup, 45, false),
+       {kFailedRow, "2@45@" + std::to_string(kSent)}});
+  // A one-to-one message of another sequence is another message.
+  cases.push_back({"one-to-one of another sequence",
+                   send_row(MessageType::kC2C, 41, MessageStatus::kSendFailed),
+                   true,
+                   copy(MessageType::kC2C, 40),
+                   {kFailedRow, kC2CCopyRow}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_->ClearC2CMessage(kPeer);
+    storage_->ClearGroupMessage(kGroup);
+    if (c.stored)
+      Insert(std::move(c.stored));
+    if (c.as_new)
+      storage_->InsertServiceCopy(c.arrives.get());
+    else
+      storage_->ReplaceFailedSend(*c.arrives);
+    EXPECT_EQ(Rows(), c.rows);
+  }
 }
 
 TEST_F(MessageStorageTest, AnswersAfterUninitAreAborted) {
