@@ -285,12 +285,20 @@ TEST_F(MessagePeerTest,
     ASSERT_TRUE(heard);
     EXPECT_EQ((*heard)["sender_user_id"].text(), c.from);
     EXPECT_EQ(Heard(bob, text), 1u);
+    // The message is announced while its row is written: the store is
+    // read until the write is committed, or for a while.
     size_t rows = 0;
-    for (const im::message::test::CommittedRow& row :
-         im::message::test::CommittedRows(bob->settings_dir(), kAppId, "bob")) {
-      rows += row.sid == (c.group ? c.group : c.from) &&
-              row.random == kept->random && row.sender == c.from;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait / 3;
+    do {
+      rows = 0;
+      for (const im::message::test::CommittedRow& row :
+           im::message::test::CommittedRows(bob->settings_dir(), kAppId,
+                                            "bob")) {
+        rows += row.sid == (c.group ? c.group : c.from) &&
+                row.random == kept->random && row.sender == c.from;
+      }
+      std::this_thread::yield();
+    } while (rows == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(rows, 1u);
   }
 }
@@ -440,7 +448,7 @@ TEST_F(MessagePeerTest,
   // are committed: "" when it holds what |expected| asks, else what is
   // wrong. The store is read until it does, or for a while.
   auto store_holds =
-      [this, alice](
+      [alice](
           const std::set<uint64_t>& randoms,
           const std::function<std::string(uint64_t, const std::vector<int>&)>&
               expected) {
