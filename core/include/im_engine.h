@@ -289,9 +289,11 @@ class IMEngine {
 
   // ---- Messages ----
   // Stamps the message on the caller's thread and returns its key at once;
-  // the send continues on the logic thread. A message stamped while nobody
-  // was logged in answers 6014 "not login" with the message, unsent and
-  // unstored, also when a login has completed meanwhile.
+  // the send continues on the logic thread. The sender is the logged-in
+  // user, whatever the caller put there; a message stamped while nobody
+  // was logged in has no sender and answers 6014 "not login" with the
+  // message, unsent and unstored, also when a login has completed
+  // meanwhile.
   // A sent message answers 0 with "Success".
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,
