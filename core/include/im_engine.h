@@ -62,9 +62,10 @@ class IMEngine {
   // that cannot be written fails every login with 7010; Init says so at
   // once in an error line of the log ("data directory cannot be written").
   void Init(const SDKConfig& config);
-  // Returns once the shutdown has run on the logic thread (the settings file
-  // is written by then), or after 5 s, so a host may end the process right
-  // after it.
+  // Returns once the shutdown has run on the logic thread (the logged-in
+  // user's local writes are committed, the user's databases closed and the
+  // settings file written by then), or after 5 s, so a host may end the
+  // process right after it.
   void Uninit();
   void SetUserPreference(const UserPreference& preference);
   // The system network as the host sees it. Ignored before Init; the first

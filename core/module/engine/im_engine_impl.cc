@@ -30,7 +30,8 @@ using common::util::FormatString;
 constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
 
 // How long Uninit, called off the logic thread, waits for the shutdown there
-// at most: longer than the settings file's own bounded wait in it.
+// at most: longer than the bounded waits in it, for the close of the user's
+// databases and for the settings file (2 s each).
 constexpr int64_t kUninitWaitMs = 5000;
 
 // Signals |done| when destroyed: after the task that owns it ran, or when it
@@ -373,6 +374,7 @@ void IMEngineImpl::Uninit() {
   conversation_manager_->Uninit();
   message_center_->Uninit();
   // After the modules: nothing they had under way reaches a closed store.
+  // Waits until what they wrote is committed and the files are closed.
   services_->UninitDataBase();
   login_->Uninit();
   user_modules_inited_ = false;
