@@ -65,7 +65,10 @@ class IMEngine {
   // Returns once the shutdown has run on the logic thread (the logged-in
   // user's local writes are committed, the user's databases closed and the
   // settings file written by then), or after 5 s, so a host may end the
-  // process right after it.
+  // process right after it. Called from the log observer's callback on
+  // another thread, it returns at once and the shutdown follows: the
+  // shutdown waits for that callback to end. Called again while it runs
+  // (from a completion it answers, say), it does nothing more.
   void Uninit();
   void SetUserPreference(const UserPreference& preference);
   // The system network as the host sees it. Ignored before Init; the first

@@ -34,6 +34,9 @@ constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
 // databases and for the settings file (2 s each).
 constexpr int64_t kUninitWaitMs = 5000;
 
+// How many calls of the host's log callback are under way on this thread.
+thread_local int t_log_callbacks = 0;
+
 // Signals |done| when destroyed: after the task that owns it ran, or when it
 // is dropped unrun (the logic thread has stopped).
 class SignalOnDestruction {
@@ -346,8 +349,18 @@ void IMEngineImpl::Init(const SDKConfig& config) {
 
 void IMEngineImpl::Uninit() {
   if (!IsOnLogicThread()) {
+    if (t_log_callbacks > 0) {
+      // Called from the log callback: the shutdown waits for the log
+      // callbacks under way and for the threads that write log lines (the
+      // databases' among them), this one included. Waiting here for it
+      // would have each wait for the other.
+      PostToLogicThread(FROM_HERE, imbase::BindOnce(&IMEngineImpl::Uninit,
+                                                    imbase::Unretained(this)));
+      return;
+    }
     // A host may end the process as soon as Uninit returns: the shutdown,
-    // which writes the settings file, runs first, unless it takes too long.
+    // which closes the user's databases and writes the settings file, runs
+    // first, unless it takes too long.
     auto done = std::make_shared<imbase::WaitableEvent>();
     PostToLogicThread(
         FROM_HERE,
@@ -359,8 +372,11 @@ void IMEngineImpl::Uninit() {
       JOV_LOG(kWarn, "uninit not finished in time");
     return;
   }
-  if (!inited_)
+  // Called again from inside the shutdown (a completion it answers, a line
+  // it logs), the running one finishes the work.
+  if (!inited_ || uninit_running_)
     return;
+  uninit_running_ = true;
   const uint64_t start = basic::time::GetTickCount();
   // First: the modules answer what they had under way as they go down, and
   // the synchronisation chain must not take those answers as its cue to go
@@ -398,6 +414,7 @@ void IMEngineImpl::Uninit() {
   services_->UninitLogger();
   UpdateCurrentLoginTicket(false);
   inited_ = false;
+  uninit_running_ = false;
 }
 
 void IMEngineImpl::SetUserPreference(const UserPreference& preference) {
@@ -846,7 +863,9 @@ void IMEngineImpl::OnLog(const LogLevel& level, const std::string& text) {
   }
   if (observer) {
     const int level_number = static_cast<int>(level);
+    ++t_log_callbacks;
     observer->OnLogCallback(level_number, text);
+    --t_log_callbacks;
   }
 }
 
