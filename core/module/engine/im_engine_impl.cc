@@ -12,6 +12,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/notification_center.h"
+#include "core/common/status_center.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/engine/im_engine_impl_internal.h"
 #include "core/module/group/group_manager.h"
@@ -378,6 +379,7 @@ void IMEngineImpl::Uninit() {
     return;
   uninit_running_ = true;
   const uint64_t start = basic::time::GetTickCount();
+  SetUserWorkStopped(true);
   // First: the modules answer what they had under way as they go down, and
   // the synchronisation chain must not take those answers as its cue to go
   // on into modules and a connection that are closing.
@@ -627,6 +629,7 @@ void IMEngineImpl::InitUserModules() {
   // from an earlier user are taken down first.
   if (user_modules_inited_)
     UninitUserModules();
+  SetUserWorkStopped(false);
   services_->StartQualityReport();
   services_->InitBigDataChannel();
   relationship_manager_->Init();
@@ -641,6 +644,7 @@ void IMEngineImpl::UninitUserModules() {
   ResetSynchronization();
   if (!user_modules_inited_)
     return;
+  SetUserWorkStopped(true);
   user_modules_inited_ = false;
   services_->StopQualityReport();
   services_->UninitBigDataChannel();
@@ -648,6 +652,14 @@ void IMEngineImpl::UninitUserModules() {
   group_manager_->Uninit();
   conversation_manager_->Uninit();
   message_center_->Uninit();
+}
+
+void IMEngineImpl::SetUserWorkStopped(bool stopped) {
+  // From here on, what the modules had under way for the user fails as work
+  // cut short, also while the login module still counts the user as logged
+  // in (a logout begins with the user's work stopping).
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusUserWorkStopped, stopped ? 1 : 0);
 }
 
 void IMEngineImpl::OnLogoutStarted() {

@@ -484,6 +484,9 @@ class IMEngineImpl : public common::Logger::Observer,
   bool HasValidLoginTicket();
   void UpdateCurrentLoginTicket(bool logged_in);
   void InitUserModules();
+  // Publishes whether the logged-in user's work is stopped
+  // (kStatusUserWorkStopped).
+  void SetUserWorkStopped(bool stopped);
   void UninitUserModules();
   void SynchronizeServerInfo(bool is_login);
   void OnSynchronizeConversationList(uint64_t generation,

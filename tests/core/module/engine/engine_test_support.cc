@@ -9,6 +9,7 @@
 #include "base/location.h"
 #include "base/synchronization/waitable_event.h"
 #include "core/common/longconnection/long_connection.h"
+#include "core/common/status_center.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
 #include "tests/core/module/engine/unscripted_answer.h"
 #include "tests/service/stand_in_service.h"
@@ -317,8 +318,14 @@ EngineTest::EngineTest() {
 }
 
 EngineTest::~EngineTest() {
-  if (engine_)
+  if (engine_) {
     Flush();
+    // The engine publishes whether the user's work is stopped on the status
+    // center, which then belongs to this logic thread: emptied, it is free
+    // for the next test's.
+    RunOnLogicThread(
+        [] { common::StatusCenter::GetInstance()->ResetForTesting(); });
+  }
   engine_.reset();
 }
 
