@@ -81,6 +81,12 @@ TEST_F(EngineUninitPeerTest, LocalWritesRightBeforeUninitOutliveTheProcess) {
       ids.push_back(event.details["id"].text());
   }
   ASSERT_EQ(ids.size(), static_cast<size_t>(kInserts));
+  // Nothing went wrong: the work that Uninit cut short logged no warning
+  // or error.
+  for (const PeerEvent& event : alice->Events()) {
+    if (event.name == "log.OnLogCallback")
+      ADD_FAILURE() << event.line;
+  }
 
   // The databases were closed: no write-ahead log is left beside them.
   EXPECT_EQ(FilesEndingIn(alice->settings_dir(), "-wal"),
