@@ -33,6 +33,11 @@ enum StatusKey : int {
   kStatusLoginError = 2002,
   // Integer: the login status.
   kStatusLoginStatus = 2003,
+  // Integer: 1 from the moment the engine stops the logged-in user's work (a
+  // logout, kick-out, switch, failed login or Uninit) until it starts a
+  // user's work again after a login; 0 otherwise. What that stop cuts short
+  // is no fault, although the login status may still read logged in.
+  kStatusUserWorkStopped = 2004,
 };
 
 // A process-wide board of numbered slots through which components publish a

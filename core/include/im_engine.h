@@ -62,9 +62,13 @@ class IMEngine {
   // that cannot be written fails every login with 7010; Init says so at
   // once in an error line of the log ("data directory cannot be written").
   void Init(const SDKConfig& config);
-  // Returns once the shutdown has run on the logic thread (the settings file
-  // is written by then), or after 5 s, so a host may end the process right
-  // after it.
+  // Returns once the shutdown has run on the logic thread (the logged-in
+  // user's local writes are committed, the user's databases closed and the
+  // settings file written by then), or after 5 s, so a host may end the
+  // process right after it. Called from the log observer's callback on
+  // another thread, it returns at once and the shutdown follows: the
+  // shutdown waits for that callback to end. Called again while it runs
+  // (from a completion it answers, say), it does nothing more.
   void Uninit();
   void SetUserPreference(const UserPreference& preference);
   // The system network as the host sees it. Ignored before Init; the first
@@ -289,9 +293,11 @@ class IMEngine {
 
   // ---- Messages ----
   // Stamps the message on the caller's thread and returns its key at once;
-  // the send continues on the logic thread. A message stamped while nobody
-  // was logged in answers 6014 "not login" with the message, unsent and
-  // unstored, also when a login has completed meanwhile.
+  // the send continues on the logic thread. The sender is the logged-in
+  // user, whatever the caller put there; a message stamped while nobody
+  // was logged in has no sender and answers 6014 "not login" with the
+  // message, unsent and unstored, also when a login has completed
+  // meanwhile.
   // A sent message answers 0 with "Success".
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,

@@ -89,6 +89,17 @@
 //                              the engine's DeleteCloudMessageList of the
 //                              keys of the stored messages of the ids
 //
+// ---- Lifecycle commands (peer_lifecycle_commands.cc) ----
+//   insert-local-text <user> <text>
+//                              the engine's InsertLocalMessage of a text
+//                              from the logged-in user to <user>; the
+//                              result is the stored message, and the event
+//                              peer.InsertAccepted {"command":...,"id":...}
+//                              names it as soon as the engine took it
+//   uninit-exit                the engine's Uninit; once it returns, the
+//                              answer, then the process ends at once with
+//                              status 0 (no logout, nothing else runs)
+//
 // ---- Raw requests (peer_raw_commands.cc) ----
 //   send-raw <command> <body hex>
 //                              sends the body as it is under the command on

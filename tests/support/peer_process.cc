@@ -120,7 +120,8 @@ bool PeerProcess::Start() {
     return false;
   }
   work_dir_ = pattern;
-  settings_dir_ = work_dir_ + "/settings";
+  settings_dir_ = given_settings_dir_.empty() ? work_dir_ + "/settings"
+                                              : given_settings_dir_;
   stderr_path_ = work_dir_ + "/stderr";
 
   // The parent's ends are closed on exec, so that no other child holds them

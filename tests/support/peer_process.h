@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_json.h"
@@ -66,6 +67,10 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
+  // Before Start: the peer runs on |dir| (say, the settings directory of an
+  // earlier peer that has ended) instead of a fresh one; this object does
+  // not remove it.
+  void UseSettingsDir(std::string dir) { given_settings_dir_ = std::move(dir); }
   // Starts the program; false (and the test fails) when it cannot be.
   bool Start();
 
@@ -141,6 +146,7 @@ class PeerProcess {
   const uint16_t port_;
   const std::string public_key_;
   std::string work_dir_;
+  std::string given_settings_dir_;
   std::string settings_dir_;
   std::string stderr_path_;
   pid_t pid_ = -1;

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/message_loop/message_pump_type.h"
+#include "base/synchronization/waitable_event.h"
 #include "base/threading/sequenced_task_runner_handle.h"
 #include "base/threading/thread.h"
 #include "core/common/database/database_table.h"
@@ -183,7 +185,7 @@ void DataBase::PostWhenInited(const imbase::Location& from_here,
                                             std::move(callback)));
 }
 
-void DataBase::PostOperation(const imbase::Location& from_here,
+bool DataBase::PostOperation(const imbase::Location& from_here,
                              imbase::OnceClosure operation) {
   queued_operations_.fetch_add(1);
   if (!db_runner_ || !db_runner_->PostTask(
@@ -191,7 +193,9 @@ void DataBase::PostOperation(const imbase::Location& from_here,
                                                      imbase::Unretained(this),
                                                      std::move(operation)))) {
     queued_operations_.fetch_sub(1);
+    return false;
   }
+  return true;
 }
 
 void DataBase::RunOperation(imbase::OnceClosure operation) {
@@ -238,6 +242,27 @@ void DataBase::Uninit(ResultCallback callback) {
   }
   if (callback)
     std::move(callback).Run(0, kNotInited);
+}
+
+bool DataBase::UninitAndWait(imbase::TimeDelta timeout) {
+  closing_.store(true);
+  if (db_runner_ && db_runner_->RunsTasksInCurrentSequence()) {
+    InternalUninit(ResultCallback());
+    return true;
+  }
+  // Posted even when no database is open yet: one whose Init is still
+  // queued opens before this runs, and must not stay open behind it.
+  auto closed = std::make_shared<imbase::WaitableEvent>();
+  const bool posted = PostOperation(
+      FROM_HERE,
+      imbase::BindOnce(
+          [](DataBase* self, std::shared_ptr<imbase::WaitableEvent> closed) {
+            self->InternalUninit(ResultCallback());
+            closed->Signal();
+          },
+          imbase::Unretained(this), closed));
+  // Without a thread to run on, nothing is open either.
+  return !posted || closed->TimedWait(timeout);
 }
 
 void DataBase::Execute(const std::string& sql,

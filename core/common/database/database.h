@@ -16,6 +16,7 @@
 #include "base/sequenced_task_runner.h"
 #include "base/synchronization/lock.h"
 #include "base/time/tick_clock.h"
+#include "base/time/time.h"
 #include "base/values.h"
 #include "core/common/database/row_set.h"
 #include "core/common/jov_error_code.h"
@@ -82,6 +83,14 @@ class DataBase {
             const std::string& user_id,
             ResultCallback callback);
   void Uninit(ResultCallback callback);
+  // Closes the databases as Uninit does, without an answer, and waits until
+  // they are closed: the operations asked for before it have run, their
+  // writes are committed and the files are closed (so the write-ahead log
+  // is folded back into them). Databases whose Init was asked for before it
+  // are opened first, then closed. False when that took longer than
+  // |timeout|; the close then goes on without the caller. Not for
+  // "db_thread" itself, where it closes at once.
+  bool UninitAndWait(imbase::TimeDelta timeout);
   // Whether a user's databases are open and nobody has asked to close them
   // since: a write asked for now lands. Any thread.
   bool IsOpen() const { return inited_.load() && !closing_.load(); }
@@ -147,7 +156,8 @@ class DataBase {
                       Args&&... args);
 
   // Posts `operation` to "db_thread", counting it as waiting until it runs.
-  void PostOperation(const imbase::Location& from_here,
+  // False when "db_thread" takes no more tasks.
+  bool PostOperation(const imbase::Location& from_here,
                      imbase::OnceClosure operation);
   // Runs a posted operation; when no other one waits after it, commits the
   // open transactions.

@@ -6,6 +6,7 @@
 #include "core/common/bigdatachannel/big_data_channel.h"
 #include "core/common/database/database.h"
 #include "core/common/datareport/data_report.h"
+#include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/userconfig/user_config.h"
@@ -13,6 +14,9 @@
 namespace im {
 
 namespace {
+
+// How long the close of the user's databases may hold Uninit at most.
+constexpr int64_t kUninitDataBaseWaitMs = 2000;
 
 class DefaultEngineServices : public EngineServices {
  public:
@@ -101,8 +105,10 @@ class DefaultEngineServices : public EngineServices {
   }
 
   void UninitDataBase() override {
-    common::DataBase::GetInstance()->Uninit(
-        imbase::BindOnce([](const int&, const std::string&) {}));
+    if (!common::DataBase::GetInstance()->UninitAndWait(
+            imbase::TimeDelta::FromMilliseconds(kUninitDataBaseWaitMs))) {
+      JOV_LOG(kWarn, "database close not finished at uninit");
+    }
   }
 
  private:

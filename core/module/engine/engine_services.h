@@ -92,7 +92,9 @@ class EngineServices {
                               UrlCallback callback) = 0;
 
   // ---- Database ----
-  // Closes the logged-in user's databases without waiting.
+  // Closes the logged-in user's databases, and waits (at most 2 s) until
+  // the writes asked for before are committed and the files closed: a host
+  // may end the process once Uninit returns.
   virtual void UninitDataBase() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/notification_center.h"
+#include "core/common/status_center.h"
 #include "core/module/conversation/conversation_manager.h"
 #include "core/module/engine/im_engine_impl_internal.h"
 #include "core/module/group/group_manager.h"
@@ -30,8 +31,12 @@ using common::util::FormatString;
 constexpr char kInvalidTicketMessage[] = "login success with invalid ticket";
 
 // How long Uninit, called off the logic thread, waits for the shutdown there
-// at most: longer than the settings file's own bounded wait in it.
+// at most: longer than the bounded waits in it, for the close of the user's
+// databases and for the settings file (2 s each).
 constexpr int64_t kUninitWaitMs = 5000;
+
+// How many calls of the host's log callback are under way on this thread.
+thread_local int t_log_callbacks = 0;
 
 // Signals |done| when destroyed: after the task that owns it ran, or when it
 // is dropped unrun (the logic thread has stopped).
@@ -345,8 +350,18 @@ void IMEngineImpl::Init(const SDKConfig& config) {
 
 void IMEngineImpl::Uninit() {
   if (!IsOnLogicThread()) {
+    if (t_log_callbacks > 0) {
+      // Called from the log callback: the shutdown waits for the log
+      // callbacks under way and for the threads that write log lines (the
+      // databases' among them), this one included. Waiting here for it
+      // would have each wait for the other.
+      PostToLogicThread(FROM_HERE, imbase::BindOnce(&IMEngineImpl::Uninit,
+                                                    imbase::Unretained(this)));
+      return;
+    }
     // A host may end the process as soon as Uninit returns: the shutdown,
-    // which writes the settings file, runs first, unless it takes too long.
+    // which closes the user's databases and writes the settings file, runs
+    // first, unless it takes too long.
     auto done = std::make_shared<imbase::WaitableEvent>();
     PostToLogicThread(
         FROM_HERE,
@@ -358,9 +373,13 @@ void IMEngineImpl::Uninit() {
       JOV_LOG(kWarn, "uninit not finished in time");
     return;
   }
-  if (!inited_)
+  // Called again from inside the shutdown (a completion it answers, a line
+  // it logs), the running one finishes the work.
+  if (!inited_ || uninit_running_)
     return;
+  uninit_running_ = true;
   const uint64_t start = basic::time::GetTickCount();
+  SetUserWorkStopped(true);
   // First: the modules answer what they had under way as they go down, and
   // the synchronisation chain must not take those answers as its cue to go
   // on into modules and a connection that are closing.
@@ -373,6 +392,7 @@ void IMEngineImpl::Uninit() {
   conversation_manager_->Uninit();
   message_center_->Uninit();
   // After the modules: nothing they had under way reaches a closed store.
+  // Waits until what they wrote is committed and the files are closed.
   services_->UninitDataBase();
   login_->Uninit();
   user_modules_inited_ = false;
@@ -396,6 +416,7 @@ void IMEngineImpl::Uninit() {
   services_->UninitLogger();
   UpdateCurrentLoginTicket(false);
   inited_ = false;
+  uninit_running_ = false;
 }
 
 void IMEngineImpl::SetUserPreference(const UserPreference& preference) {
@@ -608,6 +629,7 @@ void IMEngineImpl::InitUserModules() {
   // from an earlier user are taken down first.
   if (user_modules_inited_)
     UninitUserModules();
+  SetUserWorkStopped(false);
   services_->StartQualityReport();
   services_->InitBigDataChannel();
   relationship_manager_->Init();
@@ -622,6 +644,7 @@ void IMEngineImpl::UninitUserModules() {
   ResetSynchronization();
   if (!user_modules_inited_)
     return;
+  SetUserWorkStopped(true);
   user_modules_inited_ = false;
   services_->StopQualityReport();
   services_->UninitBigDataChannel();
@@ -629,6 +652,14 @@ void IMEngineImpl::UninitUserModules() {
   group_manager_->Uninit();
   conversation_manager_->Uninit();
   message_center_->Uninit();
+}
+
+void IMEngineImpl::SetUserWorkStopped(bool stopped) {
+  // From here on, what the modules had under way for the user fails as work
+  // cut short, also while the login module still counts the user as logged
+  // in (a logout begins with the user's work stopping).
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusUserWorkStopped, stopped ? 1 : 0);
 }
 
 void IMEngineImpl::OnLogoutStarted() {
@@ -844,7 +875,9 @@ void IMEngineImpl::OnLog(const LogLevel& level, const std::string& text) {
   }
   if (observer) {
     const int level_number = static_cast<int>(level);
+    ++t_log_callbacks;
     observer->OnLogCallback(level_number, text);
+    --t_log_callbacks;
   }
 }
 

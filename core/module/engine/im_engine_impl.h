@@ -484,6 +484,9 @@ class IMEngineImpl : public common::Logger::Observer,
   bool HasValidLoginTicket();
   void UpdateCurrentLoginTicket(bool logged_in);
   void InitUserModules();
+  // Publishes whether the logged-in user's work is stopped
+  // (kStatusUserWorkStopped).
+  void SetUserWorkStopped(bool stopped);
   void UninitUserModules();
   void SynchronizeServerInfo(bool is_login);
   void OnSynchronizeConversationList(uint64_t generation,
@@ -543,6 +546,9 @@ class IMEngineImpl : public common::Logger::Observer,
 
   // True between a completed Init and the next Uninit; logic thread.
   bool inited_ = false;
+  // True while Uninit runs; logic thread. An Uninit called from inside it
+  // (from a completion it answers, or from the log callback) does nothing.
+  bool uninit_running_ = false;
   std::unique_ptr<imbase::Thread> logic_thread_;
   scoped_refptr<imbase::SingleThreadTaskRunner> logic_task_runner_;
   imbase::PlatformThreadId logic_thread_id_ = imbase::kInvalidThreadId;

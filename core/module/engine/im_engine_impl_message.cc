@@ -61,10 +61,17 @@ MessageResult IMEngineImpl::SendMessage(
   message->random = NextMessageRandom(message->message_type);
   message->platform = services_->GetDevicePlatform();
   {
+    // The sender is the current user, and nobody while no user is current:
+    // a sender the caller named (a failed message sent again, a record
+    // copied from the interface) must not let a message stamped before a
+    // login pass as that user's once the login has completed.
     std::lock_guard<std::mutex> lock(ticket_mutex_);
     if (current_ticket_) {
       message->sender_user_id = current_ticket_->user_id;
       message->sender_tiny_id = current_ticket_->tiny_id;
+    } else {
+      message->sender_user_id.clear();
+      message->sender_tiny_id = 0;
     }
   }
   MessageResult result;

@@ -41,12 +41,16 @@ std::unique_ptr<imbase::Value> ReadReply(
   }
   MessageRelayCodec codec;
   std::unique_ptr<imbase::Value> reply = (codec.*decode)(body);
-  *result = static_cast<int>(reply->FindUint32Key(relay_key::kCode).value_or(0));
+  *result =
+      static_cast<int>(reply->FindUint32Key(relay_key::kCode).value_or(0));
   const std::string* error_message =
       reply->FindStringKey(relay_key::kErrorMessage);
   *text = error_message ? *error_message : std::string();
-  if (*result != 0)
-    LogFailure(*result, *text);
+  // The service's own answer is never work cut short, whatever its code.
+  if (*result != 0) {
+    JOV_LOG(kError, FormatString("error code:%d|error message:%s", *result,
+                                 text->c_str()));
+  }
   return reply;
 }
 

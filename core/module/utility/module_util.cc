@@ -618,18 +618,24 @@ void ConvertConversationTinyIDToUserID(ConversationList conversations,
           std::move(conversations), std::move(completion)));
 }
 
+bool IsLoginOver() {
+  return GetLoginStatus() != LoginStatus::kLogined ||
+         common::StatusCenter::GetInstance()->GetIntValue(
+             common::kStatusUserWorkStopped) != 0;
+}
+
 bool IsCutShort(int code, const std::string& message) {
   switch (code) {
-    case common::ERR_PENDING_REQUEST_ABORTED:
-    case common::ERR_REQUEST_INTERRUPTED:
     case common::ERR_NOT_LOGIN:
       return true;
     case common::ERR_DATABASE_FAILED:
       return message == common::DataBase::kNotInitedMessage;
+    case common::ERR_PENDING_REQUEST_ABORTED:
+    case common::ERR_REQUEST_INTERRUPTED:
     case common::ERR_ID_CONVERT_FAILED:
     case common::ERR_CONVERT_USER_ID_FAILED:
     case common::ERR_GET_TINY_ID_FAILED:
-      return GetLoginStatus() != LoginStatus::kLogined;
+      return IsLoginOver();
     default:
       return false;
   }
@@ -654,7 +660,7 @@ void LogFailureLine(const std::string& text,
                     const char* file,
                     const char* function,
                     int line) {
-  if (GetLoginStatus() != LoginStatus::kLogined)
+  if (IsLoginOver())
     level = LogLevel::kInfo;
   common::Logger* const logger = common::Logger::GetInstance();
   if (logger->ShouldLog(level))

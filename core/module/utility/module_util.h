@@ -42,13 +42,20 @@ bool IsLongConnectionAvailable();
 //
 // A logout, a kick-out, a switch of user or Uninit stops the work still
 // under way, and each piece of it ends with a failure: that is no fault.
-// The failures such a stop answers are 6222 (a completion answered by the
-// stop), 7009 (a request interrupted when the ticket was dropped or the
-// connection cleared), 6014 "not login" (the user is gone) and 7010
-// "database is not inited" (the user's database is closed); and an id
-// conversion that found nothing (7003, 6011, 70107) once nobody is logged in
-// any more, as the stop interrupted its request.
+// The failures such a stop answers are 6014 "not login" (the user is gone)
+// and 7010 "database is not inited" (the user's database is closed); and,
+// once the login they belonged to is over (IsLoginOver), 6222 (a completion
+// answered by the stop), 7009 (a request interrupted when the ticket was
+// dropped or the connection cleared) and an id conversion that found
+// nothing (7003, 6011, 70107), as the stop interrupted its request. While
+// the user's work goes on, 6222 and 7009 mark a completion dropped without
+// an answer, which is a fault. Only codes of the library itself are judged
+// so: a code the service answered is a failure at its own level.
 
+// Whether the login that work under way belonged to is over: nobody is
+// logged in, or the engine has stopped the logged-in user's work
+// (kStatusUserWorkStopped) for a logout, kick-out, switch or Uninit.
+bool IsLoginOver();
 bool IsCutShort(int code, const std::string& message);
 // Logs |text| about a failure (|code|, |message|) at |level| under the
 // caller, or at info level when the failure is work cut short.
@@ -60,7 +67,7 @@ void LogFailureLine(int code,
                     const char* function = __builtin_FUNCTION(),
                     int line = __builtin_LINE());
 // The same for a failure without a code of its own (an id that could not be
-// converted, say): at info level once nobody is logged in any more.
+// converted, say): at info level once the login is over.
 void LogFailureLine(const std::string& text,
                     LogLevel level = LogLevel::kError,
                     const char* file = __builtin_FILE(),

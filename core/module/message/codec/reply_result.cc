@@ -53,15 +53,20 @@ std::unique_ptr<imbase::Value> ReadReply(
     const basic::YRCopyOnWriteBuffer& body,
     const std::function<std::unique_ptr<imbase::Value>(
         const basic::YRCopyOnWriteBuffer&)>& decode) {
-  std::unique_ptr<imbase::Value> reply =
-      code != 0 ? MakeResultReply(static_cast<uint32_t>(code), message)
-                : decode(body);
+  if (code != 0) {
+    // The request failed on the way: cut short by a logout, perhaps.
+    LogFailureLine(code, message,
+                   common::util::FormatString("error code:%d|error message:%s",
+                                              code, message.c_str()));
+    return MakeResultReply(static_cast<uint32_t>(code), message);
+  }
+  std::unique_ptr<imbase::Value> reply = decode(body);
   if (ReplyCode(*reply) != 0) {
+    // The service's own answer is never work cut short, whatever its code.
     const int reply_code = static_cast<int>(ReplyCode(*reply));
-    LogFailureLine(
-        reply_code, ReplyText(*reply),
-        common::util::FormatString("error code:%d|error message:%s", reply_code,
-                                   ReplyText(*reply).c_str()));
+    JOV_LOG(kError,
+            common::util::FormatString("error code:%d|error message:%s",
+                                       reply_code, ReplyText(*reply).c_str()));
   }
   return reply;
 }

@@ -38,7 +38,8 @@ std::string ReplyText(const imbase::Value& reply);
 
 // The answer of a request as a reply dictionary: the transport's |code|
 // and |message| when the request failed, else what |decode| makes of the
-// body. A failure of either is logged.
+// body. A failure of either is logged: the transport's at info level when
+// it is work cut short (IsCutShort), the service's always at error level.
 std::unique_ptr<imbase::Value> ReadReply(
     int code,
     const std::string& message,

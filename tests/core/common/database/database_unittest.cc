@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bind.h"
 #include "base/synchronization/waitable_event.h"
@@ -480,6 +482,88 @@ TEST_F(DataBaseTest, CallsThatMeetClosedStoresStillAnswerOnce) {
   OnLogic([] {});
   for (Answer* a : {&u, &e, &s, &ae, &as})
     EXPECT_EQ(1, a->count);
+}
+
+// The close that Uninit of the engine waits for: once it returns, the writes
+// asked for before it are committed and the files closed, the write-ahead
+// logs folded back into them, so that the process may end there. It waits
+// at most its time-out.
+TEST_F(DataBaseTest, UninitAndWaitReturnsOnceWritesAreCommittedAndFilesClosed) {
+  InitUser("ab");
+  const std::string folder = Folder("6162");
+  // Hold "db_thread": the writes and the close wait behind.
+  imbase::WaitableEvent release;
+  DataBaseTestPeer::thread()->task_runner()->PostTask(
+      FROM_HERE, imbase::BindOnce(&imbase::WaitableEvent::Wait,
+                                  imbase::Unretained(&release)));
+  constexpr int kMessages = 50;
+  Answer config;
+  std::vector<std::unique_ptr<Answer>> messages;
+  for (int i = 0; i < kMessages; ++i)
+    messages.push_back(std::make_unique<Answer>());
+  bool closed_in_time = true;
+  OnLogic([&] {
+    db()->AdvanceExecute("insert into userconfig (key, value) values (?, ?);",
+                         L("k", test::Blob({1})), config.Callback(), false);
+    for (int i = 0; i < kMessages; ++i) {
+      Value bound(Value::Type::kList);
+      const std::string sql = CreateAdvanceInsertSql(
+          message_table_name,
+          L(D("type", 1, "sid", "peer", "seq", U64(i + 1), "rand", U64(i),
+              "time", 5, "is_self", true, "content", test::Blob({1}))),
+          true, bound);
+      db()->AdvanceExecute(sql, std::move(bound), messages[i]->Callback(),
+                           true);
+    }
+    closed_in_time =
+        db()->UninitAndWait(imbase::TimeDelta::FromMilliseconds(50));
+  });
+  // "db_thread" was held: the wait gave up at its time-out.
+  EXPECT_FALSE(closed_in_time);
+  EXPECT_FALSE(db()->IsOpen());
+
+  release.Signal();
+  OnLogic([&] {
+    closed_in_time = db()->UninitAndWait(imbase::TimeDelta::FromSeconds(20));
+    // Checked at once, on the thread that waited.
+    EXPECT_FALSE(test::Exists(folder + "msg_0.db-wal"));
+    EXPECT_FALSE(test::Exists(folder + "msg_0.db-shm"));
+    EXPECT_FALSE(test::Exists(folder + "im.db-wal"));
+  });
+  EXPECT_TRUE(closed_in_time);
+  {
+    RawDb raw(folder + "msg_0.db");
+    EXPECT_EQ(std::to_string(kMessages),
+              raw.Scalar("select count(*) from message;"));
+  }
+  {
+    RawDb raw(folder + "im.db");
+    EXPECT_EQ("1", raw.Scalar("select count(*) from userconfig;"));
+  }
+  // Every write was answered, as committed.
+  ASSERT_TRUE(config.Wait());
+  EXPECT_EQ(0, config.code);
+  for (const std::unique_ptr<Answer>& answer : messages) {
+    ASSERT_TRUE(answer->Wait());
+    EXPECT_EQ(0, answer->code);
+  }
+
+  // An Init asked for before the close (a login under way) is closed too,
+  // although nothing was open when the close was asked for.
+  Answer init;
+  OnLogic([&] {
+    db()->Init(dir_.path(), kAppId, "cd", init.Callback());
+    closed_in_time = db()->UninitAndWait(imbase::TimeDelta::FromSeconds(20));
+    EXPECT_FALSE(test::Exists(Folder("6364") + "msg_0.db-wal"));
+  });
+  EXPECT_TRUE(closed_in_time);
+  EXPECT_FALSE(db()->IsOpen());
+  ASSERT_TRUE(init.Wait());
+  EXPECT_EQ(0, init.code);
+  Answer after;
+  OnLogic([&] { db()->Select("select 1;", after.Query(), false); });
+  EXPECT_EQ(1, after.count);  // Answered at once: nothing is open.
+  EXPECT_EQ(kDatabaseFailedCode, after.code);
 }
 
 TEST_F(DataBaseTest, FailedInitLeavesNothingOpen) {

@@ -198,7 +198,8 @@ TEST_F(EngineMessageTest, SendingLoggedOutGivesTheMessageBack) {
 // A send stamped while nobody was the engine's current user (a login still
 // under way), or while another user was, is not the logged-in user's: it
 // is handed back refused, and never reaches the message module to be
-// stored without its sender.
+// stored without its sender. A sender the caller named itself (a failed
+// message sent again, a record the interface copied) does not count.
 TEST_F(EngineMessageTest, SendNotStampedForTheLoggedInUserIsRefused) {
   struct Case {
     const char* name;
@@ -209,11 +210,18 @@ TEST_F(EngineMessageTest, SendNotStampedForTheLoggedInUserIsRefused) {
     // reaches the logic thread.
     std::string user_at_send;
     std::string current_at_send;
+    // The sender the caller put in the message.
+    std::string caller_sender;
+    MessageStatus status;
   };
   const Case cases[] = {
       {"login under way", "", "alice", ""},
       {"login completed after the stamp", "", "alice", "alice"},
       {"another user logged in after the stamp", "alice", "bob", "bob"},
+      {"login completed after the stamp, the caller named the user", "",
+       "alice", "alice", "alice"},
+      {"failed message of the user sent again before the login completed", "",
+       "alice", "alice", "alice", MessageStatus::kSendFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,18 +256,27 @@ TEST_F(EngineMessageTest, SendNotStampedForTheLoggedInUserIsRefused) {
             imbase::Unretained(engine()), imbase::Unretained(&c),
             stamped_done));
     MessageAnswers answers;
-    const MessageResult result = engine()->SendMessage(
-        MakeMessage(MessageType::kC2C), nullptr, answers.Make());
+    std::unique_ptr<Message> message =
+        MakeMessage(MessageType::kC2C, c.caller_sender);
+    message->message_status = c.status;
+    if (!c.caller_sender.empty())
+      message->sender_tiny_id = 2002;
+    const MessageResult result =
+        engine()->SendMessage(std::move(message), nullptr, answers.Make());
     stamped.set_value();
     ASSERT_TRUE(answers.WaitFor(1));
     Flush();
 
     EXPECT_EQ(result.message_key.sender_user_id, c.stamped_as);
+    if (c.stamped_as.empty())
+      EXPECT_EQ(result.message_key.sender_tiny_id, 0u);
     EXPECT_EQ(answers.at(0).code, common::ERR_NOT_LOGIN);
     EXPECT_EQ(answers.at(0).message, "not login");
     ASSERT_NE(answers.message(0), nullptr);
     EXPECT_EQ(answers.message(0)->GetMessageKey(), result.message_key);
     EXPECT_TRUE(log_.Filter("MessageCenter::SendMessage").empty());
+    // Nor is the stored copy of a failed message dropped.
+    EXPECT_TRUE(log_.Filter("MessageCenter::DeleteLocalMessage").empty());
   }
   EXPECT_EQ(log_capture_.Count("error code:6014|error message:not login"),
             std::size(cases));

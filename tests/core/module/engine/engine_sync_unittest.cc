@@ -10,6 +10,7 @@
 #include "base/bind.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/notification_center.h"
+#include "core/common/status_center.h"
 #include "tests/core/module/engine/engine_test_support.h"
 
 namespace im {
@@ -162,11 +163,23 @@ TEST_F(EngineSyncTest, OverlappingSynchronisationRunsAfterTheFirst) {
 // A conversation module that drops the request unanswered (a refusal) does
 // not stop the chain; a failed synchronisation does not either.
 TEST_F(EngineSyncTest, RefusedOrFailedSynchronisationStillContinues) {
+  // The login module's status reads logged in.
+  RunOnLogicThread([] {
+    common::StatusCenter::GetInstance()->SetIntValue(
+        common::kStatusLoginStatus,
+        static_cast<int64_t>(LoginStatus::kLogined));
+  });
   CompleteLogin("alice");
   RunOnLogicThread([this] { conversation_->sync_callbacks().pop_front(); });
   Flush();
   EXPECT_EQ(log_.Count("GroupManager::GetJoinedGroupList force=1"), 1u);
-  EXPECT_TRUE(log_capture_.Contains("error code:7009"));
+  // Dropped unanswered while the user's work goes on: a fault, not work
+  // cut short.
+  EXPECT_EQ(log_capture_.CountAt(
+                LogLevel::kWarn,
+                "error code:7009|error message:conversation list synchronize "
+                "not answered"),
+            1u);
 
   log_.Clear();
   Reconnect();
@@ -187,8 +200,8 @@ TEST_F(EngineSyncTest, NormalEndsOfTheSynchronisationAreNoFailures) {
     const char* log_line;
   };
   const Case cases[] = {
-      {"conversations failed", common::ERR_INVALID_PARAMETERS,
-       common::ERR_SUCC, false, LogLevel::kWarn, "error code:6017"},
+      {"conversations failed", common::ERR_INVALID_PARAMETERS, common::ERR_SUCC,
+       false, LogLevel::kWarn, "error code:6017"},
       {"groups failed", common::ERR_SUCC, 5, false, LogLevel::kError,
        "error code:5"},
       {"logged out meanwhile", common::ERR_SUCC, common::ERR_SUCC, true,

@@ -9,8 +9,9 @@
 #include "base/location.h"
 #include "base/synchronization/waitable_event.h"
 #include "core/common/longconnection/long_connection.h"
-#include "tests/core/module/engine/unscripted_answer.h"
+#include "core/common/status_center.h"
 #include "tests/core/common/longconnection/dead_end_settings.h"
+#include "tests/core/module/engine/unscripted_answer.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/fresh_process.h"
 
@@ -68,14 +69,41 @@ LogCapture::~LogCapture() {
   common::Logger::GetInstance()->SetObserver(nullptr);
 }
 
+namespace {
+
+// The lines being handed on by this thread.
+thread_local int t_forward_calls = 0;
+
+}  // namespace
+
 void LogCapture::OnLog(const LogLevel& level, const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     levels_.push_back(level);
   }
-  if (common::Logger::Observer* forward = forward_.load())
-    forward->OnLog(level, line);
+  common::Logger::Observer* forward = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(forward_mutex_);
+    forward = forward_;
+    if (!forward)
+      return;
+    ++forward_calls_;
+  }
+  ++t_forward_calls;
+  forward->OnLog(level, line);
+  --t_forward_calls;
+  std::lock_guard<std::mutex> lock(forward_mutex_);
+  --forward_calls_;
+  forward_idle_.notify_all();
+}
+
+void LogCapture::set_forward(common::Logger::Observer* observer) {
+  std::unique_lock<std::mutex> lock(forward_mutex_);
+  forward_ = observer;
+  // Lines handed on by this very thread (an observer replacing itself while
+  // it hears a line) are the caller's own.
+  forward_idle_.wait(lock, [&] { return forward_calls_ <= t_forward_calls; });
 }
 
 size_t LogCapture::Count(const std::string& text) const {
@@ -290,8 +318,14 @@ EngineTest::EngineTest() {
 }
 
 EngineTest::~EngineTest() {
-  if (engine_)
+  if (engine_) {
     Flush();
+    // The engine publishes whether the user's work is stopped on the status
+    // center, which then belongs to this logic thread: emptied, it is free
+    // for the next test's.
+    RunOnLogicThread(
+        [] { common::StatusCenter::GetInstance()->ResetForTesting(); });
+  }
   engine_.reset();
 }
 

@@ -74,7 +74,9 @@ class LogCapture : public common::Logger::Observer {
 
   void OnLog(const LogLevel& level, const std::string& line) override;
 
-  void set_forward(common::Logger::Observer* observer) { forward_ = observer; }
+  // As the logger's SetObserver: once it returns, no line is handed on to
+  // the replaced observer on another thread any more.
+  void set_forward(common::Logger::Observer* observer);
   size_t Count(const std::string& text) const;
   // Lines at |level| that hold |text|.
   size_t CountAt(LogLevel level, const std::string& text) const;
@@ -84,7 +86,12 @@ class LogCapture : public common::Logger::Observer {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<LogLevel> levels_;
-  std::atomic<common::Logger::Observer*> forward_{nullptr};
+  // Guards |forward_| and |forward_calls_|.
+  std::mutex forward_mutex_;
+  std::condition_variable forward_idle_;
+  common::Logger::Observer* forward_ = nullptr;
+  // The lines being handed on, on every thread.
+  int forward_calls_ = 0;
 };
 
 // A user status observer that writes what it hears into the call log.

@@ -97,7 +97,15 @@ class FakeLogin : public login::IMLogin {
   std::deque<Callback>& pending() { return pending_; }
 
   void Init() override { log_->Add("IMLogin::Init"); }
-  void Uninit() override { log_->Add("IMLogin::Uninit"); }
+  // As the module does, the requests still waiting are answered 7009 at
+  // once.
+  void Uninit() override {
+    log_->Add("IMLogin::Uninit");
+    std::deque<Callback> waiting;
+    waiting.swap(pending_);
+    for (Callback& callback : waiting)
+      std::move(callback).Run(7009, "login request interrupted by uninit");
+  }
   void Login(const std::string& user_id,
              const std::string& user_sig,
              Callback callback) override {

@@ -305,5 +305,65 @@ TEST_F(ModuleUtilTest, WorkCutShortIsLoggedAtInfo) {
   EXPECT_EQ(log.LevelOf("no code|logged out"), LogLevel::kInfo);
 }
 
+// 6222 and 7009, and the conversions that found nothing, are work cut short
+// only once the login they belonged to is over: nobody is logged in, or the
+// engine has stopped the user's work (a logout begins so, while the login
+// status still reads logged in). While the user's work goes on they mark a
+// completion dropped without an answer, a fault logged at the caller's
+// level.
+TEST_F(ModuleUtilTest, InterruptionsAreCutShortOnlyOnceTheLoginIsOver) {
+  enum State { kWorking, kWorkStopped, kLoggedOut };
+  const struct {
+    int code;
+    const char* message;
+    LogLevel working;  // Logged in, the user's work going on.
+    LogLevel over;     // The login over, both ways.
+  } cases[] = {
+      {common::ERR_PENDING_REQUEST_ABORTED, "not answered", LogLevel::kWarn,
+       LogLevel::kInfo},
+      {common::ERR_REQUEST_INTERRUPTED,
+       "send packet interupt because of uninit", LogLevel::kWarn,
+       LogLevel::kInfo},
+      {common::ERR_ID_CONVERT_FAILED, "convert failed", LogLevel::kWarn,
+       LogLevel::kInfo},
+      {common::ERR_CONVERT_USER_ID_FAILED, "convert failed", LogLevel::kWarn,
+       LogLevel::kInfo},
+      {common::ERR_GET_TINY_ID_FAILED, "get tinyid by userid failed",
+       LogLevel::kWarn, LogLevel::kInfo},
+      // The user is gone, or the user's database closed, whatever the
+      // status says.
+      {common::ERR_NOT_LOGIN, "not login", LogLevel::kInfo, LogLevel::kInfo},
+      {common::ERR_DATABASE_FAILED, "database is not inited", LogLevel::kInfo,
+       LogLevel::kInfo},
+      {common::ERR_DATABASE_FAILED, "exec sql failed!", LogLevel::kWarn,
+       LogLevel::kWarn},
+      {10007, "not a member", LogLevel::kWarn, LogLevel::kWarn},
+  };
+  common::StatusCenter* status = common::StatusCenter::GetInstance().get();
+  for (State state : {kWorking, kWorkStopped, kLoggedOut}) {
+    status->SetIntValue(
+        common::kStatusLoginStatus,
+        static_cast<int64_t>(state == kLoggedOut ? LoginStatus::kUnLogined
+                                                 : LoginStatus::kLogined));
+    status->SetIntValue(common::kStatusUserWorkStopped,
+                        state == kWorkStopped ? 1 : 0);
+    EXPECT_EQ(IsLoginOver(), state != kWorking);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "state " << state << ", code "
+                                      << c.code << " " << c.message);
+      const LogLevel expected = state == kWorking ? c.working : c.over;
+      common::test::LogCollector log;
+      LogFailureLine(c.code, c.message, std::string("failed|") + c.message,
+                     LogLevel::kWarn);
+      EXPECT_EQ(log.LevelOf(std::string("failed|") + c.message), expected);
+      EXPECT_EQ(IsCutShort(c.code, c.message), expected == LogLevel::kInfo);
+    }
+    common::test::LogCollector log;
+    LogFailureLine("no code");
+    EXPECT_EQ(log.LevelOf("no code"),
+              state == kWorking ? LogLevel::kError : LogLevel::kInfo);
+  }
+}
+
 }  // namespace
 }  // namespace im
