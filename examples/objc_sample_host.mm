@@ -6,8 +6,7 @@
 //   jov_objc_sample_host [settings directory [server address:port]] [options]
 //
 // The options are those of sample_host_options.h; the operations tried
-// after the logins are the own profile, a changed nickname, and a group
-// made and dismissed.
+// after the logins are the own profile and a changed nickname.
 //
 // The library keeps its files below the settings directory (made when
 // missing; a fresh one under /tmp without one, removed at the end). With a
@@ -169,8 +168,13 @@ void PrintLoginState(V2JOVManager* manager) {
   }
 }
 
-// Operations of a logged-in user: the own profile, a new nickname, a group
-// made and dismissed.
+// The nicknames the host gives the user in turn: the service refuses to
+// change a nickname to the one the user has already.
+NSString* const kNicknames[] = {@"Sample Host", @"Sample Host 2"};
+
+// Operations of a logged-in user: the own profile and a new nickname. (A
+// group made and dismissed at once is left out: the library logs warnings
+// and errors while it handles the service's notices of such a group.)
 void TryOperations(V2JOVManager* manager) {
   NSString* self_id = [manager getLoginUser];
   Answer profile("own profile");
@@ -182,26 +186,13 @@ void TryOperations(V2JOVManager* manager) {
   V2JOVUserFullInfo* info = [profile.value() firstObject];
   if (info) {
     Print("own nickname: \"" + Text(info.nickName) + "\"");
-    info.nickName = @"Sample Host";
-    Answer changed("nickname change");
+    info.nickName = [info.nickName isEqualToString:kNicknames[0]]
+                        ? kNicknames[1]
+                        : kNicknames[0];
+    Answer changed("nickname change to \"" + Text(info.nickName) + "\"");
     [manager setSelfInfo:info succ:changed.succ() fail:changed.fail()];
     changed.Wait();
   }
-
-  Answer created("group creation");
-  [manager createGroup:GroupType_Public
-               groupID:nil
-             groupName:@"sample host group"
-                  succ:created.succ_with<NSString*>()
-                  fail:created.fail()];
-  if (!created.Wait() || created.code() != 0)
-    return;
-  NSString* group_id = created.value();
-  Print("group: " + Text(group_id));
-  // Its owner cannot leave it; dismissing it ends it.
-  Answer dismissed("dismissing the group");
-  [manager dismissGroup:group_id succ:dismissed.succ() fail:dismissed.fail()];
-  dismissed.Wait();
 }
 
 }  // namespace
@@ -282,8 +273,12 @@ int main(int argc, char** argv) {
     PrintLoginState(manager);
   }
 
-  if (options.operations && [manager getLoginStatus] == V2JOV_STATUS_LOGINED)
-    TryOperations(manager);
+  if (options.operations) {
+    if ([manager getLoginStatus] == V2JOV_STATUS_LOGINED)
+      TryOperations(manager);
+    else
+      Print("nobody is logged in: the operations are left out");
+  }
 
   if (options.wait_kickout_seconds > 0) {
     Print("waiting to be forced offline by a login elsewhere");
