@@ -118,6 +118,11 @@ for kind in cc objc; do
     else
       grep -q '^nickname change to ".*" answered 0 ' "$work/$name.out" ||
         fail "$name: the nickname was not changed"
+      # A group made and dismissed, each heard of before the host goes on.
+      for line in 'group creation answered 0 ' 'group: .* created$' \
+                  'dismissing group .* answered 0 ' 'group: .* dismissed$'; do
+        grep -q "^$line" "$work/$name.out" || fail "$name: no \"$line\""
+      done
     fi
   done
 
