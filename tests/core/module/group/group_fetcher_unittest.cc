@@ -140,6 +140,30 @@ TEST_F(GroupInfoFetcherTest, OwnMemberAndPublicChains) {
   EXPECT_EQ(by_id["f"].result_info, "dismissed");
 }
 
+// A group dismissed between its profile and the user's own record in it is
+// no fault; an own record refused otherwise is one. Either way the group
+// keeps its profile.
+TEST_F(GroupInfoFetcherTest, OwnRecordsRefusedAreLoggedByTheirCause) {
+  struct Case {
+    uint32_t code;
+    LogLevel level;
+  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    common::test::LogCollector log;
+    auto [answer, callback] = Record<Results>();
+    fetcher_->GetGroupsInfo({"a"}, std::move(callback), false);
+    services_.Reply(kInfo, BaseReply({BaseGroup("a")}));
+    services_.Reply(kInfo, test::ErrorReply(c.code, "refused"));
+    ASSERT_EQ(answer->runs, 1);
+    EXPECT_EQ(answer->code, 0);
+    ASSERT_EQ(answer->value().size(), 1u);
+    EXPECT_EQ(answer->value()[0].result_code, 0);
+    EXPECT_EQ(log.LevelOf("error_code:" + std::to_string(c.code)), c.level)
+        << log.All();
+  }
+}
+
 TEST_F(GroupInfoFetcherTest, FailuresOfTheWholeFetch) {
   struct Case {
     const char* name;
