@@ -364,8 +364,7 @@ void SetUpEnv() {
     env.storage->Init();
   });
 
-  Check(sqlite3_open((env.dir + "/raw.db").c_str(), &env.raw) == SQLITE_OK,
-        "raw open");
+  env.raw = jov_bench::OpenRaw(env.dir + "/raw.db");
   RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::session_create_table);
   RawExec(im::common::session_active_time_create_index);

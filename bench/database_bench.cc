@@ -226,8 +226,7 @@ void SetUpEnv() {
                      imbase::Unretained(&init)));
   init.Wait();
 
-  Check(sqlite3_open((env.dir + "/raw.db").c_str(), &env.raw) == SQLITE_OK,
-        "raw open");
+  env.raw = jov_bench::OpenRaw(env.dir + "/raw.db");
   RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::message_create_table);
 

@@ -179,8 +179,7 @@ void BM_RawSends(benchmark::State& state) {
   char pattern[] = "/tmp/jov_message_send_raw_XXXXXX";
   Check(mkdtemp(pattern) != nullptr, "mkdtemp");
   const std::string dir = pattern;
-  sqlite3* db = nullptr;
-  Check(sqlite3_open((dir + "/raw.db").c_str(), &db) == SQLITE_OK, "open");
+  sqlite3* db = jov_bench::OpenRaw(dir + "/raw.db");
   RawExec(db, jov_bench::kServicePragmas);
   RawExec(db, im::common::message_create_table);
   sqlite3_stmt* insert = nullptr;

@@ -424,8 +424,7 @@ void SetUpEnv() {
     env.storage->Init();
   });
 
-  Check(sqlite3_open((env.dir + "/raw.db").c_str(), &env.raw) == SQLITE_OK,
-        "raw open");
+  env.raw = jov_bench::OpenRaw(env.dir + "/raw.db");
   RawExec(jov_bench::kServicePragmas);
   RawExec(im::common::message_create_table);
   Check(sqlite3_prepare_v2(env.raw, kInsertSql, -1, &env.raw_insert,

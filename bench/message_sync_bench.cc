@@ -243,7 +243,7 @@ void BM_RawSynchronizes(benchmark::State& state) {
   if (!db) {
     const std::string dir = env.base.dir() + "/raw";
     std::filesystem::create_directories(dir);
-    Check(sqlite3_open((dir + "/raw.db").c_str(), &db) == SQLITE_OK, "open");
+    db = jov_bench::OpenRaw(dir + "/raw.db");
     RawExec(db, jov_bench::kServicePragmas);
     RawExec(db, im::common::message_create_table);
     Check(sqlite3_prepare_v2(

@@ -30,6 +30,20 @@ inline void Check(bool ok, const char* what) {
   }
 }
 
+// Opens (or creates) the raw connection at |path| as the database service
+// opens its files: with no mutex of the connection's own (each side uses its
+// connection on one thread), so that the baseline does not pay for a mutex
+// the library does not take. A failure stops the benchmark.
+inline sqlite3* OpenRaw(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  Check(rc == SQLITE_OK && db != nullptr, "raw open");
+  return db;
+}
+
 // Runs |sql| on a raw connection; a failure stops the benchmark.
 inline void RawExec(sqlite3* db, const char* sql) {
   char* error = nullptr;

@@ -153,6 +153,39 @@ class Answer {
 }
 @end
 
+// Prints the group events this host waits for: the service's notices that a
+// group of the user was made and dismissed.
+@interface JOVSampleGroupListener : NSObject <V2JOVGroupListener> {
+ @public
+  NSMutableSet* created_;
+  NSMutableSet* dismissed_;
+}
+@end
+
+@implementation JOVSampleGroupListener
+- (instancetype)init {
+  if ((self = [super init])) {
+    created_ = [[NSMutableSet alloc] init];
+    dismissed_ = [[NSMutableSet alloc] init];
+  }
+  return self;
+}
+- (void)dealloc {
+  [created_ release];
+  [dismissed_ release];
+  [super dealloc];
+}
+- (void)onGroupCreated:(NSString*)groupID {
+  Print("group: " + Text(groupID) + " created");
+  [created_ addObject:groupID];
+}
+- (void)onGroupDismissed:(NSString*)groupID
+                  opUser:(V2JOVGroupMemberInfo*)opUser {
+  Print("group: " + Text(groupID) + " dismissed");
+  [dismissed_ addObject:groupID];
+}
+@end
+
 namespace {
 
 void PrintLoginState(V2JOVManager* manager) {
@@ -169,9 +202,23 @@ void PrintLoginState(V2JOVManager* manager) {
   }
 }
 
+// The nicknames the host gives the user in turn: the service refuses to
+// change a nickname to the one the user has already.
+NSString* const kNicknames[] = {@"Sample Host", @"Sample Host 2"};
+
+// Waits for the service's notice of |group_id| in |notices|, as the host
+// must before it goes on: the service sends it after its answer, and it
+// would otherwise come to a group dismissed or a user logged out already.
+void WaitForNotice(NSSet* notices, NSString* group_id, const char* what) {
+  if (!RunMainQueueUntil([&] { return [notices containsObject:group_id]; },
+                         60)) {
+    Print("group: " + Text(group_id) + " not " + what + " within 60 s");
+  }
+}
+
 // Operations of a logged-in user: the own profile, a new nickname, a group
 // made and dismissed.
-void TryOperations(V2JOVManager* manager) {
+void TryOperations(V2JOVManager* manager, JOVSampleGroupListener* groups) {
   NSString* self_id = [manager getLoginUser];
   Answer profile("own profile");
   [manager getUsersInfo:@[ self_id ? self_id : @"" ]
@@ -182,8 +229,10 @@ void TryOperations(V2JOVManager* manager) {
   V2JOVUserFullInfo* info = [profile.value() firstObject];
   if (info) {
     Print("own nickname: \"" + Text(info.nickName) + "\"");
-    info.nickName = @"Sample Host";
-    Answer changed("nickname change");
+    info.nickName = [info.nickName isEqualToString:kNicknames[0]]
+                        ? kNicknames[1]
+                        : kNicknames[0];
+    Answer changed("nickname change to \"" + Text(info.nickName) + "\"");
     [manager setSelfInfo:info succ:changed.succ() fail:changed.fail()];
     changed.Wait();
   }
@@ -197,11 +246,12 @@ void TryOperations(V2JOVManager* manager) {
   if (!created.Wait() || created.code() != 0)
     return;
   NSString* group_id = created.value();
-  Print("group: " + Text(group_id));
+  WaitForNotice(groups->created_, group_id, "created");
   // Its owner cannot leave it; dismissing it ends it.
-  Answer dismissed("dismissing the group");
+  Answer dismissed("dismissing group " + Text(group_id));
   [manager dismissGroup:group_id succ:dismissed.succ() fail:dismissed.fail()];
-  dismissed.Wait();
+  if (dismissed.Wait() && dismissed.code() == 0)
+    WaitForNotice(groups->dismissed_, group_id, "dismissed");
 }
 
 }  // namespace
@@ -255,13 +305,16 @@ int main(int argc, char** argv) {
   config.privatizationInfo = privatization;
   // The id is positive: a refusal means that no data folder can be made or
   // written below the settings directory, where every login would fail.
+  JOVSampleGroupListener* groups = [[JOVSampleGroupListener alloc] init];
   if (![manager initSDK:kAppId config:config listener:listener]) {
     Print("initialisation refused: the data folder below " + directory +
           " cannot be made or written");
+    [groups release];
     [listener release];
     [pool drain];
     return 1;
   }
+  [manager setGroupListener:groups];
 
   if (!options.server_ip.empty() &&
       !RunMainQueueUntil([&] { return listener->connection_settled_; }, 60)) {
@@ -282,8 +335,12 @@ int main(int argc, char** argv) {
     PrintLoginState(manager);
   }
 
-  if (options.operations && [manager getLoginStatus] == V2JOV_STATUS_LOGINED)
-    TryOperations(manager);
+  if (options.operations) {
+    if ([manager getLoginStatus] == V2JOV_STATUS_LOGINED)
+      TryOperations(manager, groups);
+    else
+      Print("nobody is logged in: the operations are left out");
+  }
 
   if (options.wait_kickout_seconds > 0) {
     Print("waiting to be forced offline by a login elsewhere");
@@ -308,6 +365,7 @@ int main(int argc, char** argv) {
   if (temporary)
     sample::RemoveTemporaryDirectory(directory, Print);
   Print("done");
+  [groups release];
   [listener release];
   [pool drain];
   return status;

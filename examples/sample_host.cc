@@ -5,7 +5,8 @@
 //   jov_sample_host [settings directory [server address:port]] [options]
 //
 // The options are those of sample_host_options.h; the operations tried
-// after the logins are the conversation list, sending and the friend list.
+// after the logins are the conversation list, a text sent to the user
+// themselves and the friend list.
 // With the messaging options it sends messages of a text, a picture or a
 // file, waits for messages and prints each, downloads the files they carry
 // and answers the first sender.
@@ -15,8 +16,8 @@
 // service, say) the host tells the engine that the network is up, so that the
 // long connection connects to that server, and waits until it has connected
 // or failed; without one it makes no connection at all. Without --login
-// nobody logs in, and the operations that need a login answer 6014 "not
-// login". A user still logged in at the end is logged out. Everything the
+// nobody logs in, and the operations, which need a login, are left out. A
+// user still logged in at the end is logged out. Everything the
 // engine reports arrives on its logic thread; the host prints it from there
 // and waits for each answer before it goes on.
 
@@ -373,28 +374,31 @@ void PrintLoginState(im::IMEngine* engine) {
   Print("login status: " + StatusName(engine->GetLoginStatus()));
 }
 
-// Operations of a logged-in user; each answer is printed. With nobody logged
-// in only those that need a login are tried: they answer 6014 "not login".
-// The conversation list is a read of what the conversation module holds, and
-// that module answers it whoever is logged in.
+// Operations of a logged-in user; each answer is printed. The text goes to
+// the user themselves, the one receiver the host knows to exist. With nobody
+// logged in they are left out: the library would refuse each with 6014 "not
+// login".
 void TryOperations(im::IMEngine* engine, Waiter* waiter) {
-  if (engine->GetLoginStatus() == im::LoginStatus::kLogined) {
-    engine->GetConversationList(
-        0, 20,
-        waiter->Completion<std::vector<std::unique_ptr<im::Conversation>>,
-                           const uint64_t&, const bool&>("conversation list"));
-    waiter->Wait();
+  if (engine->GetLoginStatus() != im::LoginStatus::kLogined) {
+    Print("nobody is logged in: the operations are left out");
+    return;
   }
+  engine->GetConversationList(
+      0, 20,
+      waiter->Completion<std::vector<std::unique_ptr<im::Conversation>>,
+                         const uint64_t&, const bool&>("conversation list"));
+  waiter->Wait();
 
   auto message = std::make_unique<im::Message>();
   message->message_type = im::MessageType::kC2C;
-  message->receiver_user_id = "peer_user";
+  message->receiver_user_id = engine->GetLoginUserID();
   auto text = std::make_unique<im::TextElement>();
   text->content = "hello";
   message->elements.push_back(std::move(text));
-  const im::MessageResult result = engine->SendMessage(
-      std::move(message), nullptr,
-      waiter->Completion<std::unique_ptr<im::Message>>("send message"));
+  const im::MessageResult result =
+      engine->SendMessage(std::move(message), nullptr,
+                          waiter->Completion<std::unique_ptr<im::Message>>(
+                              "send text to " + engine->GetLoginUserID()));
   Print("message id " + result.message_key.GetMessageUniqueID());
   waiter->Wait();
 
@@ -429,12 +433,12 @@ void SendMessages(im::IMEngine* engine,
                   const std::vector<sample::Outgoing>& sends,
                   Waiter* waiter) {
   for (const sample::Outgoing& outgoing : sends) {
-    Print("sending " + outgoing.to + (outgoing.kind == "image" ? " an " : " a ") +
-          outgoing.kind + ": " + outgoing.content);
-    engine->SendMessage(
-        MakeMessage(outgoing), nullptr,
-        waiter->Completion<std::unique_ptr<im::Message>>(
-            "send " + outgoing.kind + " to " + outgoing.to));
+    Print("sending " + outgoing.to +
+          (outgoing.kind == "image" ? " an " : " a ") + outgoing.kind + ": " +
+          outgoing.content);
+    engine->SendMessage(MakeMessage(outgoing), nullptr,
+                        waiter->Completion<std::unique_ptr<im::Message>>(
+                            "send " + outgoing.kind + " to " + outgoing.to));
     waiter->Wait();
   }
 }
@@ -455,9 +459,8 @@ void DownloadFiles(im::IMEngine* engine,
     param.download_flag = im::DownloadFlag::kDirectDownload;
     param.url = file.file_download_url.front();
     param.file_path = directory + "/downloaded_" + file.file_name;
-    engine->DownloadMessageElement(param, nullptr,
-                                   waiter->Completion<>("download " +
-                                                        file.file_name));
+    engine->DownloadMessageElement(
+        param, nullptr, waiter->Completion<>("download " + file.file_name));
     waiter->Wait();
     struct stat info;
     const bool found = stat(param.file_path.c_str(), &info) == 0;
@@ -506,9 +509,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool temporary = false;
-  const std::string directory =
-      sample::SettingsDirectory(options.directory, "jov_sample_host",
-                                &temporary);
+  const std::string directory = sample::SettingsDirectory(
+      options.directory, "jov_sample_host", &temporary);
   if (directory.empty()) {
     Print("cannot make a temporary settings directory");
     return 1;

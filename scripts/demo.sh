@@ -15,7 +15,8 @@
 #   6. stops the stand-in service.
 # Each line of the hosts is prefixed with the user who saw it ([alice],
 # [bob], [alice again]); the full outputs, the library's log warnings
-# included, stay in the work directory.
+# included, stay in the work directory. The script fails when a host's
+# lines did not all reach the screen.
 #
 #   scripts/demo.sh [--stand-in PROGRAM --host PROGRAM --objc-host PROGRAM]
 #                   [--work-dir DIR]
@@ -59,6 +60,10 @@ fi
 alice_host="$host"
 bob_host="$host"
 alice_again_host="$objc_host"
+# What each user's lines begin with on the screen.
+bob_prefix="[bob]        "
+alice_prefix="[alice]      "
+alice_again_prefix="[alice again]"
 
 if [ -z "$work" ]; then
   work="$(mktemp -d /tmp/jov_demo.XXXXXX)"
@@ -67,7 +72,8 @@ mkdir -p "$work"
 # What an earlier run left: its outputs must be gone before anything waits
 # for a line in them (a background program truncates its output file only
 # once it has started).
-rm -rf "$work/alice" "$work/bob" "$work/alice_again" "$work"/*.out
+rm -rf "$work/alice" "$work/bob" "$work/alice_again" "$work"/*.out \
+  "$work"/*.shown
 
 stand_in_pid=""
 alice_pid=""
@@ -99,21 +105,45 @@ wait_for_line() {
 # Prints a host's lines with a prefix, leaving out the library's log lines
 # (those its log listener prints, and those the library writes to the
 # console itself).
+prefixed() {
+  sed -u -e '/^log: /d' -e '/^JOV: /d' -e '/^$/d' -e "s/^/$1 /"
+}
+
+# show <name> <prefix>: prints a host's lines from the standard input on the
+# screen, and keeps what it printed in $work/<name>.shown, which
+# check_shown compares with the host's output at the end.
 show() {
-  grep --line-buffered -v -e '^log: ' -e '^JOV: ' -e '^$' | sed -u "s/^/$1 /"
+  prefixed "$2" | tee "$work/$1.shown"
 }
 
 # start_host <name> <prefix> <program> <args...>: runs a host in the
 # background, its output in $work/<name>.out and on the screen; sets
-# host_pid and printer_pid.
+# host_pid and printer_pid. The output file is made before either process
+# starts, so that the printer never looks for it before the host's shell has
+# made it.
 start_host() {
   local name="$1" prefix="$2" program="$3"
   shift 3
+  : >"$work/$name.out"
   "$program" "$work/$name" "127.0.0.1:$port" --public-key "$key" \
-    --operations no "$@" >"$work/$name.out" 2>&1 &
+    --operations no "$@" >>"$work/$name.out" 2>&1 &
   host_pid=$!
-  tail -n +1 -f --pid="$host_pid" "$work/$name.out" | show "$prefix" &
+  # A subshell, so that its status is that of the whole pipeline
+  # (pipefail): a printer that could not read the file fails.
+  (tail -n +1 -f --pid="$host_pid" "$work/$name.out" | show "$name" "$prefix") &
   printer_pid=$!
+}
+
+# wait_printer <name> <pid>: waits for a host's printer; one that failed
+# fails the run.
+printers_failed=0
+wait_printer() {
+  local status=0
+  wait "$2" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "demo: the $1 process's lines could not be shown (status $status)" >&2
+    printers_failed=1
+  fi
 }
 
 echo "== starting the stand-in service"
@@ -136,14 +166,14 @@ echo "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60
 printf 'Notes for bob\nline two\n' >"$work/notes.txt"
 
 echo "== bob logs in and waits for messages"
-start_host bob "[bob]        " "$bob_host" --login "bob:$bob_sig" \
+start_host bob "$bob_prefix" "$bob_host" --login "bob:$bob_sig" \
   --receive 3 --reply "Thanks alice, I got all three."
 bob_pid=$host_pid
 bob_printer=$printer_pid
 wait_for_line "$work/bob.out" "waiting for 3 messages" 60
 
 echo "== alice logs in, sends bob a text, a picture and a file, and waits for his answer"
-start_host alice "[alice]      " "$alice_host" --login "alice:$alice_sig" \
+start_host alice "$alice_prefix" "$alice_host" --login "alice:$alice_sig" \
   --send-text "bob:Hello bob!" --send-image "bob:$work/picture.png" \
   --send-file "bob:$work/notes.txt" --receive 1 --wait-kickout 60
 alice_pid=$host_pid
@@ -152,21 +182,26 @@ alice_printer=$printer_pid
 bob_status=0
 wait "$bob_pid" || bob_status=$?
 bob_pid=""
-wait "$bob_printer" || true
+wait_printer bob "$bob_printer"
 wait_for_line "$work/alice.out" "waiting to be forced offline" 60
 
 echo "== alice logs in elsewhere (Objective-C host), which forces her first login offline, then logs out"
 set +e
 "$alice_again_host" "$work/alice_again" "127.0.0.1:$port" --public-key "$key" \
   --operations no --login "alice:$alice_sig" 2>&1 |
-  tee "$work/alice_again.out" | show "[alice again]"
-again_status=${PIPESTATUS[0]}
+  tee "$work/alice_again.out" | show alice_again "$alice_again_prefix"
+statuses=("${PIPESTATUS[@]}")
 set -e
+again_status=${statuses[0]}
+if [ "${statuses[1]}" -ne 0 ] || [ "${statuses[2]}" -ne 0 ]; then
+  echo "demo: the alice_again process's lines could not be shown" >&2
+  printers_failed=1
+fi
 
 alice_status=0
 wait "$alice_pid" || alice_status=$?
 alice_pid=""
-wait "$alice_printer" || true
+wait_printer alice "$alice_printer"
 
 echo "== stopping the stand-in service"
 kill "$stand_in_pid"
@@ -203,6 +238,17 @@ check alice "received from bob: text \"Thanks alice, I got all three.\""
 check alice "user: forced offline"
 check alice_again "login alice answered 0"
 check alice_again "logout answered 0"
+# check_shown <process>: every line of the process that is shown (all but
+# the library's log lines) reached the screen, in order.
+check_shown() {
+  if ! prefixed "$2" <"$work/$1.out" | cmp -s - "$work/$1.shown"; then
+    echo "demo: the screen did not show every line of the $1 process" >&2
+    failed=1
+  fi
+}
+check_shown bob "$bob_prefix"
+check_shown alice "$alice_prefix"
+check_shown alice_again "$alice_again_prefix"
 if cmp -s "$work/notes.txt" "$work/bob/downloaded_notes.txt"; then
   echo "== bob's download of notes.txt is byte for byte the file alice sent"
 else
@@ -210,7 +256,8 @@ else
   failed=1
 fi
 if [ "$alice_status" -ne 0 ] || [ "$bob_status" -ne 0 ] ||
-   [ "$again_status" -ne 0 ] || [ "$failed" -ne 0 ]; then
+   [ "$again_status" -ne 0 ] || [ "$failed" -ne 0 ] ||
+   [ "$printers_failed" -ne 0 ]; then
   echo "demo: FAILED (outputs in $work)" >&2
   exit 1
 fi

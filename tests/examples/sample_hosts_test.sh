@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two sample hosts against the stand-in service, as a user runs them:
 # their exit status says whether the logins went through, the library's log
-# lines come once each, and a data folder that cannot be written is named.
+# lines come once each, a data folder that cannot be written is named once,
+# and their default runs log no warning or error.
 #
 #   sample_hosts_test.sh STAND_IN HOST OBJC_HOST WORK_DIR
 set -uo pipefail
@@ -74,8 +75,67 @@ done
 # the refused initialisation (the library's log runs only once initialised).
 grep -q "data directory cannot be written.*reason:Not a directory" \
   "$work/cc-unwritable.out" || fail "cc host: the data folder is not named"
+# That line is the only warning or error of the cause, besides the login's
+# own answer.
+others="$(grep '^log: ' "$work/cc-unwritable.out" |
+  grep -v -e 'data directory cannot be written' \
+    -e 'error_code:7010|error_message:init failed')"
+[ -z "$others" ] ||
+  fail "cc host: the unwritable data folder logged more lines: $others"
 grep -q "^initialisation refused: the data folder below $work/file/objc" \
   "$work/objc-unwritable.out" || fail "objc host: the data folder is not named"
+
+# quiet <name>: the run logged no line at warning or error level (the C++
+# host prints the library's as "log: ...", the library prints them itself as
+# "JOV: ...").
+quiet() {
+  ! grep -q -e '^log: ' -e 'JOV: ' "$work/$1.out" ||
+    fail "$1: a warning or an error was logged"
+}
+
+# Each host's default run, as a user first tries it: its operations after a
+# login, twice with the same settings against the same service (the second
+# finds what the first left there, such as the nickname it gave), and a run
+# with no service, where nobody logs in.
+bob_signature="$("$stand_in" sign bob)"
+for kind in cc objc; do
+  program="$host"
+  [ "$kind" = objc ] && program="$objc_host"
+  for round in 1 2; do
+    name="$kind-defaults-$round"
+    "$program" "$work/$kind-defaults" "127.0.0.1:$port" --public-key "$key" \
+      --login "bob:$bob_signature" >"$work/$name.out" 2>&1
+    status=$?
+    echo "== $name: exit status $status"
+    sed 's/^/   /' "$work/$name.out"
+    [ "$status" -eq 0 ] || fail "$name: exit status $status"
+    quiet "$name"
+    if [ "$kind" = cc ]; then
+      for answer in 'conversation list answered 0 ' \
+                    'send text to bob answered 0 ' 'friend list answered 0 '; do
+        grep -q "^$answer" "$work/$name.out" || fail "$name: no \"$answer\""
+      done
+    else
+      grep -q '^nickname change to ".*" answered 0 ' "$work/$name.out" ||
+        fail "$name: the nickname was not changed"
+      # A group made and dismissed, each heard of before the host goes on.
+      for line in 'group creation answered 0 ' 'group: .* created$' \
+                  'dismissing group .* answered 0 ' 'group: .* dismissed$'; do
+        grep -q "^$line" "$work/$name.out" || fail "$name: no \"$line\""
+      done
+    fi
+  done
+
+  name="$kind-alone"
+  "$program" >"$work/$name.out" 2>&1
+  status=$?
+  echo "== $name: exit status $status"
+  sed 's/^/   /' "$work/$name.out"
+  [ "$status" -eq 0 ] || fail "$name: exit status $status"
+  quiet "$name"
+  grep -q '^nobody is logged in: the operations are left out$' \
+    "$work/$name.out" || fail "$name: does not say that it tries nothing"
+done
 
 for program in "$host" "$objc_host"; do
   "$program" --help | grep -q '^exit status: 0 when' ||

@@ -335,8 +335,14 @@ void DataBase::InternalInit(const std::string& path,
 
   bool ok = true;
   if (!util::CreateDirectory(database_folder_)) {
-    JOV_LOG(kError, util::FormatString("CreateDirectory %s Failed!",
-                                       database_folder_.c_str()));
+    // A data directory that cannot be written was named once, at Init.
+    const std::string text = util::FormatString("CreateDirectory %s Failed!",
+                                                database_folder_.c_str());
+    std::string why;
+    if (util::IsWritableDirectory(init_path_, &why))
+      JOV_LOG(kError, text);
+    else
+      JOV_LOG(kInfo, text);
     ok = false;
   } else {
     // The folder holds the user's messages: private to the user, also when

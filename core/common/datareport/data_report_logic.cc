@@ -289,11 +289,17 @@ void DataReportLogic::LoadDataFromFile() {
   cache_loaded_ = true;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    // No file yet is the normal case at a first start.
-    if (errno == ENOENT)
+    // No file yet is the normal case at a first start; a data directory
+    // that cannot be used was named once, at Init.
+    const int error = errno;
+    std::string why;
+    if (error == ENOENT ||
+        !util::IsWritableDirectory(
+            SystemConfig::GetInstance()->GetSdkInitPath(), &why)) {
       JOV_LOG(kInfo, "open file stream failed");
-    else
+    } else {
       JOV_LOG(kWarn, "open file stream failed");
+    }
     return;
   }
   struct stat st;

@@ -520,9 +520,15 @@ void GroupInfoLogic::HandleGroupInfoResponse(
     return;
   const GroupInfoGetResult& first = results.front();
   if (first.result_code != 0) {
-    JOV_LOG(kError, FormatString("group_id:%s|error_code:%d|error_message:%s",
-                                 first.group_id.c_str(), first.result_code,
-                                 first.result_info.c_str()));
+    // A group dismissed before it could be entered (its notice came late)
+    // is no fault.
+    const std::string text = FormatString(
+        "group_id:%s|error_code:%d|error_message:%s", first.group_id.c_str(),
+        first.result_code, first.result_info.c_str());
+    if (first.result_code == kServerGroupNotFound)
+      JOV_LOG(kInfo, text);
+    else
+      JOV_LOG(kError, text);
     return;
   }
   if (first.group_info.group_type != kGroupTypeAVChatRoom)

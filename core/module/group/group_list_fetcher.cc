@@ -111,12 +111,16 @@ void GroupListFetcher::HandleGroupsInfoResponse(
   }
   for (const GroupInfoGetResult& result : results) {
     if (result.result_code != 0) {
+      // A group dismissed between the list and its information is no fault.
       LogFailureLine(result.result_code, result.result_info,
                      common::util::FormatString(
                          "group info get failed, group_id:%s|error_code:%d|"
                          "error_message:%s",
                          result.group_id.c_str(), result.result_code,
-                         result.result_info.c_str()));
+                         result.result_info.c_str()),
+                     result.result_code == kServerGroupNotFound
+                         ? LogLevel::kInfo
+                         : LogLevel::kError);
       continue;
     }
     auto it = collected_.find(result.group_id);

@@ -282,7 +282,11 @@ void GroupManager::HandleGroupType(CompletionId<const std::string&> completion,
     return;
   }
   if (infos.empty()) {
-    LogGroupError(common::ERR_INTERNAL_ERROR, "internal error");
+    // The group does not exist (any more): dismissed, or the user has left
+    // it, before a notice of it came. The caller judges what that means.
+    JOV_LOG(kInfo,
+            "group type lookup found no group|error_code:7012|"
+            "error_message:internal error");
     std::move(callback).Run(common::ERR_INTERNAL_ERROR, "internal error",
                             std::string());
     return;

@@ -236,8 +236,14 @@ void GroupNotifyHandler::HandleGroupType(std::string group_id,
     return;
   if (code != 0) {
     // Handled all the same, as a group of unknown type: a dismissal or a
-    // removal must not be lost because the group cannot be looked up.
-    LogGroupError(code, message);
+    // removal must not be lost because the group cannot be looked up. That
+    // is mostly a group that is gone (a notice of a group the user has just
+    // dismissed or left), which is no fault; a lookup that failed has been
+    // logged at its level where it failed.
+    JOV_LOG(kInfo, FormatString("group notice handled without the group's "
+                                "type|group_id:%s|error_code:%d|"
+                                "error_message:%s",
+                                group_id.c_str(), code, message.c_str()));
   }
   it->second.looking_up = false;
   it->second.type_known = true;

@@ -23,6 +23,8 @@ inline constexpr char kGroupTypeChatRoom[] = "ChatRoom";
 // Codes the service answers that the module acts on.
 // The user is not a member of the group asked about.
 inline constexpr int kServerNotGroupMember = 10007;
+// The group asked about does not exist (any more).
+inline constexpr int kServerGroupNotFound = 10010;
 // A group creation was accepted; the group exists.
 inline constexpr int kServerCreateGroupAccepted = 10025;
 

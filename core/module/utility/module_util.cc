@@ -1,5 +1,6 @@
 #include "core/module/utility/module_util.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -327,6 +328,17 @@ bool Gather(MessageList* messages,
   return true;
 }
 
+// Whether |tiny_ids| holds no user's tiny id. A notice of the service
+// names no user (its sender, receiver and operator are at most reserved
+// ids), so there is nothing to convert, which is no fault: said at info
+// level instead of having the convertor warn of it.
+bool NoUserTinyID(const std::set<uint64_t>& tiny_ids) {
+  if (std::any_of(tiny_ids.begin(), tiny_ids.end(), IsValidTinyID))
+    return false;
+  JOV_LOG(kInfo, "no valid tinyid");
+  return true;
+}
+
 template <typename Filler, typename Key, typename Mapped>
 void FillMessages(MessageIDVisit visit,
                   MessageList messages,
@@ -490,6 +502,10 @@ void ConvertMessageTinyIDToUserID(MessageList messages,
               &VisitMessageIDs, true)) {
     return;
   }
+  if (NoUserTinyID(gatherer.ids)) {
+    std::move(completion).Run(std::move(messages), true);
+    return;
+  }
   IDConvertor::GetInstance()->GetUserIDByTinyID(
       std::move(gatherer.ids),
       imbase::BindOnce(&FillMessages<UserIDFiller, uint64_t, std::string>,
@@ -507,6 +523,10 @@ void ConvertReportingUnknown(
   TinyIDGatherer gatherer;
   if (!Gather(&messages, &completion, &gatherer, "null tinyid set", visit,
               std::set<uint64_t>())) {
+    return;
+  }
+  if (NoUserTinyID(gatherer.ids)) {
+    std::move(completion).Run(std::move(messages), std::set<uint64_t>());
     return;
   }
   IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(

@@ -29,7 +29,8 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     const basic::YRCopyOnWriteBuffer& body,
     imbase::Value* result,
     uint32_t accepted_code,
-    const char* decode_failed_message) {
+    const char* decode_failed_message,
+    uint32_t expected_code) {
   std::unique_ptr<basic::CPBMessageDecoder> decoder =
       basic::CreateDecoderFromBuffer(body);
   if (!decoder) {
@@ -43,7 +44,13 @@ std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     const uint32_t code = head->GetUInt32(1);
     if (code != 0) {
       const std::string& message = head->GetStr(2);
-      LogGroupError(static_cast<int>(code), message);
+      if (expected_code != 0 && code == expected_code) {
+        JOV_LOG(kInfo,
+                common::util::FormatString("error_code:%u|error_message:%s",
+                                           code, message.c_str()));
+      } else {
+        LogGroupError(static_cast<int>(code), message);
+      }
       if (accepted_code == 0 || code != accepted_code) {
         *result = MakeCodecResult(code, message);
         return nullptr;

@@ -41,12 +41,14 @@ std::string GetResultMessage(const imbase::Value& result);
 // failed" (a body that is empty or does not parse) or the server's code and
 // message, logged at error level.
 // |decode_failed_message| replaces the message of a body that does not
-// parse.
+// parse. |expected_code| (not 0) is a refusal that is no fault for this
+// reply: answered like any other, but logged at info level.
 std::unique_ptr<basic::CPBMessageDecoder> OpenGroupReply(
     const basic::YRCopyOnWriteBuffer& body,
     imbase::Value* result,
     uint32_t accepted_code = 0,
-    const char* decode_failed_message = kDecodeFailedMessage);
+    const char* decode_failed_message = kDecodeFailedMessage,
+    uint32_t expected_code = 0);
 
 // A reply whose data, if any, is not read: its result.
 imbase::Value DecodeResultOnly(

@@ -187,7 +187,10 @@ imbase::Value GroupInfoCodec::DecodeGetGroupSelfInfoResponse(
     std::string* group_id,
     GroupMemberInfo* member) const {
   imbase::Value result;
-  std::unique_ptr<CPBMessageDecoder> reply = OpenGroupReply(body, &result);
+  // The own record is asked for while a group's profile is fetched: a group
+  // dismissed meanwhile is no fault.
+  std::unique_ptr<CPBMessageDecoder> reply = OpenGroupReply(
+      body, &result, 0, kDecodeFailedMessage, kServerGroupNotFound);
   if (!reply)
     return result;
   std::shared_ptr<CPBMessageDecoder> data = reply->GetSubMessage(6);

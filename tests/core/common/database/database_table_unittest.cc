@@ -260,8 +260,8 @@ TEST_F(DatabaseTableTest, ConversationPagesReadTheOrderKeyIndex) {
   RawDb raw(path_);
   const char* const kStatements[] = {
       "select * from session order by active_time desc limit 100;",
-      "select * from session where active_time < ? order by active_time desc "
-      "limit 100;",
+      ("select * from session where active_time < ? order by active_time "
+       "desc limit 100;"),
       "select * from session where active_time >= 4611686018427387904;",
   };
   for (const char* sql : kStatements) {

@@ -571,15 +571,31 @@ TEST_F(DataBaseTest, FailedInitLeavesNothingOpen) {
   // A regular file where the folder should be.
   const std::string file = dir_.Join("plain_file");
   { RawDb touch(file); }
+  test::LogCollector logs;
   Answer a;
   Init(file, "cd", &a);
   EXPECT_EQ(kDatabaseFailedCode, a.code);
   EXPECT_EQ("init failed", a.message);
+  // A data folder that cannot be written is named once, by the engine at
+  // its Init: the store's line of it is no second error.
+  EXPECT_EQ(logs.LevelOf("CreateDirectory"), LogLevel::kInfo);
 
   Answer s;
   OnLogic([&] { db()->Select("select 1;", s.Query(), false); });
   EXPECT_EQ(1, s.count);
   EXPECT_EQ("database is not inited", s.message);
+}
+
+// A user's folder that cannot be made in a data folder that can be written
+// is a fault of its own, logged as an error.
+TEST_F(DataBaseTest, UserFolderThatCannotBeMadeIsAnError) {
+  // A regular file where the user's folder should be ("cd" is 6364).
+  { RawDb touch(dir_.Join(std::to_string(kAppId) + "_6364")); }
+  test::LogCollector logs;
+  Answer a;
+  Init(dir_.path(), "cd", &a);
+  EXPECT_EQ(kDatabaseFailedCode, a.code);
+  EXPECT_EQ(logs.LevelOf("CreateDirectory"), LogLevel::kError);
 }
 
 // An older store of user ab, as earlier versions left it in the init folder.

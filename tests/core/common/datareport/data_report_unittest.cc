@@ -909,7 +909,8 @@ TEST_F(DataReportTest, UnusableCacheFilesAreNotRead) {
 }
 
 // No cache file is the normal case at a first start, worth an info line; a
-// file that is there but cannot be opened is worth a warning.
+// file that is there but cannot be opened is worth a warning, unless the data
+// folder itself cannot be used.
 TEST_F(DataReportTest, OnlyACacheFileThatCannotBeOpenedWarns) {
   const std::string path = config_.cache_file();
   struct Case {
@@ -930,6 +931,24 @@ TEST_F(DataReportTest, OnlyACacheFileThatCannotBeOpenedWarns) {
     MakeReport();
     EXPECT_EQ(log.LevelOf("open file stream failed"), c.level);
   }
+
+  // A data folder that cannot be used is named once, by the engine at its
+  // Init: the cache file that cannot be opened in it is no second warning.
+  unlink(path.c_str());
+  const std::string moved = config_.dir() + ".moved";
+  ASSERT_EQ(rename(config_.dir().c_str(), moved.c_str()), 0);
+  const int fd = open(config_.dir().c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  LogLevel level;
+  {
+    LogCollector log;
+    MakeReport();
+    level = log.LevelOf("open file stream failed");
+  }
+  ASSERT_EQ(unlink(config_.dir().c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), config_.dir().c_str()), 0);
+  EXPECT_EQ(level, LogLevel::kInfo);
 }
 
 }  // namespace

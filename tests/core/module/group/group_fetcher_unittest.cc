@@ -10,6 +10,7 @@
 #include "core/module/group/group_info_fetcher.h"
 #include "core/module/group/group_list_fetcher.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/group/group_reply_builder.h"
 #include "tests/core/module/group/group_test_support.h"
 
@@ -137,6 +138,30 @@ TEST_F(GroupInfoFetcherTest, OwnMemberAndPublicChains) {
   EXPECT_EQ(by_id["e"].group_info.group_name, "public e");
   EXPECT_EQ(by_id["f"].result_code, 10010);
   EXPECT_EQ(by_id["f"].result_info, "dismissed");
+}
+
+// A group dismissed between its profile and the user's own record in it is
+// no fault; an own record refused otherwise is one. Either way the group
+// keeps its profile.
+TEST_F(GroupInfoFetcherTest, OwnRecordsRefusedAreLoggedByTheirCause) {
+  struct Case {
+    uint32_t code;
+    LogLevel level;
+  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    common::test::LogCollector log;
+    auto [answer, callback] = Record<Results>();
+    fetcher_->GetGroupsInfo({"a"}, std::move(callback), false);
+    services_.Reply(kInfo, BaseReply({BaseGroup("a")}));
+    services_.Reply(kInfo, test::ErrorReply(c.code, "refused"));
+    ASSERT_EQ(answer->runs, 1);
+    EXPECT_EQ(answer->code, 0);
+    ASSERT_EQ(answer->value().size(), 1u);
+    EXPECT_EQ(answer->value()[0].result_code, 0);
+    EXPECT_EQ(log.LevelOf("error_code:" + std::to_string(c.code)), c.level)
+        << log.All();
+  }
 }
 
 TEST_F(GroupInfoFetcherTest, FailuresOfTheWholeFetch) {
@@ -290,6 +315,30 @@ TEST_F(GroupListFetcherTest, EndsOfAFetch) {
     EXPECT_EQ(answer->code, c.code) << c.name;
     EXPECT_EQ(answer->message, c.message) << c.name;
     EXPECT_TRUE(answer->value().empty()) << c.name;
+  }
+}
+
+// A listed group whose profile the service no longer has was dismissed
+// between the list and the profile fetch, which is no fault; a profile that
+// fails otherwise is one.
+TEST_F(GroupListFetcherTest, ProfilesThatFailAreLoggedByTheirCause) {
+  struct Case {
+    uint32_t code;
+    LogLevel level;
+  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    common::test::LogCollector log;
+    auto [answer, callback] = Record<Groups>();
+    list_->GetJoinedGroupList(std::move(callback));
+    services_.Reply(kList, test::ListPage({"g1", "g2"}, true, 0));
+    services_.Reply(kInfo, BaseReply({BaseGroup("g1"),
+                                      test::FailedGroup("g2", c.code, "no")}));
+    ASSERT_EQ(answer->runs, 1);
+    EXPECT_EQ(answer->code, 0);
+    EXPECT_EQ(answer->value().size(), 2u);
+    EXPECT_EQ(log.LevelOf("group info get failed, group_id:g2"), c.level)
+        << log.All();
   }
 }
 

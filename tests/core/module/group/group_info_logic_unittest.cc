@@ -12,6 +12,7 @@
 #include "core/module/group/group_info_logic.h"
 #include "core/module/group/group_info_storage.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/group/group_reply_builder.h"
 #include "tests/core/module/group/group_test_support.h"
 
@@ -396,6 +397,28 @@ TEST_F(GroupInfoLogicTest, EnteringAndLeavingGroups) {
   storage_->GetGroupInfo("g3", std::move(callback));
   Wait(gone);
   EXPECT_EQ(gone->code, common::ERR_NOT_FOUND);
+}
+
+// Entering a group whose profile the service no longer has: it was
+// dismissed before its notice came, which is no fault; a profile that fails
+// otherwise is one. Neither is stored or joined.
+TEST_F(GroupInfoLogicTest, EnteringAGroupThatFailsIsLoggedByItsCause) {
+  struct Case {
+    uint32_t code;
+    LogLevel level;
+  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    common::test::LogCollector log;
+    logic_->NotifyEnterGroupEvent("gone");
+    services_.Reply(kInfo,
+                    BaseReply({test::FailedGroup("gone", c.code, "no")}));
+    EXPECT_TRUE(services_.requests.empty());
+    EXPECT_EQ(log.LevelOf("group_id:gone|error_code:" + std::to_string(c.code)),
+              c.level)
+        << log.All();
+    EXPECT_TRUE(logic_->joined_group_ids_for_testing().empty());
+  }
 }
 
 TEST_F(GroupInfoLogicTest, LogoutAnswersWaitingCallersAndDropsLateAnswers) {

@@ -18,6 +18,7 @@
 #include "core/module/group/group_manager.h"
 #include "core/module/utility/message_sub_type.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/group/group_reply_builder.h"
 #include "tests/core/module/group/group_test_support.h"
 
@@ -364,18 +365,41 @@ TEST_F(GroupNotifyHandlerTest, OnlyTheServicesNoticesAreObeyed) {
 }
 
 // A group that cannot be looked up any more (dismissed, say) still has its
-// notices applied.
+// notices applied. That the group is gone is no fault: nothing about it is
+// logged above info level. A lookup that fails is a fault, logged as one,
+// and the notice is applied all the same.
 TEST_F(GroupNotifyHandlerTest, NoticesOfGroupsThatCannotBeLookedUp) {
   test::EventLog events;
-  Post(Notice(MessageSubType::kGroupSystem, "gone",
+  {
+    common::test::LogCollector log;
+    Post(Notice(MessageSubType::kGroupSystem, "gone",
+                System(GroupSystemType::kGroupDismiss, "a")));
+    ASSERT_TRUE(
+        loop_->RunUntil([this] { return !services_->requests.empty(); }));
+    services_->Reply(
+        kInfo,
+        test::BaseReply({test::FailedGroup("gone", 10010, "group not found")}));
+    ASSERT_TRUE(loop_->RunUntil([&] { return !observer_->calls.empty(); }));
+    EXPECT_EQ(observer_->Take(), (Lines{"OnGroupDismissed gone by a"}));
+    EXPECT_EQ(events.stopped, (std::vector<std::string>{"gone"}));
+    EXPECT_TRUE(log.Has("group type lookup found no group")) << log.All();
+    EXPECT_TRUE(
+        log.Has("group notice handled without the group's type|"
+                "group_id:gone"));
+    EXPECT_EQ(log.LevelOf(""), LogLevel::kInfo) << log.All();
+  }
+
+  common::test::LogCollector log;
+  Post(Notice(MessageSubType::kGroupSystem, "unreachable",
               System(GroupSystemType::kGroupDismiss, "a")));
   ASSERT_TRUE(
       loop_->RunUntil([this] { return !services_->requests.empty(); }));
-  services_->Reply(kInfo, test::BaseReply({test::FailedGroup(
-                              "gone", 10010, "group not found")}));
+  FailRequests();
   ASSERT_TRUE(loop_->RunUntil([&] { return !observer_->calls.empty(); }));
-  EXPECT_EQ(observer_->Take(), (Lines{"OnGroupDismissed gone by a"}));
-  EXPECT_EQ(events.stopped, (std::vector<std::string>{"gone"}));
+  EXPECT_EQ(observer_->Take(), (Lines{"OnGroupDismissed unreachable by a"}));
+  EXPECT_EQ(log.LevelOf("error_code:9520|error_message:timeout"),
+            LogLevel::kError)
+      << log.All();
 }
 
 // The notices of one group wait for its type one after another and are

@@ -314,6 +314,34 @@ TEST_F(IDConversionTest, ListsWithoutIds) {
   EXPECT_TRUE(log.Has("no valid tinyid"));
   EXPECT_TRUE(converted.all_converted);
 
+  // A notice of the service names no user (no sender, receiver or operator
+  // tiny id): nothing to convert, which is no fault, in both forms.
+  common::test::LogCollector notices;
+  auto notice = std::make_shared<Message>();
+  notice->message_type = MessageType::kGroup;
+  notice->group_id = "g";
+  Add<GroupSystemElement>(notice.get())->operator_user_id = "owner";
+  converted = ToUserIDs({notice});
+  EXPECT_TRUE(converted.all_converted);
+  int runs = 0;
+  ConvertMessageTinyIDToUserIDReportingUnknown(
+      {notice},
+      imbase::BindOnce(
+          [](int* runs, MessageList messages, std::set<uint64_t> unknown) {
+            ++*runs;
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(unknown.empty());
+          },
+          &runs));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(notices.Count("no valid tinyid"), 2u);
+  EXPECT_EQ(notices.LevelOf("no valid tinyid"), LogLevel::kInfo)
+      << notices.All();
+  EXPECT_EQ(notice->elements.size(), 1u);
+  EXPECT_EQ(static_cast<GroupSystemElement*>(notice->elements[0].get())
+                ->operator_user_id,
+            "owner");
+
   // An empty completion makes the call do nothing.
   ConvertMessageTinyIDToUserID({message}, ConvertMessageCallback());
 }
