@@ -239,21 +239,29 @@ void MessageSender::AbortSend(const ParameterPtr& parameter) {
     // caller hears. Nothing else is told, as the login is over.
     imbase::Value update(imbase::Value::Type::kDict);
     update.SetIntKey("status", static_cast<int>(message.message_status));
-    std::vector<uint8_t> content;
-    if (parameter->record_changed &&
-        MessageStorageCodec().Encode(&message, content)) {
-      update.SetKey("content", imbase::Value(std::move(content)));
-    }
-    if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
-      storage->UpdateMessage(parameter->message_key, std::move(update));
-    else
-      JOV_LOG(kWarn, kInvalidStorage);
+    UpdateRow(*parameter, std::move(update));
   }
   if (!parameter->complete.is_null()) {
     std::move(parameter->complete)
         .Run(common::ERR_PENDING_REQUEST_ABORTED, "message sending aborted",
              message.Clone());
   }
+}
+
+void MessageSender::UpdateRow(const Parameter& parameter,
+                              imbase::Value update) {
+  // The stored record is what the row was written with unless the send
+  // changed it since; re-encoding an unchanged one would write the same
+  // bytes.
+  std::vector<uint8_t> content;
+  if (parameter.record_changed &&
+      MessageStorageCodec().Encode(parameter.message.get(), content)) {
+    update.SetKey("content", imbase::Value(std::move(content)));
+  }
+  if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
+    storage->UpdateMessage(parameter.message_key, std::move(update));
+  else
+    JOV_LOG(kError, "invalid message_storage_");
 }
 
 bool MessageSender::IsPending(const ParameterPtr& parameter) const {
@@ -817,18 +825,7 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
                                  message.sequence)));
       }
     }
-    // The stored record is what the row was written with unless the send
-    // changed it since; re-encoding an unchanged one would write the same
-    // bytes.
-    std::vector<uint8_t> content;
-    if (parameter->record_changed &&
-        MessageStorageCodec().Encode(&message, content)) {
-      update.SetKey("content", imbase::Value(std::move(content)));
-    }
-    if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
-      storage->UpdateMessage(parameter->message_key, std::move(update));
-    else
-      JOV_LOG(kError, "invalid message_storage_");
+    UpdateRow(*parameter, std::move(update));
     center->Notify(common::kNotifyUpdateLastMessage,
                    GetConversationKey(&message), MessageSource::kSendMessage,
                    parameter->message);

@@ -152,6 +152,9 @@ class MessageSender {
   void SendMessageComplete(ParameterPtr parameter);
   // Ends a send at Uninit: 6222, and its row (when stored) send failed.
   void AbortSend(const ParameterPtr& parameter);
+  // Writes |update| (and the record, when the send changed it) to the
+  // send's row.
+  void UpdateRow(const Parameter& parameter, imbase::Value update);
   void CancelUploads(Parameter* parameter);
 
   MessageServices* const services_;
