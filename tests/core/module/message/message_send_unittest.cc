@@ -131,6 +131,22 @@ class MessageSendTest : public test::MessageCenterTestBase {
     return request - services_->requests.data();
   }
 
+  // Sends |text| of |type| to bob or to g1 (one-to-one ones with sequence
+  // 1000) with |random| and waits for its request; the request's index, or
+  // the number of requests when none went out.
+  size_t SendAndWait(MessageType type,
+                     const std::string& text,
+                     uint64_t random,
+                     std::shared_ptr<Outcome>* outcome) {
+    services_->next_sequence = 1000;
+    const bool group = type == MessageType::kGroup;
+    const char* command = group ? kGroupSend : kC2CSend;
+    const size_t count = services_->RequestsOf(command).size() + 1;
+    *outcome = Send(Text(type, group ? "g1" : "bob", text, random));
+    const auto* request = WaitForRequest(command, count);
+    return request ? IndexOf(request) : services_->requests.size();
+  }
+
   // The record of the only stored row, after every write.
   std::vector<uint8_t> StoredRecord() {
     test::WaitForWrites();
@@ -289,18 +305,12 @@ class SentRowTest : public MessageSendTest {
     delegates_.latest_sequences["g1"] = 40;
   }
 
-  // Sends a text of |c| (one-to-one ones with sequence 1000) with |random|
-  // and waits for its request; the request's index.
+  // Sends a text of |c| with |random| and waits for its request; the
+  // request's index.
   size_t SendAndWait(const SentCase& c,
                      uint64_t random,
                      std::shared_ptr<Outcome>* outcome) {
-    services_->next_sequence = 1000;
-    const bool group = c.type == MessageType::kGroup;
-    const char* command = group ? kGroupSend : kC2CSend;
-    const size_t count = services_->RequestsOf(command).size() + 1;
-    *outcome = Send(Text(c.type, group ? "g1" : "bob", "hello", random));
-    const auto* request = WaitForRequest(command, count);
-    return request ? IndexOf(request) : services_->requests.size();
+    return MessageSendTest::SendAndWait(c.type, "hello", random, outcome);
   }
 
   // The row of |random|: its columns, and its record in |content|.
@@ -733,15 +743,9 @@ TEST_F(MessageSendTest, SendsOnTheWireEndAtUninitWithTheirRows) {
   std::vector<std::string> rows;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    services_->next_sequence = 1000;
-    const bool group = c.type == MessageType::kGroup;
-    const char* command = group ? kGroupSend : kC2CSend;
-    const size_t count = services_->RequestsOf(command).size() + 1;
-    std::shared_ptr<Outcome> outcome =
-        Send(Text(c.type, group ? "g1" : "bob", "x", ++random));
-    const auto* request = WaitForRequest(command, count);
-    ASSERT_TRUE(request);
-    const size_t index = IndexOf(request);
+    std::shared_ptr<Outcome> outcome;
+    const size_t index = SendAndWait(c.type, "x", ++random, &outcome);
+    ASSERT_LT(index, services_->requests.size());
     log_.Clear();
     center_->Uninit();
     EXPECT_EQ(outcome->runs, 1);
@@ -787,15 +791,11 @@ TEST_F(MessageSendTest, TheServicesCopyOfAFailedSendTakesItsRowsPlace) {
   uint32_t random = 400;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    services_->next_sequence = 1000;
+    std::shared_ptr<Outcome> outcome;
+    const size_t index = SendAndWait(c.type, "x", ++random, &outcome);
+    ASSERT_LT(index, services_->requests.size());
+    services_->Answer(index, 9520, "timeout", "");
     const bool group = c.type == MessageType::kGroup;
-    const char* command = group ? kGroupSend : kC2CSend;
-    const size_t count = services_->RequestsOf(command).size() + 1;
-    std::shared_ptr<Outcome> outcome =
-        Send(Text(c.type, group ? "g1" : "bob", "x", ++random));
-    const auto* request = WaitForRequest(command, count);
-    ASSERT_TRUE(request);
-    services_->Answer(IndexOf(request), 9520, "timeout", "");
     ASSERT_EQ(outcome->code, 9520);
     if (c.later_login) {
       center_->Uninit();
