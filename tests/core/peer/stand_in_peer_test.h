@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_commands.pb.h"
 #include "tests/service/config_service.h"
 #include "tests/service/id_service.h"
 #include "tests/service/login_service.h"
@@ -57,6 +58,23 @@ class StandInPeerTest : public ::testing::Test {
     if (!peer->Start() || !peer->Login(user_id, Sign(user_id)))
       return nullptr;
     return peer;
+  }
+
+  // |from| sends |record| in the body of |command| as a hostile client
+  // would, through the peer's send-raw (the service stamps |from| as its
+  // sender); the peer's answer.
+  static PeerAnswer SendRaw(PeerProcess* from,
+                            const std::string& command,
+                            const jov::standin::MessageRecord& record) {
+    jov::standin::SendRequest request;
+    *request.mutable_record() = record;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : request.SerializeAsString()) {
+      hex.push_back(kDigits[c >> 4]);
+      hex.push_back(kDigits[c & 15]);
+    }
+    return from->Command("send-raw", {command, hex});
   }
 
   jov_stand_in::StandInService service_;

@@ -349,16 +349,8 @@ TEST_F(ConversationPeerTest, OnlyTheServicesMentionsMarkAConversation) {
     jov_stand_in::SetNotice(
         &record, jov_stand_in::kSubTypeGroupAtNotice,
         jov_stand_in::MakeGroupAt(named, 1, login_->TinyIdOf("mallory"), {1}));
-    jov::standin::SendRequest request;
-    *request.mutable_record() = record;
-    std::string hex;
-    for (unsigned char c : request.SerializeAsString()) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex.push_back(kDigits[c >> 4]);
-      hex.push_back(kDigits[c & 15]);
-    }
     const PeerAnswer sent =
-        mallory->Command("send-raw", {jov_stand_in::kGroupSendCommand, hex});
+        SendRaw(mallory, jov_stand_in::kGroupSendCommand, record);
     ASSERT_EQ(sent.code, 0) << sent.message;
   }
   // The service's own mention of bob in g2, after them: pushes reach bob in

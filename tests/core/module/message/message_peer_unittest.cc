@@ -667,18 +667,6 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
 namespace jov_test {
 namespace {
 
-// |body| as the peer's send-raw takes it.
-std::string Hex(const std::string& body) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(body.size() * 2);
-  for (unsigned char c : body) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
-
 // Carol, a member of bob's group and no friend of his, plays a hostile
 // client: through the service, which stamps her as their sender, she sends
 // notices that only the service (or bob's own account) may send, each naming
@@ -716,10 +704,7 @@ TEST_F(MessagePeerTest, NoticesASenderMayNotSendCostNoIdLookups) {
   };
   const auto send_raw = [](PeerProcess* from, const char* command,
                            const jov::standin::MessageRecord& record) {
-    jov::standin::SendRequest request;
-    *request.mutable_record() = record;
-    const PeerAnswer sent =
-        from->Command("send-raw", {command, Hex(request.SerializeAsString())});
+    const PeerAnswer sent = SendRaw(from, command, record);
     EXPECT_EQ(sent.code, 0) << sent.message;
   };
   const auto group_notice = [&unknown](uint32_t sub_type, size_t users) {

@@ -167,16 +167,8 @@ class MessageReadRevokePeerTest : public StandInPeerTest {
         jov_stand_in::MakeGroupRecord(address, jov_stand_in::RecordNumbers());
     jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeRevokeNotice,
                             notice);
-    jov::standin::SendRequest request;
-    *request.mutable_record() = record;
-    std::string hex;
-    for (unsigned char c : request.SerializeAsString()) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex.push_back(kDigits[c >> 4]);
-      hex.push_back(kDigits[c & 15]);
-    }
     const PeerAnswer sent =
-        from->Command("send-raw", {jov_stand_in::kGroupSendCommand, hex});
+        SendRaw(from, jov_stand_in::kGroupSendCommand, record);
     EXPECT_EQ(sent.code, 0) << sent.message;
   }
 
@@ -444,16 +436,7 @@ TEST_F(MessageReadRevokePeerTest, RevokesACarolForgesInHerOwnNameChangeNothing) 
 
   auto send_raw = [carol](const char* command,
                           const jov::standin::MessageRecord& record) {
-    jov::standin::SendRequest request;
-    *request.mutable_record() = record;
-    const std::string body = request.SerializeAsString();
-    std::string hex;
-    for (unsigned char c : body) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex.push_back(kDigits[c >> 4]);
-      hex.push_back(kDigits[c & 15]);
-    }
-    const PeerAnswer sent = carol->Command("send-raw", {command, hex});
+    const PeerAnswer sent = SendRaw(carol, command, record);
     EXPECT_EQ(sent.code, 0) << sent.message;
   };
   for (const char* to : {"bob", "alice"}) {
