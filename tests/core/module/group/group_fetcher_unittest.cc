@@ -144,11 +144,7 @@ TEST_F(GroupInfoFetcherTest, OwnMemberAndPublicChains) {
 // no fault; an own record refused otherwise is one. Either way the group
 // keeps its profile.
 TEST_F(GroupInfoFetcherTest, OwnRecordsRefusedAreLoggedByTheirCause) {
-  struct Case {
-    uint32_t code;
-    LogLevel level;
-  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
-  for (const Case& c : cases) {
+  for (const test::RefusalLevel& c : test::kGoneOrRefused) {
     SCOPED_TRACE(c.code);
     common::test::LogCollector log;
     auto [answer, callback] = Record<Results>();
@@ -322,11 +318,7 @@ TEST_F(GroupListFetcherTest, EndsOfAFetch) {
 // between the list and the profile fetch, which is no fault; a profile that
 // fails otherwise is one.
 TEST_F(GroupListFetcherTest, ProfilesThatFailAreLoggedByTheirCause) {
-  struct Case {
-    uint32_t code;
-    LogLevel level;
-  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
-  for (const Case& c : cases) {
+  for (const test::RefusalLevel& c : test::kGoneOrRefused) {
     SCOPED_TRACE(c.code);
     common::test::LogCollector log;
     auto [answer, callback] = Record<Groups>();

@@ -403,11 +403,7 @@ TEST_F(GroupInfoLogicTest, EnteringAndLeavingGroups) {
 // dismissed before its notice came, which is no fault; a profile that fails
 // otherwise is one. Neither is stored or joined.
 TEST_F(GroupInfoLogicTest, EnteringAGroupThatFailsIsLoggedByItsCause) {
-  struct Case {
-    uint32_t code;
-    LogLevel level;
-  } cases[] = {{10010, LogLevel::kInfo}, {10004, LogLevel::kError}};
-  for (const Case& c : cases) {
+  for (const test::RefusalLevel& c : test::kGoneOrRefused) {
     SCOPED_TRACE(c.code);
     common::test::LogCollector log;
     logic_->NotifyEnterGroupEvent("gone");

@@ -16,6 +16,7 @@
 #include "base/bind.h"
 #include "base/values.h"
 #include "core/common/notification_center.h"
+#include "core/include/im_def.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message.h"
 #include "core/include/im_observer.h"
@@ -441,6 +442,17 @@ class EventLog {
   std::vector<std::vector<GroupUnreadInfo>> unread;
   std::vector<std::pair<std::string, GroupMessageReceiveOption>>
       receive_options;
+};
+
+// A refusal of the service and the level its line is logged at: a group
+// gone meanwhile (dismissed) is no fault, another refusal is one.
+struct RefusalLevel {
+  uint32_t code;
+  LogLevel level;
+};
+inline constexpr RefusalLevel kGoneOrRefused[] = {
+    {10010, LogLevel::kInfo},
+    {10004, LogLevel::kError},
 };
 
 }  // namespace test
