@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace common {
 namespace test {
 
 // Collects the library's log lines while it lives; then leaves the logger's
-// gates as a fresh process has them (no level set, the console on).
+// gates as a fresh process has them (no level set, the console on). Lines
+// come from every thread that logs (the database's among them) while the test
+// reads them, so both sides hold the lock.
 class LogCollector : public Logger::Observer {
  public:
   LogCollector() {
@@ -28,12 +31,14 @@ class LogCollector : public Logger::Observer {
   }
 
   void OnLog(const LogLevel& level, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     levels_.push_back(level);
   }
 
   // The highest level of the lines that hold |text|; kNone when none does.
   LogLevel LevelOf(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     LogLevel highest = LogLevel::kNone;
     for (size_t i = 0; i < lines_.size(); ++i) {
       if (lines_[i].find(text) != std::string::npos && levels_[i] > highest)
@@ -44,6 +49,7 @@ class LogCollector : public Logger::Observer {
 
   // Whether a line holds |text|.
   bool Has(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& line : lines_) {
       if (line.find(text) != std::string::npos)
         return true;
@@ -52,6 +58,7 @@ class LogCollector : public Logger::Observer {
   }
   // How many lines hold |text|.
   size_t Count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     size_t count = 0;
     for (const std::string& line : lines_)
       count += line.find(text) != std::string::npos;
@@ -59,6 +66,7 @@ class LogCollector : public Logger::Observer {
   }
   // Every line, for failure messages.
   std::string All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::string all;
     for (const std::string& line : lines_)
       all += line;
@@ -66,6 +74,7 @@ class LogCollector : public Logger::Observer {
   }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<LogLevel> levels_;
 };
