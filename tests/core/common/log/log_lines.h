@@ -1,6 +1,7 @@
 #ifndef TESTS_CORE_COMMON_LOG_LOG_LINES_H_
 #define TESTS_CORE_COMMON_LOG_LOG_LINES_H_
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace common {
 namespace testing {
 
 // Collects the library's log lines from |level| up while it lives; nothing
-// goes to the console meanwhile.
+// goes to the console meanwhile. OnLog and Contains hold a lock, as lines
+// may come from another thread while a test asks; read |lines| directly only
+// once nothing logs any more.
 class LogLines : public Logger::Observer {
  public:
   explicit LogLines(LogLevel level = LogLevel::kWarn) {
@@ -24,10 +27,12 @@ class LogLines : public Logger::Observer {
   LogLines& operator=(const LogLines&) = delete;
 
   void OnLog(const LogLevel&, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     lines.push_back(line);
   }
 
   bool Contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& line : lines) {
       if (line.find(text) != std::string::npos)
         return true;
@@ -36,6 +41,9 @@ class LogLines : public Logger::Observer {
   }
 
   std::vector<std::string> lines;
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 }  // namespace testing
