@@ -163,6 +163,7 @@
 
 namespace im {
 class IMEngine;
+class MessageResult;
 }  // namespace im
 
 namespace jov_peer {
@@ -269,6 +270,13 @@ class Peer {
   // stdin.
   virtual void Quit() = 0;
 };
+
+// Prints the event |name| {"command":<the reply's id>,"id":<the message id
+// of |accepted|>}: the engine took the message the command handed it.
+void TellAccepted(Peer& peer,
+                  const Reply& reply,
+                  const char* name,
+                  const im::MessageResult& accepted);
 
 using CommandFunction = void (*)(Peer& peer,
                                  const Args& args,

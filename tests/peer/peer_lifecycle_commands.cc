@@ -41,11 +41,7 @@ JOV_PEER_COMMAND("insert-local-text", "<user> <text>") {
           reply, [](const std::unique_ptr<im::Message>& stored) {
             return stored ? MessageJson(*stored) : std::string("null");
           }));
-  peer.Event("peer.InsertAccepted",
-             jov_test::JsonObject()
-                 .String("command", reply.id())
-                 .String("id", accepted.message_key.GetMessageUniqueID())
-                 .Text());
+  TellAccepted(peer, reply, "peer.InsertAccepted", accepted);
 }
 
 JOV_PEER_COMMAND("uninit-exit", "") {

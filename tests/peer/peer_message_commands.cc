@@ -70,11 +70,7 @@ JOV_PEER_COMMAND("send-text", "<c2c|group> <user or group> <text>") {
   const im::MessageResult accepted = peer.engine()->SendMessage(
       std::move(message), nullptr,
       AnswerWith<std::unique_ptr<im::Message>>(reply, &SentJson));
-  peer.Event("peer.SendAccepted",
-             jov_test::JsonObject()
-                 .String("command", reply.id())
-                 .String("id", accepted.message_key.GetMessageUniqueID())
-                 .Text());
+  TellAccepted(peer, reply, "peer.SendAccepted", accepted);
 }
 
 // Custom data, as it is, in a message of one custom element; answered as

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/include/im_message_param.h"
+
 namespace jov_peer {
 
 using jov_test::JsonObject;
@@ -195,6 +197,16 @@ im::IMCallback<> Answer(const Reply& reply) {
   return [reply](const int& code, const std::string& message) {
     reply(code, message);
   };
+}
+
+void TellAccepted(Peer& peer,
+                  const Reply& reply,
+                  const char* name,
+                  const im::MessageResult& accepted) {
+  peer.Event(name, JsonObject()
+                       .String("command", reply.id())
+                       .String("id", accepted.message_key.GetMessageUniqueID())
+                       .Text());
 }
 
 }  // namespace jov_peer

@@ -284,9 +284,9 @@ void GroupManager::HandleGroupType(CompletionId<const std::string&> completion,
   if (infos.empty()) {
     // The group does not exist (any more): dismissed, or the user has left
     // it, before a notice of it came. The caller judges what that means.
-    JOV_LOG(kInfo,
-            "group type lookup found no group|error_code:7012|"
-            "error_message:internal error");
+    JOV_LOG(kInfo, FormatString("group type lookup found no group|"
+                                "error_code:%d|error_message:internal error",
+                                common::ERR_INTERNAL_ERROR));
     std::move(callback).Run(common::ERR_INTERNAL_ERROR, "internal error",
                             std::string());
     return;

@@ -694,7 +694,6 @@ void MessageSender::OnUploadRelayMessageListResponse(
 
 void MessageSender::SendMessageRequest(ParameterPtr parameter) {
   sending_messages_.erase(parameter->message_id);
-  requested_messages_.insert(parameter);
   const Message& message = *parameter->message;
   std::unique_ptr<basic::YRCopyOnWriteBuffer> body =
       MessageSenderCodec().Encode(&message);
@@ -705,6 +704,7 @@ void MessageSender::SendMessageRequest(ParameterPtr parameter) {
     SendMessageComplete(std::move(parameter));
     return;
   }
+  requested_messages_.insert(parameter);
   const char* command = message.message_type == MessageType::kC2C
                             ? kC2CSendCommand
                             : kGroupSendCommand;
@@ -779,7 +779,6 @@ void MessageSender::CompleteEarly(ParameterPtr parameter,
 void MessageSender::SendMessageComplete(ParameterPtr parameter) {
   Message& message = *parameter->message;
   const bool failed = parameter->error_code != 0;
-  requested_messages_.erase(parameter);
   const bool group = message.message_type == MessageType::kGroup;
   if (failed) {
     const std::string text =

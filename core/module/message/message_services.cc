@@ -108,13 +108,6 @@ void MessageServices::GetUserIDByTinyIDReportingUnknown(
       std::move(tiny_ids), std::move(callback));
 }
 
-void MessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
-    MessageList messages,
-    ConvertMessageReportingUnknownCallback completion) {
-  im::ConvertMessageTinyIDToUserIDReportingUnknown(std::move(messages),
-                                                   std::move(completion));
-}
-
 void MessageServices::ConvertMessageHeadTinyIDToUserID(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {

@@ -76,9 +76,6 @@ class MessageServices {
   virtual void GetUserIDByTinyIDReportingUnknown(
       std::set<uint64_t> tiny_ids,
       IDConvertor::GetUserIDReportingUnknownCallback callback);
-  virtual void ConvertMessageTinyIDToUserIDReportingUnknown(
-      MessageList messages,
-      ConvertMessageReportingUnknownCallback completion);
   // The ids of the messages' heads only: the users their notices name are
   // named once a message is taken (MessageDispatcher).
   virtual void ConvertMessageHeadTinyIDToUserID(

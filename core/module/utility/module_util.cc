@@ -300,12 +300,12 @@ class TinyIDFiller : public IDFieldVisitor {
   bool all_converted_ = true;
 };
 
-// Gathers the ids of |messages|. False when the conversion ends here, the
-// completion (if any) answered with the messages and |nothing|: nothing to
-// convert.
 // The ids of |message| that a conversion covers.
 using MessageIDVisit = void (*)(Message& message, IDFieldVisitor& visitor);
 
+// Gathers the ids |visit| covers of |messages|. False when the conversion
+// ends here, the completion (if any) answered with the messages and
+// |nothing|: nothing to convert.
 template <typename Gatherer, typename Completion, typename... Nothing>
 bool Gather(MessageList* messages,
             Completion* completion,
@@ -513,16 +513,12 @@ void ConvertMessageTinyIDToUserID(MessageList messages,
                        std::move(completion)));
 }
 
-namespace {
-
-// Converts the ids |visit| covers, naming the ids the service does not know.
-void ConvertReportingUnknown(
-    MessageIDVisit visit,
+void ConvertMessageHeadTinyIDToUserID(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion) {
   TinyIDGatherer gatherer;
-  if (!Gather(&messages, &completion, &gatherer, "null tinyid set", visit,
-              std::set<uint64_t>())) {
+  if (!Gather(&messages, &completion, &gatherer, "null tinyid set",
+              &VisitMessageHeadIDs, std::set<uint64_t>())) {
     return;
   }
   if (NoUserTinyID(gatherer.ids)) {
@@ -532,12 +528,12 @@ void ConvertReportingUnknown(
   IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
       std::move(gatherer.ids),
       imbase::BindOnce(
-          [](MessageIDVisit visit, MessageList messages,
+          [](MessageList messages,
              ConvertMessageReportingUnknownCallback completion,
              const std::map<uint64_t, std::string>& ids,
              const std::set<uint64_t>& unknown) {
             FillMessages<UserIDFiller>(
-                visit, std::move(messages),
+                &VisitMessageHeadIDs, std::move(messages),
                 imbase::BindOnce(
                     [](ConvertMessageReportingUnknownCallback completion,
                        std::set<uint64_t> unknown, MessageList messages,
@@ -548,23 +544,7 @@ void ConvertReportingUnknown(
                     std::move(completion), unknown),
                 ids);
           },
-          visit, std::move(messages), std::move(completion)));
-}
-
-}  // namespace
-
-void ConvertMessageTinyIDToUserIDReportingUnknown(
-    MessageList messages,
-    ConvertMessageReportingUnknownCallback completion) {
-  ConvertReportingUnknown(&VisitMessageIDs, std::move(messages),
-                          std::move(completion));
-}
-
-void ConvertMessageHeadTinyIDToUserID(
-    MessageList messages,
-    ConvertMessageReportingUnknownCallback completion) {
-  ConvertReportingUnknown(&VisitMessageHeadIDs, std::move(messages),
-                          std::move(completion));
+          std::move(messages), std::move(completion)));
 }
 
 size_t CountElementTinyIDs(const MessageBaseElement& element) {

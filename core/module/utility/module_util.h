@@ -161,19 +161,16 @@ using ConvertConversationCallback =
 
 void ConvertMessageTinyIDToUserID(MessageList messages,
                                   ConvertMessageCallback completion);
-// The same, naming instead the tiny ids that a successful answer of the id
+// The same for the ids of the messages' heads only (sender, receiver, the
+// sender's profile and member record, at-mentions), leaving the users their
+// notice elements name to be named once the message is known to be taken:
+// a notice that is refused costs no lookup of them. Instead of whether all
+// were converted, it names the tiny ids that a successful answer of the id
 // service left out (IDConvertor::GetUserIDByTinyIDReportingUnknown): an id
 // that stays unresolved without being among them could not be asked about.
 using ConvertMessageReportingUnknownCallback =
     imbase::OnceCallback<void(MessageList messages,
                               std::set<uint64_t> unknown)>;
-void ConvertMessageTinyIDToUserIDReportingUnknown(
-    MessageList messages,
-    ConvertMessageReportingUnknownCallback completion);
-// The same for the ids of the messages' heads only (sender, receiver, the
-// sender's profile and member record, at-mentions), leaving the users their
-// notice elements name to be named once the message is known to be taken:
-// a notice that is refused costs no lookup of them.
 void ConvertMessageHeadTinyIDToUserID(
     MessageList messages,
     ConvertMessageReportingUnknownCallback completion);

@@ -316,7 +316,7 @@ TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
   message->receiver_tiny_id = alice;
   auto converted = std::make_shared<std::set<uint64_t>>();
   bool done = false;
-  ConvertMessageTinyIDToUserIDReportingUnknown(
+  ConvertMessageHeadTinyIDToUserID(
       {message}, imbase::BindOnce(
                      [](std::shared_ptr<std::set<uint64_t>> converted,
                         bool* done, MessageList, std::set<uint64_t> unknown) {

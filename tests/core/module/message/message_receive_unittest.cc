@@ -727,42 +727,6 @@ TEST_F(MessageReceiveTest, GroupTipsAreStoredAndShownOnlyFromTheService) {
   }
 }
 
-// A mention notice is the service's word: one a member sent is refused on
-// its head, before the users it names are looked up, and acknowledged.
-TEST_F(MessageReceiveTest, MentionNoticesOnlyFromTheService) {
-  struct Case {
-    const char* name;
-    uint64_t sender;
-    const char* named_user;
-    bool taken;
-  } cases[] = {
-      {"the service", kService, "", true},
-      {"a member", kBob, "", false},
-      {"a member named beside the service's tiny id", kService, "bob", false},
-  };
-  uint32_t number = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ++number;
-    MessageRecord record = GroupRecord(c.sender, "g1", number, number, "");
-    jov_stand_in::SetNotice(&record, jov_stand_in::kSubTypeGroupAtNotice,
-                            jov_stand_in::MakeGroupAt("g1", 1, kBob, {1}));
-    if (*c.named_user) {
-      record.mutable_head()
-          ->mutable_content()
-          ->mutable_group()
-          ->set_sender_user_id(c.named_user);
-    }
-    log_.Clear();
-    const size_t conversions = services_->message_conversions;
-    const std::string session = "s" + std::to_string(number);
-    DeliverAndWait(PushBody(record, session));
-    EXPECT_EQ(log_.Count("10003"), c.taken ? 1u : 0u) << Events();
-    EXPECT_EQ(services_->message_conversions - conversions, c.taken ? 2u : 1u);
-    EXPECT_EQ(log_.Count("send im_open_push.msg_push " + session), 1u);
-  }
-}
-
 // A notice whose sender may not send it is refused on its head, before its
 // content is read or any user it names is looked up, and a notice naming
 // more users than one may is refused before they are looked up; either is
@@ -792,6 +756,8 @@ TEST_F(MessageReceiveTest, NoticesAreJudgedBeforeTheUsersTheyNameAreLookedUp) {
   jov::standin::FriendProfileNotice profile;
   profile.set_kind(1);
   profile.set_tiny_id(kBob);
+  const std::string mention =
+      jov_stand_in::MakeGroupAt("g1", 1, kBob, {1}).SerializeAsString();
 
   struct Case {
     const char* name;
@@ -800,6 +766,8 @@ TEST_F(MessageReceiveTest, NoticesAreJudgedBeforeTheUsersTheyNameAreLookedUp) {
     uint32_t sub_type;
     std::string content;
     bool taken;
+    // A user id the record names beside its sender's tiny id.
+    std::string named_user;
   } cases[] = {
       {"group tips from a member", true, kBob, 20,
        tips(ids(3)).SerializeAsString(), false},
@@ -819,6 +787,13 @@ TEST_F(MessageReceiveTest, NoticesAreJudgedBeforeTheUsersTheyNameAreLookedUp) {
        tips(ids(kMax)).SerializeAsString(), true},
       {"group tips naming more", true, kService, 20,
        tips(ids(kMax + 1)).SerializeAsString(), false},
+      // A mention notice is the service's word too.
+      {"a mention from the service", true, kService,
+       jov_stand_in::kSubTypeGroupAtNotice, mention, true},
+      {"a mention from a member", true, kBob,
+       jov_stand_in::kSubTypeGroupAtNotice, mention, false},
+      {"a mention naming a member beside the service's tiny id", true,
+       kService, jov_stand_in::kSubTypeGroupAtNotice, mention, false, "bob"},
   };
   uint32_t number = 0;
   for (const Case& c : cases) {
@@ -829,6 +804,12 @@ TEST_F(MessageReceiveTest, NoticesAreJudgedBeforeTheUsersTheyNameAreLookedUp) {
                                : C2CRecord(c.sender, kMe, number, number, "");
     record.mutable_head()->mutable_routing()->set_sub_type(c.sub_type);
     record.mutable_body()->set_notice(c.content);
+    if (!c.named_user.empty()) {
+      record.mutable_head()
+          ->mutable_content()
+          ->mutable_group()
+          ->set_sender_user_id(c.named_user);
+    }
     log_.Clear();
     const size_t conversions = services_->message_conversions;
     const std::string session = "s" + std::to_string(number);

@@ -378,7 +378,8 @@ void FakeMessageServices::GetUserIDByTinyIDReportingUnknown(
 void FakeMessageServices::ConvertMessageTinyIDToUserID(
     MessageList messages,
     ConvertMessageCallback completion) {
-  ConvertMessageTinyIDToUserIDReportingUnknown(
+  // Only the sender and the receiver are named here, by either call.
+  ConvertMessageHeadTinyIDToUserID(
       std::move(messages),
       imbase::BindOnce(
           [](const FakeMessageServices* services,
@@ -395,13 +396,6 @@ void FakeMessageServices::ConvertMessageTinyIDToUserID(
             std::move(completion).Run(std::move(messages), all);
           },
           this, std::move(completion)));
-}
-
-void FakeMessageServices::ConvertMessageTinyIDToUserIDReportingUnknown(
-    MessageList messages,
-    ConvertMessageReportingUnknownCallback completion) {
-  // Only the sender and the receiver are named here, by either call.
-  ConvertMessageHeadTinyIDToUserID(std::move(messages), std::move(completion));
 }
 
 void FakeMessageServices::ConvertMessageHeadTinyIDToUserID(

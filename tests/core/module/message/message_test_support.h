@@ -178,9 +178,6 @@ class FakeMessageServices : public MessageServices {
   void GetUserIDByTinyIDReportingUnknown(
       std::set<uint64_t> tiny_ids,
       IDConvertor::GetUserIDReportingUnknownCallback callback) override;
-  void ConvertMessageTinyIDToUserIDReportingUnknown(
-      MessageList messages,
-      ConvertMessageReportingUnknownCallback completion) override;
   void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion) override;

@@ -324,7 +324,7 @@ TEST_F(IDConversionTest, ListsWithoutIds) {
   converted = ToUserIDs({notice});
   EXPECT_TRUE(converted.all_converted);
   int runs = 0;
-  ConvertMessageTinyIDToUserIDReportingUnknown(
+  ConvertMessageHeadTinyIDToUserID(
       {notice},
       imbase::BindOnce(
           [](int* runs, MessageList messages, std::set<uint64_t> unknown) {
