@@ -301,9 +301,19 @@ void GroupInfoFetcher::ConvertGroupOwnerTinyID(uint32_t task_id) {
       !task->public_done) {
     return;
   }
+  // Only groups whose profile came name an owner: a group refused (one
+  // dismissed meanwhile, say) or without an owner has none to look up.
   std::set<uint64_t> owners;
-  for (const auto& [group_id, result] : task->results)
-    owners.insert(result.group_info.owner_tiny_id);
+  for (const auto& [group_id, result] : task->results) {
+    if (result.result_code == 0 &&
+        IsValidTinyID(result.group_info.owner_tiny_id)) {
+      owners.insert(result.group_info.owner_tiny_id);
+    }
+  }
+  if (owners.empty()) {
+    NotifyResult(task_id, 0, kOKMessage);
+    return;
+  }
   services_->GetUserIDByTinyID(
       std::move(owners),
       imbase::BindOnce(&GroupInfoFetcher::HandleIDConvertResponse,

@@ -25,7 +25,8 @@ namespace group {
 // the user is in (one group per request, same command) and the public
 // profile of the groups the service says the user is not in
 // ("group_open_svc.get_group_public_info", batches of 50); and last the
-// owners' user ids through the id conversion. In joined-list mode (the
+// owners' user ids through the id conversion (of the groups whose profile
+// came, when they name one). In joined-list mode (the
 // joined-group list's own fetch, whose pages carry the own member records)
 // only the base profiles and the owners are fetched.
 //

@@ -121,6 +121,10 @@ void GroupListFetcher::HandleGroupsInfoResponse(
                      result.result_code == kServerGroupNotFound
                          ? LogLevel::kInfo
                          : LogLevel::kError);
+      // A group the service no longer has is not joined any more; one whose
+      // profile failed otherwise stays as the page gave it.
+      if (result.result_code == kServerGroupNotFound)
+        collected_.erase(result.group_id);
       continue;
     }
     auto it = collected_.find(result.group_id);

@@ -24,7 +24,8 @@ namespace group {
 // group through a GroupInfoFetcher of its own, in joined-list mode. Each
 // listed group keeps the page's message revoke timestamp and own member
 // record over the fetched profile; a group whose profile fetch failed stays
-// as the page gave it.
+// as the page gave it, but one the service no longer has (10010, dismissed
+// since the page was read) is left out, as it is not joined any more.
 //
 // Callers that ask while a fetch runs wait for it; every waiting completion
 // runs exactly once, in arrival order, on the logic thread, with the groups

@@ -9,6 +9,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/module/group/group_info_fetcher.h"
 #include "core/module/group/group_list_fetcher.h"
+#include "core/module/group/group_util.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/group/group_reply_builder.h"
@@ -266,7 +267,7 @@ TEST_F(GroupListFetcherTest, PagesThenOneProfileFetchForAll) {
   g1.set_name("fetched");
   services_.Reply(kInfo,
                   BaseReply({g1, BaseGroup("g2"),
-                             test::FailedGroup("g3", 10010, "dismissed")}));
+                             test::FailedGroup("g3", 10004, "busy")}));
   EXPECT_TRUE(services_.requests.empty());
   for (const auto& answer : {first, second}) {
     ASSERT_EQ(answer->runs, 1);
@@ -318,19 +319,28 @@ TEST_F(GroupListFetcherTest, EndsOfAFetch) {
 // between the list and the profile fetch, which is no fault; a profile that
 // fails otherwise is one.
 TEST_F(GroupListFetcherTest, ProfilesThatFailAreLoggedByTheirCause) {
+  constexpr uint64_t kOwner = 144115188075855900ull;
   for (const test::RefusalLevel& c : test::kGoneOrRefused) {
     SCOPED_TRACE(c.code);
     common::test::LogCollector log;
     auto [answer, callback] = Record<Groups>();
     list_->GetJoinedGroupList(std::move(callback));
     services_.Reply(kList, test::ListPage({"g1", "g2"}, true, 0));
-    services_.Reply(kInfo, BaseReply({BaseGroup("g1"),
+    services_.user_id_lookups.clear();
+    services_.Reply(kInfo, BaseReply({BaseGroup("g1", "Public", kOwner),
                                       test::FailedGroup("g2", c.code, "no")}));
     ASSERT_EQ(answer->runs, 1);
     EXPECT_EQ(answer->code, 0);
-    EXPECT_EQ(answer->value().size(), 2u);
+    // A group gone meanwhile is not joined any more; one refused otherwise
+    // stays as the page gave it.
+    const bool gone = c.code == static_cast<uint32_t>(kServerGroupNotFound);
+    EXPECT_EQ(answer->value().size(), gone ? 1u : 2u);
+    EXPECT_EQ(answer->value().back().group_id, gone ? "g1" : "g2");
     EXPECT_EQ(log.LevelOf("group info get failed, group_id:g2"), c.level)
         << log.All();
+    // Only g1's owner is looked up: g2 has no profile to name one.
+    EXPECT_EQ(services_.user_id_lookups,
+              std::vector<std::set<uint64_t>>{{kOwner}});
   }
 }
 

@@ -104,6 +104,7 @@ class ScriptedServices : public GroupServices {
   void GetUserIDByTinyID(std::set<uint64_t> ids,
                          IDConvertor::GetUserIDCallback callback) override {
     ++conversions;
+    user_id_lookups.push_back(ids);
     std::map<uint64_t, std::string> found;
     for (const auto& [user_id, tiny_id] : tiny_ids) {
       if (ids.count(tiny_id))
@@ -165,6 +166,8 @@ class ScriptedServices : public GroupServices {
   std::deque<Request> requests;
   std::map<std::string, uint64_t> tiny_ids;
   int conversions = 0;
+  // The tiny ids of each user id lookup, in order.
+  std::vector<std::set<uint64_t>> user_id_lookups;
   bool connected = true;
   LoginStatus login_status = LoginStatus::kLogined;
   std::string self_user_id = "me";
