@@ -142,6 +142,10 @@ std::vector<IdService::Lookup> IdService::lookups() const {
   return core_->lookups();
 }
 
+size_t IdService::ScriptedAnswerCount(const std::string& command) const {
+  return core_->ScriptedAnswerCount(command);
+}
+
 bool IdService::WaitUntil(const std::function<bool()>& condition,
                           std::chrono::milliseconds timeout) {
   return core_->WaitUntil(condition, timeout);

@@ -63,6 +63,8 @@ class IdService {
 
   // ---- Observation ----
   std::vector<Lookup> lookups() const;
+  // How many requests of |command| got a scripted answer so far.
+  size_t ScriptedAnswerCount(const std::string& command) const;
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout);
 

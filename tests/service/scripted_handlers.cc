@@ -35,6 +35,13 @@ void ScriptedHandlers::ChangedLocked() {
   signal_.ChangedLocked();
 }
 
+size_t ScriptedHandlers::ScriptedAnswerCount(
+    const std::string& command) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = scripted_answers_.find(command);
+  return it == scripted_answers_.end() ? 0 : it->second;
+}
+
 bool ScriptedHandlers::TakeScripted(const std::string& command,
                                     ScriptedAnswer* answer) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -46,10 +53,12 @@ bool ScriptedHandlers::TakeScripted(const std::string& command,
       return false;
     }
     *answer = until->second.first;
-    return true;
+  } else {
+    *answer = std::move(it->second.front());
+    it->second.pop_front();
   }
-  *answer = std::move(it->second.front());
-  it->second.pop_front();
+  ++scripted_answers_[command];
+  ChangedLocked();
   return true;
 }
 

@@ -65,8 +65,12 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
                    const ScriptedAnswer& answer,
                    std::chrono::steady_clock::time_point until);
 
+  // How many requests of |command| got a scripted answer so far.
+  size_t ScriptedAnswerCount(const std::string& command) const;
+
   // Waits until |condition| holds; it is checked at once and after every
-  // change the handlers record. False on the time-out.
+  // change the handlers record (a scripted answer among them). False on
+  // the time-out.
   bool WaitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout);
 
@@ -98,6 +102,7 @@ class ScriptedHandlers : public std::enable_shared_from_this<ScriptedHandlers> {
   mutable std::mutex lock_;
   ChangeSignal signal_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripted_;
+  std::map<std::string, size_t> scripted_answers_;
   std::map<std::string,
            std::pair<ScriptedAnswer, std::chrono::steady_clock::time_point>>
       scripted_until_;

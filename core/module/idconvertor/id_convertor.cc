@@ -246,9 +246,15 @@ void IDConvertor::OnGetUserIDFromServer(
     std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
+  ++service_answers_;
   storage_->Insert(
       TakeAnswers<id_direction::ToUserID>(*pairs, parameter.get()));
   GetUserIDFromServer(std::move(parameter));
+}
+
+uint64_t IDConvertor::GetServiceAnswerCount() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return service_answers_;
 }
 
 // ---- User ids to tiny ids ----
@@ -309,6 +315,7 @@ void IDConvertor::OnGetTinyIDFromServer(
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
+  ++service_answers_;
   storage_->Insert(
       TakeAnswers<id_direction::ToTinyID>(*pairs, parameter.get()));
   GetTinyIDFromServer(std::move(parameter));

@@ -73,6 +73,10 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
       std::set<uint64_t> tiny_ids,
       GetUserIDReportingUnknownCallback callback);
 
+  // How many requests the service has answered since the process started:
+  // a count that moved says it answers (after an outage, say).
+  uint64_t GetServiceAnswerCount() const;
+
   IDStorage* GetStorageForTesting() { return storage_.get(); }
 
  private:
@@ -121,6 +125,7 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
                              const basic::YRCopyOnWriteBuffer& body);
 
   std::unique_ptr<IDStorage> storage_;
+  uint64_t service_answers_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

@@ -121,6 +121,9 @@ struct C2CMessageSynchronizer::Run {
   bool more = false;
   // Something of the run could not be delivered: the cookie stays.
   bool failed = false;
+  // Users of the run could not be named because the id service could not
+  // be asked (rather than answering it does not know them).
+  bool names_unavailable = false;
 };
 
 C2CMessageSynchronizer::C2CMessageSynchronizer(MessageServices* services,
@@ -153,7 +156,9 @@ void C2CMessageSynchronizer::Uninit() {
   run_.reset();
   pending_ = false;
   pending_incremental_ = true;
-  retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  pending_from_engine_ = false;
+  failing_since_ = imbase::TimeTicks();
+  retry_waits_for_names_ = false;
   unresolved_runs_.clear();
 }
 
@@ -164,10 +169,46 @@ void C2CMessageSynchronizer::Synchronize(bool incremental) {
     pending_incremental_ = (pending_ ? pending_incremental_ : true) &&
                            incremental;
     pending_ = true;
+    pending_from_engine_ = true;
     return;
   }
   if (!observer_)
     return;
+  StartRun(incremental);
+}
+
+void C2CMessageSynchronizer::RequestSynchronization() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The retry brings what the push left, as a run now would; a run now
+  // that failed again would only cost requests.
+  if (retry_timer_.IsRunning())
+    return;
+  if (run_) {
+    pending_ = true;
+    return;
+  }
+  if (!observer_)
+    return;
+  StartRun(true);
+}
+
+void C2CMessageSynchronizer::OnUsersNamed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!retry_waits_for_names_ || !retry_timer_.IsRunning() ||
+      services_->GetIDServiceAnswerCount() == id_service_answers_) {
+    return;
+  }
+  JOV_LOG(kInfo, "users named again, synchronize now");
+  retry_timer_.Stop();
+  Retry();
+}
+
+void C2CMessageSynchronizer::Retry() {
+  retry_waits_for_names_ = false;
+  if (run_ || !observer_)
+    return;
+  // What waited for the retry runs with it.
+  const bool incremental = pending_ ? pending_incremental_ : true;
   StartRun(incremental);
 }
 
@@ -191,6 +232,10 @@ C2CMessageSynchronizer::Peer* C2CMessageSynchronizer::FindPeer(
 
 void C2CMessageSynchronizer::StartRun(bool incremental) {
   retry_timer_.Stop();
+  retry_waits_for_names_ = false;
+  pending_ = false;
+  pending_incremental_ = true;
+  pending_from_engine_ = false;
   run_ = std::make_unique<Run>();
   run_->id = next_run_id_++;
   run_->incremental = incremental;
@@ -344,6 +389,8 @@ void C2CMessageSynchronizer::HandleConvertTinyIDResponse(
       } else {
         // Kept on the service: the cookie stays, and a later run retries.
         run_->failed = true;
+        run_->names_unavailable =
+            run_->names_unavailable || unknown.count(tiny_id) == 0;
       }
       it = run_->peers.erase(it);
       continue;
@@ -499,11 +546,13 @@ void C2CMessageSynchronizer::HandleConvertMessageTinyIDResponse(
   deliverable.reserve(messages.size());
   for (std::shared_ptr<Message>& message : messages) {
     if (HasUnresolvedUserID(*message)) {
-      if (NamesOnlyUnknownUsers(*message, unknown) &&
-          GiveUpUnresolved(UnresolvedMessageID(*message)))
+      const bool only_unknown = NamesOnlyUnknownUsers(*message, unknown);
+      if (only_unknown && GiveUpUnresolved(UnresolvedMessageID(*message))) {
         LogGivenUp(*message);
-      else
+      } else {
         run_->failed = true;
+        run_->names_unavailable = run_->names_unavailable || !only_unknown;
+      }
       continue;
     }
     if (!unresolved_runs_.empty())
@@ -591,25 +640,41 @@ void C2CMessageSynchronizer::FinishRun() {
   std::unique_ptr<Run> run = std::move(run_);
   if (!run->failed) {
     services_->SetUserConfigString(kCookieKey, run->cookie);
-    retry_delay_seconds_ = kFirstRetryDelaySeconds;
+    failing_since_ = imbase::TimeTicks();
   }
-  if (pending_ || (!run->failed && run->more)) {
-    const bool incremental = pending_ ? pending_incremental_ : true;
-    pending_ = false;
-    pending_incremental_ = true;
-    StartRun(incremental);
+  // After a failure only the engine's request runs at once (a reconnect
+  // may have mended it); the requests of pushes wait for the retry, which
+  // brings what they left as well.
+  const bool run_pending = pending_ && (!run->failed || pending_from_engine_);
+  if (run_pending || (!run->failed && run->more)) {
+    StartRun(pending_ ? pending_incremental_ : true);
     return;
   }
   if (run->failed) {
-    JOV_LOG(kWarn, FormatString("synchronize again in %llds",
-                                static_cast<long long>(retry_delay_seconds_)));
-    retry_timer_.Start(
-        FROM_HERE, imbase::TimeDelta::FromSeconds(retry_delay_seconds_),
-        imbase::BindOnce(&C2CMessageSynchronizer::Synchronize,
-                         weak_factory_.GetWeakPtr(), true));
-    retry_delay_seconds_ =
-        std::min(retry_delay_seconds_ * 2, kMaxRetryDelaySeconds);
+    const imbase::TimeDelta delay = RetryDelay();
+    retry_waits_for_names_ = run->names_unavailable;
+    id_service_answers_ = services_->GetIDServiceAnswerCount();
+    JOV_LOG(kWarn,
+            FormatString("synchronize again in %lldms",
+                         static_cast<long long>(delay.InMilliseconds())));
+    retry_timer_.Start(FROM_HERE, delay,
+                       imbase::BindOnce(&C2CMessageSynchronizer::Retry,
+                                        weak_factory_.GetWeakPtr()));
   }
+}
+
+imbase::TimeDelta C2CMessageSynchronizer::RetryDelay() {
+  const imbase::TimeTicks now = clock_->NowTicks();
+  if (failing_since_.is_null())
+    failing_since_ = now;
+  // Half the time spent failing: the runs grow sparser as an outage goes
+  // on, whatever else asks for them, and the first after its end comes
+  // within half of it.
+  const imbase::TimeDelta delay = imbase::TimeDelta::FromMicroseconds(
+      (now - failing_since_).InMicroseconds() / 2);
+  return std::clamp(delay,
+                    imbase::TimeDelta::FromSeconds(kFirstRetryDelaySeconds),
+                    imbase::TimeDelta::FromSeconds(kMaxRetryDelaySeconds));
 }
 
 bool C2CMessageSynchronizer::GiveUpUnresolved(const std::string& id) {

@@ -45,7 +45,12 @@ namespace message {
 // peer or message whose ids cannot be resolved, an announced fetch that
 // fails, a message whose storing failed) leaves the old cookie, so that the
 // service delivers the same messages again; it is retried after a delay
-// that doubles from kFirstRetryDelaySeconds up to kMaxRetryDelaySeconds.
+// that grows with the time spent failing, not with the number of runs: half
+// the time since the first failed run, at least kFirstRetryDelaySeconds and
+// at most kMaxRetryDelaySeconds, so that after an outage a run follows
+// within about half the outage. A retry that waits because users could not
+// be named (the id service could not be asked) runs at once when users are
+// named again once the id service has answered since (OnUsersNamed).
 // Ids that never convert (an account deleted, say) would hold the cookie for
 // ever: a peer, or a message, whose user ids the id service answered it
 // does not know in kMaxUnresolvedRuns runs, the first of them at least
@@ -59,8 +64,12 @@ namespace message {
 // delivered and is followed by another.
 //
 // A synchronisation asked for while one runs is remembered and runs once
-// after it (incremental only when every request was). Uninit drops the run
-// under way and anything waiting. Logic thread only.
+// after it (incremental only when every request was); after a failed run,
+// only one the engine asked for (a login or reconnect) runs at once, and
+// those that pushes asked for wait for the retry. A push's request made
+// while a retry waits joins it (RequestSynchronization): it adds no run and
+// no failure. Uninit drops the run under way and anything waiting. Logic
+// thread only.
 class C2CMessageSynchronizer {
  public:
   // 0 when every message was dealt with, else the code of a failure a
@@ -111,11 +120,22 @@ class C2CMessageSynchronizer {
   void Init();
   void Uninit();
 
-  // |incremental|: after a reconnect (or a push) rather than a login.
+  // Runs now (or once the run under way is over), a retry that waits
+  // included: the engine asks after a login or a reconnect. |incremental|:
+  // after a reconnect rather than a login.
   void Synchronize(bool incremental);
+  // An incremental synchronisation a push asks for: joins a retry that
+  // waits, else as Synchronize(true).
+  void RequestSynchronization();
+  // Users were named: a retry that waits because users could not be named
+  // runs now, when the id service answered since.
+  void OnUsersNamed();
 
   bool IsRunningForTesting() const { return run_ != nullptr; }
   bool IsRetryPendingForTesting() const { return retry_timer_.IsRunning(); }
+  imbase::TimeDelta RetryDelayForTesting() const {
+    return retry_timer_.GetCurrentDelay();
+  }
 
  private:
   struct Run;
@@ -166,6 +186,10 @@ class C2CMessageSynchronizer {
   void FinishRun();
   // Ends the run after a failure.
   void AbortRun(const std::string& reason);
+  // The wait before the retry of a run that failed now.
+  imbase::TimeDelta RetryDelay();
+  // The retry's timer fired, or users were named while it waited.
+  void Retry();
   // Counts one more run in which the id service answered it does not know
   // the users of |id|; true when it is to be given up now (its count then
   // starts over).
@@ -178,11 +202,19 @@ class C2CMessageSynchronizer {
   // The run under way, or null.
   std::unique_ptr<Run> run_;
   uint64_t next_run_id_ = 1;
-  // A synchronisation asked for during the run, and its flag.
+  // A synchronisation asked for during the run, and its flag; whether the
+  // engine asked for it (it then runs even after a failed run).
   bool pending_ = false;
   bool pending_incremental_ = true;
+  bool pending_from_engine_ = false;
   imbase::OneShotTimer retry_timer_;
-  int64_t retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  // When the first of the runs failing since the last that succeeded
+  // ended; null while none fails.
+  imbase::TimeTicks failing_since_;
+  // The retry waits because users could not be named, and the id service
+  // had answered so many requests then.
+  bool retry_waits_for_names_ = false;
+  uint64_t id_service_answers_ = 0;
   // Runs in which a peer ("peer:<tiny id>") or a message (by its tiny ids,
   // sequence, random and time) could not be named, and when the first of
   // them was; forgotten once named.

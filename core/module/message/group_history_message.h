@@ -10,6 +10,7 @@
 #include "core/include/im_message.h"
 #include "core/include/im_message_param.h"
 #include "core/module/message/cloud_message_fetcher.h"
+#include "core/module/message/group_cloud_message.h"
 #include "core/module/message/history_message.h"
 #include "core/module/message/message_services.h"
 #include "core/module/message/message_storage.h"
@@ -30,7 +31,8 @@ namespace message {
 class GroupHistoryMessage : public HistoryMessage {
  public:
   // The service's answer to a fetch of a group the user is no member of.
-  static constexpr int kNotGroupMemberCode = 10007;
+  static constexpr int kNotGroupMemberCode =
+      GroupCloudMessage::kNotGroupMemberCode;
 
   // The message center, told of every cloud page.
   class Observer {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/bind.h"
 #include "core/common/log/logger.h"
@@ -15,7 +16,8 @@ namespace message {
 GroupMessageSynchronizer::GroupMessageSynchronizer(
     MessageServices* services,
     const imbase::TickClock* clock)
-    : clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
+    : services_(services),
+      clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
       cloud_message_(services) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
@@ -100,11 +102,30 @@ void GroupMessageSynchronizer::CatchUpMessage(const std::string& group_id,
   FetchCaughtUpMessage(id);
 }
 
+void GroupMessageSynchronizer::OnUsersNamed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (caught_up_.empty())
+    return;
+  const uint64_t answers = services_->GetIDServiceAnswerCount();
+  std::vector<MessageID> now;
+  for (const auto& [id, catch_up] : caught_up_) {
+    if (catch_up.waits_for_names && catch_up.id_service_answers != answers &&
+        catch_up.timer->IsRunning()) {
+      now.push_back(id);
+    }
+  }
+  for (const MessageID& id : now) {
+    caught_up_[id].timer->Stop();
+    FetchCaughtUpMessage(id);
+  }
+}
+
 void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
   auto it = caught_up_.find(id);
   if (it == caught_up_.end())
     return;
   ++it->second.attempts;
+  it->second.waits_for_names = false;
   // The one message after the position just before it.
   MessageListGetOption option;
   option.to_older_message = false;
@@ -139,22 +160,31 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
                                              code, message.c_str())
                 : std::string("users cannot be named");
   CatchUp& catch_up = it->second;
-  if (catch_up.attempts >= kMaxCatchUpAttempts) {
-    JOV_LOG(kError,
-            common::util::FormatString(
-                "message not caught up, given up|group_id:%s|"
-                "sequence:%llu|%s",
-                id.first.c_str(), static_cast<unsigned long long>(id.second),
-                reason.c_str()));
+  if (code == GroupCloudMessage::kNotGroupMemberCode ||
+      code == GroupCloudMessage::kGroupNotFoundCode) {
+    // The user left the group, or it was dismissed, since the push: no
+    // fetch brings the message any more, which is no fault.
+    JOV_LOG(kInfo, common::util::FormatString(
+                       "message not caught up, refused|group_id:%s|"
+                       "sequence:%llu|%s",
+                       id.first.c_str(),
+                       static_cast<unsigned long long>(id.second),
+                       reason.c_str()));
     caught_up_.erase(it);
     return;
   }
-  JOV_LOG(kWarn,
-          common::util::FormatString(
-              "message caught up again in %llds|group_id:%s|"
-              "sequence:%llu|%s",
-              static_cast<long long>(catch_up.delay_seconds), id.first.c_str(),
-              static_cast<unsigned long long>(id.second), reason.c_str()));
+  if (catch_up.attempts >= kMaxCatchUpAttempts) {
+    JOV_LOG(kError,
+            common::util::FormatString(
+                "message not caught up, given up after %u fetches|"
+                "group_id:%s|sequence:%llu|%s",
+                catch_up.attempts, id.first.c_str(),
+                static_cast<unsigned long long>(id.second), reason.c_str()));
+    caught_up_.erase(it);
+    return;
+  }
+  catch_up.waits_for_names = code == 0;
+  catch_up.id_service_answers = services_->GetIDServiceAnswerCount();
   catch_up.timer->Start(
       FROM_HERE, imbase::TimeDelta::FromSeconds(catch_up.delay_seconds),
       imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,

@@ -35,9 +35,12 @@ namespace message {
 // to the observer once its users are named; while the fetch fails or they
 // still cannot be named (the id service down for a while), it is fetched
 // again after a delay that doubles from kFirstRetryDelaySeconds up to
-// kMaxRetryDelaySeconds, as the one-to-one synchronisation retries, and
-// given up (logged with its group and sequence) after kMaxCatchUpAttempts
-// fetches. Logic thread only; Uninit drops what is under way.
+// kMaxRetryDelaySeconds, at once when users are named again while it waits
+// for that (OnUsersNamed), and given up after kMaxCatchUpAttempts fetches.
+// A refusal that no later fetch changes (the user is no member of the
+// group, the group is gone) ends its catch-up at once. Each message given
+// up is logged once, with its group, sequence and last failure; the
+// retries are not. Logic thread only; Uninit drops what is under way.
 class GroupMessageSynchronizer {
  public:
   class Observer {
@@ -78,6 +81,9 @@ class GroupMessageSynchronizer {
   // push was acknowledged without it; nothing when it is being caught up
   // already.
   void CatchUpMessage(const std::string& group_id, uint64_t sequence);
+  // Users were named: the catch-ups that wait because users could not be
+  // named fetch now, when the id service answered since.
+  void OnUsersNamed();
 
   size_t MessagesCaughtUpForTesting() const { return caught_up_.size(); }
 
@@ -88,6 +94,10 @@ class GroupMessageSynchronizer {
     uint32_t attempts = 0;
     int64_t delay_seconds = kFirstRetryDelaySeconds;
     std::unique_ptr<imbase::OneShotTimer> timer;
+    // The last fetch brought the message with users that could not be
+    // named, and the id service had answered so many requests then.
+    bool waits_for_names = false;
+    uint64_t id_service_answers = 0;
   };
 
   void FetchCaughtUpMessage(const MessageID& id);
@@ -100,6 +110,7 @@ class GroupMessageSynchronizer {
                                  const std::string& message,
                                  MessageList messages);
 
+  MessageServices* const services_;
   const imbase::TickClock* const clock_;
   Observer* observer_ = nullptr;
   GroupCloudMessage cloud_message_;

@@ -59,6 +59,24 @@ void OnSynchronizedMessagesDispatched(
   std::move(delivered).Run(code);
 }
 
+// Names a message by what both its push and the road that brings it later
+// carry, whatever its user ids: a group message by its group and sequence,
+// a one-to-one message by its tiny ids, sequence, random and time.
+std::string PushLeftID(const Message& message) {
+  if (!message.group_id.empty()) {
+    return common::util::FormatString(
+        "g-%s-%llu", message.group_id.c_str(),
+        static_cast<unsigned long long>(message.sequence));
+  }
+  return common::util::FormatString(
+      "c-%llu-%llu-%llu-%llu-%llu",
+      static_cast<unsigned long long>(message.sender_tiny_id),
+      static_cast<unsigned long long>(message.receiver_tiny_id),
+      static_cast<unsigned long long>(message.sequence),
+      static_cast<unsigned long long>(message.random),
+      static_cast<unsigned long long>(message.client_time));
+}
+
 }  // namespace
 
 MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
@@ -205,6 +223,9 @@ void MessageCenter::Uninit() {
   message_dispatcher_->Uninit();
   // Nothing one login handed on speaks for the next.
   recent_group_messages_->Clear();
+  pushes_left_.clear();
+  pushes_left_order_.clear();
+  c2c_unread_infos_.clear();
   c2c_message_synchronizer_->Uninit();
   group_message_synchronizer_->Uninit();
   c2c_history_message_->Uninit();
@@ -231,6 +252,10 @@ void MessageCenter::OnReceiveS2CMessage(
   message_dispatcher_->Dispatch(std::move(message),
                                 MessageSource::kReceiveMessage,
                                 std::move(handled), std::move(read_body));
+  // Its users were named: a synchronisation waiting for the id service may
+  // go on.
+  c2c_message_synchronizer_->OnUsersNamed();
+  group_message_synchronizer_->OnUsersNamed();
   if (synchronize)
     SynchronizeC2CMessageAfterPush();
 }
@@ -245,6 +270,7 @@ void MessageCenter::OnS2CMessageLeftToSynchronization(
       message->message_type == MessageType::kGroup ||
       (message->message_type == MessageType::kMultipleSynchronize &&
        !message->group_id.empty());
+  RememberPushLeft(*message);
   if (group)
     group_message_synchronizer_->CatchUpMessage(message->group_id,
                                                 message->sequence);
@@ -253,7 +279,28 @@ void MessageCenter::OnS2CMessageLeftToSynchronization(
 }
 
 void MessageCenter::SynchronizeC2CMessageAfterPush() {
-  SynchronizeC2CMessage(true);
+  c2c_message_synchronizer_->RequestSynchronization();
+}
+
+void MessageCenter::RememberPushLeft(const Message& message) {
+  std::string id = PushLeftID(message);
+  if (!pushes_left_.insert(id).second)
+    return;
+  if (pushes_left_order_.size() >= kMaxPushesLeftToSynchronization) {
+    pushes_left_.erase(pushes_left_order_.front());
+    pushes_left_order_.pop_front();
+  }
+  pushes_left_order_.push_back(std::move(id));
+}
+
+bool MessageCenter::IsPushLeft(const Message& message) const {
+  // Nothing is named on the roads that run for every message while no
+  // push waits.
+  return !pushes_left_.empty() && pushes_left_.count(PushLeftID(message));
+}
+
+bool MessageCenter::TakePushLeft(const Message& message) {
+  return !pushes_left_.empty() && pushes_left_.erase(PushLeftID(message));
 }
 
 void MessageCenter::DispatchMessages(const MessageList& messages,
@@ -266,9 +313,13 @@ void MessageCenter::DispatchMessages(const MessageList& messages,
   if (messages.empty() && !dispatches->done.is_null())
     std::move(dispatches->done).Run(0);
   auto dispatch = [&](const std::shared_ptr<Message>& message) {
+    // The message of a push acknowledged without it comes as that push
+    // would have.
+    const bool left = message && TakePushLeft(*message);
     // These roads name only the users of the heads.
     message_dispatcher_->Dispatch(
-        message, source, imbase::BindOnce(&OnListMessageDispatched, dispatches),
+        message, left ? MessageSource::kReceiveMessage : source,
+        imbase::BindOnce(&OnListMessageDispatched, dispatches),
         MessageDispatcher::WholeBody());
   };
   if (reversed)
@@ -309,14 +360,42 @@ void MessageCenter::OnSynchronizeC2CUnreadInfo(
     const std::vector<C2CUnreadInfo>& infos) {
   common::NotificationCenter::GetInstance()->Notify(
       common::kNotifyUpdateC2CUnreadInfo, incremental, infos);
+  c2c_unread_infos_.clear();
+  if (pushes_left_.empty())
+    return;
+  for (const C2CUnreadInfo& info : infos)
+    c2c_unread_infos_[info.user_id] = info;
 }
 
 void MessageCenter::OnSynchronizeC2CMessage(
     const MessageList& messages,
     C2CMessageSynchronizer::DeliveredCallback delivered) {
+  // The unread states reported before the conversations that the messages
+  // of pushes left make: told again once those messages are announced.
+  std::vector<C2CUnreadInfo> infos;
+  for (const std::shared_ptr<Message>& message : messages) {
+    if (!message || !IsPushLeft(*message))
+      continue;
+    auto info = c2c_unread_infos_.find(message->is_message_sender
+                                           ? message->receiver_user_id
+                                           : message->sender_user_id);
+    if (info != c2c_unread_infos_.end()) {
+      infos.push_back(info->second);
+      c2c_unread_infos_.erase(info);
+    }
+  }
   DispatchMessages(
       messages, MessageSource::kC2CSynchronize, false,
-      imbase::BindOnce(&OnSynchronizedMessagesDispatched, std::move(delivered)));
+      imbase::BindOnce(
+          [](std::vector<C2CUnreadInfo> infos,
+             C2CMessageSynchronizer::DeliveredCallback delivered, int code) {
+            if (!infos.empty()) {
+              common::NotificationCenter::GetInstance()->Notify(
+                  common::kNotifyUpdateC2CUnreadInfo, true, infos);
+            }
+            OnSynchronizedMessagesDispatched(std::move(delivered), code);
+          },
+          std::move(infos), std::move(delivered)));
 }
 
 void MessageCenter::OnSynchronizeGroupMessage(const std::string& group_id,

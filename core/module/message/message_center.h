@@ -3,7 +3,10 @@
 
 #include <stdint.h>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,12 +231,28 @@ class MessageCenter : public MessageReceiver::Observer,
   }
   MessageSender* sender_for_testing() { return message_sender_.get(); }
 
+  // The most messages of pushes left to the synchronisation remembered.
+  static constexpr size_t kMaxPushesLeftToSynchronization = 1000;
+
+ protected:
+  // A one-to-one synchronisation a push asked for: it waits for a retry
+  // that waits already.
+  virtual void SynchronizeC2CMessageAfterPush();
+
  private:
   // The conversation module's last message of a synchronised conversation
   // (event 10010), kept for display only.
   void OnSaveConversationLastMessage(std::shared_ptr<Message> message);
-  // A one-to-one synchronisation a push asked for.
-  void SynchronizeC2CMessageAfterPush();
+  // The messages of pushes acknowledged without them, left to the
+  // synchronisation: each is remembered by what both the push and the road
+  // that brings the message carry, so that it comes, by whichever road, as
+  // its push would have: it moves its conversation, which then takes the
+  // unread count that the one-to-one synchronisation reported for it. At
+  // most kMaxPushesLeftToSynchronization; the oldest is forgotten first.
+  void RememberPushLeft(const Message& message);
+  bool IsPushLeft(const Message& message) const;
+  // Whether |message| is one a push left; forgets it.
+  bool TakePushLeft(const Message& message);
   // Dispatches |messages| from |source|, from the last to the first when
   // |reversed|; |done| runs once every dispatch has, with 0 or the code of
   // a failure (one that a later delivery may mend before one it may not).
@@ -287,6 +306,13 @@ class MessageCenter : public MessageReceiver::Observer,
   IRelationshipDelegate* relationship_delegate_ = nullptr;
   IGroupDelegate* group_delegate_ = nullptr;
   IConversationDelegate* conversation_delegate_ = nullptr;
+  std::set<std::string> pushes_left_;
+  // The unread states of the last one-to-one synchronisation, by peer,
+  // while pushes left wait: the conversations their messages make come
+  // after them.
+  std::map<std::string, C2CUnreadInfo> c2c_unread_infos_;
+  // The ids remembered, oldest first (some taken since).
+  std::deque<std::string> pushes_left_order_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

@@ -115,6 +115,10 @@ void MessageServices::ConvertMessageHeadTinyIDToUserID(
                                        std::move(completion));
 }
 
+uint64_t MessageServices::GetIDServiceAnswerCount() {
+  return IDConvertor::GetInstance()->GetServiceAnswerCount();
+}
+
 uint64_t MessageServices::GetSelfTinyID() {
   return im::GetSelfTinyID();
 }

@@ -81,6 +81,9 @@ class MessageServices {
   virtual void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion);
+  // How many requests the id service has answered: a count that moved
+  // says it answers.
+  virtual uint64_t GetIDServiceAnswerCount();
   virtual uint64_t GetSelfTinyID();
   virtual std::string GetSelfUserID();
   virtual LoginStatus GetLoginStatus();

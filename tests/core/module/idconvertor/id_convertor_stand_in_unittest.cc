@@ -255,8 +255,9 @@ TEST_F(IDConvertorStandInTest, AFailedRequestDeliversWhatTheCacheKnew) {
   EXPECT_EQ(ToUserIDs({Tiny("user1")}).size(), 1u);
 }
 
-// Only a successful answer tells which ids the service does not know; a
-// request that fails, in any way, tells nothing of the ids it asked for.
+// Only a successful answer tells which ids the service does not know, and
+// counts as the service answering; a request that fails, in any way, tells
+// nothing of the ids it asked for. Ids known already ask nothing.
 TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
   const uint64_t alice = Tiny("alice");
   const uint64_t bob = Tiny("bob");
@@ -287,6 +288,7 @@ TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
     SCOPED_TRACE(c.name);
     if (c.answer)
       ids_->Script(kTinyIdToUserIdCommand, *c.answer);
+    const uint64_t answers = convertor()->GetServiceAnswerCount();
     struct Answer {
       int runs = 0;
       std::map<uint64_t, std::string> ids;
@@ -308,7 +310,12 @@ TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
     ASSERT_TRUE(loop_->RunUntil([answer] { return answer->runs; }));
     EXPECT_EQ(answer->ids, c.ids);
     EXPECT_EQ(answer->unknown, c.unknown);
+    EXPECT_EQ(convertor()->GetServiceAnswerCount() - answers,
+              c.answer ? 0u : 1u);
   }
+  const uint64_t answers = convertor()->GetServiceAnswerCount();
+  EXPECT_EQ(ToUserIDs({alice, bob}).size(), 2u);
+  EXPECT_EQ(convertor()->GetServiceAnswerCount(), answers);
 
   // The same through the conversion of messages.
   auto message = std::make_shared<Message>();

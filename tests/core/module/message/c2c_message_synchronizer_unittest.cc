@@ -294,25 +294,150 @@ TEST_F(C2CMessageSynchronizerTest, FailuresEndTheRunWithTheOldCookie) {
   }
 }
 
-TEST_F(C2CMessageSynchronizerTest, RetriesWaitTwiceAsLongUpToAMinute) {
+// The wait before a retry is half the time spent failing, from a second up
+// to a minute: it grows with the time, not with the runs. A push's request
+// while the retry waits joins it; the engine's runs at once, and its
+// failure does not lengthen the next wait either.
+TEST_F(C2CMessageSynchronizerTest, RetriesWaitHalfTheTimeSpentFailing) {
   synchronizer_.Synchronize(false);
   size_t sent = 1;
-  for (int64_t seconds : {1, 2, 4, 8, 16, 32, 64, 64}) {
+  // Failing since the first run: 0, 1, 2, 3, 4.5, 6.75 s.
+  for (int64_t ms : {1000, 1000, 1000, 1500, 2250, 3375}) {
+    SCOPED_TRACE(ms);
     AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
-    loop_.FastForwardBy(TimeDelta::FromMilliseconds(seconds * 1000 - 1));
-    EXPECT_EQ(Of(kSync).size(), sent) << seconds;
+    EXPECT_EQ(synchronizer_.RetryDelayForTesting(),
+              TimeDelta::FromMilliseconds(ms));
+    loop_.FastForwardBy(TimeDelta::FromMilliseconds(ms - 1));
+    for (int i = 0; i < 3; ++i)
+      synchronizer_.RequestSynchronization();
+    EXPECT_EQ(Of(kSync).size(), sent);
     loop_.FastForwardBy(TimeDelta::FromMilliseconds(1));
-    ASSERT_EQ(Of(kSync).size(), sent + 1) << seconds;
+    ASSERT_EQ(Of(kSync).size(), sent + 1);
     ++sent;
   }
-  // A run that ends well starts the wait over.
-  AnswerSync(sent - 1, SyncReply("c1", 2, {}));
-  AnswerSync(sent, SyncReply("c1", 2, {}));
-  synchronizer_.Synchronize(true);
-  sent += 2;
+  // Failing for 10.125 s: the wait is 5.0625 s. The engine's request a
+  // second into it runs at once, fails, and waits half of 11.125 s.
   AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
   loop_.FastForwardBy(TimeDelta::FromSeconds(1));
-  EXPECT_EQ(Of(kSync).size(), sent + 1);
+  synchronizer_.Synchronize(true);
+  ASSERT_EQ(Of(kSync).size(), sent + 1);
+  ++sent;
+  AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  EXPECT_EQ(synchronizer_.RetryDelayForTesting(),
+            TimeDelta::FromMicroseconds(5562500));
+
+  // However long it fails, a minute at most.
+  for (int run = 0; run < 10; ++run) {
+    loop_.FastForwardBy(
+        TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
+    ASSERT_EQ(Of(kSync).size(), sent + 1);
+    ++sent;
+    AnswerSync(sent - 1, "", common::ERR_WAIT_ACK_TIMEOUT);
+  }
+  EXPECT_EQ(
+      synchronizer_.RetryDelayForTesting(),
+      TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
+
+  // A run that ends well starts the wait over.
+  loop_.FastForwardBy(
+      TimeDelta::FromSeconds(C2CMessageSynchronizer::kMaxRetryDelaySeconds));
+  AnswerSync(sent, SyncReply("c1", 2, {}));
+  AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+  sent += 2;
+  EXPECT_EQ(Cookie(), "c1");
+  synchronizer_.Synchronize(true);
+  AnswerSync(sent, "", common::ERR_WAIT_ACK_TIMEOUT);
+  EXPECT_EQ(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(1));
+}
+
+// What a run that fails leaves behind: a push's request made during it
+// waits for the retry, which brings what the push left as well; the
+// engine's (a reconnect may have mended the failure) follows at once.
+TEST_F(C2CMessageSynchronizerTest, AfterAFailedRunOnlyTheEnginesRequestRuns) {
+  struct Case {
+    const char* name;
+    bool engine;
+  } cases[] = {{"push", false}, {"engine", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synchronizer_.Uninit();
+    services_.requests.clear();
+    synchronizer_.Synchronize(false);
+    ASSERT_EQ(Of(kSync).size(), 1u);
+    if (c.engine)
+      synchronizer_.Synchronize(true);
+    else
+      synchronizer_.RequestSynchronization();
+    AnswerSync(0, "", common::ERR_WAIT_ACK_TIMEOUT);
+    EXPECT_EQ(Of(kSync).size(), c.engine ? 2u : 1u);
+    EXPECT_EQ(synchronizer_.IsRetryPendingForTesting(), !c.engine);
+    if (c.engine)
+      continue;
+    loop_.FastForwardBy(TimeDelta::FromSeconds(1));
+    ASSERT_EQ(Of(kSync).size(), 2u);
+    EXPECT_EQ(SyncRequest(1).incremental(), 1u);
+  }
+}
+
+// A retry that waits because the id service could not be asked runs as
+// soon as users are named again, once the service has answered since; one
+// that waits for another failure, or for users the service answered it
+// does not know, keeps its time.
+TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
+  struct Case {
+    const char* name;
+    bool unanswered;
+    bool transport_failure;
+    bool runs_at_once;
+  } cases[] = {
+      {"the id service could not be asked", true, false, true},
+      {"the id service does not know the peer", false, false, false},
+      {"the request failed", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synchronizer_.Uninit();
+    services_.requests.clear();
+    services_.unanswered.clear();
+    services_.unresolvable.clear();
+    if (c.unanswered)
+      services_.unanswered = {kCarol};
+    else if (!c.transport_failure)
+      services_.unresolvable = {kCarol};
+    synchronizer_.Synchronize(false);
+    size_t sent = 0;
+    // Failing for a while: the retry waits several seconds.
+    for (int run = 0; run < 5; ++run) {
+      if (c.transport_failure) {
+        AnswerSync(sent, "", common::ERR_WAIT_ACK_TIMEOUT);
+        ++sent;
+      } else {
+        AnswerSync(sent, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
+        AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+        sent += 2;
+      }
+      ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
+      loop_.FastForwardBy(synchronizer_.RetryDelayForTesting());
+    }
+    if (c.transport_failure) {
+      AnswerSync(sent, "", common::ERR_WAIT_ACK_TIMEOUT);
+      ++sent;
+    } else {
+      AnswerSync(sent, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
+      AnswerSync(sent + 1, SyncReply("c1", 2, {}));
+      sent += 2;
+    }
+    ASSERT_GT(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(2));
+    // Users named from what is known, the service not asked: no run.
+    synchronizer_.OnUsersNamed();
+    EXPECT_EQ(Of(kSync).size(), sent);
+    // The service answered since.
+    ++services_.id_service_answers;
+    services_.unanswered.clear();
+    synchronizer_.OnUsersNamed();
+    EXPECT_EQ(Of(kSync).size(), c.runs_at_once ? sent + 1 : sent);
+    EXPECT_EQ(synchronizer_.IsRetryPendingForTesting(), !c.runs_at_once);
+  }
 }
 
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
@@ -460,7 +585,7 @@ TEST_F(C2CMessageSynchronizerTest, WhatIsNeverNamedIsGivenUpAfterSomeRuns) {
   run();
   EXPECT_EQ(Cookie(), "c0");
   EXPECT_EQ(logs.Count("given up"), 0u);
-  loop_.FastForwardBy(TimeDelta::FromSeconds(2));
+  loop_.FastForwardBy(synchronizer_.RetryDelayForTesting());
   run();
   // Given up: each message is logged with its key, and the cookie moves.
   EXPECT_EQ(Cookie(), "c1");

@@ -14,6 +14,7 @@
 #include "core/module/message/group_cloud_message.h"
 #include "core/module/message/group_message_synchronizer.h"
 #include "gtest/gtest.h"
+#include "tests/core/common/log/log_collector.h"
 #include "tests/core/module/message/message_fetch_test_support.h"
 #include "tests/core/module/message/message_test_support.h"
 #include "tests/support/net/test_io_loop.h"
@@ -601,7 +602,8 @@ TEST_F(GroupCatchUpTest, AMessageIsFetchedAgainUntilItsUsersAreNamed) {
   EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
 
   // One that is never named is given up after the last attempt, the waits
-  // never longer than a minute.
+  // never longer than a minute, with one line, and no line for each retry.
+  common::test::LogCollector logs;
   services_.unresolvable = {kBob};
   synchronizer_.CatchUpMessage("g", 6);
   for (uint32_t attempt = 1;
@@ -615,6 +617,81 @@ TEST_F(GroupCatchUpTest, AMessageIsFetchedAgainUntilItsUsersAreNamed) {
   EXPECT_EQ(Fetches(), 3u + GroupMessageSynchronizer::kMaxCatchUpAttempts);
   EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
   EXPECT_EQ(observer_.calls.size(), 1u);
+  EXPECT_EQ(logs.Count("sequence:6"), 1u) << logs.All();
+  EXPECT_TRUE(logs.Has("message not caught up, given up after 16 fetches|"
+                       "group_id:g|sequence:6|users cannot be named"));
+  EXPECT_EQ(logs.LevelOf("sequence:6"), LogLevel::kError);
+}
+
+// A refusal that no later fetch changes (the user left the group, the group
+// is gone) ends the catch-up at once, said once at info level; any other
+// failure is fetched again.
+TEST_F(GroupCatchUpTest, ARefusalThatNeverChangesEndsTheCatchUp) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    bool ends;
+  } cases[] = {
+      {"no member", 10007, true},
+      {"group gone", 10010, true},
+      {"another refusal", 10004, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synchronizer_.Uninit();
+    services_.requests.clear();
+    common::test::LogCollector logs;
+    synchronizer_.CatchUpMessage("g", 5);
+    loop_.RunUntilIdle();
+    ASSERT_EQ(Fetches(), 1u);
+    AnswerLast(FailureReply<jov::standin::GroupFetchReply>(c.code, "refused"));
+    loop_.FastForwardBy(imbase::TimeDelta::FromSeconds(
+        GroupMessageSynchronizer::kMaxRetryDelaySeconds));
+    EXPECT_EQ(Fetches(), c.ends ? 1u : 2u);
+    EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), c.ends ? 0u : 1u);
+    EXPECT_EQ(logs.Count("sequence:5"), c.ends ? 1u : 0u) << logs.All();
+    if (c.ends) {
+      EXPECT_TRUE(logs.Has("message not caught up, refused|group_id:g|"
+                           "sequence:5|error code:" + std::to_string(c.code)));
+      EXPECT_EQ(logs.LevelOf("sequence:5"), LogLevel::kInfo);
+    }
+    EXPECT_TRUE(observer_.calls.empty());
+  }
+}
+
+// A message that waits because its users could not be named is fetched as
+// soon as users are named again, once the id service has answered since;
+// one that waits after a failed fetch keeps its time.
+TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
+  services_.unanswered = {kBob};
+  synchronizer_.CatchUpMessage("g", 5);
+  synchronizer_.CatchUpMessage("g", 6);
+  loop_.RunUntilIdle();
+  ASSERT_EQ(Fetches(), 2u);
+  // 5 comes unnamed, 6 fails.
+  const size_t five =
+      static_cast<size_t>(services_.RequestsOf(GroupCloudMessage::kCommand)[0] -
+                          &services_.requests[0]);
+  const size_t six =
+      static_cast<size_t>(services_.RequestsOf(GroupCloudMessage::kCommand)[1] -
+                          &services_.requests[0]);
+  services_.Answer(five, 0, "",
+                   GroupFetchReply({GroupRecord(kBob, "g", 5, 5, "")}, false));
+  services_.Answer(six, common::ERR_WAIT_ACK_TIMEOUT, "timeout", "");
+  loop_.RunUntilIdle();
+  // Named from what is known, the service not asked: nothing moves.
+  synchronizer_.OnUsersNamed();
+  loop_.RunUntilIdle();
+  EXPECT_EQ(Fetches(), 2u);
+  ++services_.id_service_answers;
+  services_.unanswered.clear();
+  synchronizer_.OnUsersNamed();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(Fetches(), 3u);
+  AnswerWith(5);
+  ASSERT_EQ(observer_.calls.size(), 1u);
+  EXPECT_EQ(observer_.calls[0].second, std::vector<uint64_t>{5});
+  EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 1u);
 }
 
 TEST_F(GroupCatchUpTest, TheMessagesWaitingAreBoundedAndDroppedAtUninit) {

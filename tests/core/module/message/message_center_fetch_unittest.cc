@@ -1,10 +1,12 @@
 // The message center's wiring of synchronisation, history and long polling:
 // the dispatch order and source of each kind of list, the delivery answer
-// of a synchronised list and of a cloud history page, event 10006, and the
-// long-polling events of the group module while the center is started.
+// of a synchronised list and of a cloud history page, event 10006, the
+// messages of pushes left to the synchronisation, and the long-polling
+// events of the group module while the center is started.
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,89 @@ class MessageCenterFetchTest : public MessageCenterTestBase {
     return sequences;
   }
 };
+
+// The message of a push acknowledged without it (its users could not be
+// named then) comes by a synchronisation as the push would have: it moves
+// its conversation (10004, as pushed), and a one-to-one conversation it
+// makes takes the unread state the synchronisation reported before it
+// (10006 again, once the message is announced). The other messages of the
+// same list do not, nor does one that a push of an earlier login left.
+TEST_F(MessageCenterFetchTest, AMessageAPushLeftComesAsItsPushWould) {
+  struct Case {
+    const char* name;
+    jov::standin::MessageRecord left;
+    jov::standin::MessageRecord other;
+    jov::standin::MessageRecord left_before_logout;
+    const char* group;
+    const char* left_sequence;
+  } cases[] = {
+      {"c2c", C2CRecord(kBob, kMe, 5, 5, "left"),
+       C2CRecord(kBob, kMe, 6, 6, "other"),
+       C2CRecord(kBob, kMe, 9, 9, "left before"), "", "seq=5 "},
+      {"group", GroupRecord(kBob, "g", 7, 7, "left in g"),
+       GroupRecord(kBob, "g", 8, 8, "other in g"),
+       GroupRecord(kBob, "g", 9, 9, "left before in g"), "g", "seq=7 "},
+  };
+  const auto synchronize = [this](const Case& c,
+                                  const MessageList& messages) {
+    const size_t heard = observer_->received.size();
+    int delivered = *c.group ? 0 : -1;
+    if (*c.group) {
+      center_->OnSynchronizeGroupMessage(c.group, messages);
+    } else {
+      // The unread states of the run come first.
+      C2CUnreadInfo bob;
+      bob.user_id = "bob";
+      bob.unread_message_count = 2;
+      C2CUnreadInfo carol;
+      carol.user_id = "carol";
+      carol.unread_message_count = 1;
+      center_->OnSynchronizeC2CUnreadInfo(true, {bob, carol});
+      center_->OnSynchronizeC2CMessage(messages,
+                                       imbase::BindOnce(&Record, &delivered));
+    }
+    ASSERT_TRUE(loop_->RunUntil([this, heard, &messages, &delivered] {
+      return observer_->received.size() == heard + messages.size() &&
+             delivered != -1;
+    })) << Events();
+  };
+  // The push's head, its users not named.
+  const auto left_push = [this](const Case& c,
+                                const jov::standin::MessageRecord& record) {
+    std::shared_ptr<Message> head = Received(record, c.group);
+    head->sender_user_id.clear();
+    head->receiver_user_id.clear();
+    center_->OnS2CMessageLeftToSynchronization(false, head);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    left_push(c, c.left);
+    synchronize(c, {Received(c.other, c.group), Received(c.left, c.group)});
+    const std::vector<std::string> moved = log_.Filter("10004");
+    ASSERT_EQ(moved.size(), 1u) << Events();
+    EXPECT_NE(moved[0].find("source=4"), std::string::npos) << moved[0];
+    EXPECT_NE(moved[0].find(c.left_sequence), std::string::npos) << moved[0];
+    if (!*c.group) {
+      // Bob's state is told again after the message; carol's is not.
+      const std::vector<std::string> unread = log_.Filter("10006");
+      ASSERT_EQ(unread.size(), 2u) << Events();
+      EXPECT_NE(unread[1].find("bob("), std::string::npos) << unread[1];
+      EXPECT_EQ(unread[1].find("carol("), std::string::npos) << unread[1];
+      EXPECT_EQ(unread[1].find("reset"), std::string::npos) << unread[1];
+      const std::vector<std::string>& events = log_.events();
+      EXPECT_LT(std::find(events.begin(), events.end(), moved[0]),
+                std::find(events.begin(), events.end(), unread[1]));
+    }
+
+    left_push(c, c.left_before_logout);
+    center_->Uninit();
+    center_->Init();
+    synchronize(c, {Received(c.left_before_logout, c.group)});
+    EXPECT_EQ(log_.Filter("10004").size(), 1u) << Events();
+    EXPECT_EQ(log_.Filter("10006").size(), *c.group ? 0u : 3u) << Events();
+  }
+}
 
 TEST_F(MessageCenterFetchTest, ListsAreDispatchedInTheirOrders) {
   // A group synchronisation runs newest first and goes oldest first.

@@ -36,6 +36,10 @@ class RecordingCenter : public MessageCenter {
     ++synchronizations;
     last_incremental = is_reconnect;
   }
+  void SynchronizeC2CMessageAfterPush() override {
+    ++synchronizations;
+    last_incremental = true;
+  }
   int synchronizations = 0;
   bool last_incremental = false;
 };

@@ -82,51 +82,7 @@ class MessagePeerTest : public MessagePeerTestBase {
     return messages;
   }
 
-  // How many times |peer| heard of a new message whose text is |text|.
-  static size_t Heard(PeerProcess* peer, const std::string& text) {
-    size_t heard = 0;
-    for (const PeerEvent& event : peer->Events()) {
-      if (event.name != "message.OnReceiveNewMessage")
-        continue;
-      for (const JsonValue& message : event.details["messages"].items())
-        heard += message["elements"][0]["content"].text() == text;
-    }
-    return heard;
-  }
-
   std::unique_ptr<jov_stand_in::MessageFetchService> fetches_;
-
-  // The first message, in the message events from |from| on, whose first
-  // element's text is |text|. The engine announces messages in batches
-  // (a synchronisation that finds several gives them in one event), so any
-  // message of an event will do.
-  static std::optional<JsonValue> WaitForText(
-      PeerProcess* peer,
-      const std::string& text,
-      size_t from = 0,
-      std::chrono::milliseconds timeout = kWait) {
-    auto match = [&text](const JsonValue& message) {
-      return message["elements"][0]["content"].text() == text;
-    };
-    const std::optional<PeerEvent> event = peer->WaitForEvent(
-        [&match](const PeerEvent& event) -> bool {
-          if (event.name != "message.OnReceiveNewMessage")
-            return false;
-          for (const JsonValue& message : event.details["messages"].items()) {
-            if (match(message))
-              return true;
-          }
-          return false;
-        },
-        from, timeout);
-    if (!event)
-      return std::nullopt;
-    for (const JsonValue& message : event->details["messages"].items()) {
-      if (match(message))
-        return message;
-    }
-    return std::nullopt;
-  }
 };
 
 TEST_F(MessagePeerTest, TwoUsersChat) {

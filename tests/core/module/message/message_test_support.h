@@ -181,6 +181,7 @@ class FakeMessageServices : public MessageServices {
   void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion) override;
+  uint64_t GetIDServiceAnswerCount() override { return id_service_answers; }
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
   void ReportIMEvent(common::EventType type,
@@ -239,6 +240,8 @@ class FakeMessageServices : public MessageServices {
   // Tiny ids the id service cannot be asked about (its requests fail or
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
+  // How many requests the id service has answered, as the tests say.
+  uint64_t id_service_answers = 0;
   // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
   std::vector<Request> requests;
