@@ -662,6 +662,11 @@ void IMEngineImpl::SetUserWorkStopped(bool stopped) {
       common::kStatusUserWorkStopped, stopped ? 1 : 0);
 }
 
+bool IMEngineImpl::IsUserWorkStopped() const {
+  return common::StatusCenter::GetInstance()->GetIntValue(
+             common::kStatusUserWorkStopped) != 0;
+}
+
 void IMEngineImpl::OnLogoutStarted() {
   // The user's modules stop before the login module closes the user's
   // database: what they had under way must not reach a closed store, and

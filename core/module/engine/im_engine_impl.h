@@ -327,7 +327,9 @@ class IMEngineImpl : public common::Logger::Observer,
   // Stamps the message on the caller's thread and returns its key at once;
   // the send continues on the logic thread. A message whose stamped sender
   // is not the logged-in user there (nobody was current when it was
-  // stamped) is answered 6014 "not login" and handed back, not stored.
+  // stamped), or that comes while the user's work is stopped (from a
+  // completion that a logout or Uninit runs), is answered 6014 "not login"
+  // and handed back, not stored; a failed message's row stays then.
   MessageResult SendMessage(std::unique_ptr<Message> message,
                             SendMessageProgress progress,
                             IMCallback<std::unique_ptr<Message>> completion);
@@ -487,6 +489,7 @@ class IMEngineImpl : public common::Logger::Observer,
   // Publishes whether the logged-in user's work is stopped
   // (kStatusUserWorkStopped).
   void SetUserWorkStopped(bool stopped);
+  bool IsUserWorkStopped() const;
   void UninitUserModules();
   void SynchronizeServerInfo(bool is_login);
   void OnSynchronizeConversationList(uint64_t generation,

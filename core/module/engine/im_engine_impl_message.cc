@@ -102,8 +102,11 @@ void IMEngineImpl::InternalSendMessage(
   // The sender was stamped on the caller's thread from the current user. A
   // message stamped while no user was current (or another one was) is not
   // the logged-in user's: it is refused, never stored without its sender.
+  // So is one sent while the user's work is stopped, from a completion that
+  // a logout or Uninit runs while the user still counts as logged in: it
+  // would outlive the login. Refused before a failed copy's row goes.
   const std::string user = GetLoginUserID();
-  if (user.empty() || message->sender_user_id != user) {
+  if (user.empty() || message->sender_user_id != user || IsUserWorkStopped()) {
     engine_internal::LogGuardFailure(common::ERR_NOT_LOGIN,
                                      engine_internal::kNotLoginMessage);
     if (completion) {

@@ -28,6 +28,7 @@ constexpr char kC2CSendCommand[] = "im_open_msg.msg_send";
 constexpr char kGroupSendCommand[] = "group_open_svc.group_msg_send";
 constexpr char kInvalidStorage[] = "invalid messsage_storage";
 constexpr char kInvalidChecker[] = "invalid repeat_message_checker_";
+constexpr char kNotLogin[] = "not login";
 
 bool IsLiveBroadcastGroup(const std::string& type) {
   return type == "AVChatRoom" || type == "BChatRoom";
@@ -209,10 +210,17 @@ void MessageSender::SetMessageRepeatChecker(
   repeat_message_checker_ = std::move(checker);
 }
 
-void MessageSender::Init() {}
+void MessageSender::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  stopped_ = false;
+}
 
 void MessageSender::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The completions run below may send again (a host retrying the failed
+  // message, say) while the user still counts as logged in: from here on a
+  // send is refused, so that none outlives this login.
+  stopped_ = true;
   std::map<std::string, ParameterPtr> pending;
   pending.swap(sending_messages_);
   for (auto& [id, parameter] : pending) {
@@ -275,6 +283,19 @@ void MessageSender::SendMessage(std::unique_ptr<Message> message,
                                 SendMessageProgress progress,
                                 SendCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (message && stopped_) {
+    // The login is over (or ending): refused as a send made while logged
+    // out is, with the message handed back and nothing stored.
+    LogFailureLine(common::ERR_NOT_LOGIN, kNotLogin,
+                   FormatString("sending refused, the user's work has "
+                                "stopped|message_id:%s",
+                                message->GetMessageUniqueID().c_str()));
+    if (!callback.is_null()) {
+      std::move(callback).Run(common::ERR_NOT_LOGIN, kNotLogin,
+                              std::move(message));
+    }
+    return;
+  }
   const char* refusal = nullptr;
   if (!message)
     refusal = "invalid message";

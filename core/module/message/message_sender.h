@@ -55,7 +55,10 @@ class RepeatMessageChecker;
 // At Uninit every send not yet answered ends with 6222, pending or with its
 // request out: its row, written while the user's store is still open, says
 // send failed, and nothing else is told, as the login is over. An answer
-// that comes later is dropped. Logic thread only.
+// that comes later is dropped. From Uninit on until the next Init a send
+// (one started from a completion that Uninit runs, say) is refused with
+// 6014 "not login", as one made while logged out, and stores nothing.
+// Logic thread only.
 class MessageSender {
  public:
   using SendCallback =
@@ -167,6 +170,8 @@ class MessageSender {
   std::map<std::string, ParameterPtr> sending_messages_;
   // Sends whose request is on the wire, waiting for the answer.
   std::set<ParameterPtr> requested_messages_;
+  // Set by Uninit, cleared by Init: sends are refused meanwhile.
+  bool stopped_ = false;
   SEQUENCE_CHECKER(sequence_checker_);
   imbase::WeakPtrFactory<MessageSender> weak_factory_{this};
 };

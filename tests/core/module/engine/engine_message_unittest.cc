@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -181,6 +182,64 @@ TEST_F(EngineMessageTest, ResendingAFailedMessageDropsItsStoredCopy) {
   EXPECT_EQ(calls[1].rfind("MessageCenter::SendMessage", 0), 0u);
   EXPECT_EQ(calls[2].rfind("MessageCenter::SendMessage", 0), 0u);
   EXPECT_EQ(calls[3].rfind("MessageCenter::SendMessage", 0), 0u);
+}
+
+// The user's modules end the sends they hold as they stop (a logout, a
+// kick-out's logout, Uninit), on the logic thread and while the login
+// module still holds the user. A host that sends again from that
+// completion (the failed message, say) is refused as while logged out: the
+// send would outlive the login. The failed message's row stays, and nothing
+// reaches the message module, in this login or the next.
+TEST_F(EngineMessageTest, ASendFromACompletionThatTheShutdownRunsIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    // Ends what the stop began, up to a state where a user may log in.
+    std::function<void()> finish;
+  };
+  const Case cases[] = {
+      {"logout",
+       [this] { RunOnLogicThread([this] { engine()->OnLogoutStarted(); }); },
+       [this] {
+         RunOnLogicThread([this] {
+           login_->set_user_id("");
+           engine()->OnLogoutCompleted();
+         });
+       }},
+      {"uninit", [this] { engine()->Uninit(); }, [this] { InitEngine(); }},
+  };
+  message_->set_hold_sends(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompleteLogin("alice");
+    log_.Clear();
+    MessageAnswers first;
+    MessageAnswers again;
+    const IMCallback<std::unique_ptr<Message>> send_again = again.Make();
+    engine()->SendMessage(MakeMessage(MessageType::kC2C), nullptr,
+                          [&](const int& code, const std::string& text,
+                              std::unique_ptr<Message> message) {
+                            first.Add(code, text);
+                            engine()->SendMessage(std::move(message), nullptr,
+                                                  send_again);
+                          });
+    Flush();
+    c.stop();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.at(0).code, common::ERR_PENDING_REQUEST_ABORTED);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again.at(0).code, common::ERR_NOT_LOGIN);
+    EXPECT_EQ(again.at(0).message, "not login");
+    ASSERT_NE(again.message(0), nullptr);
+    EXPECT_EQ(again.message(0)->message_status, MessageStatus::kSendFailed);
+
+    c.finish();
+    CompleteLogin("alice");
+    Flush();
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_EQ(log_.Filter("MessageCenter::SendMessage").size(), 1u);
+    EXPECT_TRUE(log_.Filter("MessageCenter::DeleteLocalMessage").empty());
+  }
 }
 
 TEST_F(EngineMessageTest, SendingLoggedOutGivesTheMessageBack) {

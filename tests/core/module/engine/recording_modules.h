@@ -656,12 +656,22 @@ class FakeMessageCenter : public message::MessageCenter {
 
   // The code the read marks answer with (kUnscriptedCode until set).
   void set_read_mark_code(int code) { read_mark_code_ = code; }
+  // While set, sends stay unanswered until Uninit ends them, as the sender
+  // does: 6222 with the message failed, on the logic thread inside Uninit.
+  void set_hold_sends(bool hold) { hold_sends_ = hold; }
 
   void Init() override {
     log_->Add("MessageCenter::Init");
   }
   void Uninit() override {
     log_->Add("MessageCenter::Uninit");
+    std::vector<std::pair<std::unique_ptr<Message>, MessageCallback>> held;
+    held.swap(held_sends_);
+    for (auto& [message, callback] : held) {
+      message->message_status = MessageStatus::kSendFailed;
+      std::move(callback).Run(common::ERR_PENDING_REQUEST_ABORTED,
+                              "message sending aborted", std::move(message));
+    }
   }
   void SetObserver(std::weak_ptr<IMMessageObserver> observer) override {
     log_->Add("MessageCenter::SetObserver");
@@ -744,12 +754,16 @@ class FakeMessageCenter : public message::MessageCenter {
   void SetConversationDelegate(IConversationDelegate* delegate) override {
     conversation_delegate = delegate;
   }
-  // Answers 0 "OK" with the message.
+  // Answers 0 "OK" with the message, or holds it (set_hold_sends).
   void SendMessage(std::unique_ptr<Message> message,
                    SendMessageProgress progress,
                    MessageCallback callback) override {
     log_->Add("MessageCenter::SendMessage random=" +
               std::to_string(message->random));
+    if (hold_sends_) {
+      held_sends_.emplace_back(std::move(message), std::move(callback));
+      return;
+    }
     PostAnswer(imbase::BindOnce(std::move(callback), 0, std::string("OK"),
                                 std::move(message)));
   }
@@ -818,6 +832,9 @@ class FakeMessageCenter : public message::MessageCenter {
  private:
   CallLog* const log_;
   std::atomic<int> read_mark_code_{kUnscriptedCode};
+  std::atomic<bool> hold_sends_{false};
+  // Logic thread.
+  std::vector<std::pair<std::unique_ptr<Message>, MessageCallback>> held_sends_;
 };
 
 class FakeOfflinePushManager : public offlinepush::OfflinePushManager {

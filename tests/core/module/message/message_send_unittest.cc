@@ -765,6 +765,62 @@ TEST_F(MessageSendTest, SendsOnTheWireEndAtUninitWithTheirRows) {
   }
 }
 
+// A host may send again from the completion that Uninit runs (retrying the
+// failed message, say) while the user still counts as logged in. That send
+// belongs to the login that is ending: it is answered once, 6014 as one
+// made while logged out, with the message; it stores nothing and never
+// reaches the service, in this login or the next.
+TEST_F(MessageSendTest, ASendFromACompletionThatUninitRunsIsRefused) {
+  const struct {
+    const char* name;
+    // Whether the first send's request is out when Uninit comes; else it
+    // is still being prepared.
+    bool on_the_wire;
+  } cases[] = {{"being prepared", false}, {"on the wire", true}};
+  uint64_t random = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->next_sequence = 1000;
+    const uint64_t first_random = ++random;
+    const uint64_t again_random = ++random;
+    auto first = std::make_shared<Outcome>();
+    auto again = std::make_shared<Outcome>();
+    const size_t sent = services_->RequestsOf(kC2CSend).size();
+    center_->SendMessage(
+        Text(MessageType::kC2C, "bob", "first", first_random), nullptr,
+        imbase::BindOnce([this, first, again, again_random](
+                             const int& code, const std::string& message,
+                             std::unique_ptr<Message> result) {
+          ++first->runs;
+          first->code = code;
+          center_->SendMessage(
+              Text(MessageType::kC2C, "bob", "again", again_random), nullptr,
+              Record(again, "again"));
+        }));
+    if (c.on_the_wire)
+      ASSERT_TRUE(WaitForRequest(kC2CSend, sent + 1));
+    const size_t requests = services_->requests.size();
+    center_->Uninit();
+    EXPECT_EQ(first->runs, 1);
+    EXPECT_EQ(first->code, 6222);
+    EXPECT_EQ(again->runs, 1);
+    EXPECT_EQ(again->code, 6014);
+    EXPECT_EQ(again->message, "not login");
+
+    // The next login.
+    center_->Init();
+    loop_->RunUntilIdle();
+    EXPECT_EQ(again->runs, 1);
+    EXPECT_EQ(services_->requests.size(), requests) << Events();
+    EXPECT_TRUE(RowsOf(again_random).empty());
+    EXPECT_EQ(RowsOf(first_random),
+              c.on_the_wire ? std::vector<std::string>{"3 1000 1700000100"}
+                            : std::vector<std::string>{});
+    ASSERT_TRUE(again->result);
+    EXPECT_EQ(again->result->random, again_random);
+  }
+}
+
 // The service has the user's own message whose send was answered as failed
 // (its answer was lost, say): the service's copy takes the place of the
 // failed row, in the login of the send (the duplicate check knows the
