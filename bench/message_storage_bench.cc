@@ -18,6 +18,24 @@
 // The ratios (storage rate / raw rate; the aim is at least 0.5) are printed
 // at the end.
 //
+// A second, large store (kLargeRows rows, built with raw SQLite and then
+// opened once by the library) holds a group of kBigGroupRows rows, with
+// some rows its user's sends left failed or sending. On it:
+//  - the service's copies of messages arriving in that group, 200 an
+//    iteration: the user's own, new (MessageStorage::InsertServiceCopy: the
+//    row written and the rows its send left looked for) and repeated
+//    (MessageStorage::ReplaceFailedSend: a failed row of its send looked for
+//    and the rows its send left), and another user's, new (the row
+//    written), vs one prepared insert (or replace) of the same rows in one
+//    transaction on a copy of the file. A new copy ends with the answers of
+//    its writes (committed); a repeated one with the answer of a query asked
+//    after it;
+//  - the open of the store as at a login (the user's databases opened, and
+//    the storage's Init, which fails the rows left sending, until a query
+//    asked after it has answered), vs opening the copy with the same pragmas
+//    and reading its schema. The first open by the library, which finds a
+//    file another build wrote, is timed once and printed.
+//
 // A group page is the one the raw side answers fastest (the unique index
 // seeks the sequence: about 80 us a page), so what a page costs beyond the
 // statement shows most there. The storage reads a page's rows into one
@@ -41,6 +59,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,6 +114,18 @@ constexpr int kPageSize = 20;
 constexpr int kPagesPerIteration = 100;
 constexpr uint32_t kSearchLimit = 100;
 constexpr uint64_t kStartTime = 1700000000;
+const int kLargeRows = jov_bench::FixtureSize(1000000, 4000);
+const int kBigGroupRows = jov_bench::FixtureSize(100000, 1000);
+constexpr char kBigGroup[] = "big_group";
+// Of the big group's rows: one in kOwnEvery is the user's; one in
+// kFailedEvery a send of the user's that failed and was never resent.
+constexpr int kOwnEvery = 20;
+constexpr int kFailedEvery = 2000;
+// One-to-one rows of the large store left sending by an earlier login, and
+// the conversations its one-to-one rows are spread over.
+constexpr int kLeftSending = 10;
+constexpr int kLargePeers = 900;
+constexpr int kCopiesPerIteration = 200;
 
 // The statements the storage runs.
 constexpr char kInsertSql[] =
@@ -242,6 +273,7 @@ struct Row {
   int status;
   uint64_t seq;
   uint64_t rand;
+  uint64_t flag;
   std::string sender;
   std::vector<uint8_t> content;
   uint64_t client_time;
@@ -255,12 +287,14 @@ Row MakeRow(const Message& m) {
   row.sid = m.message_type == im::MessageType::kGroup
                 ? m.group_id
                 : (m.is_message_sender ? m.receiver_user_id : m.sender_user_id);
-  row.time = m.server_time;
+  // A row stored without a server time holds the client time, flagged.
+  row.time = m.server_time != 0 ? m.server_time : m.client_time;
   row.is_self = m.is_message_sender;
   row.is_read = m.is_self_read;
   row.status = static_cast<int>(m.message_status);
   row.seq = m.sequence;
   row.rand = m.random;
+  row.flag = m.server_time != 0 ? 0 : MessageStorage::kFlagNoServerTime;
   row.sender = m.sender_user_id;
   Check(im::MessageStorageCodec().Encode(&m, row.content), "encode");
   row.client_time = m.client_time;
@@ -270,6 +304,71 @@ Row MakeRow(const Message& m) {
                          << (static_cast<int>(element->element_type) - 1);
   row.element_descriptions = m.GetElementDescriptions();
   return row;
+}
+
+// Row n of the large store: the big group's rows first, then one-to-one
+// rows spread over kLargePeers conversations.
+std::unique_ptr<Message> LargeMessage(uint64_t n) {
+  auto m = std::make_unique<Message>();
+  m->random = Mix(n + 5000000) & 0xffffffffu;
+  m->message_status = im::MessageStatus::kSuccess;
+  m->is_self_read = true;
+  if (n < static_cast<uint64_t>(kBigGroupRows)) {
+    const bool failed = n % kFailedEvery == kFailedEvery - 1;
+    m->message_type = im::MessageType::kGroup;
+    m->group_id = kBigGroup;
+    m->is_message_sender = failed || n % kOwnEvery == 0;
+    m->sender_user_id =
+        m->is_message_sender
+            ? kSelf
+            : SenderName(1 + static_cast<int>(n % (kSenders - 1)));
+    // A failed send never had the service's sequence and time.
+    m->sequence = failed ? 0 : n + 1;
+    m->client_time = kStartTime + n;
+    m->server_time = failed ? 0 : m->client_time + 1;
+    if (failed)
+      m->message_status = im::MessageStatus::kSendFailed;
+  } else {
+    const uint64_t i = n - kBigGroupRows;
+    const int peer = static_cast<int>(i % kLargePeers);
+    m->message_type = im::MessageType::kC2C;
+    m->is_message_sender = i % 2 == 0 || i < kLeftSending;
+    m->sender_user_id = m->is_message_sender ? kSelf : PeerName(peer);
+    m->receiver_user_id = m->is_message_sender ? PeerName(peer) : kSelf;
+    m->sequence = Mix(n) & 0xffffffffu;
+    m->client_time = kStartTime + i / kLargePeers;
+    m->server_time = m->client_time + 1;
+    if (i < kLeftSending) {
+      // Its login ended while it was being sent.
+      m->message_status = im::MessageStatus::kSending;
+      m->server_time = 0;
+    }
+  }
+  auto text = std::make_unique<im::TextElement>();
+  text->content = MakeText(n);
+  m->elements.push_back(std::move(text));
+  return m;
+}
+
+// Copy k of a message that arrives from the service in the big group,
+// after every stored one: the user's own or another user's.
+std::unique_ptr<Message> CopyMessage(uint64_t k, bool own) {
+  auto m = std::make_unique<Message>();
+  m->message_type = im::MessageType::kGroup;
+  m->group_id = kBigGroup;
+  m->is_message_sender = own;
+  m->sender_user_id =
+      own ? kSelf : SenderName(1 + static_cast<int>(k % (kSenders - 1)));
+  m->sequence = kBigGroupRows + 1 + k;
+  m->client_time = kStartTime + kBigGroupRows + k;
+  m->server_time = m->client_time + 1;
+  m->random = Mix(k + (own ? 9000000 : 9500000)) & 0xffffffffu;
+  m->message_status = im::MessageStatus::kSuccess;
+  m->is_self_read = own;
+  auto text = std::make_unique<im::TextElement>();
+  text->content = MakeText(k + 7000000);
+  m->elements.push_back(std::move(text));
+  return m;
 }
 
 // One history page to read: the position and where it is.
@@ -291,6 +390,20 @@ struct Env {
   std::vector<Page> c2c_pages;
   sqlite3* raw = nullptr;
   sqlite3_stmt* raw_insert = nullptr;
+
+  // The large store: the folder its user's databases are opened in, its
+  // storage (logic thread only), a key stored in it, the copies that
+  // arrive in its big group and their rows, and the raw copy of its file.
+  std::string large_dir;
+  std::unique_ptr<MessageStorage> large_storage;
+  MessageKey probe;
+  std::vector<std::unique_ptr<Message>> own_copies;
+  std::vector<std::unique_ptr<Message>> other_copies;
+  std::vector<Row> copy_rows;
+  sqlite3* raw_large = nullptr;
+  sqlite3_stmt* raw_large_insert = nullptr;
+  // Which of the user's stores the library has open.
+  enum class Store { kNone, kFixture, kLarge } open = Store::kFixture;
 };
 
 Env& TheEnv() {
@@ -298,12 +411,25 @@ Env& TheEnv() {
   return *env;
 }
 
-// The library's message file.
-std::string LibraryFile() {
-  return TheEnv().dir + "/" + std::to_string(kAppId) + "_" +
+// The folder of the user's databases when they are opened in |dir|.
+std::string UserFolder(const std::string& dir) {
+  return dir + "/" + std::to_string(kAppId) + "_" +
          im::common::util::Binary2String(
              reinterpret_cast<const uint8_t*>(kSelf), strlen(kSelf)) +
-         "/msg_0.db";
+         "/";
+}
+
+// The library's message file.
+std::string LibraryFile() {
+  return UserFolder(TheEnv().dir) + "msg_0.db";
+}
+
+// The large store's message file, and the raw side's copy of it.
+std::string LargeLibraryFile() {
+  return UserFolder(TheEnv().large_dir) + "msg_0.db";
+}
+std::string LargeRawFile() {
+  return TheEnv().dir + "/raw_large.db";
 }
 
 // Runs |task| on the logic thread and waits for it.
@@ -316,33 +442,36 @@ void RawExec(const char* sql) {
   jov_bench::RawExec(TheEnv().raw, sql);
 }
 
+// Runs the prepared insert |stmt| for |row|.
+void RawInsertRow(sqlite3_stmt* stmt, const Row& row) {
+  sqlite3_reset(stmt);
+  sqlite3_bind_int(stmt, 1, row.type);
+  sqlite3_bind_text(stmt, 2, row.sid.data(), static_cast<int>(row.sid.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(row.time));
+  sqlite3_bind_int(stmt, 4, row.is_self);
+  sqlite3_bind_int(stmt, 5, row.is_read);
+  sqlite3_bind_int(stmt, 6, row.status);
+  sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.seq));
+  sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.rand));
+  sqlite3_bind_int64(stmt, 9, static_cast<sqlite3_int64>(row.flag));
+  sqlite3_bind_text(stmt, 10, row.sender.data(),
+                    static_cast<int>(row.sender.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(stmt, 11, row.content.data(),
+                    static_cast<int>(row.content.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 12, static_cast<sqlite3_int64>(row.client_time));
+  sqlite3_bind_int64(stmt, 13, static_cast<sqlite3_int64>(row.element_types));
+  sqlite3_bind_text(stmt, 14, row.element_descriptions.data(),
+                    static_cast<int>(row.element_descriptions.size()),
+                    SQLITE_STATIC);
+  Check(sqlite3_step(stmt) == SQLITE_DONE, "raw insert");
+}
+
 void RawInsertAll() {
   Env& env = TheEnv();
   RawExec("begin;");
-  sqlite3_stmt* stmt = env.raw_insert;
-  for (const Row& row : env.rows) {
-    sqlite3_reset(stmt);
-    sqlite3_bind_int(stmt, 1, row.type);
-    sqlite3_bind_text(stmt, 2, row.sid.data(), static_cast<int>(row.sid.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(row.time));
-    sqlite3_bind_int(stmt, 4, row.is_self);
-    sqlite3_bind_int(stmt, 5, row.is_read);
-    sqlite3_bind_int(stmt, 6, row.status);
-    sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.seq));
-    sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.rand));
-    sqlite3_bind_int64(stmt, 9, 0);
-    sqlite3_bind_text(stmt, 10, row.sender.data(),
-                      static_cast<int>(row.sender.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(stmt, 11, row.content.data(),
-                      static_cast<int>(row.content.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 12, static_cast<sqlite3_int64>(row.client_time));
-    sqlite3_bind_int64(stmt, 13, static_cast<sqlite3_int64>(row.element_types));
-    sqlite3_bind_text(stmt, 14, row.element_descriptions.data(),
-                      static_cast<int>(row.element_descriptions.size()),
-                      SQLITE_STATIC);
-    Check(sqlite3_step(stmt) == SQLITE_DONE, "raw insert");
-  }
+  for (const Row& row : env.rows)
+    RawInsertRow(env.raw_insert, row);
   RawExec("commit;");
 }
 
@@ -380,6 +509,172 @@ void StorageClear() {
         imbase::Unretained(&cleared)));
   });
   cleared.Wait();
+}
+
+// An answer of the database service or the storage that counts down |c|.
+im::common::DataBase::ResultCallback CountDone(Countdown* c) {
+  return imbase::BindOnce(
+      [](Countdown* c, const int& code, const std::string&) { c->Done(code); },
+      imbase::Unretained(c));
+}
+
+// Opens the user's databases in |dir| (closing those open) and waits.
+void InitDatabase(const std::string& dir) {
+  Countdown opened(1);
+  OnLogic([&] {
+    im::common::DataBase::GetInstance()->Init(dir, kAppId, kSelf,
+                                              CountDone(&opened));
+  });
+  opened.Wait();
+}
+
+void CloseDatabase() {
+  Countdown closed(1);
+  OnLogic(
+      [&] { im::common::DataBase::GetInstance()->Uninit(CountDone(&closed)); });
+  closed.Wait();
+  TheEnv().open = Env::Store::kNone;
+}
+
+// Opens the large store as a login does: the user's databases, then the
+// storage's Init; waits until a query asked after it has answered.
+void OpenLarge() {
+  Env& env = TheEnv();
+  InitDatabase(env.large_dir);
+  Countdown ready(1);
+  OnLogic([&] {
+    env.large_storage->Init();
+    env.large_storage->IsMessageExist(
+        env.probe,
+        imbase::BindOnce([](Countdown* c, const int& code, const std::string&,
+                            bool exists) { c->Done(exists ? code : -1); },
+                         imbase::Unretained(&ready)));
+  });
+  ready.Wait();
+  env.open = Env::Store::kLarge;
+}
+
+// Has the library open |store|.
+void UseStore(Env::Store store) {
+  Env& env = TheEnv();
+  if (env.open == store)
+    return;
+  if (store == Env::Store::kLarge) {
+    OpenLarge();
+    return;
+  }
+  InitDatabase(env.dir);
+  env.open = store;
+}
+
+// Writes the large store's file with raw SQLite, as another build left it:
+// the table the library makes, its rows in one transaction.
+void BuildLargeStore() {
+  Env& env = TheEnv();
+  std::filesystem::create_directories(UserFolder(env.large_dir));
+  sqlite3* db = jov_bench::OpenRaw(LargeLibraryFile());
+  jov_bench::RawExec(db, jov_bench::kServicePragmas);
+  jov_bench::RawExec(db, im::common::message_create_table);
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr) == SQLITE_OK,
+        "prepare large insert");
+  jov_bench::RawExec(db, "begin;");
+  for (int n = 0; n < kLargeRows; ++n) {
+    std::unique_ptr<Message> m = LargeMessage(static_cast<uint64_t>(n));
+    if (n == 0)
+      env.probe = m->GetMessageKey();
+    RawInsertRow(insert, MakeRow(*m));
+  }
+  jov_bench::RawExec(db, "commit;");
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// Removes the copies' rows from the big group.
+std::string DropCopiesSql() {
+  return "delete from message where type=2 and sid='" + std::string(kBigGroup) +
+         "' and seq>" + std::to_string(kBigGroupRows) + ";";
+}
+
+void StorageDropCopies() {
+  Countdown dropped(1);
+  OnLogic([&] {
+    im::common::DataBase::GetInstance()->Execute(DropCopiesSql(),
+                                                 CountDone(&dropped), true);
+  });
+  dropped.Wait();
+}
+
+// Stores |copies| as the dispatcher stores new messages from the service,
+// and waits for the answers of their writes.
+void StorageStoreCopies(const std::vector<std::unique_ptr<Message>>& copies) {
+  Env& env = TheEnv();
+  Countdown stored(static_cast<int>(copies.size()));
+  OnLogic([&] {
+    for (const std::unique_ptr<Message>& copy : copies)
+      env.large_storage->InsertServiceCopy(copy.get(), CountDone(&stored));
+  });
+  stored.Wait();
+}
+
+// Stores the copies' rows on the raw copy of the large store, in one
+// transaction.
+void RawStoreCopies() {
+  Env& env = TheEnv();
+  jov_bench::RawExec(env.raw_large, "begin;");
+  for (const Row& row : env.copy_rows)
+    RawInsertRow(env.raw_large_insert, row);
+  jov_bench::RawExec(env.raw_large, "commit;");
+}
+
+void OpenRawLarge() {
+  Env& env = TheEnv();
+  env.raw_large = jov_bench::OpenRaw(LargeRawFile());
+  jov_bench::RawExec(env.raw_large, jov_bench::kServicePragmas);
+  Check(sqlite3_prepare_v2(env.raw_large, kInsertSql, -1, &env.raw_large_insert,
+                           nullptr) == SQLITE_OK,
+        "prepare raw large insert");
+}
+
+void CloseRawLarge() {
+  Env& env = TheEnv();
+  sqlite3_finalize(env.raw_large_insert);
+  sqlite3_close(env.raw_large);
+  env.raw_large_insert = nullptr;
+  env.raw_large = nullptr;
+}
+
+// The large store, its first open by the library, and the raw side's copy.
+void SetUpLargeStore() {
+  Env& env = TheEnv();
+  env.large_dir = env.dir + "/large";
+  BuildLargeStore();
+  OnLogic([&] { env.large_storage = std::make_unique<MessageStorage>(); });
+  const auto start = std::chrono::steady_clock::now();
+  OpenLarge();
+  const double first_open_ms = std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+  // Closed, its write-ahead log is folded into the file, which is copied.
+  CloseDatabase();
+  std::filesystem::copy_file(LargeLibraryFile(), LargeRawFile());
+  OpenRawLarge();
+
+  for (int k = 0; k < kCopiesPerIteration; ++k) {
+    env.own_copies.push_back(CopyMessage(static_cast<uint64_t>(k), true));
+    env.other_copies.push_back(CopyMessage(static_cast<uint64_t>(k), false));
+    env.copy_rows.push_back(MakeRow(*env.own_copies.back()));
+  }
+  printf(
+      "large store: %d rows, a group of %d (one in %d the user's, one in "
+      "%d a failed send), %d rows left sending; %d copies an iteration\n",
+      kLargeRows, kBigGroupRows, kOwnEvery, kFailedEvery, kLeftSending,
+      kCopiesPerIteration);
+  printf(
+      "first open of the large store by the library (a file another "
+      "build wrote): %.1f ms\n",
+      first_open_ms);
+  fflush(stdout);
 }
 
 void SetUpEnv() {
@@ -444,13 +739,18 @@ void SetUpEnv() {
          kPagesPerIteration);
   jov_bench::PrintQueryPlans(env.raw, LibraryFile(),
                              {kGroupPageSql, kC2CPageSql, kSearchSql});
+  SetUpLargeStore();
 }
 
 void TearDownEnv() {
   Env& env = TheEnv();
   sqlite3_finalize(env.raw_insert);
   sqlite3_close(env.raw);
-  jov_bench::CloseUserDatabase(env.logic, [&] { env.storage.reset(); });
+  CloseRawLarge();
+  jov_bench::CloseUserDatabase(env.logic, [&] {
+    env.storage.reset();
+    env.large_storage.reset();
+  });
   std::error_code ignored;
   std::filesystem::remove_all(env.dir, ignored);
 }
@@ -459,6 +759,7 @@ void TearDownEnv() {
 // Ingest.
 
 void BM_StorageIngest(benchmark::State& state) {
+  UseStore(Env::Store::kFixture);
   for (auto _ : state) {
     state.PauseTiming();
     StorageClear();
@@ -488,6 +789,7 @@ BENCHMARK(BM_RawIngest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 void StoragePages(benchmark::State& state, const std::vector<Page>& pages) {
   Env& env = TheEnv();
+  UseStore(Env::Store::kFixture);
   jov_bench::ProcessCpuTimer cpu;
   for (auto _ : state) {
     Countdown countdown(static_cast<int>(pages.size()));
@@ -572,6 +874,7 @@ BENCHMARK(BM_RawC2CPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StorageSearch(benchmark::State& state) {
   Env& env = TheEnv();
+  UseStore(Env::Store::kFixture);
   for (auto _ : state) {
     Countdown countdown(1);
     OnLogic([&] {
@@ -612,6 +915,112 @@ void BM_RawSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---------------------------------------------------------------------------
+// The service's copies of messages in the large store's big group.
+
+void StorageNewCopies(benchmark::State& state,
+                      const std::vector<std::unique_ptr<Message>>& copies) {
+  UseStore(Env::Store::kLarge);
+  for (auto _ : state) {
+    state.PauseTiming();
+    StorageDropCopies();
+    state.ResumeTiming();
+    StorageStoreCopies(copies);
+  }
+  StorageDropCopies();
+  state.SetItemsProcessed(state.iterations() * copies.size());
+}
+
+void BM_StorageOwnCopyNew(benchmark::State& state) {
+  StorageNewCopies(state, TheEnv().own_copies);
+}
+BENCHMARK(BM_StorageOwnCopyNew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StorageOtherCopyNew(benchmark::State& state) {
+  StorageNewCopies(state, TheEnv().other_copies);
+}
+BENCHMARK(BM_StorageOtherCopyNew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copies again, once stored: as the dispatcher hands the storage a copy
+// of the user's own message that it found repeated.
+void BM_StorageOwnCopyRepeated(benchmark::State& state) {
+  Env& env = TheEnv();
+  UseStore(Env::Store::kLarge);
+  StorageStoreCopies(env.own_copies);
+  for (auto _ : state) {
+    Countdown answered(1);
+    OnLogic([&] {
+      for (const std::unique_ptr<Message>& copy : env.own_copies)
+        env.large_storage->ReplaceFailedSend(*copy);
+      env.large_storage->IsMessageExist(
+          env.own_copies.back()->GetMessageKey(),
+          imbase::BindOnce([](Countdown* c, const int& code, const std::string&,
+                              bool exists) { c->Done(exists ? code : -1); },
+                           imbase::Unretained(&answered)));
+    });
+    answered.Wait();
+  }
+  StorageDropCopies();
+  state.SetItemsProcessed(state.iterations() * env.own_copies.size());
+}
+BENCHMARK(BM_StorageOwnCopyRepeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RawCopyNew(benchmark::State& state) {
+  Env& env = TheEnv();
+  for (auto _ : state) {
+    state.PauseTiming();
+    jov_bench::RawExec(env.raw_large, DropCopiesSql().c_str());
+    state.ResumeTiming();
+    RawStoreCopies();
+  }
+  jov_bench::RawExec(env.raw_large, DropCopiesSql().c_str());
+  state.SetItemsProcessed(state.iterations() * env.copy_rows.size());
+}
+BENCHMARK(BM_RawCopyNew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same rows written again over themselves.
+void BM_RawCopyRepeated(benchmark::State& state) {
+  Env& env = TheEnv();
+  RawStoreCopies();
+  for (auto _ : state)
+    RawStoreCopies();
+  jov_bench::RawExec(env.raw_large, DropCopiesSql().c_str());
+  state.SetItemsProcessed(state.iterations() * env.copy_rows.size());
+}
+BENCHMARK(BM_RawCopyRepeated)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Opening the large store.
+
+void BM_StorageOpenLarge(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    CloseDatabase();
+    state.ResumeTiming();
+    OpenLarge();
+  }
+}
+BENCHMARK(BM_StorageOpenLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the copy with the service's pragmas and reading its schema; its
+// connection of the copies' cases is closed meanwhile, so that each open
+// is the file's only one, as the library's is.
+void BM_RawOpenLarge(benchmark::State& state) {
+  CloseRawLarge();
+  for (auto _ : state) {
+    sqlite3* db = jov_bench::OpenRaw(LargeRawFile());
+    jov_bench::RawExec(db, jov_bench::kServicePragmas);
+    jov_bench::RawExec(db, "select count(*) from sqlite_master;");
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  OpenRawLarge();
+}
+BENCHMARK(BM_RawOpenLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   jov_bench::PrintTimeRatios(
       reporter, "storage rate / raw SQLite rate (aim: at least 0.5)",
@@ -625,16 +1034,53 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
            "BM_RawC2CPage/real_time"},
           {"keyword search LIMIT 100 vs raw", "BM_StorageSearch/real_time",
            "BM_RawSearch/real_time"},
+          {"own copy, new, big group vs raw", "BM_StorageOwnCopyNew/real_time",
+           "BM_RawCopyNew/real_time"},
+          {"own copy, repeated, big group vs raw",
+           "BM_StorageOwnCopyRepeated/real_time",
+           "BM_RawCopyRepeated/real_time"},
+          {"another's copy, new, big group vs raw",
+           "BM_StorageOtherCopyNew/real_time", "BM_RawCopyNew/real_time"},
+          {"open of the large store vs raw open",
+           "BM_StorageOpenLarge/real_time", "BM_RawOpenLarge/real_time"},
       });
+  printf(
+      "\nper copy (ms): own new %.4f, own repeated %.4f, another's new "
+      "%.4f; raw new %.4f, raw repeated %.4f\n",
+      reporter.Milliseconds("BM_StorageOwnCopyNew/real_time") /
+          kCopiesPerIteration,
+      reporter.Milliseconds("BM_StorageOwnCopyRepeated/real_time") /
+          kCopiesPerIteration,
+      reporter.Milliseconds("BM_StorageOtherCopyNew/real_time") /
+          kCopiesPerIteration,
+      reporter.Milliseconds("BM_RawCopyNew/real_time") / kCopiesPerIteration,
+      reporter.Milliseconds("BM_RawCopyRepeated/real_time") /
+          kCopiesPerIteration);
   // The ingests, interleaved with the pages, empty and fill both files
   // again: their state is printed with the figures.
-  printf("files: raw %s; library %s\n",
+  printf("files: raw %s; library %s; large store: raw %s, library %s\n",
          jov_bench::FileState(TheEnv().dir + "/raw.db").c_str(),
-         jov_bench::FileState(LibraryFile()).c_str());
+         jov_bench::FileState(LibraryFile()).c_str(),
+         jov_bench::FileState(LargeRawFile()).c_str(),
+         jov_bench::FileState(LargeLibraryFile()).c_str());
   const double ours = reporter.Time("BM_StorageGroupPage/real_time");
   const double raw = reporter.Time("BM_RawGroupPage/real_time");
   jov_bench::AimAtLeast("group page over a 100k store (rate ratio to raw)",
                         ours > 0 && raw > 0 ? raw / ours : 0, 0.8);
+  // The user's own copies cost about what another user's does, whatever
+  // the size of their group; an open reads no table whole.
+  const double other = reporter.Time("BM_StorageOtherCopyNew/real_time");
+  const double own_new = reporter.Time("BM_StorageOwnCopyNew/real_time");
+  const double own_repeated =
+      reporter.Time("BM_StorageOwnCopyRepeated/real_time");
+  jov_bench::AimAtMost("own copy, new, big group (time over another's)",
+                       other > 0 ? own_new / other : 0, 2.0);
+  jov_bench::AimAtMost("own copy, repeated, big group (time over another's)",
+                       other > 0 ? own_repeated / other : 0, 2.0);
+  const double open = reporter.Time("BM_StorageOpenLarge/real_time");
+  const double raw_open = reporter.Time("BM_RawOpenLarge/real_time");
+  jov_bench::AimAtLeast("open of the large store (rate ratio to raw open)",
+                        open > 0 ? raw_open / open : 0, 0.05);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ bool CreateImdbTable(const scoped_refptr<SqliteStore>& store) {
 }
 
 bool CreateMsgdbTable(const scoped_refptr<SqliteStore>& store) {
-  return ExecuteSql(store, {message_create_table});
+  return ExecuteSql(store,
+                    {message_create_table, message_send_rows_create_index});
 }
 
 bool UpgradeImTable(const scoped_refptr<SqliteStore>& store,

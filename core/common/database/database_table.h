@@ -279,6 +279,23 @@ inline constexpr char message_create_table[] =
     "element_descriptions VARCHAR(8192), "
     "UNIQUE(type, sid, seq, rand, time, is_self));";
 
+// The rows a send of the user's own leaves behind: sending (1) and send
+// failed (3), few in any store. The statements that look for them name
+// these statuses as literals, in this condition or as one of its two terms:
+// SQLite uses a partial index only where it sees that the statement's
+// condition implies the index's, which it never does for a bound value.
+#define JOV_MESSAGE_SEND_ROWS_CONDITION "(status=1 or status=3)"
+
+// Finds those rows by status, then conversation and random, without reading
+// a conversation's other rows: at every open (rows left sending fail), and
+// whenever the service's copy of the user's own message arrives. Partial, it
+// costs the other rows nothing; its columns are in every layout the table
+// ever had, and a build that does not know it keeps it up to date as any
+// index.
+inline constexpr char message_send_rows_create_index[] =
+    "CREATE INDEX IF NOT EXISTS message_send_rows ON message(status, type, "
+    "sid, rand) WHERE " JOV_MESSAGE_SEND_ROWS_CONDITION ";";
+
 // Runs the statements (each ending with ";") as one text. An empty list
 // succeeds without touching the store.
 bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
@@ -287,7 +304,8 @@ bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
 // Creates the six tables of the im database (existing ones are kept) and the
 // index of the conversations' order key.
 bool CreateImdbTable(const scoped_refptr<SqliteStore>& store);
-// Creates the message table.
+// Creates the message table and the index of the rows a send left (existing
+// ones are kept).
 bool CreateMsgdbTable(const scoped_refptr<SqliteStore>& store);
 
 // Adds the missing columns of session and, unless `migrated_store` is set,

@@ -64,9 +64,13 @@ class RecentGroupMessages;
 // (RecentGroupMessages), on which revokes are judged.
 //
 // The service's copy of the user's own message, on any road, takes the
-// place of the row its send left: a new copy that of a failed or sending
-// row (MessageStorage::InsertServiceCopy), a copy found repeated that of a
-// failed row only, as a send under way writes its own
+// place of the rows its send left. A new copy is written and, once it is,
+// the rows its send left, failed or sending, are removed
+// (MessageStorage::InsertServiceCopy). A copy found repeated is written only
+// in place of a failed row; then its send's rows, failed or sending, are
+// removed too when a row holds the message under the service's sequence (a
+// finished send's, or an earlier copy's), and a sending row stays while none
+// does, as the send under way writes its own
 // (MessageStorage::ReplaceFailedSend).
 //
 // A message is announced as soon as its row is handed to the storage, and

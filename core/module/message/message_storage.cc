@@ -9,6 +9,7 @@
 #include "base/bind.h"
 #include "core/basic/time_helper.h"
 #include "core/common/database/database.h"
+#include "core/common/database/database_table.h"
 #include "core/common/database/sql_builder.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
@@ -79,28 +80,37 @@ constexpr char kUnreadSql[] =
     "select count(*) as count from message where type=? and sid=? and "
     "is_self=? and time>? and status!=? and status!=?;";
 constexpr char kClearSql[] = "delete from message where type=? and sid=?;";
+// The rows a send leaves are found through the partial index of the
+// message table (message_send_rows), whose condition names their statuses:
+// the statements below name them as literals, never bound, or the index
+// would not be used and every statement would read the whole conversation.
+static_assert(static_cast<int>(MessageStatus::kSending) == 1 &&
+                  static_cast<int>(MessageStatus::kSendFailed) == 3,
+              "the statuses of the rows a send leaves are written into the "
+              "index and the statements");
 // Sends that ended with an earlier login (or a crash) without their row
 // being written: they failed.
 constexpr char kFailUnfinishedSendsSql[] =
-    "update message set status=? where status=?;";
+    "update message set status=3 where status=1;";
 // The rows a send of the user's own left (sending or failed) of a message
-// whose other row holds it as the service has it. A group message is known
-// without its sequence, which the service gives.
+// that a row of the user's holds under the service's sequence (the copy's),
+// as the service has it. A send row of a group message is known without its
+// sequence, which the service gives.
 constexpr char kRemoveSendRowsSql[] =
-    "delete from message where is_self=1 and (status=? or status=?) and "
-    "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?) and "
-    "exists (select 1 from message as kept where kept.is_self=1 and "
-    "kept.status!=? and kept.status!=? and kept.status!=? and "
-    "kept.type=message.type and kept.sid=message.sid and "
-    "kept.rand=message.rand and kept.client_time=message.client_time and "
-    "(kept.type=? or kept.seq=message.seq));";
+    "delete from message where " JOV_MESSAGE_SEND_ROWS_CONDITION
+    " and "
+    "is_self=1 and type=? and sid=? and rand=? and client_time=? and "
+    "(type=? or seq=?) and exists (select 1 from message as kept where "
+    "kept.type=? and kept.sid=? and kept.seq=? and kept.rand=? and "
+    "kept.client_time=? and kept.is_self=1 and kept.status!=1 and "
+    "kept.status!=3 and kept.status!=7);";
 // The service's copy of the user's own message, stored only when its send
 // left a failed row (removed after it by kRemoveSendRowsSql).
 constexpr char kReplaceFailedSendSql[] =
     "insert or replace into message (type, sid, time, is_self, is_read, "
     "status, seq, rand, flag, sender, content, client_time, element_types, "
     "element_descriptions) select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    "where exists (select 1 from message where is_self=1 and status=? and "
+    "where exists (select 1 from message where status=3 and is_self=1 and "
     "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?));";
 
 // The history cursor without a position: beyond every stored value.
@@ -219,11 +229,13 @@ MessageStorage::~MessageStorage() = default;
 void MessageStorage::Init() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The user's store has just opened: no send of this login has a row yet.
-  Value bound(Value::Type::kList);
-  bound.Append(Status(MessageStatus::kSendFailed));
-  bound.Append(Status(MessageStatus::kSending));
-  Execute("FailUnfinishedSends", kFailUnfinishedSendsSql, std::move(bound),
-          ResultCallback());
+  Execute("FailUnfinishedSends", kFailUnfinishedSendsSql,
+          Value(Value::Type::kList), ResultCallback());
+}
+
+// static
+std::vector<std::string> MessageStorage::SendRowStatementsForTesting() {
+  return {kFailUnfinishedSendsSql, kRemoveSendRowsSql, kReplaceFailedSendSql};
 }
 
 void MessageStorage::Uninit() {
@@ -440,7 +452,6 @@ void MessageStorage::ReplaceFailedSend(const Message& message) {
   Value bound(Value::Type::kList);
   if (!AppendRowValues(message, bound))
     return;
-  bound.Append(Status(MessageStatus::kSendFailed));
   AppendSendRowValues(message, bound);
   Execute("ReplaceFailedSend", kReplaceFailedSendSql, std::move(bound),
           ResultCallback());
@@ -451,13 +462,12 @@ void MessageStorage::RemoveSendRows(const Message& message) {
   // Runs after the copy's own write: the rows go only once the copy is
   // stored, in the same transaction as a rule.
   Value bound(Value::Type::kList);
-  bound.Append(Status(MessageStatus::kSending));
-  bound.Append(Status(MessageStatus::kSendFailed));
   AppendSendRowValues(message, bound);
-  bound.Append(Status(MessageStatus::kSending));
-  bound.Append(Status(MessageStatus::kSendFailed));
-  bound.Append(Status(MessageStatus::kNeedNotified));
-  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
+  bound.Append(Int(static_cast<int>(message.message_type)));
+  bound.Append(Value(GetConversationID(&message)));
+  bound.Append(U64(message.sequence));
+  bound.Append(U64(message.random));
+  bound.Append(U64(message.client_time));
   Execute("RemoveSendRows", kRemoveSendRowsSql, std::move(bound),
           ResultCallback());
 }

@@ -111,15 +111,20 @@ class MessageStorage {
                      ResultCallback callback = ResultCallback());
   // Stores a message that came from the service as InsertMessage with
   // |replace| does. The service's copy of the user's own message takes the
-  // place of the row its send left, sending or failed, whatever sequence
-  // and time that row was stored under (the service gives a group message
-  // its sequence): one message is one row.
+  // place of the rows its send left, sending or failed, whatever sequence
+  // and time they were stored under (the service gives a group message its
+  // sequence): once the copy's row is written they are removed
+  // (RemoveSendRows), so that one message is one row.
   void InsertServiceCopy(const Message* message,
                          ResultCallback callback = ResultCallback());
-  // The service's copy of the user's own message, of which a row is known:
-  // when that row is the failed row of its send, the copy takes its place
-  // as above; any other row is left as it is (a send still under way
-  // writes its own row).
+  // The service's copy of the user's own message, of which a row is known.
+  // When its send left a failed row, the copy is written in its place;
+  // otherwise nothing is written (a send still under way writes its own
+  // row). Then, as after InsertServiceCopy, the rows its send left, sending
+  // or failed, are removed when a row of the user's holds the message under
+  // the copy's sequence (RemoveSendRows): a sending row gives way to the
+  // row of a send that finished, or of an earlier copy, and stays while no
+  // such row exists.
   void ReplaceFailedSend(const Message& message);
   // Sets the columns of |fields| (a dictionary, column name to value) on
   // the row of |key|. Writing "time" records the server time (a "time" of 0
@@ -190,6 +195,10 @@ class MessageStorage {
 
   // Statements handed to the database so far.
   size_t GetStatementCountForTesting() const { return statement_count_; }
+  // The statements that look for the rows a send left (Init's, and those
+  // of the service's copies of the user's own messages), for checks of how
+  // SQLite runs them.
+  static std::vector<std::string> SendRowStatementsForTesting();
 
  private:
   class Lookup;
@@ -208,8 +217,11 @@ class MessageStorage {
   static bool IsServiceCopyOfOwnMessage(const Message& message);
   // Values of the condition that finds the rows a send left of |message|.
   static void AppendSendRowValues(const Message& message, imbase::Value& bound);
-  // Removes the rows a send left of |message| once a row holds it as the
-  // service has it.
+  // Removes the rows a send left of |message|, sending or failed, once a row
+  // of the user's other than those holds it under |message|'s sequence (the
+  // service's). The rows a send left are found through their partial index,
+  // the row that holds it through the unique one: no conversation is read
+  // whole.
   void RemoveSendRows(const Message& message);
   // Runs a statement for its effect; |name| names it in the failure log.
   void Execute(const char* name,

@@ -475,6 +475,109 @@ TEST_F(DatabaseTableTest, MessageKeyDecidesIgnoreOrReplace) {
   EXPECT_EQ("3", raw.Scalar("select group_concat(status) from message;"));
 }
 
+// The randoms of the rows a send left (sending, failed), read through the
+// message table's partial index, ascending; "<error>" without that index.
+std::string SendRowsThroughTheirIndex(RawDb& raw) {
+  return raw.Scalar(
+      "select group_concat(rand) from (select rand from message indexed by "
+      "message_send_rows where status=1 or status=3 order by rand);");
+}
+
+// Rows of every kind a send leaves or not: sending 1, success 2, failed 3,
+// kept for a conversation's last message 7 (randoms 1 to 4).
+constexpr char kRowsOfEveryStatus[] =
+    "INSERT INTO message(type, sid, seq, rand, time, is_self, status) VALUES "
+    "(2, 'g', 0, 1, 100, 1, 1), (2, 'g', 5, 2, 101, 1, 2), "
+    "(2, 'g', 0, 3, 102, 1, 3), (1, 'p', 6, 4, 103, 1, 7);";
+
+// Every store, new or written by an earlier build (of the current layout,
+// or of the older one without the client time and the searchable columns),
+// gets the partial index of the rows a send left; the rows already stored
+// are in it, and the rows written later enter it.
+TEST_F(DatabaseTableTest, TheRowsASendLeftAreIndexedInEveryStore) {
+  const struct {
+    const char* name;
+    std::string earlier;
+    const char* indexed;
+  } kCases[] = {
+      {"new store", "", "5"},
+      {"store of a build without the index",
+       std::string(message_create_table) + kRowsOfEveryStatus, "1,3,5"},
+      {"older layout",
+       std::string("CREATE TABLE message(id INTEGER PRIMARY KEY "
+                   "AUTOINCREMENT, type INTEGER, sid VARCHAR(255), time "
+                   "INTEGER, is_self BOOLEAN, is_read BOOLEAN, status "
+                   "INTEGER, seq UNSIGNED BIG INT, rand UNSIGNED BIG INT, "
+                   "flag UNSIGNED BIG INT, sender VARCHAR(255), content BLOB, "
+                   "UNIQUE(type, sid, seq, rand, time, is_self));") +
+           kRowsOfEveryStatus,
+       "1,3,5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Join(std::string(c.name) + ".db");
+    if (!c.earlier.empty())
+      Fixture(path, c.earlier);
+    bool ok = false;
+    db_.Run([&] {
+      auto store = imbase::MakeRefCounted<SqliteStore>();
+      ok = store->Open(path) && CreateMsgdbTable(store) &&
+           CreateMsgdbTable(store) && store->Close();
+    });
+    ASSERT_TRUE(ok);
+    RawDb raw(path);
+    EXPECT_EQ("status,type,sid,rand",
+              raw.Scalar("select group_concat(name) from "
+                         "pragma_index_info('message_send_rows');"));
+    EXPECT_EQ("1", raw.Scalar("select partial from pragma_index_list("
+                              "'message') where name='message_send_rows';"));
+    ASSERT_TRUE(raw.Exec(
+        "INSERT INTO message(type, sid, seq, rand, time, is_self, status) "
+        "VALUES (1, 'p', 0, 5, 104, 1, 3), (1, 'p', 7, 6, 105, 0, 2);"));
+    EXPECT_EQ(c.indexed, SendRowsThroughTheirIndex(raw));
+  }
+}
+
+// A store with that index stays one that an earlier build, which knows
+// nothing of it, opens, writes and reads: SQLite keeps the index up to date
+// under that build's statements, whose statuses are bound values.
+TEST_F(DatabaseTableTest, AnEarlierBuildUsesAStoreWithTheSendRowsIndex) {
+  ASSERT_TRUE(OnStore([](const scoped_refptr<SqliteStore>& store) {
+    return CreateMsgdbTable(store);
+  }));
+  db_.Run([&] { store_->Close(); });
+  bool ok = false;
+  Value read(Value::Type::kList);
+  db_.Run([&] {
+    auto earlier = imbase::MakeRefCounted<SqliteStore>();
+    Value rows = L(L(2, "g", 0, 1, 100, true, 1), L(2, "g", 0, 2, 101, true, 1),
+                   L(2, "g", 5, 3, 102, true, 2));
+    Value fail = L(3, 1);
+    Value remove = L(1, 3, 2, "g", 2);
+    ok = earlier->Open(path_) && ExecuteSql(earlier, {message_create_table}) &&
+         earlier->AdvanceExecute(
+             "insert into message (type, sid, seq, rand, time, is_self, "
+             "status) values (?, ?, ?, ?, ?, ?, ?);",
+             rows) &&
+         earlier->AdvanceExecute("update message set status=? where status=?;",
+                                 fail) &&
+         earlier->AdvanceExecute(
+             "delete from message where is_self=1 and (status=? or "
+             "status=?) and type=? and sid=? and rand=?;",
+             remove) &&
+         earlier->Select("select rand, status from message order by rand;",
+                         read) &&
+         earlier->Close();
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(L(D("rand", U64(1), "status", U64(3)),
+              D("rand", U64(3), "status", U64(2))),
+            read);
+  RawDb raw(path_);
+  EXPECT_EQ("ok", raw.Scalar("pragma integrity_check;"));
+  EXPECT_EQ("1", SendRowsThroughTheirIndex(raw));
+}
+
 }  // namespace
 }  // namespace common
 }  // namespace im

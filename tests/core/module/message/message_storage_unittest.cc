@@ -933,6 +933,8 @@ TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
     bool as_new;
     std::unique_ptr<Message> arrives;
     std::vector<std::string> rows;
+    // A row stored after |stored|.
+    std::unique_ptr<Message> also_stored = nullptr;
   };
   std::vector<Case> cases;
   cases.push_back(
@@ -974,6 +976,14 @@ TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
                    false,
                    copy(MessageType::kGroup, 45),
                    {kSendingRow}});
+  // The row of a send that finished (or of an earlier copy) holds it: the
+  // sending row goes.
+  cases.push_back({"group sending, known, held by a finished row",
+                   send_row(MessageType::kGroup, 41, MessageStatus::kSending),
+                   false,
+                   copy(MessageType::kGroup, 45),
+                   {kCopyRow},
+                   copy(MessageType::kGroup, 45)});
   // What the user deleted here is not brought back.
   cases.push_back(
       {"no row, known", nullptr, false, copy(MessageType::kGroup, 45), {}});
@@ -996,11 +1006,39 @@ TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
     storage_->ClearGroupMessage(kGroup);
     if (c.stored)
       Insert(std::move(c.stored));
+    if (c.also_stored)
+      Insert(std::move(c.also_stored));
     if (c.as_new)
       storage_->InsertServiceCopy(c.arrives.get());
     else
       storage_->ReplaceFailedSend(*c.arrives);
     EXPECT_EQ(Rows(), c.rows);
+  }
+}
+
+// The statements that look for the rows a send left (at the open, and for
+// each service's copy of the user's own message) reach them through their
+// partial index, and the row that holds the message through the unique
+// index with its sequence: none reads a whole conversation, or the table.
+TEST_F(MessageStorageTest, SendRowStatementsSeekTheirRows) {
+  for (const std::string& sql : MessageStorage::SendRowStatementsForTesting()) {
+    SCOPED_TRACE(sql);
+    std::vector<std::string> steps;
+    std::string plan;
+    const Value rows = Raw("explain query plan " + sql);
+    for (const Value& row : rows.GetList()) {
+      const std::string* detail = row.FindStringKey("detail");
+      ASSERT_TRUE(detail);
+      steps.push_back(*detail);
+      plan += *detail + "; ";
+    }
+    EXPECT_NE(plan.find("USING INDEX message_send_rows ("), std::string::npos)
+        << plan;
+    for (const std::string& step : steps) {
+      EXPECT_TRUE(step.rfind("SCAN ", 0) != 0 || step == "SCAN CONSTANT ROW")
+          << plan;
+      EXPECT_EQ(step.find("(type=? AND sid=?)"), std::string::npos) << plan;
+    }
   }
 }
 
