@@ -125,6 +125,33 @@ Platform PlatformOfClientInformation(const CPBMessageDecoder& info) {
   return Platform{};
 }
 
+// Leaves in |c2c| and |group| only the routing of the content head that
+// the wire type |type| names: the service stamps that one alone, while the
+// sending user writes the rest of the content head, so a routing of the
+// other kind names whoever the sender chose. Answers the names of the
+// routings dropped, empty when none was.
+std::string DropRoutingsNotOfType(MessageType type,
+                                  Record* c2c,
+                                  Record* group) {
+  // A copy from another device holds one of them; when it holds both, the
+  // one-to-one routing, which its sequence also comes from. A record of no
+  // known type names nobody.
+  const bool copy = type == MessageType::kMultipleSynchronize;
+  const bool keep_c2c = type == MessageType::kC2C || copy;
+  const bool keep_group =
+      type == MessageType::kGroup || (copy && *c2c == nullptr);
+  std::string dropped;
+  if (*c2c && !keep_c2c) {
+    c2c->reset();
+    dropped = "one-to-one";
+  }
+  if (*group && !keep_group) {
+    group->reset();
+    dropped += dropped.empty() ? "group" : ",group";
+  }
+  return dropped;
+}
+
 // The sender and receiver, from the routing of the content head. Answers
 // the group name, which the notices of the group take.
 std::string DecodeContentHead(const CPBMessageDecoder& content,
@@ -141,6 +168,7 @@ std::string DecodeContentHead(const CPBMessageDecoder& content,
   std::string sender_user_id;
   std::string receiver_user_id;
   std::string face_url;
+  // Only the routing of the message's type is left here.
   if (c2c && message->message_type == MessageType::kC2C) {
     sender_tiny_id = c2c->GetUInt64(1);
     receiver_tiny_id = c2c->GetUInt64(2);
@@ -312,8 +340,19 @@ std::shared_ptr<Message> MessageDecoder::DecodeHead(
     if (Record routing = Read(*head, 1, "routing head"))
       DecodeRoutingHead(*routing, c2c != nullptr, group != nullptr,
                         message.get());
+    const std::string dropped =
+        DropRoutingsNotOfType(message->message_type, &c2c, &group);
     if (content)
       body->group_name = DecodeContentHead(*content, c2c, group, message.get());
+    if (!dropped.empty()) {
+      JOV_LOG(kWarn,
+              common::util::FormatString(
+                  "routing not of the message's type ignored|routing:%s|"
+                  "message_type:%d|sub_type:%u|message_id:%s",
+                  dropped.c_str(), static_cast<int>(message->message_type),
+                  message->message_sub_type,
+                  message->GetMessageUniqueID().c_str()));
+    }
     if (Record info = Read(*head, 4, "message information"))
       DecodeMessageInformation(*info, message.get());
   }

@@ -31,6 +31,12 @@ namespace im {
 // once and left out, and everything else of the message is still read. The
 // notice content is kept whole in `message_content` in every case.
 //
+// A message's sender, receiver and group come only from the routing of the
+// content head that its wire type names (the one-to-one routing of a
+// one-to-one record, the group routing of a group record, the one a copy
+// from another device holds, its one-to-one routing when it holds both): a
+// routing of the other kind is ignored, with one warning line.
+//
 // The head (routing, key, sender, message information) and the body
 // (elements, content, notice) can be read apart, so that a copy of a
 // message already seen is recognised before its body costs anything.

@@ -79,6 +79,16 @@ class IDFieldVisitor {
   void Pair(T& record) {
     Single(record.tiny_id, record.user_id, true);
   }
+
+  // A user the head of a message names: |tiny_id| as the service stamped
+  // it, |user_id| as the record wrote it (the sending user's word).
+  virtual void HeadUser(uint64_t& tiny_id, std::string& user_id) {
+    Single(tiny_id, user_id, true);
+  }
+  template <typename T>
+  void HeadPair(T& record) {
+    HeadUser(record.tiny_id, record.user_id);
+  }
 };
 
 void VisitElementIDs(MessageBaseElement* element, IDFieldVisitor& visitor) {
@@ -136,10 +146,10 @@ void VisitElementIDs(MessageBaseElement* element, IDFieldVisitor& visitor) {
 // The ids of a message's head: its sender and receiver, the sender's
 // profile and member record, and its at-mentions.
 void VisitMessageHeadIDs(Message& message, IDFieldVisitor& visitor) {
-  visitor.Single(message.sender_tiny_id, message.sender_user_id, true);
-  visitor.Single(message.receiver_tiny_id, message.receiver_user_id, true);
-  visitor.Pair(message.sender_user_info);
-  visitor.Pair(message.sender_group_member_info);
+  visitor.HeadUser(message.sender_tiny_id, message.sender_user_id);
+  visitor.HeadUser(message.receiver_tiny_id, message.receiver_user_id);
+  visitor.HeadPair(message.sender_user_info);
+  visitor.HeadPair(message.sender_group_member_info);
   for (MessageGroupAtInfo& at : message.group_at_info_list)
     visitor.Single(at.tiny_id, at.user_id, false);
 }
@@ -238,6 +248,15 @@ class UserIDFiller : public IDFieldVisitor {
       if (!found.empty())
         user_ids.insert(found);
     }
+  }
+
+  // Only the tiny id the service stamped names the user: a user it cannot
+  // name stays unknown (and the message waits until it can be named),
+  // whatever user id the record wrote.
+  void HeadUser(uint64_t& tiny_id, std::string& user_id) override {
+    const std::string found = Find(tiny_id);
+    if (!found.empty() || IsValidTinyID(tiny_id))
+      user_id = found;
   }
 
   bool all_converted() const { return all_converted_; }

@@ -145,7 +145,12 @@ uint64_t GetTinyIDByUserID(const std::map<std::string, uint64_t>& ids,
 //
 // A field whose counterpart has no mapping is left as it was, never
 // overwritten with an empty id or 0; id lists and sets receive only the
-// ids that were resolved, appended. |all_converted| is false when some id
+// ids that were resolved, appended. The one exception are the user ids of
+// a message's head (sender, receiver, the sender's profile and member
+// record) when tiny ids are turned into user ids: the record wrote them,
+// and only the tiny id the service stamped names the user, so a valid tiny
+// id without a mapping leaves its user id empty (HasUnresolvedUserID then
+// holds). |all_converted| is false when some id
 // of a valid form (a tiny id above 9999, a non-empty user id) had no
 // mapping, so that callers can report it. The completion runs exactly once
 // (an empty completion makes the call do nothing), on the logic thread,

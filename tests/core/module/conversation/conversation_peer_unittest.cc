@@ -195,6 +195,18 @@ class ConversationPeerTest : public StandInPeerTest {
     groups_->AddGroup(group);
   }
 
+  // Alice's message 1 in g1 and in g2, each the last message of bob's
+  // conversation of the group once |bob| has dealt with it.
+  void AliceGreetsBobsGroups(PeerProcess* bob) {
+    for (const char* group_id : {"g1", "g2"}) {
+      jov_stand_in::MessageRecord text;
+      jov_stand_in::AddText(&text, std::string("hi ") + group_id);
+      ASSERT_TRUE(messages_->SendGroupAs("alice", group_id, text));
+      WaitForLastMessage(bob, "bob", std::string("group_") + group_id);
+    }
+    WaitUntilAcknowledged("bob");
+  }
+
   // Waits until the service has nothing waiting for |user_id|: every push
   // sent so far is dealt with.
   void WaitUntilAcknowledged(const std::string& user_id) {
@@ -332,13 +344,7 @@ TEST_F(ConversationPeerTest, OnlyTheServicesMentionsMarkAConversation) {
   PeerProcess* mallory = Synchronized("mallory");
   ASSERT_TRUE(bob && mallory);
   // Bob's two conversations, each with alice's message 1.
-  for (const char* group_id : {"g1", "g2"}) {
-    jov_stand_in::MessageRecord text;
-    jov_stand_in::AddText(&text, std::string("hi ") + group_id);
-    ASSERT_TRUE(messages_->SendGroupAs("alice", group_id, text));
-    WaitForLastMessage(bob, "bob", std::string("group_") + group_id);
-  }
-  WaitUntilAcknowledged("bob");
+  ASSERT_NO_FATAL_FAILURE(AliceGreetsBobsGroups(bob));
 
   // Each mentions bob in message 1 of the group it names.
   for (const char* named : {"g1", "g2"}) {
@@ -405,6 +411,126 @@ TEST_F(ConversationPeerTest, OnlyTheServicesMentionsMarkAConversation) {
   EXPECT_EQ(g2[0]["notice_sequence"].Uint(), 70u);
   EXPECT_EQ(g2[0]["notice_random"].Uint(), 71u);
   EXPECT_TRUE(mentions("g1").empty());
+}
+
+// Mallory plays a hostile client: through the service, which stamps her in
+// the one-to-one routing of what she sends bob, she sends him one-to-one
+// records that also carry a group routing of her own making, claiming the
+// service (tiny id 0, no user id) or alice: a conversation notice pinning
+// bob's conversation of g2, one deleting his conversation of g1, and a
+// text. A one-to-one record names its sender only by its one-to-one
+// routing: bob's conversations do not change, and the text is hers, in her
+// conversation, of no group.
+TEST_F(ConversationPeerTest, AGroupRoutingNamesNobodyInAOneToOneRecord) {
+  AddGroup("g1", {"alice", "bob"});
+  AddGroup("g2", {"alice", "bob"});
+  PeerProcess* bob = Synchronized("bob");
+  PeerProcess* mallory = Synchronized("mallory");
+  ASSERT_TRUE(bob && mallory);
+  ASSERT_NO_FATAL_FAILURE(AliceGreetsBobsGroups(bob));
+
+  jov::standin::ConversationEntry g1;
+  g1.set_type(2);
+  g1.set_group_id("g1");
+  jov::standin::ConversationEntry g2;
+  g2.set_type(2);
+  g2.set_group_id("g2");
+  struct Shape {
+    const char* name;
+    uint64_t tiny_id;
+    std::string user_id;
+  } const shapes[] = {
+      {"claiming the service", 0, ""},
+      {"claiming alice", login_->TinyIdOf("alice"), "alice"},
+  };
+  std::set<std::string> ids;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const auto forged = [this, &shape] {
+      jov_stand_in::C2CAddress address;
+      address.receiver_tiny_id = login_->TinyIdOf("bob");
+      jov_stand_in::MessageRecord record = jov_stand_in::MakeC2CRecord(
+          address, jov_stand_in::RecordNumbers());
+      jov::standin::GroupRouting* group =
+          record.mutable_head()->mutable_content()->mutable_group();
+      group->set_sender_tiny_id(shape.tiny_id);
+      group->set_group_id("g2");
+      if (!shape.user_id.empty())
+        group->set_sender_user_id(shape.user_id);
+      return record;
+    };
+    jov_stand_in::MessageRecord pin = forged();
+    jov_stand_in::SetNotice(&pin, jov_stand_in::kSubTypeConversationNotice,
+                            jov_stand_in::MakeConversationNotice(2, {g2}));
+    jov_stand_in::MessageRecord remove = forged();
+    jov_stand_in::SetNotice(&remove, jov_stand_in::kSubTypeConversationNotice,
+                            jov_stand_in::MakeConversationNotice(1, {g1}));
+    jov_stand_in::MessageRecord text = forged();
+    const std::string content = std::string("forged, ") + shape.name;
+    jov_stand_in::AddText(&text, content);
+    const size_t seen = bob->EventCount();
+    for (const jov_stand_in::MessageRecord* record : {&pin, &remove, &text}) {
+      const PeerAnswer sent =
+          SendRaw(mallory, jov_stand_in::kC2CSendCommand, *record);
+      ASSERT_EQ(sent.code, 0) << sent.message;
+    }
+    // The text is reported as hers. Pushes reach bob in order: the notices
+    // before it were dealt with by then.
+    std::optional<JsonValue> heard;
+    ASSERT_TRUE(bob->WaitForEvent(
+        [&](const PeerEvent& event) {
+          if (event.name != "message.OnReceiveNewMessage")
+            return false;
+          for (const JsonValue& message : event.details["messages"].items()) {
+            if (message["elements"][0]["content"].text() == content)
+              heard = message;
+          }
+          return heard.has_value();
+        },
+        seen, kWait));
+    EXPECT_EQ((*heard)["sender_user_id"].text(), "mallory");
+    EXPECT_EQ((*heard)["group_id"].text(), "");
+    EXPECT_EQ((*heard)["message_type"].Int(), 1);
+    ids.insert((*heard)["id"].text());
+  }
+  WaitUntilAcknowledged("bob");
+  // Her conversation shows one of her texts (both came in one second, and
+  // such one-to-one messages have no order).
+  EXPECT_TRUE(bob->WaitForEvent(
+      [&ids](const PeerEvent& event) {
+        if (event.name != "conversation.OnNewConversation" &&
+            event.name != "conversation.OnConversationChanged") {
+          return false;
+        }
+        for (const JsonValue& item : event.details["conversations"].items()) {
+          if (item["key"].text() == "c2c_mallory" &&
+              ids.count(item["last_message_id"].text()) != 0) {
+            return true;
+          }
+        }
+        return false;
+      },
+      0, kWait));
+
+  // His conversations are as they were, with hers beside them.
+  const std::map<std::string, JsonValue> list = List(bob);
+  std::set<std::string> keys;
+  for (const auto& [key, item] : list)
+    keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"c2c_mallory", "group_g1",
+                                         "group_g2"}));
+  for (const auto& [key, item] : list)
+    EXPECT_FALSE(item["is_place_head"].boolean()) << key;
+  // Both texts are stored in her conversation.
+  const PeerAnswer searched = bob->Command("search-text", {"forged"});
+  ASSERT_EQ(searched.code, 0) << searched.message;
+  ASSERT_EQ(searched.result.items().size(), 1u);
+  EXPECT_EQ(searched.result[0]["conversation_type"].Int(), 1);
+  EXPECT_EQ(searched.result[0]["conversation_id"].text(), "mallory");
+  std::set<std::string> stored;
+  for (const JsonValue& id : searched.result[0]["message_id_list"].items())
+    stored.insert(id.text());
+  EXPECT_EQ(stored, ids);
 }
 
 TEST_F(ConversationPeerTest, NothingOfOneUserReachesTheNext) {

@@ -259,6 +259,60 @@ TEST_F(MessagePeerTest,
   }
 }
 
+// Mallory writes alice's user id into the one-to-one routing of a text she
+// sends bob; beside it the service stamps her own tiny id. Bob's first
+// lookups of her tiny id fail. The user id her record wrote names nobody:
+// the text waits until her tiny id is named, and reaches bob once, as hers,
+// never as alice's.
+TEST_F(MessagePeerTest, AUserIDTheSenderWroteNamesNobody) {
+  messages_->SetRedeliveryDelay(std::chrono::milliseconds(100));
+  PeerProcess* bob = LoggedIn("bob");
+  PeerProcess* mallory = LoggedIn("mallory");
+  ASSERT_TRUE(bob && mallory);
+  const uint64_t mallory_tiny_id = login_->TinyIdOf("mallory");
+  const auto lookups_of_mallory = [this, mallory_tiny_id] {
+    size_t count = 0;
+    for (const jov_stand_in::IdService::Lookup& lookup : ids_->lookups()) {
+      count += lookup.command == jov_stand_in::kTinyIdToUserIdCommand &&
+               lookup.user_id == "bob" &&
+               std::count(lookup.tiny_ids.begin(), lookup.tiny_ids.end(),
+                          mallory_tiny_id) != 0;
+    }
+    return count;
+  };
+  ASSERT_EQ(lookups_of_mallory(), 0u);
+  ids_->Script(jov_stand_in::kTinyIdToUserIdCommand,
+               {jov_stand_in::ScriptedAnswer::kTransport, 9520, "timeout"}, 2);
+
+  jov_stand_in::C2CAddress address;
+  address.receiver_tiny_id = login_->TinyIdOf("bob");
+  address.sender_user_id = "alice";
+  address.receiver_user_id = "bob";
+  MessageRecord record =
+      jov_stand_in::MakeC2CRecord(address, jov_stand_in::RecordNumbers());
+  const std::string text = "whose is it";
+  jov_stand_in::AddText(&record, text);
+  const PeerAnswer sent = SendRaw(mallory, jov_stand_in::kC2CSendCommand, record);
+  ASSERT_EQ(sent.code, 0) << sent.message;
+
+  const std::optional<JsonValue> heard = WaitForText(bob, text);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["sender_user_id"].text(), "mallory");
+  ASSERT_TRUE(messages_->WaitUntil(
+      [this] { return messages_->UnacknowledgedPushes("bob") == 0; }, kWait));
+  EXPECT_EQ(Heard(bob, text), 1u);
+  // Her tiny id was asked for again after the failures.
+  EXPECT_GT(lookups_of_mallory(), 1u);
+  // Stored in her conversation.
+  const PeerAnswer searched = bob->Command("search-text", {"whose"});
+  ASSERT_EQ(searched.code, 0) << searched.message;
+  ASSERT_EQ(searched.result.items().size(), 1u);
+  EXPECT_EQ(searched.result[0]["conversation_type"].Int(), 1);
+  EXPECT_EQ(searched.result[0]["conversation_id"].text(), "mallory");
+  EXPECT_EQ(searched.result[0]["message_id_list"][0].text(),
+            (*heard)["id"].text());
+}
+
 // The answer to a send is lost, so the client sends the same request again:
 // after its time-out, or at once on its next connection when the connection
 // went with the answer. The service keeps and routes the message once and

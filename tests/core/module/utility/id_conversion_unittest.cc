@@ -254,8 +254,9 @@ TEST_F(IDConversionTest, EveryIdOfEveryKindToTinyIDs) {
   EXPECT_EQ(carrier.option->tiny_id_set, (std::set<uint64_t>{T(28), T(29)}));
 }
 
-// An id without a mapping never overwrites a field; lists get only what
-// was resolved; the completion says something was not.
+// An id without a mapping never overwrites a field (but the head's user
+// ids, below); lists get only what was resolved; the completion says
+// something was not.
 TEST_F(IDConversionTest, UnresolvedIdsLeaveTheirFieldsAlone) {
   auto message = std::make_shared<Message>();
   message->message_type = MessageType::kGroup;
@@ -265,12 +266,17 @@ TEST_F(IDConversionTest, UnresolvedIdsLeaveTheirFieldsAlone) {
   message->receiver_tiny_id = 0;
   auto* tips = Add<GroupTipsElement>(message.get());
   tips->operator_tiny_id = T(6);
+  tips->operator_user_info.tiny_id = T(63);
+  tips->operator_user_info.user_id = "operator before";
   tips->target_tiny_id_list = {T(9), T(61), T(10)};
   Converted<MessageList> converted = ToUserIDs({message});
   EXPECT_FALSE(converted.all_converted);
-  EXPECT_EQ(message->sender_user_id, "known before");
+  // The head's user id was the record's word: see
+  // HeadUserIDsAreWhatTheStampedTinyIDsName.
+  EXPECT_EQ(message->sender_user_id, "");
   EXPECT_EQ(message->receiver_user_id, "");
   EXPECT_EQ(tips->operator_user_id, U(6));
+  EXPECT_EQ(tips->operator_user_info.user_id, "operator before");
   EXPECT_EQ(tips->target_user_id_list, (std::vector<std::string>{U(9), U(10)}));
 
   auto outgoing = std::make_shared<Message>();
@@ -292,6 +298,71 @@ TEST_F(IDConversionTest, UnresolvedIdsLeaveTheirFieldsAlone) {
   EXPECT_TRUE(converted.all_converted);
   EXPECT_EQ(plain->sender_user_id, U(1));
   EXPECT_EQ(converted.list.size(), 2u);
+}
+
+// The user ids of a message's head are what the record wrote; the tiny
+// ids are what the service stamped. Only a stamped tiny id names the user:
+// when it cannot be named, the written user id goes, and the message keeps
+// an unresolved user (HasUnresolvedUserID) instead of naming whoever its
+// sender wrote. A reserved tiny id (the service's) names no user, so what
+// the record wrote stays. Both conversions, the whole message's and the
+// head's.
+TEST_F(IDConversionTest, HeadUserIDsAreWhatTheStampedTinyIDsName) {
+  struct Case {
+    const char* name;
+    uint64_t tiny_id;
+    // The user id each head field holds after the conversion.
+    std::string user_id;
+    bool unresolved;
+  } cases[] = {
+      {"named", T(1), U(1), false},
+      {"cannot be named", T(70), "", true},
+      {"reserved", 0, "written", false},
+  };
+  for (bool head_only : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (head_only ? ", head" : ", whole"));
+      auto message = std::make_shared<Message>();
+      message->message_type = MessageType::kC2C;
+      std::vector<std::pair<uint64_t*, std::string*>> fields = {
+          {&message->sender_tiny_id, &message->sender_user_id},
+          {&message->receiver_tiny_id, &message->receiver_user_id},
+          {&message->sender_user_info.tiny_id,
+           &message->sender_user_info.user_id},
+          {&message->sender_group_member_info.tiny_id,
+           &message->sender_group_member_info.user_id},
+      };
+      for (auto& [tiny_id, user_id] : fields) {
+        *tiny_id = c.tiny_id;
+        *user_id = "written";
+      }
+      if (head_only) {
+        int runs = 0;
+        ConvertMessageHeadTinyIDToUserID(
+            {message},
+            imbase::BindOnce([](int* runs, MessageList,
+                                std::set<uint64_t>) { ++*runs; },
+                             &runs));
+        EXPECT_EQ(runs, 1);
+      } else {
+        EXPECT_EQ(ToUserIDs({message}).all_converted, !c.unresolved);
+      }
+      for (auto& [tiny_id, user_id] : fields) {
+        EXPECT_EQ(*user_id, c.user_id);
+        EXPECT_EQ(*tiny_id, c.tiny_id);
+      }
+      EXPECT_EQ(HasUnresolvedUserID(*message), c.unresolved);
+    }
+  }
+
+  // The other way, a known user id still fills its tiny id, and an unknown
+  // one is left as it is.
+  auto outgoing = std::make_shared<Message>();
+  outgoing->sender_user_id = U(1);
+  outgoing->receiver_user_id = "stranger";
+  ToTinyIDs({outgoing});
+  EXPECT_EQ(outgoing->sender_tiny_id, T(1));
+  EXPECT_EQ(outgoing->receiver_user_id, "stranger");
 }
 
 TEST_F(IDConversionTest, ListsWithoutIds) {

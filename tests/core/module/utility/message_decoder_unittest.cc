@@ -192,6 +192,99 @@ TEST(MessageDecoderTest, GroupSenderAndMemberRecord) {
   EXPECT_EQ(message->receiver_tiny_id, 0u);
 }
 
+// A sending user writes the content head; the service stamps only the
+// routing that the record's wire type names. Mallory's one-to-one record to
+// bob also carries a group routing of her own making, which claims the
+// service (tiny id 0, no user id) or alice; group records and copies from
+// another device carry a routing of the other kind beside theirs. Only the
+// routing of the type names the sender, the receiver and the group; the
+// other is ignored with one warning.
+TEST(MessageDecoderTest, OnlyTheRoutingOfTheWireTypeNamesSenderAndGroup) {
+  constexpr uint64_t kMallory = 10003;
+  // Mallory to bob, as the service stamped it.
+  const std::string stamped_c2c = M(2, {V(1, kMallory), V(2, kBob)});
+  const std::string claims_service =
+      M(4, {V(1, 0), S(12, "g2"), S(5, "Service"),
+            M(14, {V(2, 400), S(3, "card")})});
+  const std::string claims_alice =
+      M(4, {V(1, kAlice), S(12, "g2"), S(15, "alice"), S(5, "Al"),
+            S(11, "face"), S(8, "Group")});
+  const std::string alice_in_g1 =
+      M(4, {V(1, kAlice), S(12, "g1"), S(15, "alice"), S(5, "Al")});
+  struct Case {
+    const char* name;
+    uint32_t wire_type;
+    std::string content_head;
+    MessageType type;
+    uint64_t sender_tiny_id;
+    const char* sender_user_id;
+    uint64_t receiver_tiny_id;
+    const char* group_id;
+    const char* nick_name;
+    uint64_t sequence;
+    // The routing ignored, or null.
+    const char* ignored;
+  } cases[] = {
+      {"one-to-one with a group routing claiming the service", 561,
+       Cat({stamped_c2c, claims_service}), MessageType::kC2C, kMallory, "",
+       kBob, "", "", 3, "group"},
+      {"one-to-one with a group routing claiming alice", 561,
+       Cat({claims_alice, stamped_c2c}), MessageType::kC2C, kMallory, "", kBob,
+       "", "", 3, "group"},
+      {"group with a stray one-to-one routing", 564,
+       Cat({M(2, {V(1, kMallory), V(2, kBob), S(16, "mallory")}),
+            alice_in_g1}),
+       MessageType::kGroup, kAlice, "alice", 0, "g1", "Al", 8, "one-to-one"},
+      {"copy holding both routings", 565,
+       Cat({M(2, {V(1, kBob), V(2, kSelf)}), alice_in_g1}),
+       MessageType::kMultipleSynchronize, kSelf, "", kBob, "", "", 3, "group"},
+      {"copy holding the group routing", 565, alice_in_g1,
+       MessageType::kMultipleSynchronize, kAlice, "alice", 0, "g1", "Al", 8,
+       nullptr},
+      {"one-to-one alone", 561, stamped_c2c, MessageType::kC2C, kMallory, "",
+       kBob, "", "", 3, nullptr},
+      {"group alone", 564, alice_in_g1, MessageType::kGroup, kAlice, "alice", 0,
+       "g1", "Al", 8, nullptr},
+      {"unknown wire type", 999, Cat({stamped_c2c, claims_alice}),
+       MessageType{}, 0, "", 0, "", "", 0, "one-to-one,group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::test::LogCollector log;
+    std::shared_ptr<Message> message = DecodeBytes(
+        M(1, {M(1, {V(1, c.wire_type), V(2, 6), V(3, 3), V(8, 8)}),
+              S(2, c.content_head), M(4, {S(11, "mallory")})}));
+    EXPECT_EQ(message->message_type, c.type);
+    EXPECT_EQ(message->sequence, c.sequence);
+    EXPECT_EQ(message->sender_tiny_id, c.sender_tiny_id);
+    EXPECT_EQ(message->sender_user_id, c.sender_user_id);
+    EXPECT_EQ(message->receiver_tiny_id, c.receiver_tiny_id);
+    EXPECT_EQ(message->receiver_user_id, "");
+    EXPECT_EQ(message->group_id, c.group_id);
+    EXPECT_EQ(message->is_message_sender, c.sender_tiny_id == kSelf);
+    // The sender's profile: the routing's user id, else the information's.
+    const FriendInfo& sender = message->sender_user_info;
+    EXPECT_EQ(sender.tiny_id, c.sender_tiny_id);
+    EXPECT_EQ(sender.user_id,
+              *c.sender_user_id ? c.sender_user_id : "mallory");
+    EXPECT_EQ(sender.nick_name, c.nick_name);
+    EXPECT_EQ(sender.face_url, "");
+    const GroupMemberInfo& member = message->sender_group_member_info;
+    EXPECT_EQ(member.group_id, c.group_id);
+    EXPECT_EQ(member.role, GroupMemberRole{});
+    EXPECT_EQ(member.name_card, "");
+    const std::string warning =
+        "routing not of the message's type ignored|routing:";
+    if (c.ignored) {
+      EXPECT_EQ(log.Count(warning), 1u) << log.All();
+      EXPECT_TRUE(log.Has(warning + c.ignored + "|")) << log.All();
+      EXPECT_EQ(log.LevelOf(warning), LogLevel::kWarn);
+    } else {
+      EXPECT_FALSE(log.Has(warning)) << log.All();
+    }
+  }
+}
+
 TEST(MessageDecoderTest, StatusAndOnlineFlag) {
   struct Case {
     const char* name;
