@@ -922,19 +922,35 @@ TEST_F(MessageRevokeTest, MissedGroupRevokesAreFetchedAndApplied) {
 }
 
 TEST_F(MessageRevokeTest, UninitAnswersRevokesUnderWayAndDropsTheirReplies) {
-  std::shared_ptr<Answered> answered = Revoke(kMine.Key());
-  const size_t index = WaitForRequest(kC2CRevoke);
-  ASSERT_LT(index, services_->requests.size());
-  center_->Uninit();
-  EXPECT_EQ(answered->runs, 1);
-  EXPECT_EQ(answered->code, 6222);
-  center_->Init();
+  // Uninit comes before the service's reply, or once the reply came while
+  // the stored copy is being marked.
+  const struct {
+    const char* name;
+    bool replied;
+  } cases[] = {{"waiting for the service", false},
+               {"marking the stored copy", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const size_t number = services_->RequestsOf(kC2CRevoke).size() + 1;
+    std::shared_ptr<Answered> answered = Revoke(kMine.Key());
+    const size_t index = WaitForRequest(kC2CRevoke, number);
+    ASSERT_LT(index, services_->requests.size());
+    if (c.replied)
+      services_->Answer(index, 0, "", C2CReply(0, ""));
+    center_->Uninit();
+    EXPECT_EQ(answered->runs, 1);
+    EXPECT_EQ(answered->code, 6222);
+    center_->Init();
 
-  services_->Answer(index, 0, "", C2CReply(0, ""));
-  Settle();
-  EXPECT_EQ(answered->runs, 1);
-  EXPECT_EQ(log_.Count("10005"), 0u) << Events();
-  EXPECT_EQ(StatusOf(kMine), 2);
+    if (!c.replied)
+      services_->Answer(index, 0, "", C2CReply(0, ""));
+    Settle();
+    EXPECT_EQ(answered->runs, 1);
+    // Only the key as sent, posted with the reply before Uninit.
+    EXPECT_EQ(log_.Count("10005"), c.replied ? 1u : 0u) << Events();
+    EXPECT_EQ(StatusOf(kMine), 2);
+  }
 }
 
 }  // namespace
