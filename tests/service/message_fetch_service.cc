@@ -284,21 +284,38 @@ class MessageFetchService::Core : public ScriptedHandlers {
   std::string SyncPage(const std::string& user_id,
                        const std::string& device_id,
                        const std::string& cookie) {
-    std::lock_guard<std::mutex> hold(lock());
-    cookies_sent_[user_id].push_back(cookie);
-    const uint64_t position = PositionOf(cookie);
-    const std::vector<Shared>& store = by_user_[user_id];
-    auto it = std::upper_bound(
-        store.begin(), store.end(), position,
-        [](uint64_t order, const Shared& kept) { return order < kept->order; });
     std::vector<Shared> page;
-    uint64_t last = position;
-    for (; it != store.end() && page.size() < page_size_; ++it) {
-      last = (*it)->order;
-      if (!IsRemovedLocked(user_id, **it))
-        page.push_back(*it);
+    uint64_t last = 0;
+    bool nothing_further = false;
+    size_t delivered_per_peer = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      delivered_per_peer = delivered_per_peer_;
+      cookies_sent_[user_id].push_back(cookie);
+      const uint64_t position = PositionOf(cookie);
+      const std::vector<Shared>& store = by_user_[user_id];
+      auto it = std::upper_bound(
+          store.begin(), store.end(), position,
+          [](uint64_t order, const Shared& kept) {
+            return order < kept->order;
+          });
+      last = position;
+      for (; it != store.end() && page.size() < page_size_; ++it) {
+        last = (*it)->order;
+        if (!IsRemovedLocked(user_id, **it))
+          page.push_back(*it);
+      }
+      nothing_further = it == store.end();
+      uint64_t& furthest = device_positions_[{user_id, device_id}];
+      furthest = std::max(furthest, last);
+      ChangedLocked();
     }
-    const bool nothing_further = it == store.end();
+    // A message the user took out of its history travels marked deleted,
+    // as the cloud fetches show it, and counts as read.
+    const std::map<uint64_t, StoredMessage> now = AsTheyAreNow(page);
+    auto deleted = [&](const Shared& kept) {
+      return StateFor(user_id, now, *kept) == FetchedState::kDeleted;
+    };
 
     // One entry per peer, in the order of its first message.
     std::vector<std::string> peers;
@@ -322,22 +339,25 @@ class MessageFetchService::Core : public ScriptedHandlers {
       entry->set_read_timestamp(0);
       uint32_t unread = 0;
       for (const Shared& kept : messages)
-        unread += kept->receiver == user_id;
+        unread += kept->receiver == user_id && !deleted(kept);
       entry->set_unread(unread);
       const StoredMessage& newest = *messages.back();
       entry->mutable_newest()->set_time(newest.server_time);
       entry->mutable_newest()->set_sequence(newest.sequence);
       entry->mutable_newest()->set_random(newest.random);
       size_t first = 0;
-      if (delivered_per_peer_ != 0 && messages.size() > delivered_per_peer_)
-        first = messages.size() - delivered_per_peer_;
+      if (delivered_per_peer != 0 && messages.size() > delivered_per_peer)
+        first = messages.size() - delivered_per_peer;
       entry->set_announced(static_cast<uint32_t>(first));
-      for (size_t i = first; i < messages.size(); ++i)
-        *entry->add_messages() = messages[i]->record;
+      for (size_t i = first; i < messages.size(); ++i) {
+        MessageRecord* record = entry->add_messages();
+        *record = messages[i]->record;
+        if (deleted(messages[i])) {
+          record->mutable_head()->mutable_information()->set_status_mark(
+              kDeletedMark);
+        }
+      }
     }
-    uint64_t& furthest = device_positions_[{user_id, device_id}];
-    furthest = std::max(furthest, last);
-    ChangedLocked();
     return reply.SerializeAsString();
   }
 

@@ -48,7 +48,9 @@ bool UnpackRambleFrame(const std::string& frame,
 //   peer's newest position and the count of messages the user received in
 //   the page (the unread count). With SetDeliveredPerPeer(k) only the newest
 //   k messages of a peer's entry travel in it; the older ones of the entry
-//   are announced (counted) for the client to fetch from the cloud. The
+//   are announced (counted) for the client to fetch from the cloud. A
+//   message the user took out of its history (a cloud delete) travels
+//   marked deleted and is not counted unread. The
 //   reply's sync flag is 2 when nothing is stored after the page. Each
 //   device (the request's device id) has the cookie the service last handed
 //   it, which only ever moves forward; the page itself starts from the

@@ -649,12 +649,17 @@ void MessageDispatcher::ForgetAnnouncedUnstored(const MessageKey& key) {
 void MessageDispatcher::Announce(const std::shared_ptr<Message>& message,
                                  MessageSource source,
                                  bool also_notice) {
-  if (!message->IsOnlineOnly() && !IsSynchronizedSource(source)) {
+  // A message that arrives deleted (the user took it out of its history,
+  // on another device say) is stored as deleted, which keeps its later
+  // copies out, but it is no news: neither the conversation nor the
+  // application hears of it.
+  const bool deleted = message->message_status == MessageStatus::kDeleted;
+  if (!deleted && !message->IsOnlineOnly() && !IsSynchronizedSource(source)) {
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyUpdateLastMessage, GetConversationKey(message.get()),
         source, message);
   }
-  if (!IsCloudHistorySource(source)) {
+  if (!deleted && !IsCloudHistorySource(source)) {
     if (std::shared_ptr<IMMessageObserver> observer = observer_.lock()) {
       std::vector<std::unique_ptr<Message>> copies;
       copies.push_back(message->Clone());

@@ -57,7 +57,9 @@ class RecentGroupMessages;
 // "BChatRoom" groups) and online-only messages reach the observer without
 // being stored or changing a conversation; messages of cloud history
 // (sources 7 and 8) are stored and not announced; synchronised and history
-// messages (5 to 9) never post 10004.
+// messages (5 to 9) never post 10004. A message that arrives marked
+// deleted (taken out of the user's history on the service) is stored as
+// deleted and announced on no road.
 //
 // Each group message handed to the storage, or announced from a
 // live-broadcast room, is then told to the memory of recent group messages
@@ -180,7 +182,8 @@ class MessageDispatcher {
   void OnMessageStored(DeliveryPtr delivery,
                        const int& code,
                        const std::string& message);
-  // 10004 and the observer, as the source allows, then the notice.
+  // 10004 and the observer, as the source allows and unless the message
+  // arrived deleted, then the notice.
   void Announce(const std::shared_ptr<Message>& message,
                 MessageSource source,
                 bool also_notice);

@@ -212,10 +212,9 @@ void MessageRevoke::HandleC2CRevokeResponse(
                         ReplyText(*reply));
     return;
   }
-  SetLocalMessageStatusToRevoked(key);
   common::NotificationCenter::GetInstance()->Notify(
       common::kNotifyUpdateLastMessageStatus, key, MessageStatus::kRevoked);
-  completions_.Answer(id, 0, kOK);
+  MarkRevokedThenAnswer(key, id);
 }
 
 void MessageRevoke::SendGroupRevokeRequest(const MessageKey& key,
@@ -264,7 +263,22 @@ void MessageRevoke::HandleGroupRevokeResponse(
                         ReplyText(*reply));
     return;
   }
-  SetLocalMessageStatusToRevoked(key);
+  MarkRevokedThenAnswer(key, id);
+}
+
+void MessageRevoke::MarkRevokedThenAnswer(const MessageKey& key,
+                                          CompletionId<> id) {
+  // The service has revoked it: the answer is "OK" whatever becomes of the
+  // stored copy, but it waits until the row says revoked (its write is
+  // committed), so that whoever reads the store once answered, through
+  // the library or through another connection, reads it revoked.
+  SetLocalMessageStatusToRevoked(
+      key, std::nullopt, false,
+      imbase::BindOnce(&MessageRevoke::OnOwnRevokeMarked,
+                       weak_factory_.GetWeakPtr(), id));
+}
+
+void MessageRevoke::OnOwnRevokeMarked(CompletionId<> id, MarkResult) {
   completions_.Answer(id, 0, kOK);
 }
 

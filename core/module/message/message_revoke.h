@@ -66,7 +66,8 @@ class RecentGroupMessages;
 // leaves the conversation's unread count (10019).
 //
 // A revoke answers its completion exactly once, on the logic thread: 0 "OK"
-// on success. Uninit answers the revokes under way with 6222 and drops
+// on success, once the stored copy has been marked (its row committed) or
+// found not to need it. Uninit answers the revokes under way with 6222 and drops
 // every step still to come. Logic thread only.
 class MessageRevoke {
  public:
@@ -141,6 +142,10 @@ class MessageRevoke {
                                  const std::string& message,
                                  const basic::YRCopyOnWriteBuffer& body);
 
+  // The service revoked the message |key| names: marks the stored copy
+  // revoked, then answers the revoke under |id|.
+  void MarkRevokedThenAnswer(const MessageKey& key, CompletionId<> id);
+
   // What marking one stored message revoked came to.
   enum class MarkResult {
     kRevoked,         // the row is now revoked
@@ -166,6 +171,7 @@ class MessageRevoke {
     std::string sender;
   };
 
+  void OnOwnRevokeMarked(CompletionId<> id, MarkResult result);
   void SetLocalMessageStatusToRevoked(const MessageKey& key);
   // With |required_sender|, the row is changed only when its stored sender
   // is that user, and a group message not known yet waits for its message

@@ -221,6 +221,60 @@ TEST_F(MessageCenterFetchTest, CloudHistoryPagesAreStoredInListOrderUnheard) {
   EXPECT_TRUE(observer_->received.empty());
 }
 
+// A synchronised message the service marks deleted (the user took it out
+// of its history, on another device say) is stored as deleted and heard
+// of by nobody; a later copy of it without the mark is a copy of a stored
+// message, no news either.
+TEST_F(MessageCenterFetchTest, ASynchronisedMessageThatArrivesDeletedIsNoNews) {
+  const struct {
+    bool group;
+    uint64_t first;
+  } cases[] = {{false, 31}, {true, 41}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group ? "group" : "c2c");
+    auto record = [&c](uint64_t sequence, bool deleted) {
+      jov::standin::MessageRecord made =
+          c.group ? GroupRecord(kBob, "g", sequence, sequence, "x")
+                  : C2CRecord(kBob, kMe, sequence, sequence, "x");
+      if (deleted)
+        made.mutable_head()->mutable_information()->set_status_mark(1);
+      return Received(made, c.group ? "g" : "");
+    };
+    // The deleted one, then one that is not; the list is dispatched in
+    // that order (a group's list runs newest first).
+    auto synchronize = [&](MessageList list) {
+      if (c.group) {
+        std::reverse(list.begin(), list.end());
+        center_->OnSynchronizeGroupMessage("g", list);
+      } else {
+        center_->OnSynchronizeC2CMessage(
+            list, imbase::BindOnce([](int) {}));
+      }
+    };
+    const size_t heard = observer_->received.size();
+    synchronize({record(c.first, true), record(c.first + 1, false)});
+    ASSERT_TRUE(loop_->RunUntil(
+        [&] { return observer_->received.size() == heard + 1; }))
+        << Events();
+    synchronize({record(c.first, false), record(c.first + 2, false)});
+    ASSERT_TRUE(loop_->RunUntil(
+        [&] { return observer_->received.size() == heard + 2; }))
+        << Events();
+    loop_->RunUntilIdle();
+    WaitForWrites();
+    std::vector<uint64_t> sequences = HeardSequences();
+    sequences.erase(sequences.begin(), sequences.begin() + heard);
+    EXPECT_EQ(sequences,
+              (std::vector<uint64_t>{c.first + 1, c.first + 2}));
+    const imbase::Value rows = SelectMessageRows(
+        "select status from message where seq = " + std::to_string(c.first) +
+        ";");
+    ASSERT_EQ(rows.GetList().size(), 1u);
+    EXPECT_EQ(rows.GetList()[0].FindUint64Key("status"), 4u);
+  }
+  EXPECT_EQ(log_.Count("10004"), 0u) << Events();
+}
+
 TEST_F(MessageCenterFetchTest, UnreadStatesArePostedAsEvent10006) {
   std::vector<std::string> posted;
   common::NotificationCenter::GetInstance()->AddObserver(

@@ -656,19 +656,52 @@ TEST_F(MessagePeerTest, AMessageDeletedInTheCloudIsGoneForItsDeleterOnly) {
   EXPECT_EQ(bob_search.result[0]["conversation_id"].text(), "alice");
   EXPECT_EQ(bob_search.result[0]["message_id_list"][0].text(), id);
 
-  // Alice again, on another device with an empty store: nothing of it.
+  // Bob writes again while alice is away.
   ASSERT_EQ(alice->Stop(), 0);
-  peers_.push_back(std::make_unique<PeerProcess>(
-      "alice on a new device", service_.port(),
-      service_.key_pair().PublicKeyHex()));
-  PeerProcess* fresh = peers_.back().get();
-  ASSERT_TRUE(fresh->Start() && fresh->Login("alice", Sign("alice")));
-  const PeerAnswer fresh_found = fresh->Command("find-messages", {id});
-  ASSERT_EQ(fresh_found.code, 0) << fresh_found.message;
-  EXPECT_TRUE(fresh_found.result.items().empty());
-  // Her history there comes from the service, without it.
-  EXPECT_EQ(HistoryTexts(fresh, "bob"), std::vector<std::string>{"kept"});
-  EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 1u);
+  ASSERT_EQ(bob->Command("send-text", {"c2c", "alice", "later"}).code, 0);
+
+  // Alice again, on new devices with empty stores, whose first
+  // synchronisation hands over every message of hers, or only the newest
+  // of each conversation and the others to fetch from the cloud: the
+  // deleted one comes marked so, is stored as deleted and is no news.
+  const struct {
+    const char* name;
+    size_t delivered_per_peer;
+  } cases[] = {{"every message delivered", 0},
+               {"the older ones fetched from the cloud", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetches_->SetDeliveredPerPeer(c.delivered_per_peer);
+    peers_.push_back(std::make_unique<PeerProcess>(
+        std::string("alice on a new device, ") + c.name, service_.port(),
+        service_.key_pair().PublicKeyHex()));
+    PeerProcess* fresh = peers_.back().get();
+    ASSERT_TRUE(fresh->Start() && fresh->Login("alice", Sign("alice")));
+    // The synchronisation is dealt with once the deleted one is stored
+    // (whatever the order its messages are dealt with in).
+    ASSERT_TRUE(WaitForText(fresh, "later"));
+    std::optional<JsonValue> stored;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!stored && std::chrono::steady_clock::now() < deadline) {
+      const PeerAnswer found = fresh->Command("find-messages", {id});
+      ASSERT_EQ(found.code, 0) << found.message;
+      if (!found.result.items().empty())
+        stored = found.result[0];
+    }
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["message_status"].Int(), 4);
+    EXPECT_EQ(Heard(fresh, "regretted"), 0u);
+    // Her history there comes from the service, without it (in no defined
+    // order: the service's sequences of one second are random).
+    std::vector<std::string> history = HistoryTexts(fresh, "bob");
+    std::sort(history.begin(), history.end());
+    EXPECT_EQ(history, (std::vector<std::string>{"kept", "later"}));
+    const PeerAnswer search = fresh->Command("search-text", {"regretted"});
+    ASSERT_EQ(search.code, 0) << search.message;
+    EXPECT_TRUE(search.result.items().empty());
+    ASSERT_EQ(fresh->Stop(), 0);
+  }
+  EXPECT_EQ(messages_->C2CMessagesOf("alice").size(), 2u);
 }
 
 }  // namespace

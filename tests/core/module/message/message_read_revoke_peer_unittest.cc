@@ -277,6 +277,7 @@ TEST_F(MessageReadRevokePeerTest, AliceRevokesAndBobsStoreAndObserverAgree) {
       },
       kWait));
   EXPECT_EQ(UnreadFrom(bob, "alice", 0), 1u);
+  // Alice's own row was committed revoked before her revoke was answered.
   std::optional<CommittedRow> own = StoredRow(alice, oops);
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 6);

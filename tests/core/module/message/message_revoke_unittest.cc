@@ -220,10 +220,11 @@ TEST_F(MessageRevokeTest, OneToOneRevokeNamesTheMessageThenMarksItsCopy) {
   EXPECT_EQ(answered->message, "OK");
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") == 2; }))
       << Events();
-  // The key as sent, at once; the stored copy's once it is written.
+  // The key as sent, at once; the stored copy's once it is written; then
+  // the answer.
   const std::vector<std::string> expected = {
-      "10005 c2c me>bob seq=5 rand=7 status=6", "completion 0 OK",
-      "10005 c2c me>bob seq=5 rand=7 status=6"};
+      "10005 c2c me>bob seq=5 rand=7 status=6",
+      "10005 c2c me>bob seq=5 rand=7 status=6", "completion 0 OK"};
   std::vector<std::string> seen;
   for (const std::string& event : log_.events()) {
     if (event.rfind("10005", 0) == 0 || event.rfind("completion", 0) == 0)
@@ -233,6 +234,78 @@ TEST_F(MessageRevokeTest, OneToOneRevokeNamesTheMessageThenMarksItsCopy) {
   EXPECT_EQ(StatusOf(kMine), 6);
   // The user's own message was never unread.
   EXPECT_EQ(log_.Count("10019"), 0u);
+}
+
+// Whoever reads the store once a revoke is answered reads the user's own
+// copy revoked: another connection to the database file (what is
+// committed), and a read through the library asked for at that moment.
+TEST_F(MessageRevokeTest, ARevokeIsAnsweredOnceItsCopyIsRevoked) {
+  const struct {
+    const char* name;
+    const Stored* stored;
+    const char* command;
+  } cases[] = {{"one-to-one", &kMine, kC2CRevoke},
+               {"group", &kG1Mine, kGroupRevoke}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessageKey key = c.stored->Key();
+    struct Seen {
+      int runs = 0;
+      int code = -1;
+      int committed = -1;
+      int read = -1;
+    };
+    auto seen = std::make_shared<Seen>();
+    MessageStorage* storage = center_->storage_for_testing();
+    const std::string path = temp_.path();
+    center_->RevokeMessage(
+        key, imbase::BindOnce(
+                 [](std::shared_ptr<Seen> seen, MessageStorage* storage,
+                    std::string path, MessageKey key, const int& code,
+                    const std::string&) {
+                   ++seen->runs;
+                   seen->code = code;
+                   for (const test::CommittedRow& row :
+                        test::CommittedRows(path, kAppId, "me")) {
+                     if (row.type == static_cast<int>(key.message_type) &&
+                         row.sequence == key.sequence &&
+                         row.random == key.random) {
+                       seen->committed = row.status;
+                     }
+                   }
+                   storage->GetMessage(
+                       key, imbase::BindOnce(
+                                [](std::shared_ptr<Seen> seen, const int&,
+                                   const std::string&,
+                                   std::shared_ptr<Message> stored) {
+                                  if (stored) {
+                                    seen->read = static_cast<int>(
+                                        stored->message_status);
+                                  }
+                                  imnet::test::TestIOLoop::Wake();
+                                },
+                                seen));
+                 },
+                 seen, imbase::Unretained(storage), path, key));
+    const size_t index = WaitForRequest(c.command);
+    ASSERT_LT(index, services_->requests.size());
+    if (c.stored->type == MessageType::kC2C) {
+      services_->Answer(index, 0, "", C2CReply(0, ""));
+    } else {
+      jov::standin::GroupRevokeReply reply;
+      reply.mutable_result()->set_code(0);
+      jov::standin::GroupRevokeResult* result = reply.add_messages();
+      result->set_sequence(static_cast<uint32_t>(key.sequence));
+      result->set_code(0);
+      services_->Answer(index, 0, "", reply.SerializeAsString());
+    }
+    ASSERT_TRUE(loop_->RunUntil([&seen] { return seen->read != -1; }))
+        << Events();
+    EXPECT_EQ(seen->runs, 1);
+    EXPECT_EQ(seen->code, 0);
+    EXPECT_EQ(seen->committed, 6);
+    EXPECT_EQ(seen->read, 6);
+  }
 }
 
 TEST_F(MessageRevokeTest, FailedOneToOneRevokesChangeNothing) {
@@ -849,19 +922,35 @@ TEST_F(MessageRevokeTest, MissedGroupRevokesAreFetchedAndApplied) {
 }
 
 TEST_F(MessageRevokeTest, UninitAnswersRevokesUnderWayAndDropsTheirReplies) {
-  std::shared_ptr<Answered> answered = Revoke(kMine.Key());
-  const size_t index = WaitForRequest(kC2CRevoke);
-  ASSERT_LT(index, services_->requests.size());
-  center_->Uninit();
-  EXPECT_EQ(answered->runs, 1);
-  EXPECT_EQ(answered->code, 6222);
-  center_->Init();
+  // Uninit comes before the service's reply, or once the reply came while
+  // the stored copy is being marked.
+  const struct {
+    const char* name;
+    bool replied;
+  } cases[] = {{"waiting for the service", false},
+               {"marking the stored copy", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const size_t number = services_->RequestsOf(kC2CRevoke).size() + 1;
+    std::shared_ptr<Answered> answered = Revoke(kMine.Key());
+    const size_t index = WaitForRequest(kC2CRevoke, number);
+    ASSERT_LT(index, services_->requests.size());
+    if (c.replied)
+      services_->Answer(index, 0, "", C2CReply(0, ""));
+    center_->Uninit();
+    EXPECT_EQ(answered->runs, 1);
+    EXPECT_EQ(answered->code, 6222);
+    center_->Init();
 
-  services_->Answer(index, 0, "", C2CReply(0, ""));
-  Settle();
-  EXPECT_EQ(answered->runs, 1);
-  EXPECT_EQ(log_.Count("10005"), 0u) << Events();
-  EXPECT_EQ(StatusOf(kMine), 2);
+    if (!c.replied)
+      services_->Answer(index, 0, "", C2CReply(0, ""));
+    Settle();
+    EXPECT_EQ(answered->runs, 1);
+    // Only the key as sent, posted with the reply before Uninit.
+    EXPECT_EQ(log_.Count("10005"), c.replied ? 1u : 0u) << Events();
+    EXPECT_EQ(StatusOf(kMine), 2);
+  }
 }
 
 }  // namespace
