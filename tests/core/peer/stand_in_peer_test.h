@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/service/push_registration_service.h"
 #include "tests/service/stand_in_service.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/test_json.h"
 
 namespace jov_test {
 
@@ -75,6 +77,25 @@ class StandInPeerTest : public ::testing::Test {
       hex.push_back(kDigits[c & 15]);
     }
     return from->Command("send-raw", {command, hex});
+  }
+
+  // Whether |event| reports the conversation |key|, new or changed, with a
+  // last message whose id |last_message| takes.
+  static bool ReportsConversation(
+      const PeerEvent& event,
+      const std::string& key,
+      const std::function<bool(const std::string&)>& last_message) {
+    if (event.name != "conversation.OnNewConversation" &&
+        event.name != "conversation.OnConversationChanged") {
+      return false;
+    }
+    for (const JsonValue& item : event.details["conversations"].items()) {
+      if (item["key"].text() == key &&
+          last_message(item["last_message_id"].text())) {
+        return true;
+      }
+    }
+    return false;
   }
 
   jov_stand_in::StandInService service_;

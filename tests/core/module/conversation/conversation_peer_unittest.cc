@@ -126,17 +126,9 @@ class ConversationPeerTest : public StandInPeerTest {
     ASSERT_FALSE(expected.empty()) << key;
     EXPECT_TRUE(peer->WaitForEvent(
         [&](const PeerEvent& event) {
-          if (event.name != "conversation.OnNewConversation" &&
-              event.name != "conversation.OnConversationChanged") {
-            return false;
-          }
-          for (const JsonValue& item : event.details["conversations"].items()) {
-            if (item["key"].text() == key &&
-                expected.count(item["last_message_id"].text()) != 0) {
-              return true;
-            }
-          }
-          return false;
+          return ReportsConversation(event, key, [&](const std::string& id) {
+            return expected.count(id) != 0;
+          });
         },
         0, kWait))
         << peer->label() << " " << key;

@@ -406,8 +406,8 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
       services_.unresolvable = {kCarol};
     synchronizer_.Synchronize(false);
     size_t sent = 0;
-    // Failing for a while: the retry waits several seconds.
-    for (int run = 0; run < 5; ++run) {
+    // One run that fails as the case says.
+    const auto fail_run = [&] {
       if (c.transport_failure) {
         AnswerSync(sent, "", common::ERR_WAIT_ACK_TIMEOUT);
         ++sent;
@@ -416,17 +416,14 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
         AnswerSync(sent + 1, SyncReply("c1", 2, {}));
         sent += 2;
       }
+    };
+    // Failing for a while: the retry waits several seconds.
+    for (int run = 0; run < 5; ++run) {
+      fail_run();
       ASSERT_TRUE(synchronizer_.IsRetryPendingForTesting());
       loop_.FastForwardBy(synchronizer_.RetryDelayForTesting());
     }
-    if (c.transport_failure) {
-      AnswerSync(sent, "", common::ERR_WAIT_ACK_TIMEOUT);
-      ++sent;
-    } else {
-      AnswerSync(sent, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
-      AnswerSync(sent + 1, SyncReply("c1", 2, {}));
-      sent += 2;
-    }
+    fail_run();
     ASSERT_GT(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(2));
     // Users named from what is known, the service not asked: no run.
     synchronizer_.OnUsersNamed();

@@ -115,17 +115,9 @@ class MessageCatchUpPeerTest : public MessagePeerTestBase {
                                  const std::string& message_id) {
     const std::optional<PeerEvent> event = peer->WaitForEvent(
         [&](const PeerEvent& event) {
-          if (event.name != "conversation.OnNewConversation" &&
-              event.name != "conversation.OnConversationChanged") {
-            return false;
-          }
-          for (const JsonValue& item : event.details["conversations"].items()) {
-            if (item["key"].text() == key &&
-                item["last_message_id"].text() == message_id) {
-              return true;
-            }
-          }
-          return false;
+          return ReportsConversation(event, key, [&](const std::string& id) {
+            return id == message_id;
+          });
         },
         0, kWait);
     return event ? event->name : std::string();
