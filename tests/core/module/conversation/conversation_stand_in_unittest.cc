@@ -4,7 +4,10 @@
 
 #include <stdint.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ class ConversationStandInTest : public im::test::StandInModuleTest {
                const jov_stand_in::MessageRecord& notice) {
           std::lock_guard<std::mutex> hold(notices_lock_);
           notices_.push_back(notice);
+          notices_changed_.notify_all();
         });
     // Names the service hands out tiny ids for, in this order.
     for (const char* user : {"alice", "bob", "carol"})
@@ -103,6 +107,7 @@ class ConversationStandInTest : public im::test::StandInModuleTest {
   std::shared_ptr<RecordingObserver> observer_;
   FakeDelegates delegates_;
   std::mutex notices_lock_;
+  std::condition_variable notices_changed_;
   std::vector<jov_stand_in::MessageRecord> notices_;
   // The last messages handed to the message module to store.
   std::vector<std::shared_ptr<Message>> saved_;
@@ -171,8 +176,11 @@ TEST_F(ConversationStandInTest, PinsAndDeletesReachTheService) {
   EXPECT_EQ(changes[1].operation, "delete");
   EXPECT_EQ(changes[1].peer_user_id, "bob");
   EXPECT_TRUE(changes[1].clear_cloud);
-  // The user's other devices are told, with a conversation notice.
-  std::lock_guard<std::mutex> hold(notices_lock_);
+  // The user's other devices are told, with a conversation notice; the
+  // service tells them after it has answered.
+  std::unique_lock<std::mutex> hold(notices_lock_);
+  notices_changed_.wait_for(hold, std::chrono::seconds(60),
+                            [this] { return notices_.size() >= 2; });
   ASSERT_EQ(notices_.size(), 2u);
   jov::standin::ConversationNotice notice;
   ASSERT_TRUE(jov_stand_in::ParseNotice(notices_[1], &notice));
