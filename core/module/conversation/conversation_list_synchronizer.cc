@@ -22,6 +22,8 @@ constexpr char kInvalidDelegateMessage[] = "invalid delegate";
 constexpr char kTooManyPagesMessage[] = "too many conversation pages";
 constexpr char kStoppedMessage[] = "conversation list synchronize stopped";
 constexpr char kSuccessMessage[] = "Success";
+constexpr char kUsersNotNamedMessage[] =
+    "users of conversations cannot be named";
 
 void LogError(int code, const std::string& message) {
   LogFailureLine(
@@ -234,10 +236,97 @@ void ConversationListSynchronizer::OnConvertIDForC2CConversation(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parameter->ended)
     return;
+  // The users the conversions left unnamed: a one-to-one conversation's
+  // peer, and the sender or receiver of a last message. Whether the id
+  // service could not be asked or does not know them decides what becomes
+  // of their conversations.
+  std::set<uint64_t> unnamed;
+  for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (conversation->conversation_type == ConversationType::kC2C &&
+        IsValidTinyID(conversation->c2c_tiny_id) &&
+        conversation->c2c_user_id.empty()) {
+      unnamed.insert(conversation->c2c_tiny_id);
+    }
+    const Message* last = conversation->last_message.get();
+    if (!last || !HasUnresolvedUserID(*last))
+      continue;
+    if (IsValidTinyID(last->sender_tiny_id) && last->sender_user_id.empty())
+      unnamed.insert(last->sender_tiny_id);
+    if (IsValidTinyID(last->receiver_tiny_id) &&
+        last->receiver_user_id.empty()) {
+      unnamed.insert(last->receiver_tiny_id);
+    }
+  }
+  if (unnamed.empty()) {
+    FilterConversations(parameter, std::move(conversations), {});
+    return;
+  }
+  services_->GetUserIDByTinyIDReportingUnknown(
+      std::move(unnamed),
+      imbase::BindOnce(&ConversationListSynchronizer::OnClassifyUnnamedUsers,
+                       AsWeakPtr(), parameter, std::move(conversations)));
+}
+
+void ConversationListSynchronizer::OnClassifyUnnamedUsers(
+    ParameterPtr parameter,
+    ConversationList conversations,
+    const std::map<uint64_t, std::string>& ids,
+    const std::set<uint64_t>& unknown) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (parameter->ended)
+    return;
+  FilterConversations(parameter, std::move(conversations), unknown);
+}
+
+void ConversationListSynchronizer::FilterConversations(
+    ParameterPtr parameter,
+    ConversationList conversations,
+    const std::set<uint64_t>& unknown) {
+  // A user the service does not know is never named: what names only such
+  // users is left out for good. Any other unnamed user could not be asked
+  // about: what names one is left out of this run only, which then does not
+  // count as complete, so that its timestamp stays and the next run asks
+  // for the conversation again.
+  auto not_yet = [&unknown](uint64_t tiny_id, const std::string& user_id) {
+    return IsValidTinyID(tiny_id) && user_id.empty() &&
+           unknown.count(tiny_id) == 0;
+  };
+  bool names_missing = false;
   ConversationList kept;
   for (std::shared_ptr<Conversation>& conversation : conversations) {
+    const Message* last = conversation->last_message.get();
+    if (last && HasUnresolvedUserID(*last)) {
+      // A message is never kept or shown without its sender: the
+      // conversation goes on without it.
+      if (not_yet(last->sender_tiny_id, last->sender_user_id) ||
+          not_yet(last->receiver_tiny_id, last->receiver_user_id)) {
+        names_missing = true;
+      }
+      LogFailureLine(
+          FormatString("users of last message cannot be named|%s",
+                       last->GetMessageKey().ToString().c_str()),
+          LogLevel::kWarn);
+      conversation->last_message.reset();
+    }
+    if (conversation->conversation_type == ConversationType::kC2C &&
+        not_yet(conversation->c2c_tiny_id, conversation->c2c_user_id)) {
+      names_missing = true;
+      // Its pin is not known either: no pin is cleared in this run.
+      if (conversation->IsPlaceHead())
+        parameter->pins_unknown = true;
+      LogFailureLine(
+          FormatString("peer of conversation cannot be named|tinyid:%llu",
+                       static_cast<unsigned long long>(
+                           conversation->c2c_tiny_id)),
+          LogLevel::kWarn);
+      continue;
+    }
     if (IsValidConversationKey(conversation->GetConversationKey()))
       kept.push_back(std::move(conversation));
+  }
+  if (names_missing && parameter->failed_code == 0) {
+    parameter->failed_code = common::ERR_CONVERT_USER_ID_FAILED;
+    parameter->failed_message = kUsersNotNamedMessage;
   }
   if (!delegate_) {
     JOV_LOG(kError, kInvalidDelegateMessage);
@@ -362,6 +451,8 @@ void ConversationListSynchronizer::OnGetPinConversations(
     return;
   }
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (parameter->pins_unknown)
+      break;
     if (parameter->place_head_conversation_keys.count(
             conversation->GetConversationKey()) != 0) {
       continue;

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,8 +33,14 @@ namespace conversation {
 // A run ends once, after the last page has arrived and every page asked for
 // has been processed, whatever order they finish in; it stores the
 // timestamp only when it completed without a failure, so that the next run
-// asks again from the same point. A page whose conversations are all left
-// out is simply done. Pages of a run that ended are ignored. A start while
+// asks again from the same point. A user the id service could not be asked
+// about counts as such a failure: the one-to-one conversation with an
+// unnamed peer is left out of the run, a last message with an unnamed
+// sender or receiver is neither stored nor shown, and the run ends with
+// 6011 once the rest is done, without clearing pins when a pinned
+// conversation was left out. What names only users the service does not
+// know is left out for good. A page whose conversations are all left out is
+// simply done. Pages of a run that ended are ignored. A start while
 // a run is under way is kept and served by one more run after it. Uninit
 // ends the run under way and the kept starts with 6222; nothing of it is
 // written afterwards. Logic thread only.
@@ -94,6 +101,9 @@ class ConversationListSynchronizer
     uint32_t pages_done = 0;
     // The run has ended (answered); its late answers change nothing.
     bool ended = false;
+    // A pinned conversation was left out of the run: which local pins the
+    // service still holds is not known.
+    bool pins_unknown = false;
     // The first failure of a part of the run that did not end it.
     int failed_code = 0;
     std::string failed_message;
@@ -126,6 +136,16 @@ class ConversationListSynchronizer
   void OnConvertIDForC2CConversation(ParameterPtr parameter,
                                      ConversationList conversations,
                                      bool all_converted);
+  void OnClassifyUnnamedUsers(ParameterPtr parameter,
+                              ConversationList conversations,
+                              const std::map<uint64_t, std::string>& ids,
+                              const std::set<uint64_t>& unknown);
+  // Leaves out what cannot be used (|unknown|: the unnamed users the id
+  // service does not know), has the last messages stored and checks the
+  // rest against the local records.
+  void FilterConversations(ParameterPtr parameter,
+                           ConversationList conversations,
+                           const std::set<uint64_t>& unknown);
   void CheckExistenceOfRemoteConversation(ParameterPtr parameter,
                                           ConversationList conversations);
   void OnGetExistenceOfRemoteConversation(ParameterPtr parameter,

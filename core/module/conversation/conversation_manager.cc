@@ -686,6 +686,9 @@ void ConversationManager::UpdateConversationLastMessage(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   NotificationCenter* center = NotificationCenter::GetInstance();
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    // A conversation listed without its last message has none to keep.
+    if (!conversation->last_message)
+      continue;
     center->Notify(common::kNotifySaveConversationLastMessage,
                    conversation->last_message);
     const ConversationKey key = conversation->GetConversationKey();

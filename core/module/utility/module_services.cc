@@ -42,6 +42,13 @@ void ModuleServices::GetUserIDByTinyID(
                                                 std::move(callback));
 }
 
+void ModuleServices::GetUserIDByTinyIDReportingUnknown(
+    std::set<uint64_t> tiny_ids,
+    IDConvertor::GetUserIDReportingUnknownCallback callback) {
+  IDConvertor::GetInstance()->GetUserIDByTinyIDReportingUnknown(
+      std::move(tiny_ids), std::move(callback));
+}
+
 LoginStatus ModuleServices::GetLoginStatus() {
   return ::im::GetLoginStatus();
 }

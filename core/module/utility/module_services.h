@@ -42,6 +42,10 @@ class ModuleServices {
                                  IDConvertor::GetTinyIDCallback callback);
   virtual void GetUserIDByTinyID(std::set<uint64_t> tiny_ids,
                                  IDConvertor::GetUserIDCallback callback);
+  // The same, naming the ids the id service answered it does not know.
+  virtual void GetUserIDByTinyIDReportingUnknown(
+      std::set<uint64_t> tiny_ids,
+      IDConvertor::GetUserIDReportingUnknownCallback callback);
   virtual LoginStatus GetLoginStatus();
   virtual std::string GetSelfUserID();
   virtual uint64_t GetSelfTinyID();

@@ -48,8 +48,9 @@ std::string C2CItem(uint64_t peer, uint32_t time, bool pinned = false) {
 
 std::string GroupItem(const std::string& group,
                       uint32_t sequence,
-                      bool pinned = false) {
-  return Cat({V(2, 2), S(3, GroupRecord(group, sequence)), S(7, "name"),
+                      bool pinned = false,
+                      uint64_t from = kBobTinyID) {
+  return Cat({V(2, 2), S(3, GroupRecord(group, sequence, from)), S(7, "name"),
               V(21, pinned ? 1 : 0)});
 }
 
@@ -166,6 +167,68 @@ TEST_F(ConversationSyncTest, APageWithNothingUsableDoesNotEndTheRun) {
   EXPECT_EQ(answer->code, 0);
   EXPECT_EQ(observer_->Count("new"), 1u);
   EXPECT_EQ(services_->numbers[kTimestampKey], 61u);
+}
+
+// Bob cannot be named while the id service cannot be asked: his one-to-one
+// conversation is left out of the run and the group's last message, his, is
+// neither kept nor shown. The run ends failed and keeps its timestamp, and
+// no pin is cleared (bob's conversation was pinned); the next run, with the
+// service back, brings everything.
+TEST_F(ConversationSyncTest, UsersTheIDServiceCouldNotBeAskedAboutComeNextRun) {
+  InsertRow(ConversationType::kC2C, "carol", kPin | 5);
+  services_->numbers[kTimestampKey] = 40;
+  services_->unreachable_ids = {kBobTinyID};
+  const std::string page = Page(
+      {C2CItem(kBobTinyID, 90, true), GroupItem("g1", 12)}, 500, true);
+  auto answer = Start();
+  EXPECT_EQ(Requested(0), 40u);
+  Reply(0, page);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, common::ERR_CONVERT_USER_ID_FAILED);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 40u);
+  EXPECT_EQ(services_->number_writes, 0);
+  ASSERT_EQ(observer_->Count("new"), 1u);
+  for (const auto& record : observer_->Last("new")->records) {
+    EXPECT_EQ(record->GetConversationKey().ToString(), "group_g1");
+    EXPECT_FALSE(record->last_message) << "a last message without a sender";
+  }
+  Settle();
+  EXPECT_FALSE(Load(GroupKey("g1"))->last_message);
+  EXPECT_EQ(Rows().count("c2c_bob"), 0u);
+  EXPECT_TRUE(Load(C2CKey("carol"))->IsPlaceHead());
+
+  services_->unreachable_ids.clear();
+  answer = Start();
+  EXPECT_EQ(Requested(1), 40u);
+  Reply(1, page);
+  ASSERT_TRUE(Finished(2));
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 500u);
+  Settle();
+  std::unique_ptr<Conversation> bob = Load(C2CKey("bob"));
+  ASSERT_TRUE(bob->last_message);
+  EXPECT_EQ(bob->last_message->sender_user_id, "bob");
+  EXPECT_TRUE(bob->IsPlaceHead());
+  std::unique_ptr<Conversation> group = Load(GroupKey("g1"));
+  ASSERT_TRUE(group->last_message);
+  EXPECT_EQ(group->last_message->sender_user_id, "bob");
+  EXPECT_FALSE(Load(C2CKey("carol"))->IsPlaceHead());
+}
+
+// A user the id service answers it does not know is never named: what names
+// only such users is left out for good, and the run completes.
+TEST_F(ConversationSyncTest, UsersTheIDServiceDoesNotKnowAreLeftOutForGood) {
+  auto answer = Start();
+  Requested(0);
+  Reply(0, Page({C2CItem(kUnknownTinyID, 90),
+                 GroupItem("g1", 12, false, kUnknownTinyID)},
+                500, true));
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 500u);
+  ASSERT_EQ(observer_->Count("new"), 1u);
+  Settle();
+  EXPECT_FALSE(Load(GroupKey("g1"))->last_message);
 }
 
 TEST_F(ConversationSyncTest, AStartDuringARunIsServedByTheNextRun) {

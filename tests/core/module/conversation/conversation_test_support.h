@@ -225,12 +225,34 @@ class FakeConversationServices : public ConversationServices {
   }
 
   std::string UserID(uint64_t tiny_id) const {
+    if (unreachable_ids.count(tiny_id) != 0)
+      return std::string();
     auto it = user_ids.find(tiny_id);
     return it == user_ids.end() ? std::string() : it->second;
+  }
+  // Answers as the id service: the users it names, and those of the others
+  // it does not know (not those it could not be asked about).
+  void GetUserIDByTinyIDReportingUnknown(
+      std::set<uint64_t> tiny_ids,
+      IDConvertor::GetUserIDReportingUnknownCallback callback) override {
+    std::map<uint64_t, std::string> found;
+    std::set<uint64_t> unknown;
+    for (uint64_t tiny_id : tiny_ids) {
+      const std::string user_id = UserID(tiny_id);
+      if (!user_id.empty())
+        found[tiny_id] = user_id;
+      else if (unreachable_ids.count(tiny_id) == 0)
+        unknown.insert(tiny_id);
+    }
+    Convert(imbase::BindOnce(std::move(callback), std::move(found),
+                             std::move(unknown)));
   }
 
   std::vector<SentRequest> sent;
   std::map<uint64_t, std::string> user_ids;
+  // Users the id service cannot be asked about (it is down, say): they are
+  // not named, nor answered as unknown.
+  std::set<uint64_t> unreachable_ids;
   // Id conversions answer at once, unless held until the test runs them.
   bool hold_conversions = false;
   std::vector<imbase::OnceClosure> held_conversions;
@@ -519,13 +541,16 @@ inline std::string C2CRecord(uint64_t from, uint64_t to, uint32_t time) {
           M(2, {M(2, {V(1, from), V(2, to)})})});
 }
 
-// A group message record in |group| from bob with |sequence|.
-inline std::string GroupRecord(const std::string& group, uint32_t sequence) {
+// A group message record in |group| from |from| (bob by default) with
+// |sequence|.
+inline std::string GroupRecord(const std::string& group,
+                               uint32_t sequence,
+                               uint64_t from = kBobTinyID) {
   using im::test::wire::M;
   using im::test::wire::S;
   using im::test::wire::V;
   return M(1, {M(1, {V(1, 564), V(2, 6), V(4, 3), V(5, 50), V(8, sequence)}),
-               M(2, {M(4, {V(1, kBobTinyID), S(12, group)})})});
+               M(2, {M(4, {V(1, from), S(12, group)})})});
 }
 
 inline std::string Str(const basic::YRCopyOnWriteBuffer& buffer) {
