@@ -261,7 +261,9 @@ class MessageStorage {
                             common::RowSet&& rows);
   // The messages of |rows|, of the first |limit| of them. With |keys|, a
   // message stored without a server time takes the server time of the key
-  // that found it.
+  // that found it. A user's group message kept for the conversation list
+  // without its sender (as earlier builds did while the sender could not be
+  // named) is left out.
   MessageList ParseRows(const common::RowSet& rows,
                         const std::vector<MessageKey>* keys,
                         size_t limit = SIZE_MAX) const;

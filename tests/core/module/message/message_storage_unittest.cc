@@ -790,6 +790,41 @@ TEST_F(MessageStorageTest, LastMessageExistenceAndNewestTimes) {
   EXPECT_EQ(times->server, 900u);
 }
 
+// Earlier builds kept a group's last message for the conversation list even
+// when its sender could not be named. Such a row is read as missing; the
+// service's own notices, which name no sender, and real rows are read as
+// they are.
+TEST_F(MessageStorageTest, ALastMessageKeptWithoutItsSenderIsLeftOut) {
+  std::vector<std::unique_ptr<Message>> list;
+  list.push_back(Group(100, 1, 1));
+  std::unique_ptr<Message> notice = Group(200, 2, 2);
+  notice->sender_user_id.clear();
+  notice->elements.clear();
+  notice->elements.push_back(std::make_unique<GroupTipsElement>());
+  notice->message_status = MessageStatus::kNeedNotified;
+  list.push_back(std::move(notice));
+  std::unique_ptr<Message> unnamed = Group(300, 3, 3);
+  unnamed->sender_user_id.clear();
+  unnamed->message_status = MessageStatus::kNeedNotified;
+  list.push_back(std::move(unnamed));
+  Insert(std::move(list));
+
+  auto last = std::make_shared<OneAnswer>();
+  storage_->GetGroupLastMessage(kGroup, Save(last));
+  Wait(last);
+  EXPECT_TRUE(last->code != 0 || !last->result || last->result->random != 3)
+      << "a message without its sender";
+  std::shared_ptr<ListAnswer> page = History(true, true, 10);
+  ASSERT_EQ(page->code, 0);
+  EXPECT_EQ(Randoms(page->result), (std::vector<uint64_t>{2, 1}));
+
+  // Once the group's messages bring it named, it is read.
+  Insert(Group(300, 3, 3));
+  page = History(true, true, 10);
+  ASSERT_EQ(page->code, 0);
+  EXPECT_EQ(Randoms(page->result), (std::vector<uint64_t>{3, 2, 1}));
+}
+
 TEST_F(MessageStorageTest, ContentIsStoredWhole) {
   std::unique_ptr<Message> large = C2C(false, 100, 1, 1);
   static_cast<TextElement*>(large->elements[0].get())->content =
