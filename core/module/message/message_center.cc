@@ -249,6 +249,8 @@ void MessageCenter::OnReceiveS2CMessage(
     MessageDispatcher::BodyReader read_body,
     MessageReceiver::HandledCallback handled) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (message)
+    message_dispatcher_->ReportPushLatency(*message);
   message_dispatcher_->Dispatch(std::move(message),
                                 MessageSource::kReceiveMessage,
                                 std::move(handled), std::move(read_body));

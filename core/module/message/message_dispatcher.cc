@@ -221,6 +221,24 @@ void MessageDispatcher::Uninit() {
   announced_order_.clear();
 }
 
+void MessageDispatcher::ReportPushLatency(const Message& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A copy of the user's own message from another device is a group's when
+  // it names one.
+  const bool group =
+      message.message_type == MessageType::kGroup ||
+      (message.message_type == MessageType::kMultipleSynchronize &&
+       !message.group_id.empty());
+  if (!IsSubType(message.message_sub_type, MessageSubType::kNormal) &&
+      !(group && message.IsOnlineOnly())) {
+    return;
+  }
+  const uint64_t now = services_->GetSyncTime();
+  const uint64_t delay =
+      message.client_time < now ? now - message.client_time : 0;
+  services_->ReportQuality(common::QualityType::kPushLatency, 0, delay);
+}
+
 void MessageDispatcher::Dispatch(std::shared_ptr<Message> message,
                                  MessageSource source,
                                  DispatchCallback done,
@@ -240,15 +258,6 @@ void MessageDispatcher::Dispatch(std::shared_ptr<Message> message,
     message->message_type =
         message->group_id.empty() ? MessageType::kC2C : MessageType::kGroup;
     delivery->multiple_synchronize = true;
-  }
-  if (source == MessageSource::kReceiveMessage &&
-      (IsSubType(message->message_sub_type, MessageSubType::kNormal) ||
-       (message->message_type == MessageType::kGroup &&
-        message->IsOnlineOnly()))) {
-    const uint64_t now = services_->GetSyncTime();
-    const uint64_t delay =
-        message->client_time < now ? now - message->client_time : 0;
-    services_->ReportQuality(common::QualityType::kPushLatency, 0, delay);
   }
   delivery->key = message->GetMessageKey();
   delivery->message = std::move(message);

@@ -133,6 +133,11 @@ class MessageDispatcher {
   // as it is (so that a later delivery would change nothing).
   static bool IsLastingStoreFailure(int code);
 
+  // Reports how long a pushed message took to come (from its client time).
+  // Only the push road reports it: a message that a synchronisation brings,
+  // even one a push left to it, came as late as the synchronisation ran.
+  void ReportPushLatency(const Message& message);
+
   // |done|, when given, runs exactly once unless Uninit comes first.
   // |read_body|, when given, completes a message of which only the head was
   // read; it runs only once the message is known to be new (or is the

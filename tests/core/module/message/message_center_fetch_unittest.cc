@@ -108,11 +108,17 @@ TEST_F(MessageCenterFetchTest, AMessageAPushLeftComesAsItsPushWould) {
     head->receiver_user_id.clear();
     center_->OnS2CMessageLeftToSynchronization(false, head);
   };
+  // Only a message the push road brings says how late pushes come.
+  const auto push_latency_reports = [this] {
+    return std::count(services_->reports.begin(), services_->reports.end(),
+                      "quality 3 code=0");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     left_push(c, c.left);
     synchronize(c, {Received(c.other, c.group), Received(c.left, c.group)});
+    EXPECT_EQ(push_latency_reports(), 0);
     const std::vector<std::string> moved = log_.Filter("10004");
     ASSERT_EQ(moved.size(), 1u) << Events();
     EXPECT_NE(moved[0].find("source=4"), std::string::npos) << moved[0];
@@ -135,7 +141,14 @@ TEST_F(MessageCenterFetchTest, AMessageAPushLeftComesAsItsPushWould) {
     synchronize(c, {Received(c.left_before_logout, c.group)});
     EXPECT_EQ(log_.Filter("10004").size(), 1u) << Events();
     EXPECT_EQ(log_.Filter("10006").size(), *c.group ? 0u : 3u) << Events();
+    EXPECT_EQ(push_latency_reports(), 0);
   }
+  // A push itself reports it.
+  center_->OnReceiveS2CMessage(false, Received(C2CRecord(kBob, kMe, 20, 20,
+                                                         "pushed"), ""),
+                               MessageDispatcher::BodyReader(),
+                               MessageReceiver::HandledCallback());
+  EXPECT_EQ(push_latency_reports(), 1);
 }
 
 TEST_F(MessageCenterFetchTest, ListsAreDispatchedInTheirOrders) {
