@@ -252,6 +252,10 @@ std::string ConversationJson(const im::Conversation& conversation) {
               conversation.last_message
                   ? conversation.last_message->GetMessageUniqueID()
                   : std::string())
+      .String("last_message_sender",
+              conversation.last_message
+                  ? conversation.last_message->sender_user_id
+                  : std::string())
       .Bool("has_draft", conversation.draft_message != nullptr)
       .Raw("group_at_infos",
            JsonArrayOf(conversation.group_at_info_list,

@@ -279,5 +279,67 @@ TEST_F(MessageCatchUpPeerTest, OneToOneMessagesComeSoonAfterAnOutage) {
   EXPECT_EQ(StoredRows(bob), static_cast<size_t>(kSenders));
 }
 
+// Bob logs in on a new device while the id service cannot be reached, then
+// leaves before it answers again. Alice's one-to-one message and her
+// message in their group waited for him at the service. While nobody can be
+// named, nothing is listed or kept without its sender; at his next login,
+// once the service answers, both conversations are listed with her as the
+// sender of their last messages.
+TEST_F(MessageCatchUpPeerTest, ALoginDuringAnIDServiceOutageLosesNoConversation) {
+  groups_->AddGroupOf("g", "Work", {"bob", "alice"});
+  login_->TinyIdOf("alice");
+  Send("alice", "g", "in g while bob was away");
+  Send("alice", "", "to bob while he was away");
+
+  IdServiceDownUntil(Clock::time_point::max());
+  PeerProcess* bob = LoggedIn("bob");
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(bob->WaitForEvent("conversation.OnSyncConversationListFinished",
+                                0, kWait));
+  // What the login's synchronisations did, they did without names.
+  ASSERT_TRUE(ids_->WaitUntil(
+      [this] {
+        return ids_->ScriptedAnswerCount(
+                   jov_stand_in::kTinyIdToUserIdCommand) >= 2;
+      },
+      kWait));
+  const PeerAnswer during = bob->Command("conversation-list", {"0", "50"});
+  ASSERT_EQ(during.code, 0) << during.message;
+  for (const JsonValue& item : during.result["conversations"].items()) {
+    if (!item["last_message_id"].text().empty()) {
+      EXPECT_FALSE(item["last_message_sender"].text().empty())
+          << item["key"].text() << " shows a message without its sender";
+    }
+  }
+  const std::string settings = bob->settings_dir();
+  EXPECT_EQ(bob->Stop(), 0);
+  for (const im::message::test::CommittedRow& row :
+       im::message::test::CommittedRows(settings, kAppId, "bob")) {
+    EXPECT_FALSE(row.sender.empty())
+        << "a message kept without its sender in " << row.sid << ", status "
+        << row.status;
+  }
+
+  IdServiceDownUntil(Clock::now());
+  peers_.push_back(std::make_unique<PeerProcess>(
+      "bob again", service_.port(), service_.key_pair().PublicKeyHex()));
+  PeerProcess* again = peers_.back().get();
+  again->UseSettingsDir(settings);
+  ASSERT_TRUE(again->Start());
+  ASSERT_TRUE(again->Login("bob", Sign("bob")));
+  ASSERT_TRUE(again->WaitForEvent(
+      [](const PeerEvent& event) {
+        return event.name == "conversation.OnSyncConversationListFinished" &&
+               event.details["code"].Int() == 0;
+      },
+      0, kWait));
+  for (const char* key : {"c2c_alice", "group_g"}) {
+    SCOPED_TRACE(key);
+    const JsonValue listed = Listed(again, key);
+    ASSERT_FALSE(listed["key"].text().empty()) << key << " is not listed";
+    EXPECT_EQ(listed["last_message_sender"].text(), "alice");
+  }
+}
+
 }  // namespace
 }  // namespace jov_test
