@@ -298,7 +298,29 @@ void HistoryMessage::OnGetCloudMessageList(ParameterPtr parameter,
     ProcessMessageList(std::move(parameter));
     return;
   }
-  if (!HasObserver()) {
+  // Pages run newest first: the next fetch goes on from the farthest
+  // message of the whole page, whether or not it is kept below.
+  const std::shared_ptr<Message>& farthest =
+      parameter->option.to_older_message ? messages.back() : messages.front();
+  parameter->continuation =
+      std::make_unique<MessageKey>(farthest->GetMessageKey());
+  // A message whose sender or receiver the service names by a tiny id that
+  // could not be turned into a user id is left out, neither stored nor
+  // answered: stored, it would sit in no conversation or in the wrong one,
+  // and answered, it would show a message from nobody. The page answers
+  // the messages that are named; the others come with a later page, once
+  // their users can be named.
+  const size_t fetched = messages.size();
+  std::erase_if(messages, [](const std::shared_ptr<Message>& item) {
+    return HasUnresolvedUserID(*item);
+  });
+  if (messages.size() != fetched) {
+    JOV_LOG(kWarn, FormatString("cloud messages left out, users cannot be "
+                                "named|id:%s|count:%zu",
+                                parameter->id.c_str(),
+                                fetched - messages.size()));
+  }
+  if (messages.empty() || !HasObserver()) {
     TakeCloudPage(std::move(parameter), messages, false);
     return;
   }
@@ -334,11 +356,6 @@ void HistoryMessage::TakeCloudPage(ParameterPtr parameter,
     if (parameter->cloud_messages.emplace(key, item).second)
       keys.push_back(key);
   }
-  // Pages run newest first: the farthest message from the position.
-  const std::shared_ptr<Message>& farthest =
-      parameter->option.to_older_message ? messages.back() : messages.front();
-  parameter->continuation =
-      std::make_unique<MessageKey>(farthest->GetMessageKey());
   CheckCloudMessageStatus(std::move(parameter), std::move(keys));
 }
 

@@ -34,9 +34,11 @@ namespace message {
 //   1. reads the local page from the message storage and, when it holds
 //      messages, marks them read or unread from the conversation record;
 //   2. when the option allows the cloud and the long connection is
-//      available, fetches a cloud page from the same position, hands it to
-//      the observer (the message center, whose dispatcher stores the new
-//      messages) and waits until every message of it was dealt with;
+//      available, fetches a cloud page from the same position, leaves out
+//      the messages whose sender or receiver could not be named (they are
+//      neither stored nor answered), hands the rest to the observer (the
+//      message center, whose dispatcher stores the new messages) and waits
+//      until every message of it was dealt with;
 //   3. reconciles each message both stored here and held by the service:
 //        - a message deleted here stays deleted: the service's copy is left
 //          out of the page and the stored row is not touched, even when the
@@ -47,9 +49,9 @@ namespace message {
 //        - one text element here and a merged forward at the service: the
 //          row takes the service's content;
 //      and the service's copy then stands in the page for the stored one.
-//      When locally deleted messages leave the cloud page short, the rest
-//      is fetched from where the service's page ended, at most
-//      kMaxCloudFetches fetches in all;
+//      When locally deleted or unnamed messages leave the cloud page
+//      short, the rest is fetched from where the service's page ended, at
+//      most kMaxCloudFetches fetches in all;
 //   4. merges both pages, one copy per message: the service's when step 3
 //      chose it, the stored one otherwise. A message is one message when
 //      the duplicate checker says so (RepeatMessageChecker::

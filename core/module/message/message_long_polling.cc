@@ -214,7 +214,19 @@ void MessageLongPolling::HandleConvertMessageTinyIDResponse(
   // The messages of a group the user has left are not delivered.
   if (!FindTask(group_id, generation))
     return;
-  if (observer_)
+  // A message whose sender cannot be named is not shown: it would come from
+  // nobody. The chain has moved past it already and a live room's messages
+  // are kept nowhere, so it is dropped.
+  const size_t polled = messages.size();
+  std::erase_if(messages, [](const std::shared_ptr<Message>& item) {
+    return !item || HasUnresolvedUserID(*item);
+  });
+  if (messages.size() != polled) {
+    JOV_LOG(kWarn, FormatString("long polling messages dropped, users cannot "
+                                "be named|group_id:%s|count:%zu",
+                                group_id.c_str(), polled - messages.size()));
+  }
+  if (observer_ && !messages.empty())
     observer_->OnReceiveLongPollingMessage(messages);
 }
 

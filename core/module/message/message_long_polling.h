@@ -28,7 +28,7 @@ namespace message {
 // ends the task. The messages of each reply, with the user ids of their
 // heads filled in (the dispatcher names the users of a notice it takes), go
 // to the observer (the message center, which hands them on without storing
-// them).
+// them); a message whose sender cannot be named is dropped.
 //
 // A group has one chain of requests at a time: a task has either one
 // request in flight or a pending timer. Starting a group that is polled

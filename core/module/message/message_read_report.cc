@@ -462,16 +462,26 @@ void MessageReadReport::HandleMessageReceiptNotify(const Message& message) {
 void MessageReadReport::UpdateC2CReceiptInfo(
     std::vector<ReceiptInfo> receipts,
     const std::map<uint64_t, std::string>& user_ids) {
+  std::vector<ReceiptInfo> named;
   for (ReceiptInfo& receipt : receipts) {
     auto found = user_ids.find(receipt.tiny_id);
-    receipt.user_id = found == user_ids.end() ? std::string() : found->second;
+    if (found == user_ids.end() || found->second.empty()) {
+      // Neither the conversation nor the application can place a receipt
+      // of nobody.
+      JOV_LOG(kError,
+              FormatString("receipt left out, get user id for %llu failed",
+                           static_cast<unsigned long long>(receipt.tiny_id)));
+      continue;
+    }
+    receipt.user_id = found->second;
     JOV_LOG(kInfo, receipt.ToString());
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyUpdateC2CReceiptTime, receipt.user_id,
         receipt.receipt_timestamp);
+    named.push_back(std::move(receipt));
   }
-  if (observer_)
-    observer_->OnReceiveMessageReceipt(receipts);
+  if (observer_ && !named.empty())
+    observer_->OnReceiveMessageReceipt(named);
 }
 
 }  // namespace message

@@ -46,7 +46,8 @@ class MessageStorage;
 // conversation's unread messages are recounted (10006). A receipt notice
 // (sub type 93, one-to-one only) says up to when a peer read the user's
 // messages: each receipt is posted (10007) and all of them go to the
-// observer. Notices from senders not entitled to send them are dropped.
+// observer. An entry whose peer's user id cannot be found is left out of
+// either. Notices from senders not entitled to send them are dropped.
 //
 // Every report answers its completion exactly once, on the logic thread;
 // success is 0 with an empty message. Uninit answers the reports under way

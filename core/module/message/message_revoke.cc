@@ -621,6 +621,24 @@ void MessageRevoke::OnGetUserIDByTinyID(
         *user_id = found->second;
     }
   }
+  // A one-to-one message is found, and told, by the users it is between:
+  // one whose user cannot be named names no stored message, and telling
+  // its revoke would name no conversation. A group message is found by its
+  // group and sequence, whoever its sender.
+  const size_t given = keys.size();
+  std::erase_if(keys, [](const MessageKey& key) {
+    return key.message_type == MessageType::kC2C &&
+           ((IsValidTinyID(key.sender_tiny_id) && key.sender_user_id.empty()) ||
+            (IsValidTinyID(key.receiver_tiny_id) &&
+             key.receiver_user_id.empty()));
+  });
+  if (keys.size() != given) {
+    JOV_LOG(kWarn, FormatString("revoke of messages left out, users cannot be "
+                                "named|count:%zu",
+                                given - keys.size()));
+  }
+  if (keys.empty())
+    return;
   if (!required_sender) {
     HandleRevokedMessage(keys);
     return;

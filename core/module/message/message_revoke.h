@@ -55,8 +55,10 @@ class RecentGroupMessages;
 // applied and told on its own. At most kMaxWaitingPerNotice messages of
 // one notice wait, and RecentGroupMessages bounds what waits in one
 // revoker's name; the others, and a one-to-one message not stored, are
-// passed over. A plain user's notice is logged in a fixed number of lines
-// whatever the number of messages it names.
+// passed over. A one-to-one message whose sender or receiver cannot be
+// named is left out of any notice, neither marked nor told. A plain user's
+// notice is logged in a fixed number of lines whatever the number of
+// messages it names.
 // Missed group revokes of a time span are fetched on request and applied as
 // the service's. A notice is read for at most kMaxNoticeKeys messages.
 //

@@ -779,6 +779,67 @@ TEST_F(HistoryMessageTest, ShortCloudPagesAreFetchedOnFromTheFarthestMessage) {
   EXPECT_EQ(Rows(5), std::vector<std::string>({"4@105"}));
 }
 
+// A message the service holds whose sender or receiver cannot be named
+// (the fetch answers it with that user id empty) is neither stored nor
+// answered, and the page goes on past it.
+TEST_F(HistoryMessageTest, UnnamedCloudMessagesAreNeitherStoredNorAnswered) {
+  const struct {
+    const char* name;
+    bool group;
+    bool sent;
+    // Whether the receiver, not the sender, of random 3 is unnamed.
+    bool receiver;
+  } cases[] = {
+      {"one-to-one sender", false, false, false},
+      {"one-to-one receiver", false, true, true},
+      {"group sender", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetConversations();
+    Messages truth;
+    for (uint64_t i = 1; i <= 5; ++i) {
+      truth.push_back(c.group ? InGroup(c.sent, 100 + i, i, i)
+                              : C2C(c.sent, 100 + i, i));
+    }
+    // The farthest message of the first page.
+    (c.receiver ? truth[2]->receiver_user_id : truth[2]->sender_user_id)
+        .clear();
+    SetTruth(c.group, truth);
+
+    std::shared_ptr<Page> page = Get(c.group, Option(3));
+    EXPECT_EQ(page->code, 0);
+    EXPECT_EQ(Randoms(page->messages), std::vector<uint64_t>({5, 4, 2}));
+    EXPECT_EQ(observer_->pages, std::vector<size_t>({2, 1}));
+    EXPECT_TRUE(Rows(3).empty());
+    // The next fetch starts from the farthest message the service gave,
+    // kept or not.
+    const std::vector<MessageListGetOption>& requests =
+        Fetcher(c.group)->requests;
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(requests[1].from_position);
+    EXPECT_EQ(requests[1].from_position->random, 3u);
+    EXPECT_EQ(requests[1].count, 1u);
+  }
+
+  // A page of which nothing can be named hands nothing on; the fetch goes
+  // on past it.
+  ResetConversations();
+  Messages truth;
+  truth.push_back(C2C(false, 100, 9));
+  for (uint64_t i = 1; i <= 4; ++i) {
+    truth.push_back(C2C(false, 100 + i, i));
+    truth.back()->sender_user_id.clear();
+  }
+  SetTruth(false, truth);
+  std::shared_ptr<Page> page = Get(false, Option(2));
+  EXPECT_EQ(page->code, 0);
+  EXPECT_EQ(Randoms(page->messages), std::vector<uint64_t>({9}));
+  EXPECT_EQ(observer_->pages, std::vector<size_t>({1}));
+  for (uint64_t random : {1, 2, 3, 4})
+    EXPECT_TRUE(Rows(random).empty()) << random;
+}
+
 TEST_F(HistoryMessageTest, AtMostFourCloudFetchesPerRequest) {
   // Every message the service holds was deleted here.
   Messages truth;

@@ -123,6 +123,24 @@ TEST_F(MessageLongPollingTest, AsksAgainAtOnceAfterEachReply) {
   EXPECT_EQ(observer_.received.size(), 2u);
 }
 
+// A message whose sender cannot be named never reaches the observer, the
+// others of its reply do, and the chain moves on all the same.
+TEST_F(MessageLongPollingTest, MessagesFromUnnamedSendersAreDropped) {
+  constexpr uint64_t kCarol = 30003;
+  services_.unresolvable = {kCarol};
+  jov::standin::LongPollingReply reply;
+  reply.mutable_result()->set_code(0);
+  *reply.add_messages() = GroupRecord(kBob, "g", 4, 4, "");
+  *reply.add_messages() = GroupRecord(kCarol, "g", 5, 5, "");
+  reply.set_next_key("k2");
+  reply.set_next_time_interval(1000);
+  reply.set_next_sequence(6);
+  polling_.StartLongPollingTask("g", "k1");
+  AnswerPoll(0, reply.SerializeAsString());
+  EXPECT_EQ(observer_.received, std::vector<std::string>{"g:4:bob"});
+  ExpectRequest(1, "k2", 6, 1000);
+}
+
 TEST_F(MessageLongPollingTest, FailuresAreRetriedAfterTheInterval) {
   struct Case {
     const char* name;

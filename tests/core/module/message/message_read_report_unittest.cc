@@ -17,6 +17,7 @@
 #include "core/common/userconfig/user_config.h"
 #include "core/include/im_conversation.h"
 #include "core/module/message/message_center.h"
+#include "core/module/utility/message_sub_type.h"
 #include "gtest/gtest.h"
 #include "read_revoke.pb.h"
 #include "tests/core/common/log/log_collector.h"
@@ -32,6 +33,7 @@ using jov::standin::MessageRecord;
 using test::C2CRecord;
 using test::GroupRecord;
 using test::kBob;
+using test::kCarol;
 using test::kMallory;
 using test::kMe;
 using test::Answered;
@@ -426,6 +428,29 @@ TEST_F(MessageReadReportTest, ReceiptsArePostedInOrderThenReportedTogether) {
   EXPECT_EQ(log_.Count("10007"), 0u) << Events();
   EXPECT_EQ(log_.Count("receipts"), 0u);
   EXPECT_EQ(services_->Acks().size(), acks);
+}
+
+// The notice's sender was named on its way here, but the reader its
+// receipt names cannot be found now (the id service is not answering): the
+// receipt is neither posted nor reported, as no one's.
+TEST_F(MessageReadReportTest, AReceiptWhoseReaderCannotBeFoundIsLeftOut) {
+  services_->unanswered = {kCarol};
+  auto notice = std::make_shared<Message>();
+  notice->message_type = MessageType::kC2C;
+  notice->message_sub_type = ToWire(MessageSubType::kReceiptNotice);
+  notice->sender_tiny_id = kCarol;
+  notice->sender_user_id = "carol";
+  notice->message_content =
+      jov_stand_in::MakeReceiptNotice(kCarol, {7}).SerializeAsString();
+  common::NotificationCenter::GetInstance()->Notify(
+      common::kNotifyReceiveNotifyMessage, MessageSource::kReceiveMessage,
+      notice);
+  ASSERT_TRUE(loop_->RunUntil([this] {
+    return log_.Count("convert tiny ids " + std::to_string(kCarol)) > 0;
+  })) << Events();
+  loop_->RunUntilIdle();
+  EXPECT_EQ(log_.Count("10007"), 0u) << Events();
+  EXPECT_EQ(log_.Count("receipts"), 0u) << Events();
 }
 
 }  // namespace

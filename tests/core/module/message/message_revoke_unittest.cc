@@ -590,6 +590,28 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
   EXPECT_EQ(StatusOf(kG1Bobs), 6);
 }
 
+// A one-to-one message whose peer cannot be named is left out of a notice,
+// neither marked nor told under an empty user id; the rest of the notice is
+// obeyed.
+TEST_F(MessageRevokeTest, AMessageWithAnUnnamedPeerIsLeftOutOfANotice) {
+  services_->unresolvable = {kCarol};
+  const Stored carols{MessageType::kC2C, "carol", kCarol, "", 7, 9,
+                      1700000070, 1700000071};
+  jov::standin::RevokeNotice notice;
+  AddC2C(&notice, kBobs);
+  AddC2C(&notice, carols);
+  AddGroup(&notice, kG1Bobs);
+  PostNotice(MessageType::kC2C, kService, "", notice.SerializeAsString());
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(log_.Filter("revoked"),
+            std::vector<std::string>{
+                "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"});
+  EXPECT_EQ(StatusOf(kBobs), 6);
+  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+}
+
 // A notice from a plain user revokes, of the messages it names, only those
 // the store says that user sent, and tells only of those.
 TEST_F(MessageRevokeTest, AUsersNoticeRevokesOnlyWhatTheStoreSaysTheySent) {
