@@ -315,10 +315,11 @@ void HistoryMessage::OnGetCloudMessageList(ParameterPtr parameter,
     return HasUnresolvedUserID(*item);
   });
   if (messages.size() != fetched) {
-    JOV_LOG(kWarn, FormatString("cloud messages left out, users cannot be "
+    LogFailureLine(FormatString("cloud messages left out, users cannot be "
                                 "named|id:%s|count:%zu",
                                 parameter->id.c_str(),
-                                fetched - messages.size()));
+                                fetched - messages.size()),
+                   LogLevel::kWarn);
   }
   if (messages.empty() || !HasObserver()) {
     TakeCloudPage(std::move(parameter), messages, false);

@@ -222,9 +222,10 @@ void MessageLongPolling::HandleConvertMessageTinyIDResponse(
     return !item || HasUnresolvedUserID(*item);
   });
   if (messages.size() != polled) {
-    JOV_LOG(kWarn, FormatString("long polling messages dropped, users cannot "
+    LogFailureLine(FormatString("long polling messages dropped, users cannot "
                                 "be named|group_id:%s|count:%zu",
-                                group_id.c_str(), polled - messages.size()));
+                                group_id.c_str(), polled - messages.size()),
+                   LogLevel::kWarn);
   }
   if (observer_ && !messages.empty())
     observer_->OnReceiveLongPollingMessage(messages);

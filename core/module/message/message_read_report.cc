@@ -468,9 +468,9 @@ void MessageReadReport::UpdateC2CReceiptInfo(
     if (found == user_ids.end() || found->second.empty()) {
       // Neither the conversation nor the application can place a receipt
       // of nobody.
-      JOV_LOG(kError,
-              FormatString("receipt left out, get user id for %llu failed",
-                           static_cast<unsigned long long>(receipt.tiny_id)));
+      LogFailureLine(
+          FormatString("receipt left out, get user id for %llu failed",
+                       static_cast<unsigned long long>(receipt.tiny_id)));
       continue;
     }
     receipt.user_id = found->second;

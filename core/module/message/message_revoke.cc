@@ -633,9 +633,10 @@ void MessageRevoke::OnGetUserIDByTinyID(
              key.receiver_user_id.empty()));
   });
   if (keys.size() != given) {
-    JOV_LOG(kWarn, FormatString("revoke of messages left out, users cannot be "
+    LogFailureLine(FormatString("revoke of messages left out, users cannot be "
                                 "named|count:%zu",
-                                given - keys.size()));
+                                given - keys.size()),
+                   LogLevel::kWarn);
   }
   if (keys.empty())
     return;
