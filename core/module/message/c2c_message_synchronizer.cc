@@ -8,6 +8,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/module/message/unnamed_users.h"
 #include "core/module/utility/message_encoder_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
@@ -52,20 +53,6 @@ std::string UnresolvedMessageID(const Message& message) {
                       static_cast<unsigned long long>(message.sequence),
                       static_cast<unsigned long long>(message.random),
                       static_cast<unsigned long long>(message.client_time));
-}
-
-// Whether every user of |message| that could not be named is one the id
-// service answered it does not know (rather than one it could not be asked
-// about).
-bool NamesOnlyUnknownUsers(const Message& message,
-                           const std::set<uint64_t>& unknown) {
-  auto named_or_unknown = [&unknown](uint64_t tiny_id,
-                                     const std::string& user_id) {
-    return !IsValidTinyID(tiny_id) || !user_id.empty() ||
-           unknown.count(tiny_id) != 0;
-  };
-  return named_or_unknown(message.sender_tiny_id, message.sender_user_id) &&
-         named_or_unknown(message.receiver_tiny_id, message.receiver_user_id);
 }
 
 void LogGivenUp(const Message& message) {
@@ -158,7 +145,7 @@ void C2CMessageSynchronizer::Uninit() {
   pending_incremental_ = true;
   pending_from_engine_ = false;
   failing_since_ = imbase::TimeTicks();
-  retry_waits_for_names_ = false;
+  names_wait_.Stop();
   unresolved_runs_.clear();
 }
 
@@ -194,8 +181,8 @@ void C2CMessageSynchronizer::RequestSynchronization() {
 
 void C2CMessageSynchronizer::OnUsersNamed() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!retry_waits_for_names_ || !retry_timer_.IsRunning() ||
-      services_->GetIDServiceAnswerCount() == id_service_answers_) {
+  if (!retry_timer_.IsRunning() ||
+      !names_wait_.BringsForward(services_->GetIDServiceAnswerCount())) {
     return;
   }
   JOV_LOG(kInfo, "users named again, synchronize now");
@@ -204,7 +191,7 @@ void C2CMessageSynchronizer::OnUsersNamed() {
 }
 
 void C2CMessageSynchronizer::Retry() {
-  retry_waits_for_names_ = false;
+  names_wait_.Stop();
   if (run_ || !observer_)
     return;
   // What waited for the retry runs with it.
@@ -232,7 +219,7 @@ C2CMessageSynchronizer::Peer* C2CMessageSynchronizer::FindPeer(
 
 void C2CMessageSynchronizer::StartRun(bool incremental) {
   retry_timer_.Stop();
-  retry_waits_for_names_ = false;
+  names_wait_.Stop();
   pending_ = false;
   pending_incremental_ = true;
   pending_from_engine_ = false;
@@ -652,8 +639,8 @@ void C2CMessageSynchronizer::FinishRun() {
   }
   if (run->failed) {
     const imbase::TimeDelta delay = RetryDelay();
-    retry_waits_for_names_ = run->names_unavailable;
-    id_service_answers_ = services_->GetIDServiceAnswerCount();
+    names_wait_.Start(run->names_unavailable,
+                      services_->GetIDServiceAnswerCount());
     JOV_LOG(kWarn,
             FormatString("synchronize again in %lldms",
                          static_cast<long long>(delay.InMilliseconds())));

@@ -21,6 +21,7 @@
 #include "core/module/message/c2c_cloud_message.h"
 #include "core/module/message/codec/c2c_message_synchronize_codec.h"
 #include "core/module/message/message_services.h"
+#include "core/module/message/unnamed_users.h"
 
 namespace im {
 namespace message {
@@ -211,10 +212,8 @@ class C2CMessageSynchronizer {
   // When the first of the runs failing since the last that succeeded
   // ended; null while none fails.
   imbase::TimeTicks failing_since_;
-  // The retry waits because users could not be named, and the id service
-  // had answered so many requests then.
-  bool retry_waits_for_names_ = false;
-  uint64_t id_service_answers_ = 0;
+  // Whether users named bring the retry forward.
+  NamesWait names_wait_;
   // Runs in which a peer ("peer:<tiny id>") or a message (by its tiny ids,
   // sequence, random and time) could not be named, and when the first of
   // them was; forgotten once named.

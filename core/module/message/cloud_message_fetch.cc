@@ -17,11 +17,22 @@ namespace {
 
 using common::util::FormatString;
 
+// Answers |callback| without the ids the id service does not know.
+CloudMessageReportingUnknownCallback IgnoringUnknown(
+    CloudMessageCallback callback) {
+  return imbase::BindOnce(
+      [](CloudMessageCallback callback, int code, const std::string& message,
+         MessageList messages, std::set<uint64_t>) {
+        std::move(callback).Run(code, message, std::move(messages));
+      },
+      std::move(callback));
+}
+
 }  // namespace
 
 // ---- FetchCompletion ----
 
-FetchCompletion::FetchCompletion(CloudMessageCallback callback)
+FetchCompletion::FetchCompletion(CloudMessageReportingUnknownCallback callback)
     : callback_(std::move(callback)) {}
 
 FetchCompletion::~FetchCompletion() {
@@ -31,14 +42,17 @@ FetchCompletion::~FetchCompletion() {
       FROM_HERE,
       imbase::BindOnce(std::move(callback_),
                        static_cast<int>(common::ERR_PENDING_REQUEST_ABORTED),
-                       std::string("request aborted"), MessageList()));
+                       std::string("request aborted"), MessageList(),
+                       std::set<uint64_t>()));
 }
 
 void FetchCompletion::Run(int code,
                           const std::string& message,
-                          MessageList messages) {
+                          MessageList messages,
+                          std::set<uint64_t> unknown) {
   if (!callback_.is_null())
-    std::move(callback_).Run(code, message, std::move(messages));
+    std::move(callback_).Run(code, message, std::move(messages),
+                             std::move(unknown));
 }
 
 bool TakeCloudPage(MessageList page,
@@ -62,7 +76,8 @@ bool TakeCloudPage(MessageList page,
 
 // ---- CloudMessageFetch ----
 
-CloudMessageFetch::Parameter::Parameter(CloudMessageCallback callback)
+CloudMessageFetch::Parameter::Parameter(
+    CloudMessageReportingUnknownCallback callback)
     : completion(std::move(callback)) {}
 
 CloudMessageFetch::Parameter::~Parameter() = default;
@@ -91,6 +106,16 @@ CloudMessageFetch::ParameterPtr CloudMessageFetch::Begin(
     const char* empty_id_text,
     const MessageListGetOption& option,
     CloudMessageCallback completion) {
+  CHECK(!completion.is_null());
+  return Begin(conversation_id, empty_id_text, option,
+               IgnoringUnknown(std::move(completion)));
+}
+
+CloudMessageFetch::ParameterPtr CloudMessageFetch::Begin(
+    const std::string& conversation_id,
+    const char* empty_id_text,
+    const MessageListGetOption& option,
+    CloudMessageReportingUnknownCallback completion) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CHECK(!completion.is_null());
   auto parameter = std::make_unique<Parameter>(std::move(completion));
@@ -204,7 +229,8 @@ void CloudMessageFetch::OnGetMessageUserIDByTinyID(ParameterPtr parameter,
                                                    MessageList messages,
                                                    std::set<uint64_t> unknown) {
   parameter->completion.Run(common::ERR_SUCC, std::string(),
-                            std::move(parameter->collected));
+                            std::move(parameter->collected),
+                            std::move(unknown));
 }
 
 }  // namespace message

@@ -24,6 +24,15 @@ namespace message {
 // The answer of one cloud fetch: code, text and the messages fetched,
 // newest first.
 using CloudMessageCallback = CloudMessageFetcher::Callback;
+// The same, with the tiny ids that a successful answer of the id service
+// left out when the messages' heads were named (as
+// ConvertMessageHeadTinyIDToUserID reports them): a user left unnamed
+// without being among them could not be asked about. None on a failure.
+using CloudMessageReportingUnknownCallback =
+    imbase::OnceCallback<void(int code,
+                              const std::string& message,
+                              MessageList messages,
+                              std::set<uint64_t> unknown)>;
 
 // Holds a fetch's answer so that it runs exactly once: a fetch that is
 // dropped before it answers (its component stopped, or a step's answer
@@ -31,15 +40,18 @@ using CloudMessageCallback = CloudMessageFetcher::Callback;
 // drops it.
 class FetchCompletion {
  public:
-  explicit FetchCompletion(CloudMessageCallback callback);
+  explicit FetchCompletion(CloudMessageReportingUnknownCallback callback);
   FetchCompletion(const FetchCompletion&) = delete;
   FetchCompletion& operator=(const FetchCompletion&) = delete;
   ~FetchCompletion();
 
-  void Run(int code, const std::string& message, MessageList messages);
+  void Run(int code,
+           const std::string& message,
+           MessageList messages,
+           std::set<uint64_t> unknown = {});
 
  private:
-  CloudMessageCallback callback_;
+  CloudMessageReportingUnknownCallback callback_;
 };
 
 // Adds one page (newest first) to |collected|, behind it when the fetch
@@ -82,7 +94,7 @@ class CloudMessageFetch : public CloudMessageFetcher {
  protected:
   // One fetch.
   struct Parameter {
-    explicit Parameter(CloudMessageCallback callback);
+    explicit Parameter(CloudMessageReportingUnknownCallback callback);
     ~Parameter();
 
     // The peer's user id or the group id.
@@ -117,6 +129,11 @@ class CloudMessageFetch : public CloudMessageFetcher {
                      const char* empty_id_text,
                      const MessageListGetOption& option,
                      CloudMessageCallback completion);
+  // The same for a fetch that answers the ids the id service does not know.
+  ParameterPtr Begin(const std::string& conversation_id,
+                     const char* empty_id_text,
+                     const MessageListGetOption& option,
+                     CloudMessageReportingUnknownCallback completion);
   // Asks for the next page.
   void RequestPage(ParameterPtr parameter);
 

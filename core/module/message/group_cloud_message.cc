@@ -26,6 +26,16 @@ void GroupCloudMessage::GetCloudMessage(const std::string& group_id,
     RequestPage(std::move(parameter));
 }
 
+void GroupCloudMessage::GetCloudMessageReportingUnknown(
+    const std::string& group_id,
+    const MessageListGetOption& option,
+    CloudMessageReportingUnknownCallback completion) {
+  ParameterPtr parameter =
+      Begin(group_id, "groupID empty", option, std::move(completion));
+  if (parameter)
+    RequestPage(std::move(parameter));
+}
+
 std::unique_ptr<basic::YRCopyOnWriteBuffer> GroupCloudMessage::EncodePage(
     const Parameter& parameter,
     Failure* failure) {

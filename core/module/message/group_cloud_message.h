@@ -45,6 +45,13 @@ class GroupCloudMessage : public CloudMessageFetch {
   void GetCloudMessage(const std::string& group_id,
                        const MessageListGetOption& option,
                        CloudMessageCallback completion) override;
+  // The same, answering as well the ids the id service does not know, so
+  // that a caller can tell a user it does not know from one it could not be
+  // asked about.
+  void GetCloudMessageReportingUnknown(
+      const std::string& group_id,
+      const MessageListGetOption& option,
+      CloudMessageReportingUnknownCallback completion);
 
  private:
   // CloudMessageFetch:

@@ -109,13 +109,17 @@ void GroupMessageSynchronizer::OnUsersNamed() {
   const uint64_t answers = services_->GetIDServiceAnswerCount();
   std::vector<MessageID> now;
   for (const auto& [id, catch_up] : caught_up_) {
-    if (catch_up.waits_for_names && catch_up.id_service_answers != answers &&
-        catch_up.timer->IsRunning()) {
+    if (catch_up.timer->IsRunning() &&
+        catch_up.names_wait.BringsForward(answers)) {
       now.push_back(id);
     }
   }
   for (const MessageID& id : now) {
-    caught_up_[id].timer->Stop();
+    auto it = caught_up_.find(id);
+    if (it == caught_up_.end())
+      continue;
+    it->second.timer->Stop();
+    it->second.brought_forward = true;
     FetchCaughtUpMessage(id);
   }
 }
@@ -124,15 +128,18 @@ void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
   auto it = caught_up_.find(id);
   if (it == caught_up_.end())
     return;
-  ++it->second.attempts;
-  it->second.waits_for_names = false;
+  CatchUp& catch_up = it->second;
+  if (!catch_up.brought_forward)
+    ++catch_up.attempts;
+  ++catch_up.fetches;
+  catch_up.names_wait.Stop();
   // The one message after the position just before it.
   MessageListGetOption option;
   option.to_older_message = false;
   option.count = 1;
   option.from_position = std::make_unique<MessageKey>();
   option.from_position->sequence = id.second - 1;
-  cloud_message_.GetCloudMessage(
+  cloud_message_.GetCloudMessageReportingUnknown(
       id.first, option,
       imbase::BindOnce(&GroupMessageSynchronizer::OnCaughtUpMessage,
                        weak_factory_.GetWeakPtr(), id));
@@ -141,14 +148,23 @@ void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
 void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
                                                  int code,
                                                  const std::string& message,
-                                                 MessageList messages) {
+                                                 MessageList messages,
+                                                 std::set<uint64_t> unknown) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = caught_up_.find(id);
   if (it == caught_up_.end())
     return;
   bool unresolved = false;
-  for (const std::shared_ptr<Message>& item : messages)
-    unresolved = unresolved || (item && HasUnresolvedUserID(*item));
+  // Some user could not be named because the id service could not be asked
+  // about it, rather than because it answered it does not know the user.
+  bool names_unavailable = false;
+  for (const std::shared_ptr<Message>& item : messages) {
+    if (item && HasUnresolvedUserID(*item)) {
+      unresolved = true;
+      names_unavailable =
+          names_unavailable || !NamesOnlyUnknownUsers(*item, unknown);
+    }
+  }
   if (code == 0 && !unresolved) {
     caught_up_.erase(it);
     if (observer_ && !messages.empty())
@@ -173,20 +189,35 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
     caught_up_.erase(it);
     return;
   }
+  const imbase::TimeTicks now = clock_->NowTicks();
+  if (catch_up.brought_forward) {
+    // The wait it cut short goes on to its end, and nothing more cuts it
+    // short: however often users are named meanwhile, the fetches the
+    // back-off times keep their time.
+    catch_up.brought_forward = false;
+    catch_up.timer->Start(
+        FROM_HERE, std::max(catch_up.wait_end - now, imbase::TimeDelta()),
+        imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
+                         weak_factory_.GetWeakPtr(), id));
+    return;
+  }
   if (catch_up.attempts >= kMaxCatchUpAttempts) {
     JOV_LOG(kError,
             common::util::FormatString(
                 "message not caught up, given up after %u fetches|"
                 "group_id:%s|sequence:%llu|%s",
-                catch_up.attempts, id.first.c_str(),
+                catch_up.fetches, id.first.c_str(),
                 static_cast<unsigned long long>(id.second), reason.c_str()));
     caught_up_.erase(it);
     return;
   }
-  catch_up.waits_for_names = code == 0;
-  catch_up.id_service_answers = services_->GetIDServiceAnswerCount();
+  const imbase::TimeDelta delay =
+      imbase::TimeDelta::FromSeconds(catch_up.delay_seconds);
+  catch_up.wait_end = now + delay;
+  catch_up.names_wait.Start(names_unavailable,
+                            services_->GetIDServiceAnswerCount());
   catch_up.timer->Start(
-      FROM_HERE, imbase::TimeDelta::FromSeconds(catch_up.delay_seconds),
+      FROM_HERE, delay,
       imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
                        weak_factory_.GetWeakPtr(), id));
   catch_up.delay_seconds =

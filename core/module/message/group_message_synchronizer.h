@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "core/include/im_delegate.h"
 #include "core/module/message/group_cloud_message.h"
 #include "core/module/message/message_services.h"
+#include "core/module/message/unnamed_users.h"
 
 namespace im {
 namespace message {
@@ -33,14 +35,20 @@ namespace message {
 // acknowledged without it, is caught up on its own (CatchUpMessage): the
 // service does not push it again. It is fetched from the cloud and handed
 // to the observer once its users are named; while the fetch fails or they
-// still cannot be named (the id service down for a while), it is fetched
-// again after a delay that doubles from kFirstRetryDelaySeconds up to
-// kMaxRetryDelaySeconds, at once when users are named again while it waits
-// for that (OnUsersNamed), and given up after kMaxCatchUpAttempts fetches.
-// A refusal that no later fetch changes (the user is no member of the
-// group, the group is gone) ends its catch-up at once. Each message given
-// up is logged once, with its group, sequence and last failure; the
-// retries are not. Logic thread only; Uninit drops what is under way.
+// still cannot be named, it is fetched again after a delay that doubles
+// from kFirstRetryDelaySeconds up to kMaxRetryDelaySeconds, and given up
+// when the last of kMaxCatchUpAttempts fetches so timed fails: a message
+// given up has been fetched over the whole back-off, whatever else happens
+// meanwhile. A wait that follows users the id service could not be asked
+// about (it was down for a while) is cut short once, when users are named
+// again after the service has answered since (OnUsersNamed); the fetch so
+// brought forward is none of the attempts, and when it fails the wait goes
+// on to its end. Users the service answered it does not know bring nothing
+// forward: asking again at once changes nothing. A refusal that no later
+// fetch changes (the user is no member of the group, the group is gone)
+// ends its catch-up at once. Each message given up is logged once, with
+// its group, sequence, fetches and last failure; the retries are not.
+// Logic thread only; Uninit drops what is under way.
 class GroupMessageSynchronizer {
  public:
   class Observer {
@@ -81,8 +89,9 @@ class GroupMessageSynchronizer {
   // push was acknowledged without it; nothing when it is being caught up
   // already.
   void CatchUpMessage(const std::string& group_id, uint64_t sequence);
-  // Users were named: the catch-ups that wait because users could not be
-  // named fetch now, when the id service answered since.
+  // Users were named: the catch-ups whose wait follows users the id service
+  // could not be asked about fetch now, when it has answered since; once in
+  // each wait.
   void OnUsersNamed();
 
   size_t MessagesCaughtUpForTesting() const { return caught_up_.size(); }
@@ -91,20 +100,25 @@ class GroupMessageSynchronizer {
   // A message caught up on its own, by group id and sequence.
   using MessageID = std::pair<std::string, uint64_t>;
   struct CatchUp {
+    // The fetches the back-off timed, and all of them.
     uint32_t attempts = 0;
+    uint32_t fetches = 0;
     int64_t delay_seconds = kFirstRetryDelaySeconds;
     std::unique_ptr<imbase::OneShotTimer> timer;
-    // The last fetch brought the message with users that could not be
-    // named, and the id service had answered so many requests then.
-    bool waits_for_names = false;
-    uint64_t id_service_answers = 0;
+    // When the wait under way ends.
+    imbase::TimeTicks wait_end;
+    // Whether users named bring the wait forward.
+    NamesWait names_wait;
+    // The fetch under way cut a wait short.
+    bool brought_forward = false;
   };
 
   void FetchCaughtUpMessage(const MessageID& id);
   void OnCaughtUpMessage(const MessageID& id,
                          int code,
                          const std::string& message,
-                         MessageList messages);
+                         MessageList messages,
+                         std::set<uint64_t> unknown);
   void OnSynchronizeGroupMessage(const std::string& group_id,
                                  int code,
                                  const std::string& message,

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -659,8 +660,9 @@ TEST_F(GroupCatchUpTest, ARefusalThatNeverChangesEndsTheCatchUp) {
   }
 }
 
-// A message that waits because its users could not be named is fetched as
-// soon as users are named again, once the id service has answered since;
+// A message that waits because the id service could not be asked about its
+// users is fetched as soon as users are named again, once the service has
+// answered since;
 // one that waits after a failed fetch keeps its time.
 TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
   services_.unanswered = {kBob};
@@ -692,6 +694,92 @@ TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
   ASSERT_EQ(observer_.calls.size(), 1u);
   EXPECT_EQ(observer_.calls[0].second, std::vector<uint64_t>{5});
   EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 1u);
+}
+
+// In a busy group users are named all the time, the id service answering
+// them: that brings a fetch forward only when the service could not be
+// asked about the message's sender, once in each wait, and never brings
+// the giving up forward: the fetches the back-off times span all of it.
+TEST_F(GroupCatchUpTest, UsersNamedMeanwhileNeverHastenTheGivingUp) {
+  using imbase::TimeDelta;
+  using imbase::TimeTicks;
+  // The waits between the first and the last timed fetch: 1, 2, 4 ... s.
+  TimeDelta back_off;
+  int64_t delay = GroupMessageSynchronizer::kFirstRetryDelaySeconds;
+  for (uint32_t wait = 1; wait < GroupMessageSynchronizer::kMaxCatchUpAttempts;
+       ++wait) {
+    back_off += TimeDelta::FromSeconds(delay);
+    delay = std::min(delay * 2, GroupMessageSynchronizer::kMaxRetryDelaySeconds);
+  }
+  struct Case {
+    const char* name;
+    // Else the service answers it does not know the sender.
+    bool cannot_be_asked;
+    size_t fetches_at_once;
+    size_t fetches;
+  } cases[] = {
+      {"sender unknown to the id service", false, 1,
+       GroupMessageSynchronizer::kMaxCatchUpAttempts},
+      // One more fetch in each of the waits.
+      {"id service cannot be asked about the sender", true, 2,
+       2 * GroupMessageSynchronizer::kMaxCatchUpAttempts - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synchronizer_.Uninit();
+    services_.requests.clear();
+    services_.unresolvable.clear();
+    services_.unanswered.clear();
+    (c.cannot_be_asked ? services_.unanswered : services_.unresolvable) = {
+        kBob};
+    common::test::LogCollector logs;
+    const TimeTicks start = loop_.clock()->NowTicks();
+    TimeTicks last_fetch = start;
+    size_t answered = 0;
+    // Each fetch is answered at once, the sender unnamed.
+    auto answer_fetches = [&] {
+      loop_.RunUntilIdle();
+      while (Fetches() > answered) {
+        ++answered;
+        last_fetch = loop_.clock()->NowTicks();
+        AnswerWith(5);
+      }
+    };
+    synchronizer_.CatchUpMessage("g", 5);
+    size_t fetches_at_once = 0;
+    while (synchronizer_.MessagesCaughtUpForTesting() != 0 &&
+           loop_.clock()->NowTicks() - start < back_off + back_off) {
+      // Every second, pushes whose users the id service names, until one
+      // brings nothing forward.
+      for (uint32_t push = 0;
+           push < GroupMessageSynchronizer::kMaxCatchUpAttempts; ++push) {
+        answer_fetches();
+        ++services_.id_service_answers;
+        synchronizer_.OnUsersNamed();
+        loop_.RunUntilIdle();
+        if (Fetches() == answered)
+          break;
+      }
+      answer_fetches();
+      if (loop_.clock()->NowTicks() == start)
+        fetches_at_once = Fetches();
+      loop_.FastForwardBy(TimeDelta::FromSeconds(1));
+    }
+    answer_fetches();
+    EXPECT_EQ(synchronizer_.MessagesCaughtUpForTesting(), 0u);
+    EXPECT_GE(last_fetch - start, back_off)
+        << "given up after " << (last_fetch - start).InMilliseconds()
+        << " ms, " << Fetches() << " fetches";
+    EXPECT_EQ(fetches_at_once, c.fetches_at_once);
+    EXPECT_EQ(Fetches(), c.fetches);
+    EXPECT_EQ(logs.Count("sequence:5"), 1u) << logs.All();
+    EXPECT_TRUE(logs.Has("message not caught up, given up after " +
+                         std::to_string(c.fetches) +
+                         " fetches|group_id:g|sequence:5|users cannot be "
+                         "named"))
+        << logs.All();
+    EXPECT_TRUE(observer_.calls.empty());
+  }
 }
 
 TEST_F(GroupCatchUpTest, TheMessagesWaitingAreBoundedAndDroppedAtUninit) {
