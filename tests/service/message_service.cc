@@ -247,7 +247,7 @@ class MessageService::Core : public ScriptedHandlers {
     std::map<std::string, uint64_t> tiny_ids;
     {
       std::lock_guard<std::mutex> hold(lock());
-      for (const StoredMessage& kept : messages_) {
+      for (const auto& [order, kept] : messages_) {
         if (kept.group_id.empty() &&
             (kept.sender == user_id || kept.receiver == user_id)) {
           tiny_ids[kept.sender] = 0;
@@ -259,7 +259,7 @@ class MessageService::Core : public ScriptedHandlers {
       tiny_id = login()->KnownTinyIdOf(user);
     std::lock_guard<std::mutex> hold(lock());
     for (const jov::standin::C2CMessageDeleteEntry& entry : body.messages()) {
-      for (StoredMessage& kept : messages_) {
+      for (auto& [order, kept] : messages_) {
         if (kept.group_id.empty() &&
             (kept.sender == user_id || kept.receiver == user_id) &&
             tiny_ids[kept.sender] == entry.sender_tiny_id() &&
@@ -290,7 +290,7 @@ class MessageService::Core : public ScriptedHandlers {
     const std::set<uint32_t> sequences(messages.sequences().begin(),
                                        messages.sequences().end());
     std::lock_guard<std::mutex> hold(lock());
-    for (StoredMessage& kept : messages_) {
+    for (auto& [order, kept] : messages_) {
       if (kept.group_id == messages.group_id() &&
           sequences.count(kept.sequence) != 0) {
         kept.deleted_for.insert(holder.user_id);
@@ -370,7 +370,7 @@ class MessageService::Core : public ScriptedHandlers {
                       routing->c2c_sequence());
       if (!IsOnlineOnly(record)) {
         kept.order = next_order_++;
-        messages_.push_back(kept);
+        messages_.emplace(kept.order, kept);
       }
       NotifyLocked();
     }
@@ -438,7 +438,7 @@ class MessageService::Core : public ScriptedHandlers {
                       routing->group_sequence());
       if (!IsOnlineOnly(record)) {
         kept.order = next_order_++;
-        messages_.push_back(kept);
+        messages_.emplace(kept.order, kept);
       }
       NotifyLocked();
     }
@@ -664,7 +664,7 @@ class MessageService::Core : public ScriptedHandlers {
   std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const {
     std::lock_guard<std::mutex> hold(lock());
     std::vector<StoredMessage> found;
-    for (const StoredMessage& kept : messages_) {
+    for (const auto& [order, kept] : messages_) {
       if (kept.group_id.empty() &&
           (kept.sender == user_id || kept.receiver == user_id) &&
           kept.deleted_for.count(user_id) == 0) {
@@ -677,7 +677,7 @@ class MessageService::Core : public ScriptedHandlers {
   std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const {
     std::lock_guard<std::mutex> hold(lock());
     std::vector<StoredMessage> found;
-    for (const StoredMessage& kept : messages_) {
+    for (const auto& [order, kept] : messages_) {
       if (kept.group_id == group_id)
         found.push_back(kept);
     }
@@ -687,7 +687,7 @@ class MessageService::Core : public ScriptedHandlers {
   std::optional<StoredMessage> FindMessage(
       const std::function<bool(const StoredMessage&)>& match) const {
     std::lock_guard<std::mutex> hold(lock());
-    for (const StoredMessage& kept : messages_) {
+    for (const auto& [order, kept] : messages_) {
       if (match(kept))
         return kept;
     }
@@ -698,26 +698,33 @@ class MessageService::Core : public ScriptedHandlers {
       const std::set<uint64_t>& orders) const {
     std::lock_guard<std::mutex> hold(lock());
     std::map<uint64_t, StoredMessage> found;
-    for (const StoredMessage& kept : messages_) {
-      if (orders.count(kept.order) != 0)
-        found.emplace(kept.order, kept);
+    for (uint64_t order : orders) {
+      auto it = messages_.find(order);
+      if (it == messages_.end())
+        continue;
+      ++messages_read_by_order_;
+      found.emplace(order, it->second);
     }
     return found;
   }
 
+  size_t MessagesReadByOrder() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return messages_read_by_order_;
+  }
+
   bool MarkRevoked(uint64_t order, uint32_t revoke_time) {
     std::lock_guard<std::mutex> hold(lock());
-    for (StoredMessage& kept : messages_) {
-      if (kept.order != order)
-        continue;
-      if (!kept.revoked) {
-        kept.revoked = true;
-        kept.revoke_time = revoke_time;
-        NotifyLocked();
-      }
-      return true;
+    auto it = messages_.find(order);
+    if (it == messages_.end())
+      return false;
+    StoredMessage& kept = it->second;
+    if (!kept.revoked) {
+      kept.revoked = true;
+      kept.revoke_time = revoke_time;
+      NotifyLocked();
     }
-    return false;
+    return true;
   }
 
   std::optional<std::string> RelayListOf(const std::string& pb_key) const {
@@ -919,8 +926,12 @@ class MessageService::Core : public ScriptedHandlers {
   // Sends answered so far, one-to-one and group.
   SentMessages c2c_sent_;
   SentMessages group_sent_;
-  std::vector<StoredMessage> messages_;
+  // Everything kept, by order: the fetches look their pages' messages up
+  // by order, at a cost that does not grow with the store.
+  std::map<uint64_t, StoredMessage> messages_;
   uint64_t next_order_ = 1;
+  // Kept messages the lookups by order have read.
+  mutable size_t messages_read_by_order_ = 0;
   std::map<std::string, std::string> relay_lists_;
   uint64_t next_relay_ = 1;
   uint64_t next_session_ = 1;
@@ -1054,6 +1065,10 @@ std::optional<MessageService::StoredMessage> MessageService::FindMessage(
 std::map<uint64_t, MessageService::StoredMessage>
 MessageService::MessagesByOrder(const std::set<uint64_t>& orders) const {
   return core_->MessagesByOrder(orders);
+}
+
+size_t MessageService::MessagesReadByOrder() const {
+  return core_->MessagesReadByOrder();
 }
 
 bool MessageService::MarkRevoked(uint64_t order, uint32_t revoke_time) {

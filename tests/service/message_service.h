@@ -291,7 +291,8 @@ class MessageService {
   // The first kept message |match| picks; nothing when none does.
   std::optional<StoredMessage> FindMessage(
       const std::function<bool(const StoredMessage&)>& match) const;
-  // The kept messages of |orders| as they are now, by order.
+  // The kept messages of |orders| as they are now, by order. Each lookup
+  // reads only the messages it finds, however many are kept.
   std::map<uint64_t, StoredMessage> MessagesByOrder(
       const std::set<uint64_t>& orders) const;
 
@@ -303,6 +304,9 @@ class MessageService {
   // ---- Observation ----
   std::vector<SentPush> pushes() const;
   std::vector<Ack> acks() const;
+  // How many kept messages MessagesByOrder has read so far: what the
+  // fetches' pages cost the service, which must not grow with its store.
+  size_t MessagesReadByOrder() const;
   // Pushes queued for |user_id| and not yet acknowledged.
   size_t UnacknowledgedPushes(const std::string& user_id) const;
   // Their records, in order.

@@ -1,10 +1,14 @@
 // The stand-in's message side on its own: what it keeps and pushes when it
-// sends in a user's name.
+// sends in a user's name, and how the other sides look kept messages up.
 
 #include "tests/service/message_service.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -48,6 +52,92 @@ TEST(MessageServiceTest, KeepsNoMessageTooLargeToPush) {
   EXPECT_EQ(messages.C2CMessagesOf("bob").size(), 1u);
   EXPECT_EQ(messages.GroupMessagesOf("g1").size(), 1u);
   EXPECT_EQ(messages.UnacknowledgedPushes("bob"), 3u);
+}
+
+// The fetches look up the messages of their pages by order and show them
+// as they are at the time of the lookup (revoked since, say); an order
+// that names nothing kept (none, an online-only message, which is not kept
+// and takes no order, or one not yet given) is left out.
+TEST(MessageServiceTest, LooksMessagesUpByOrderAsTheyAreNow) {
+  StandInService service;
+  LoginService login(&service);
+  GroupTable groups;
+  groups.SetMembers("g1", {"alice", "bob"});
+  MessageService messages(&service, &login, &groups);
+
+  const MessageService::StoredMessage to_bob =
+      messages.SendC2CAs("alice", "bob", TextRecord(5));
+  ASSERT_EQ(to_bob.order, 1u);
+  const std::optional<MessageService::StoredMessage> in_group =
+      messages.SendGroupAs("alice", "g1", TextRecord(5));
+  ASSERT_TRUE(in_group);
+  ASSERT_EQ(in_group->order, 2u);
+  MessageRecord online_only = TextRecord(5);
+  online_only.mutable_head()->mutable_routing()->set_sub_type(
+      kSubTypeOnlineOnlyGroup);
+  ASSERT_TRUE(messages.SendGroupAs("bob", "g1", online_only));
+  const MessageService::StoredMessage to_alice =
+      messages.SendC2CAs("bob", "alice", TextRecord(5));
+  ASSERT_EQ(to_alice.order, 3u);
+  ASSERT_TRUE(messages.MarkRevoked(to_alice.order, 1234));
+  EXPECT_FALSE(messages.MarkRevoked(4, 1234));
+
+  // What a found message shows: sender, receiver, group, random, revoke.
+  const std::map<uint64_t, std::string> shown = {
+      {1, "alice>bob/" + std::to_string(to_bob.random) + "/0"},
+      {2, "alice>g1/" + std::to_string(in_group->random) + "/0"},
+      {3, "bob>alice/" + std::to_string(to_alice.random) + "/1234"},
+  };
+  const struct {
+    std::set<uint64_t> orders;
+    std::set<uint64_t> found;
+  } kCases[] = {
+      {{}, {}},
+      {{1}, {1}},
+      {{2, 3}, {2, 3}},
+      {{0, 4, 99}, {}},
+      {{0, 1, 2, 3, 4}, {1, 2, 3}},
+  };
+  for (const auto& c : kCases) {
+    std::string asked;
+    for (uint64_t order : c.orders)
+      asked += std::to_string(order) + " ";
+    SCOPED_TRACE("orders " + asked);
+    std::map<uint64_t, std::string> expected;
+    for (uint64_t order : c.found)
+      expected[order] = shown.at(order);
+    std::map<uint64_t, std::string> got;
+    for (const auto& [order, kept] : messages.MessagesByOrder(c.orders)) {
+      EXPECT_EQ(kept.order, order);
+      got[order] = kept.sender + ">" +
+                   (kept.group_id.empty() ? kept.receiver : kept.group_id) +
+                   "/" + std::to_string(kept.random) + "/" +
+                   (kept.revoked ? std::to_string(kept.revoke_time) : "0");
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A lookup by order reads the messages it finds and no others, so that a
+// fetch's page costs the service as much with a large store as with a
+// small one.
+TEST(MessageServiceTest, ALookupByOrderReadsOnlyTheMessagesItFinds) {
+  for (int kept : {3, 100, 2000}) {
+    SCOPED_TRACE(testing::Message() << kept << " messages kept");
+    StandInService service;
+    LoginService login(&service);
+    MessageService messages(&service, &login);
+    for (int i = 0; i < kept; ++i)
+      messages.SendC2CAs(i % 2 ? "alice" : "bob", "carol", TextRecord(5));
+    const uint64_t last = static_cast<uint64_t>(kept);
+
+    const size_t before = messages.MessagesReadByOrder();
+    EXPECT_EQ(messages.MessagesByOrder({1, last / 2 + 1, last, last + 1}).size(),
+              3u);
+    EXPECT_EQ(messages.MessagesReadByOrder() - before, 3u);
+    EXPECT_TRUE(messages.MessagesByOrder({}).empty());
+    EXPECT_EQ(messages.MessagesReadByOrder() - before, 3u);
+  }
 }
 
 }  // namespace

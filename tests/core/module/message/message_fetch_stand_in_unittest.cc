@@ -194,6 +194,28 @@ TEST_F(MessageFetchStandInTest, AFailedPageIsDeliveredByTheRetry) {
   EXPECT_EQ(Stored(), Truth());
 }
 
+// A synchronisation page costs the service what its own messages do, not
+// what it keeps in all: it looks up only the page's messages to mark those
+// the user deleted, whatever other conversations hold.
+TEST_F(MessageFetchStandInTest, APageLooksUpOnlyItsOwnMessages) {
+  GoOffline();
+  fetches_->SetSyncPageSize(4);
+  for (int i = 0; i < 300; ++i)
+    messages_->SendC2CAs("bob", "carol", Text("o" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    messages_->SendC2CAs(i % 2 ? "bob" : "carol", "me",
+                         Text("m" + std::to_string(i)));
+  const size_t read_before = messages_->MessagesReadByOrder();
+
+  SynchronizeUntilHeard(10);
+  EXPECT_EQ(Heard(), Truth());
+  EXPECT_EQ(Stored(), Truth());
+  // Each of the ten read once, by the page that carried it; the pages
+  // after them carried nothing and read nothing.
+  EXPECT_EQ(messages_->MessagesReadByOrder() - read_before, 10u)
+      << testing::PrintToString(fetches_->SyncCookiesSentBy("me"));
+}
+
 TEST_F(MessageFetchStandInTest, GroupGapIsFilledOldestFirst) {
   groups_.SetMembers("g", {"me", "bob"});
   // The pushes never come: only the group synchronisation brings them.
