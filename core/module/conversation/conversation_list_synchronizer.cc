@@ -241,20 +241,16 @@ void ConversationListSynchronizer::OnConvertIDForC2CConversation(
   // service could not be asked or does not know them decides what becomes
   // of their conversations.
   std::set<uint64_t> unnamed;
+  auto add = [&unnamed](uint64_t tiny_id, const std::string& user_id) {
+    if (IsValidTinyID(tiny_id) && user_id.empty())
+      unnamed.insert(tiny_id);
+  };
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
-    if (conversation->conversation_type == ConversationType::kC2C &&
-        IsValidTinyID(conversation->c2c_tiny_id) &&
-        conversation->c2c_user_id.empty()) {
-      unnamed.insert(conversation->c2c_tiny_id);
-    }
-    const Message* last = conversation->last_message.get();
-    if (!last || !HasUnresolvedUserID(*last))
-      continue;
-    if (IsValidTinyID(last->sender_tiny_id) && last->sender_user_id.empty())
-      unnamed.insert(last->sender_tiny_id);
-    if (IsValidTinyID(last->receiver_tiny_id) &&
-        last->receiver_user_id.empty()) {
-      unnamed.insert(last->receiver_tiny_id);
+    if (conversation->conversation_type == ConversationType::kC2C)
+      add(conversation->c2c_tiny_id, conversation->c2c_user_id);
+    if (const Message* last = conversation->last_message.get()) {
+      add(last->sender_tiny_id, last->sender_user_id);
+      add(last->receiver_tiny_id, last->receiver_user_id);
     }
   }
   if (unnamed.empty()) {
@@ -287,10 +283,8 @@ void ConversationListSynchronizer::FilterConversations(
   // about: what names one is left out of this run only, which then does not
   // count as complete, so that its timestamp stays and the next run asks
   // for the conversation again.
-  auto not_yet = [&unknown](uint64_t tiny_id, const std::string& user_id) {
-    return IsValidTinyID(tiny_id) && user_id.empty() &&
-           unknown.count(tiny_id) == 0;
-  };
+  size_t last_messages_left_out = 0;
+  size_t peers_left_out = 0;
   bool names_missing = false;
   ConversationList kept;
   for (std::shared_ptr<Conversation>& conversation : conversations) {
@@ -298,31 +292,32 @@ void ConversationListSynchronizer::FilterConversations(
     if (last && HasUnresolvedUserID(*last)) {
       // A message is never kept or shown without its sender: the
       // conversation goes on without it.
-      if (not_yet(last->sender_tiny_id, last->sender_user_id) ||
-          not_yet(last->receiver_tiny_id, last->receiver_user_id)) {
-        names_missing = true;
-      }
-      LogFailureLine(
-          FormatString("users of last message cannot be named|%s",
-                       last->GetMessageKey().ToString().c_str()),
-          LogLevel::kWarn);
+      names_missing = names_missing || !NamesOnlyUnknownUsers(*last, unknown);
       conversation->last_message.reset();
+      ++last_messages_left_out;
     }
     if (conversation->conversation_type == ConversationType::kC2C &&
-        not_yet(conversation->c2c_tiny_id, conversation->c2c_user_id)) {
+        IsValidTinyID(conversation->c2c_tiny_id) &&
+        conversation->c2c_user_id.empty()) {
+      ++peers_left_out;
+      if (unknown.count(conversation->c2c_tiny_id) != 0)
+        continue;
       names_missing = true;
       // Its pin is not known either: no pin is cleared in this run.
       if (conversation->IsPlaceHead())
         parameter->pins_unknown = true;
-      LogFailureLine(
-          FormatString("peer of conversation cannot be named|tinyid:%llu",
-                       static_cast<unsigned long long>(
-                           conversation->c2c_tiny_id)),
-          LogLevel::kWarn);
       continue;
     }
     if (IsValidConversationKey(conversation->GetConversationKey()))
       kept.push_back(std::move(conversation));
+  }
+  if (last_messages_left_out != 0 || peers_left_out != 0) {
+    LogFailureLine(
+        FormatString("users cannot be named|last messages left out:%zu|"
+                     "conversations left out:%zu|for good:%s",
+                     last_messages_left_out, peers_left_out,
+                     names_missing ? "no" : "yes"),
+        LogLevel::kWarn);
   }
   if (names_missing && parameter->failed_code == 0) {
     parameter->failed_code = common::ERR_CONVERT_USER_ID_FAILED;

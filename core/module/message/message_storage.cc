@@ -979,7 +979,6 @@ bool IsUnnamedUsersMessage(const Message& message) {
 
 }  // namespace
 
-
 MessageList MessageStorage::ParseRows(const common::RowSet& rows,
                                       const std::vector<MessageKey>* keys,
                                       size_t limit) const {

@@ -3,23 +3,13 @@
 
 #include <stdint.h>
 
-#include <set>
-
-#include "core/include/im_message.h"
-
 namespace im {
 namespace message {
 
-// Why the users of a message could not be named, and when a retry that
-// waits for them may come forward: what the one-to-one synchronisation and
-// the group catch-up decide the same way.
-
-// Whether every user of |message| left unnamed is one the id service
-// answered it does not know (in |unknown|, the ids that
-// ConvertMessageHeadTinyIDToUserID reports), rather than one it could not
-// be asked about.
-bool NamesOnlyUnknownUsers(const Message& message,
-                           const std::set<uint64_t>& unknown);
+// When a retry that waits for users to be named may come forward: what the
+// one-to-one synchronisation and the group catch-up decide the same way.
+// Whether users could not be named because the id service could not be
+// asked is NamesOnlyUnknownUsers (module_util.h).
 
 // A retry waiting after users could not be named. Users named later bring
 // it forward only when the id service could not be asked about them (an

@@ -186,6 +186,14 @@ size_t CountElementTinyIDs(const MessageBaseElement& element);
 // above 9999) whose user id is still unknown after the conversion: such a
 // message would be stored in the wrong conversation.
 bool HasUnresolvedUserID(const Message& message);
+// Whether every user of |message| left unnamed is one the id service
+// answered it does not know (in |unknown|, the ids that
+// ConvertMessageHeadTinyIDToUserID or IDConvertor::
+// GetUserIDByTinyIDReportingUnknown report), rather than one it could not
+// be asked about: a message that names only such users will never be
+// named, one that names another may be once the service answers.
+bool NamesOnlyUnknownUsers(const Message& message,
+                           const std::set<uint64_t>& unknown);
 // At-mention records keep their tiny ids in this direction.
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion);
