@@ -13,6 +13,7 @@
 #include "core/module/conversation/codec/conversation_reply.h"
 #include "core/module/conversation/conversation_util.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/service_codes.h"
 
 namespace im {
 namespace conversation {
@@ -28,11 +29,6 @@ constexpr char kNotLoginMessage[] = "not login";
 constexpr char kDraftTooLargeMessage[] = "draft too large";
 constexpr char kStoppedMessage[] = "conversation operation stopped";
 constexpr char kInvalidDelegateMessage[] = "invalid delegate";
-
-// Server codes of a delete that count as done: the group is gone, or the
-// user is no longer in it.
-constexpr int kGroupNotFoundCode = 10010;
-constexpr int kNotGroupMemberCode = 10007;
 
 }  // namespace
 
@@ -347,8 +343,8 @@ void ConversationOperator::OnDeleteConversationResponse(
   const imbase::Value result =
       ConversationOperatorCodec::DecodeDeleteConversationResponse(body);
   const int result_code = ReplyCode(result);
-  if (result_code != common::ERR_SUCC && result_code != kGroupNotFoundCode &&
-      result_code != kNotGroupMemberCode) {
+  if (result_code != common::ERR_SUCC && result_code != kServerGroupNotFound &&
+      result_code != kServerNotGroupMember) {
     const std::string result_message = ReplyMessage(result);
     JOV_LOG(kError, FormatString("error code:%d|error message:%s", result_code,
                                  result_message.c_str()));

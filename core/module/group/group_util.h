@@ -11,6 +11,7 @@
 #include "core/common/jov_error_code.h"
 #include "core/include/im_def.h"
 #include "core/module/group/group_services.h"
+#include "core/module/utility/service_codes.h"
 
 // Constants and conversions the components of the group module share.
 
@@ -20,11 +21,8 @@ namespace group {
 // The service's name of the group type the interface calls "Meeting".
 inline constexpr char kGroupTypeChatRoom[] = "ChatRoom";
 
-// Codes the service answers that the module acts on.
-// The user is not a member of the group asked about.
-inline constexpr int kServerNotGroupMember = 10007;
-// The group asked about does not exist (any more).
-inline constexpr int kServerGroupNotFound = 10010;
+// Codes the service answers that the module acts on, besides those of
+// service_codes.h.
 // A group creation was accepted; the group exists.
 inline constexpr int kServerCreateGroupAccepted = 10025;
 

@@ -32,10 +32,6 @@ namespace message {
 class GroupCloudMessage : public CloudMessageFetch {
  public:
   static constexpr char kCommand[] = "group_open_svc.group_msg_get";
-  // The service's refusals that no later fetch changes: the user is no
-  // member of the group, the group is gone.
-  static constexpr int kNotGroupMemberCode = 10007;
-  static constexpr int kGroupNotFoundCode = 10010;
 
   // |services| (not owned) must outlive the fetcher.
   explicit GroupCloudMessage(MessageServices* services);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/service_codes.h"
 
 namespace im {
 namespace message {
@@ -37,7 +38,7 @@ void GroupHistoryMessage::SetReadFlags(const Conversation& conversation,
 }
 
 bool GroupHistoryMessage::IsEmptyCloudAnswer(int code) const {
-  return code == kNotGroupMemberCode;
+  return code == kServerNotGroupMember;
 }
 
 bool GroupHistoryMessage::HasObserver() const {

@@ -26,14 +26,10 @@ namespace message {
 // user's own always; the peer-read flag is not touched.
 //
 // A service that answers that the user is no member of the group
-// (kNotGroupMemberCode) has no messages for the user: the page is the
+// (kServerNotGroupMember) has no messages for the user: the page is the
 // stored one, answered (0, "OK").
 class GroupHistoryMessage : public HistoryMessage {
  public:
-  // The service's answer to a fetch of a group the user is no member of.
-  static constexpr int kNotGroupMemberCode =
-      GroupCloudMessage::kNotGroupMemberCode;
-
   // The message center, told of every cloud page.
   class Observer {
    public:

@@ -9,6 +9,7 @@
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/service_codes.h"
 
 namespace im {
 namespace message {
@@ -176,8 +177,7 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
                                              code, message.c_str())
                 : std::string("users cannot be named");
   CatchUp& catch_up = it->second;
-  if (code == GroupCloudMessage::kNotGroupMemberCode ||
-      code == GroupCloudMessage::kGroupNotFoundCode) {
+  if (code == kServerNotGroupMember || code == kServerGroupNotFound) {
     // The user left the group, or it was dismissed, since the push: no
     // fetch brings the message any more, which is no fault.
     JOV_LOG(kInfo, common::util::FormatString(

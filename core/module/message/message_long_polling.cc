@@ -9,6 +9,7 @@
 #include "core/common/util/common_util.h"
 #include "core/module/message/codec/message_long_polling_codec.h"
 #include "core/module/utility/module_util.h"
+#include "core/module/utility/service_codes.h"
 
 namespace im {
 namespace message {
@@ -165,7 +166,7 @@ void MessageLongPolling::HandleLongPollingResponse(
   const std::string* text =
       reply->FindStringKey(long_polling_key::kErrorMessage);
   const std::string reason = text ? *text : std::string();
-  if (reply_code == kGroupNotFoundCode) {
+  if (reply_code == kServerGroupNotFound) {
     JOV_LOG(kError, FormatString("group id %s not found|error code:%u|error "
                                  "message:%s",
                                  group_id.c_str(), reply_code, reason.c_str()));

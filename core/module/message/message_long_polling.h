@@ -46,7 +46,6 @@ class MessageLongPolling {
   static constexpr char kCommand[] = "group_open_long_polling_svc.get_msg";
   static constexpr uint32_t kDefaultTimeIntervalMs = 5000;
   static constexpr uint32_t kMinRetryDelayMs = 1000;
-  static constexpr int kGroupNotFoundCode = 10010;
 
   // |services| (not owned) must outlive the component; |clock| (not owned;
   // null: the system's) times the retries.

@@ -15,6 +15,7 @@
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
 #include "core/module/utility/notice_content_decoder.h"
+#include "core/module/utility/service_codes.h"
 
 namespace im {
 namespace message {
@@ -304,7 +305,8 @@ void MessageReadReport::HandleGroupMessageReadResponse(
   const uint32_t result = ReplyCode(*reply);
   // A group gone, or left, has nothing more to be read.
   if (code != 0 ||
-      (result != 0 && result != kGroupNotFound && result != kNotGroupMember)) {
+      (result != 0 && result != kServerGroupNotFound &&
+       result != kServerNotGroupMember)) {
     Answer(*param, static_cast<int>(result), ReplyText(*reply));
     return;
   }

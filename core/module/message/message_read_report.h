@@ -61,10 +61,6 @@ class MessageReadReport {
         const std::vector<ReceiptInfo>& receipts) = 0;
   };
 
-  // The service's results of a group report that count as success: the
-  // group is gone, or the user is no longer a member.
-  static constexpr uint32_t kGroupNotFound = 10010;
-  static constexpr uint32_t kNotGroupMember = 10007;
   // The most entries of one receipt notice that are read; the rest are
   // left out unread.
   static constexpr size_t kMaxNoticeReceipts = 1000;

@@ -25,6 +25,7 @@
 #include "core/module/message/message_storage.h"
 #include "core/module/message/repeat_message_checker.h"
 #include "core/module/utility/message_sub_type.h"
+#include "core/module/utility/service_codes.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
 #include "tests/core/module/message/message_test_support.h"
@@ -889,7 +890,7 @@ TEST_F(HistoryMessageTest, CloudFailuresAreTheAnswerExceptNotAMember) {
        {}},
       {true, 10010, "group not found", 10010, "group not found", {}},
       {true,
-       GroupHistoryMessage::kNotGroupMemberCode,
+       kServerNotGroupMember,
        "not a member",
        0,
        "OK",
