@@ -287,13 +287,15 @@ void ConversationListSynchronizer::FilterConversations(
   size_t peers_left_out = 0;
   bool names_missing = false;
   ConversationList kept;
+  std::set<const Conversation*> last_message_left_out;
   for (std::shared_ptr<Conversation>& conversation : conversations) {
     const Message* last = conversation->last_message.get();
     if (last && HasUnresolvedUserID(*last)) {
       // A message is never kept or shown without its sender: the
-      // conversation goes on without it.
+      // conversation goes on without it, and its local last message stays.
       names_missing = names_missing || !NamesOnlyUnknownUsers(*last, unknown);
       conversation->last_message.reset();
+      last_message_left_out.insert(conversation.get());
       ++last_messages_left_out;
     }
     if (conversation->conversation_type == ConversationType::kC2C &&
@@ -336,12 +338,14 @@ void ConversationListSynchronizer::FilterConversations(
     return;
   }
   delegate_->UpdateConversationLastMessage(kept);
-  CheckExistenceOfRemoteConversation(parameter, std::move(kept));
+  CheckExistenceOfRemoteConversation(parameter, std::move(kept),
+                                     last_message_left_out);
 }
 
 void ConversationListSynchronizer::CheckExistenceOfRemoteConversation(
     ParameterPtr parameter,
-    ConversationList conversations) {
+    ConversationList conversations,
+    const std::set<const Conversation*>& last_message_left_out) {
   parameter->conversation_total_count += conversations.size();
   auto page = std::make_shared<Page>();
   // Answers may come at once: the page waits for all of them before any
@@ -359,7 +363,8 @@ void ConversationListSynchronizer::CheckExistenceOfRemoteConversation(
         remote->GetConversationKey(),
         imbase::BindOnce(
             &ConversationListSynchronizer::OnGetExistenceOfRemoteConversation,
-            AsWeakPtr(), parameter, page, remote));
+            AsWeakPtr(), parameter, page, remote,
+            last_message_left_out.count(remote.get()) != 0));
   }
 }
 
@@ -367,6 +372,7 @@ void ConversationListSynchronizer::OnGetExistenceOfRemoteConversation(
     ParameterPtr parameter,
     PagePtr page,
     std::shared_ptr<Conversation> remote,
+    bool last_message_left_out,
     const int& code,
     const std::string& message,
     std::shared_ptr<Conversation> local,
@@ -392,7 +398,8 @@ void ConversationListSynchronizer::OnGetExistenceOfRemoteConversation(
       local->SetPlaceHead(remote->IsPlaceHead());
       pin_changed = true;
     }
-    UpdateLastMessage(local.get(), *remote);
+    if (!last_message_left_out)
+      UpdateLastMessage(local.get(), *remote);
     if (observer_) {
       if (exists)
         observer_->OnSynchronizeConversationChanged(local, pin_changed);

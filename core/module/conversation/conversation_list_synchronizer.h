@@ -38,12 +38,14 @@ namespace conversation {
 // unnamed peer is left out of the run, a last message with an unnamed
 // sender or receiver is neither stored nor shown, and the run ends with
 // 6011 once the rest is done, without clearing pins when a pinned
-// conversation was left out. What names only users the service does not
-// know is left out for good. A page whose conversations are all left out is
-// simply done. Pages of a run that ended are ignored. A start while
-// a run is under way is kept and served by one more run after it. Uninit
-// ends the run under way and the kept starts with 6222; nothing of it is
-// written afterwards. Logic thread only.
+// conversation was left out. A last message left out changes nothing of
+// the local conversation's: it is replaced only by a message whose users
+// are named. What names only users the service does not know is left out
+// for good. A page whose conversations are all left out is simply done.
+// Pages of a run that ended are ignored. A start while a run is under way
+// is kept and served by one more run after it. Uninit ends the run under
+// way and the kept starts with 6222; nothing of it is written afterwards.
+// Logic thread only.
 class ConversationListSynchronizer
     : public imbase::SupportsWeakPtr<ConversationListSynchronizer> {
  public:
@@ -146,11 +148,16 @@ class ConversationListSynchronizer
   void FilterConversations(ParameterPtr parameter,
                            ConversationList conversations,
                            const std::set<uint64_t>& unknown);
-  void CheckExistenceOfRemoteConversation(ParameterPtr parameter,
-                                          ConversationList conversations);
+  // |last_message_left_out|: the conversations whose last message was left
+  // out; their local last message stays as it is.
+  void CheckExistenceOfRemoteConversation(
+      ParameterPtr parameter,
+      ConversationList conversations,
+      const std::set<const Conversation*>& last_message_left_out);
   void OnGetExistenceOfRemoteConversation(ParameterPtr parameter,
                                           PagePtr page,
                                           std::shared_ptr<Conversation> remote,
+                                          bool last_message_left_out,
                                           const int& code,
                                           const std::string& message,
                                           std::shared_ptr<Conversation> local,

@@ -6,11 +6,13 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/common/notification_center.h"
 #include "tests/core/module/conversation/conversation_test_support.h"
 
 namespace im {
@@ -375,6 +377,110 @@ TEST_F(ConversationSyncTest, LogoutStopsTheRunAndItsLatePages) {
   EXPECT_EQ(Rows().size(), 0u);
   EXPECT_EQ(answer->runs, 1);
 }
+
+// The service lists two groups with a last message (sequence 12) whose
+// sender cannot be named; locally one holds an older last message (11), the
+// other a newer one (13). Leaving the service's message out changes nothing
+// of either: not the records, not what is stored, not what the application
+// hears. Once the sender can be named, the service's message replaces only
+// the older one.
+struct UnnamedSenderCase {
+  const char* name;
+  uint64_t sender;
+  // The id service cannot be asked (and answers later), or does not know
+  // the sender.
+  bool unreachable;
+  int code;
+};
+
+void PrintTo(const UnnamedSenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConversationSyncUnnamedLastMessageTest
+    : public ConversationSyncTest,
+      public ::testing::WithParamInterface<UnnamedSenderCase> {};
+
+TEST_P(ConversationSyncUnnamedLastMessageTest, TheLocalLastMessageStays) {
+  const UnnamedSenderCase& c = GetParam();
+  const std::map<std::string, uint64_t> local = {{"older", 11},
+                                                 {"newer", 13}};
+  for (const auto& [group, sequence] : local) {
+    InsertRow(ConversationType::kGroup, group, 5);
+    delegates_.last_messages["group_" + group] =
+        MakeMessage(GroupKey(group), 40, sequence);
+  }
+  // The older group is held in memory, the newer one read from the store
+  // during the run.
+  ASSERT_EQ(Load(GroupKey("older"))->last_message->sequence, 11u);
+  if (c.unreachable)
+    services_->unreachable_ids = {c.sender};
+  std::vector<std::shared_ptr<Message>> saved;
+  int owner = 0;
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifySaveConversationLastMessage, &owner,
+      imbase::BindRepeating(
+          [](std::vector<std::shared_ptr<Message>>* saved,
+             std::shared_ptr<Message> message) { saved->push_back(message); },
+          &saved));
+  const std::string page =
+      Page({GroupItem("older", 12, false, c.sender),
+            GroupItem("newer", 12, false, c.sender)},
+           500, true);
+
+  auto answer = Start();
+  Requested(0);
+  Reply(0, page);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, c.code);
+  Advance(500);
+  Settle();
+  EXPECT_TRUE(saved.empty()) << "a message without its sender was stored";
+  std::map<std::string, uint64_t> heard;
+  for (const RecordingObserver::Event& event : observer_->events) {
+    for (const auto& record : event.records) {
+      ASSERT_TRUE(record->last_message)
+          << event.name << " " << record->GetConversationKey().ToString()
+          << " without its last message";
+      heard[record->GetConversationKey().conversation_id] =
+          record->last_message->sequence;
+    }
+  }
+  EXPECT_EQ(heard, local);
+  for (const auto& [group, sequence] : local) {
+    std::unique_ptr<Conversation> record = Load(GroupKey(group));
+    ASSERT_TRUE(record->last_message) << group;
+    EXPECT_EQ(record->last_message->sequence, sequence) << group;
+  }
+
+  if (c.unreachable) {
+    services_->unreachable_ids.clear();
+    answer = Start();
+    Requested(1);
+    Reply(1, page);
+    ASSERT_TRUE(Finished(2));
+    EXPECT_EQ(answer->code, 0);
+    Settle();
+    std::unique_ptr<Conversation> older = Load(GroupKey("older"));
+    ASSERT_TRUE(older->last_message);
+    EXPECT_EQ(older->last_message->sequence, 12u);
+    EXPECT_EQ(older->last_message->sender_user_id, "bob");
+    EXPECT_EQ(Load(GroupKey("newer"))->last_message->sequence, 13u);
+  }
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifySaveConversationLastMessage, &owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders,
+    ConversationSyncUnnamedLastMessageTest,
+    ::testing::Values(
+        UnnamedSenderCase{"CouldNotBeAsked", kBobTinyID, true,
+                          common::ERR_CONVERT_USER_ID_FAILED},
+        UnnamedSenderCase{"UnknownForGood", kUnknownTinyID, false, 0}),
+    [](const ::testing::TestParamInfo<UnnamedSenderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace test
