@@ -533,9 +533,9 @@ void ConversationListSynchronizer::ScheduleRetry() {
   }
   const int64_t delay = retry_delay_seconds_;
   retry_delay_seconds_ = std::min(delay * 2, kMaxRetryDelaySeconds);
-  retry_timer_.Start(FROM_HERE, imbase::TimeDelta::FromSeconds(delay),
-                     imbase::BindOnce(&ConversationListSynchronizer::Retry,
-                                      AsWeakPtr()));
+  retry_timer_.Start(
+      FROM_HERE, imbase::TimeDelta::FromSeconds(delay),
+      imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
 }
 
 void ConversationListSynchronizer::Retry() {

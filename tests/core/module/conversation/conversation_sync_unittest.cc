@@ -423,8 +423,7 @@ class ConversationSyncUnnamedLastMessageTest
 
 TEST_P(ConversationSyncUnnamedLastMessageTest, TheLocalLastMessageStays) {
   const UnnamedSenderCase& c = GetParam();
-  const std::map<std::string, uint64_t> local = {{"older", 11},
-                                                 {"newer", 13}};
+  const std::map<std::string, uint64_t> local = {{"older", 11}, {"newer", 13}};
   for (const auto& [group, sequence] : local) {
     InsertRow(ConversationType::kGroup, group, 5);
     delegates_.last_messages["group_" + group] =
@@ -443,10 +442,9 @@ TEST_P(ConversationSyncUnnamedLastMessageTest, TheLocalLastMessageStays) {
           [](std::vector<std::shared_ptr<Message>>* saved,
              std::shared_ptr<Message> message) { saved->push_back(message); },
           &saved));
-  const std::string page =
-      Page({GroupItem("older", 12, false, c.sender),
-            GroupItem("newer", 12, false, c.sender)},
-           500, true);
+  const std::string page = Page({GroupItem("older", 12, false, c.sender),
+                                 GroupItem("newer", 12, false, c.sender)},
+                                500, true);
 
   auto answer = Start();
   Requested(0);
@@ -494,10 +492,10 @@ TEST_P(ConversationSyncUnnamedLastMessageTest, TheLocalLastMessageStays) {
 INSTANTIATE_TEST_SUITE_P(
     Senders,
     ConversationSyncUnnamedLastMessageTest,
-    ::testing::Values(
-        UnnamedSenderCase{"CouldNotBeAsked", kBobTinyID, true,
-                          common::ERR_CONVERT_USER_ID_FAILED},
-        UnnamedSenderCase{"UnknownForGood", kUnknownTinyID, false, 0}),
+    ::testing::Values(UnnamedSenderCase{"CouldNotBeAsked", kBobTinyID, true,
+                                        common::ERR_CONVERT_USER_ID_FAILED},
+                      UnnamedSenderCase{"UnknownForGood", kUnknownTinyID, false,
+                                        0}),
     [](const ::testing::TestParamInfo<UnnamedSenderCase>& info) {
       return std::string(info.param.name);
     });
@@ -511,7 +509,8 @@ TEST_F(ConversationSyncTest, AUserTheRunsOwnLookupNamesIsNamed) {
   auto answer = Start();
   Requested(0);
   Reply(0, Page({C2CItem(kBobTinyID, 90), GroupItem("g1", 12)}, 500, true));
-  ASSERT_TRUE(RunUntil([this] { return !services_->held_conversions.empty(); }));
+  ASSERT_TRUE(
+      RunUntil([this] { return !services_->held_conversions.empty(); }));
   services_->ReleaseConversion(0);  // the last messages
   ASSERT_EQ(services_->held_conversions.size(), 1u);
   services_->unreachable_ids.clear();
@@ -544,16 +543,14 @@ TEST_F(ConversationSyncTest, ARunThatCouldNotNameUsersRunsAgainByItself) {
   EXPECT_EQ(answer->code, common::ERR_CONVERT_USER_ID_FAILED);
   EXPECT_EQ(observer_->Count("new"), 0u);
   // Still down at the first retry.
-  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds - 1, page),
-            0u);
+  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds - 1, page), 0u);
   EXPECT_EQ(PassAnswering(1, page), 1u);
   ASSERT_TRUE(Finished(2));
   EXPECT_EQ(observer_->Last("finished")->code,
             common::ERR_CONVERT_USER_ID_FAILED);
 
   services_->unreachable_ids.clear();
-  EXPECT_EQ(PassAnswering(2 * Synchronizer::kFirstRetryDelaySeconds, page),
-            1u);
+  EXPECT_EQ(PassAnswering(2 * Synchronizer::kFirstRetryDelaySeconds, page), 1u);
   ASSERT_TRUE(Finished(3));
   EXPECT_EQ(observer_->Last("finished")->code, 0);
   EXPECT_EQ(Requested(2), 0u) << "a failed run keeps its timestamp";
@@ -595,8 +592,8 @@ TEST_F(ConversationSyncTest, ALongOutageCostsABoundedCountOfRuns) {
   ASSERT_EQ(gaps.size(), Synchronizer::kMaxRetries);
   EXPECT_EQ(gaps.front(), Synchronizer::kFirstRetryDelaySeconds);
   for (size_t i = 1; i < gaps.size(); ++i) {
-    EXPECT_EQ(gaps[i], std::min(2 * gaps[i - 1],
-                                Synchronizer::kMaxRetryDelaySeconds))
+    EXPECT_EQ(gaps[i],
+              std::min(2 * gaps[i - 1], Synchronizer::kMaxRetryDelaySeconds))
         << i;
   }
   EXPECT_EQ(observer_->Count("finished"), 1 + Synchronizer::kMaxRetries);
@@ -656,8 +653,7 @@ TEST_F(ConversationSyncTest, WhatEndsARetryWait) {
     EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds, page),
               c.retries);
     // Nothing more: the retry completed, or none is owed.
-    EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page),
-              0u);
+    EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
   }
 }
 
