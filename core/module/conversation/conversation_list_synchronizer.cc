@@ -1,5 +1,6 @@
 #include "core/module/conversation/conversation_list_synchronizer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -38,7 +39,7 @@ ConversationListSynchronizer::Parameter::~Parameter() = default;
 
 ConversationListSynchronizer::ConversationListSynchronizer(
     ConversationServices* services)
-    : services_(services) {
+    : services_(services), retry_timer_(services->GetTickClock()) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
@@ -61,6 +62,11 @@ void ConversationListSynchronizer::Uninit() {
                               kStoppedMessage, false);
   }
   current_.reset();
+  // Nothing of this login runs again in the next.
+  retry_timer_.Stop();
+  names_owed_ = false;
+  retries_ = 0;
+  retry_delay_seconds_ = kFirstRetryDelaySeconds;
   std::vector<Completion<>> kept;
   kept.swap(next_callbacks_);
   for (Completion<>& callback : kept) {
@@ -86,6 +92,8 @@ void ConversationListSynchronizer::SynchronizeConversationList(
 }
 
 void ConversationListSynchronizer::StartRun() {
+  // This run serves a retry that was waiting.
+  retry_timer_.Stop();
   if (observer_)
     observer_->OnSynchronizeStart();
   is_synchronizing_ = true;
@@ -271,6 +279,8 @@ void ConversationListSynchronizer::OnClassifyUnnamedUsers(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parameter->ended)
     return;
+  // A user this lookup named is named.
+  FillUnnamedUsers(conversations, ids);
   FilterConversations(parameter, std::move(conversations), unknown);
 }
 
@@ -287,13 +297,15 @@ void ConversationListSynchronizer::FilterConversations(
   size_t peers_left_out = 0;
   bool names_missing = false;
   ConversationList kept;
+  std::set<const Conversation*> last_message_left_out;
   for (std::shared_ptr<Conversation>& conversation : conversations) {
     const Message* last = conversation->last_message.get();
     if (last && HasUnresolvedUserID(*last)) {
       // A message is never kept or shown without its sender: the
-      // conversation goes on without it.
+      // conversation goes on without it, and its local last message stays.
       names_missing = names_missing || !NamesOnlyUnknownUsers(*last, unknown);
       conversation->last_message.reset();
+      last_message_left_out.insert(conversation.get());
       ++last_messages_left_out;
     }
     if (conversation->conversation_type == ConversationType::kC2C &&
@@ -336,12 +348,14 @@ void ConversationListSynchronizer::FilterConversations(
     return;
   }
   delegate_->UpdateConversationLastMessage(kept);
-  CheckExistenceOfRemoteConversation(parameter, std::move(kept));
+  CheckExistenceOfRemoteConversation(parameter, std::move(kept),
+                                     last_message_left_out);
 }
 
 void ConversationListSynchronizer::CheckExistenceOfRemoteConversation(
     ParameterPtr parameter,
-    ConversationList conversations) {
+    ConversationList conversations,
+    const std::set<const Conversation*>& last_message_left_out) {
   parameter->conversation_total_count += conversations.size();
   auto page = std::make_shared<Page>();
   // Answers may come at once: the page waits for all of them before any
@@ -359,7 +373,8 @@ void ConversationListSynchronizer::CheckExistenceOfRemoteConversation(
         remote->GetConversationKey(),
         imbase::BindOnce(
             &ConversationListSynchronizer::OnGetExistenceOfRemoteConversation,
-            AsWeakPtr(), parameter, page, remote));
+            AsWeakPtr(), parameter, page, remote,
+            last_message_left_out.count(remote.get()) != 0));
   }
 }
 
@@ -367,6 +382,7 @@ void ConversationListSynchronizer::OnGetExistenceOfRemoteConversation(
     ParameterPtr parameter,
     PagePtr page,
     std::shared_ptr<Conversation> remote,
+    bool last_message_left_out,
     const int& code,
     const std::string& message,
     std::shared_ptr<Conversation> local,
@@ -392,7 +408,8 @@ void ConversationListSynchronizer::OnGetExistenceOfRemoteConversation(
       local->SetPlaceHead(remote->IsPlaceHead());
       pin_changed = true;
     }
-    UpdateLastMessage(local.get(), *remote);
+    if (!last_message_left_out)
+      UpdateLastMessage(local.get(), *remote);
     if (observer_) {
       if (exists)
         observer_->OnSynchronizeConversationChanged(local, pin_changed);
@@ -473,6 +490,14 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
     return;
   parameter->ended = true;
   is_synchronizing_ = false;
+  // Users left unnamed are owed a run until one completes.
+  if (code == common::ERR_SUCC) {
+    names_owed_ = false;
+    retries_ = 0;
+    retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  } else if (code == common::ERR_CONVERT_USER_ID_FAILED) {
+    names_owed_ = true;
+  }
   if (current_ == parameter)
     current_.reset();
   // The observer hears of the end before a caller can start another run.
@@ -482,13 +507,44 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
   callbacks.swap(callbacks_);
   for (Completion<>& callback : callbacks)
     std::move(callback).Run(code, message);
-  if (!start_next || is_synchronizing_ || next_callbacks_.empty())
+  if (!start_next || is_synchronizing_)
     return;
+  if (next_callbacks_.empty()) {
+    if (code != common::ERR_SUCC && names_owed_)
+      ScheduleRetry();
+    return;
+  }
   for (Completion<>& callback : next_callbacks_) {
     if (!callback.is_null())
       callbacks_.push_back(std::move(callback));
   }
   next_callbacks_.clear();
+  StartRun();
+}
+
+void ConversationListSynchronizer::ScheduleRetry() {
+  if (retries_ >= kMaxRetries) {
+    // The next login or reconnect asks again.
+    JOV_LOG(kWarn,
+            FormatString("conversation list not synchronized again, given up "
+                         "after %u retries",
+                         retries_));
+    return;
+  }
+  const int64_t delay = retry_delay_seconds_;
+  retry_delay_seconds_ = std::min(delay * 2, kMaxRetryDelaySeconds);
+  retry_timer_.Start(
+      FROM_HERE, imbase::TimeDelta::FromSeconds(delay),
+      imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
+}
+
+void ConversationListSynchronizer::Retry() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (is_synchronizing_)
+    return;
+  ++retries_;
+  JOV_LOG(kInfo, FormatString("conversation list synchronize again|retry:%u",
+                              retries_));
   StartRun();
 }
 

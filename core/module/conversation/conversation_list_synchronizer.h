@@ -11,6 +11,7 @@
 
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
+#include "base/timer/timer.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_conversation.h"
 #include "core/module/conversation/codec/get_conversation_list_codec.h"
@@ -38,11 +39,20 @@ namespace conversation {
 // unnamed peer is left out of the run, a last message with an unnamed
 // sender or receiver is neither stored nor shown, and the run ends with
 // 6011 once the rest is done, without clearing pins when a pinned
-// conversation was left out. What names only users the service does not
-// know is left out for good. A page whose conversations are all left out is
-// simply done. Pages of a run that ended are ignored. A start while
-// a run is under way is kept and served by one more run after it. Uninit
-// ends the run under way and the kept starts with 6222; nothing of it is
+// conversation was left out. A last message left out changes nothing of
+// the local conversation's: it is replaced only by a message whose users
+// are named. What names only users the service does not know is left out
+// for good. A page whose conversations are all left out is simply done.
+// Pages of a run that ended are ignored. A start while a run is under way
+// is kept and served by one more run after it.
+//
+// A run that could not name users runs again by itself, so that what it
+// left out comes within the login once the id service answers: after a
+// delay that doubles from kFirstRetryDelaySeconds up to
+// kMaxRetryDelaySeconds, at most kMaxRetries times until a run completes
+// (a run that fails otherwise meanwhile does not end the retries). A run
+// started meanwhile takes the retry's place. Uninit ends the run under way
+// and the kept starts with 6222 and drops the retry; nothing of it is
 // written afterwards. Logic thread only.
 class ConversationListSynchronizer
     : public imbase::SupportsWeakPtr<ConversationListSynchronizer> {
@@ -52,6 +62,11 @@ class ConversationListSynchronizer
   static constexpr char kLastTimestampKey[] = "conversation_last_timestamp";
   // A run that the service keeps paging beyond this ends as failed.
   static constexpr uint32_t kMaxPagesPerRun = 1000;
+  // The runs again after a run that could not name users, and the delays
+  // before them.
+  static constexpr uint32_t kMaxRetries = 16;
+  static constexpr int64_t kFirstRetryDelaySeconds = 2;
+  static constexpr int64_t kMaxRetryDelaySeconds = 64;
 
   // What a run reports, to the manager.
   class Observer {
@@ -146,11 +161,16 @@ class ConversationListSynchronizer
   void FilterConversations(ParameterPtr parameter,
                            ConversationList conversations,
                            const std::set<uint64_t>& unknown);
-  void CheckExistenceOfRemoteConversation(ParameterPtr parameter,
-                                          ConversationList conversations);
+  // |last_message_left_out|: the conversations whose last message was left
+  // out; their local last message stays as it is.
+  void CheckExistenceOfRemoteConversation(
+      ParameterPtr parameter,
+      ConversationList conversations,
+      const std::set<const Conversation*>& last_message_left_out);
   void OnGetExistenceOfRemoteConversation(ParameterPtr parameter,
                                           PagePtr page,
                                           std::shared_ptr<Conversation> remote,
+                                          bool last_message_left_out,
                                           const int& code,
                                           const std::string& message,
                                           std::shared_ptr<Conversation> local,
@@ -168,6 +188,9 @@ class ConversationListSynchronizer
                                  int code,
                                  const std::string& message,
                                  bool start_next = true);
+  // Waits for the next retry, unless the retries are spent.
+  void ScheduleRetry();
+  void Retry();
 
   ConversationServices* const services_;
   GetConversationListCodec codec_;
@@ -178,6 +201,12 @@ class ConversationListSynchronizer
   std::vector<Completion<>> next_callbacks_;
   bool is_synchronizing_ = false;
   ParameterPtr current_;
+  // A run since the last complete one could not name users.
+  bool names_owed_ = false;
+  // The retries since then, and the delay before the next one.
+  uint32_t retries_ = 0;
+  int64_t retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  imbase::OneShotTimer retry_timer_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -6,11 +6,13 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
+#include "core/common/notification_center.h"
 #include "tests/core/module/conversation/conversation_test_support.h"
 
 namespace im {
@@ -97,7 +99,27 @@ class ConversationSyncTest : public ConversationTest {
     return RunUntil(
         [this, count] { return observer_->Count("finished") >= count; });
   }
+  // Lets |seconds| of mock time pass, one second at a time, answering every
+  // page asked for meanwhile with |page|; gives how many were asked for.
+  size_t PassAnswering(int64_t seconds, const std::string& page) {
+    size_t answered = 0;
+    for (int64_t second = 0; second < seconds; ++second) {
+      Advance(1000);
+      loop_->RunUntilIdle();
+      while (services_->CountSent(kCommand) > replied_) {
+        Reply(replied_++, page);
+        ++answered;
+        Settle();
+      }
+    }
+    return answered;
+  }
+
+  // The pages answered by PassAnswering (and counted by the test).
+  size_t replied_ = 0;
 };
+
+using Synchronizer = ConversationListSynchronizer;
 
 TEST_F(ConversationSyncTest, FirstRunStartsFromZeroAndStoresTheNextTimestamp) {
   auto answer = Start();
@@ -374,6 +396,265 @@ TEST_F(ConversationSyncTest, LogoutStopsTheRunAndItsLatePages) {
   EXPECT_EQ(services_->number_writes, 0);
   EXPECT_EQ(Rows().size(), 0u);
   EXPECT_EQ(answer->runs, 1);
+}
+
+// The service lists two groups with a last message (sequence 12) whose
+// sender cannot be named; locally one holds an older last message (11), the
+// other a newer one (13). Leaving the service's message out changes nothing
+// of either: not the records, not what is stored, not what the application
+// hears. Once the sender can be named, the service's message replaces only
+// the older one.
+struct UnnamedSenderCase {
+  const char* name;
+  uint64_t sender;
+  // The id service cannot be asked (and answers later), or does not know
+  // the sender.
+  bool unreachable;
+  int code;
+};
+
+void PrintTo(const UnnamedSenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConversationSyncUnnamedLastMessageTest
+    : public ConversationSyncTest,
+      public ::testing::WithParamInterface<UnnamedSenderCase> {};
+
+TEST_P(ConversationSyncUnnamedLastMessageTest, TheLocalLastMessageStays) {
+  const UnnamedSenderCase& c = GetParam();
+  const std::map<std::string, uint64_t> local = {{"older", 11}, {"newer", 13}};
+  for (const auto& [group, sequence] : local) {
+    InsertRow(ConversationType::kGroup, group, 5);
+    delegates_.last_messages["group_" + group] =
+        MakeMessage(GroupKey(group), 40, sequence);
+  }
+  // The older group is held in memory, the newer one read from the store
+  // during the run.
+  ASSERT_EQ(Load(GroupKey("older"))->last_message->sequence, 11u);
+  if (c.unreachable)
+    services_->unreachable_ids = {c.sender};
+  std::vector<std::shared_ptr<Message>> saved;
+  int owner = 0;
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifySaveConversationLastMessage, &owner,
+      imbase::BindRepeating(
+          [](std::vector<std::shared_ptr<Message>>* saved,
+             std::shared_ptr<Message> message) { saved->push_back(message); },
+          &saved));
+  const std::string page = Page({GroupItem("older", 12, false, c.sender),
+                                 GroupItem("newer", 12, false, c.sender)},
+                                500, true);
+
+  auto answer = Start();
+  Requested(0);
+  Reply(0, page);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, c.code);
+  Advance(500);
+  Settle();
+  EXPECT_TRUE(saved.empty()) << "a message without its sender was stored";
+  std::map<std::string, uint64_t> heard;
+  for (const RecordingObserver::Event& event : observer_->events) {
+    for (const auto& record : event.records) {
+      ASSERT_TRUE(record->last_message)
+          << event.name << " " << record->GetConversationKey().ToString()
+          << " without its last message";
+      heard[record->GetConversationKey().conversation_id] =
+          record->last_message->sequence;
+    }
+  }
+  EXPECT_EQ(heard, local);
+  for (const auto& [group, sequence] : local) {
+    std::unique_ptr<Conversation> record = Load(GroupKey(group));
+    ASSERT_TRUE(record->last_message) << group;
+    EXPECT_EQ(record->last_message->sequence, sequence) << group;
+  }
+
+  if (c.unreachable) {
+    services_->unreachable_ids.clear();
+    answer = Start();
+    Requested(1);
+    Reply(1, page);
+    ASSERT_TRUE(Finished(2));
+    EXPECT_EQ(answer->code, 0);
+    Settle();
+    std::unique_ptr<Conversation> older = Load(GroupKey("older"));
+    ASSERT_TRUE(older->last_message);
+    EXPECT_EQ(older->last_message->sequence, 12u);
+    EXPECT_EQ(older->last_message->sender_user_id, "bob");
+    EXPECT_EQ(Load(GroupKey("newer"))->last_message->sequence, 13u);
+  }
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifySaveConversationLastMessage, &owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders,
+    ConversationSyncUnnamedLastMessageTest,
+    ::testing::Values(UnnamedSenderCase{"CouldNotBeAsked", kBobTinyID, true,
+                                        common::ERR_CONVERT_USER_ID_FAILED},
+                      UnnamedSenderCase{"UnknownForGood", kUnknownTinyID, false,
+                                        0}),
+    [](const ::testing::TestParamInfo<UnnamedSenderCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A user the id conversions left unnamed, named when the run asks the id
+// service once more (it came back meanwhile), counts as named: the run
+// completes and lists the conversation with its last message.
+TEST_F(ConversationSyncTest, AUserTheRunsOwnLookupNamesIsNamed) {
+  services_->unreachable_ids = {kBobTinyID};
+  services_->hold_conversions = true;
+  auto answer = Start();
+  Requested(0);
+  Reply(0, Page({C2CItem(kBobTinyID, 90), GroupItem("g1", 12)}, 500, true));
+  ASSERT_TRUE(
+      RunUntil([this] { return !services_->held_conversions.empty(); }));
+  services_->ReleaseConversion(0);  // the last messages
+  ASSERT_EQ(services_->held_conversions.size(), 1u);
+  services_->unreachable_ids.clear();
+  services_->ReleaseConversion(0);  // the peers, bob unnamed
+  ASSERT_EQ(services_->held_conversions.size(), 1u);
+  services_->ReleaseConversion(0);  // the lookup of the unnamed users
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, 0);
+  EXPECT_EQ(services_->numbers[kTimestampKey], 500u);
+  Settle();
+  std::unique_ptr<Conversation> bob = Load(C2CKey("bob"));
+  ASSERT_TRUE(bob->last_message);
+  EXPECT_EQ(bob->last_message->sender_user_id, "bob");
+  std::unique_ptr<Conversation> group = Load(GroupKey("g1"));
+  ASSERT_TRUE(group->last_message);
+  EXPECT_EQ(group->last_message->sender_user_id, "bob");
+}
+
+// The id service cannot be asked about bob, so his conversation is left
+// out and the run ends with 6011. Without a login or reconnect, the run
+// comes again after a delay; once the service answers, it lists bob's
+// conversation, and nothing more runs.
+TEST_F(ConversationSyncTest, ARunThatCouldNotNameUsersRunsAgainByItself) {
+  services_->unreachable_ids = {kBobTinyID};
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  auto answer = Start();
+  Requested(0);
+  Reply(replied_++, page);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(answer->code, common::ERR_CONVERT_USER_ID_FAILED);
+  EXPECT_EQ(observer_->Count("new"), 0u);
+  // Still down at the first retry.
+  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds - 1, page), 0u);
+  EXPECT_EQ(PassAnswering(1, page), 1u);
+  ASSERT_TRUE(Finished(2));
+  EXPECT_EQ(observer_->Last("finished")->code,
+            common::ERR_CONVERT_USER_ID_FAILED);
+
+  services_->unreachable_ids.clear();
+  EXPECT_EQ(PassAnswering(2 * Synchronizer::kFirstRetryDelaySeconds, page), 1u);
+  ASSERT_TRUE(Finished(3));
+  EXPECT_EQ(observer_->Last("finished")->code, 0);
+  EXPECT_EQ(Requested(2), 0u) << "a failed run keeps its timestamp";
+  EXPECT_EQ(services_->numbers[kTimestampKey], 500u);
+  Advance(500);
+  ASSERT_EQ(observer_->Count("new"), 1u);
+  ASSERT_EQ(observer_->Last("new")->keys,
+            (std::vector<std::string>{"c2c_bob"}));
+  std::unique_ptr<Conversation> bob = Load(C2CKey("bob"));
+  ASSERT_TRUE(bob->last_message);
+  EXPECT_EQ(bob->last_message->sender_user_id, "bob");
+  // A complete run owes nothing.
+  EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
+  // The caller of the first run heard once; no retry answers it again.
+  EXPECT_EQ(answer->runs, 1);
+}
+
+// While the id service stays down, the runs come further and further apart
+// and stop after kMaxRetries; a later outage of the same login, after a
+// complete run, is retried again.
+TEST_F(ConversationSyncTest, ALongOutageCostsABoundedCountOfRuns) {
+  services_->unreachable_ids = {kBobTinyID};
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  Start();
+  Requested(0);
+  Reply(replied_++, page);
+  ASSERT_TRUE(Finished());
+  std::vector<int64_t> gaps;
+  int64_t since = 0;
+  for (int64_t second = 0; second < 2 * Synchronizer::kMaxRetries *
+                                        Synchronizer::kMaxRetryDelaySeconds;
+       ++second) {
+    ++since;
+    if (PassAnswering(1, page) != 0) {
+      gaps.push_back(since);
+      since = 0;
+    }
+  }
+  ASSERT_EQ(gaps.size(), Synchronizer::kMaxRetries);
+  EXPECT_EQ(gaps.front(), Synchronizer::kFirstRetryDelaySeconds);
+  for (size_t i = 1; i < gaps.size(); ++i) {
+    EXPECT_EQ(gaps[i],
+              std::min(2 * gaps[i - 1], Synchronizer::kMaxRetryDelaySeconds))
+        << i;
+  }
+  EXPECT_EQ(observer_->Count("finished"), 1 + Synchronizer::kMaxRetries);
+
+  // The service answers at a reconnect, then goes down again.
+  services_->unreachable_ids.clear();
+  Start();
+  EXPECT_EQ(PassAnswering(1, page), 1u);
+  services_->unreachable_ids = {kBobTinyID};
+  Start();
+  EXPECT_EQ(PassAnswering(1, page), 1u);
+  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds, page), 1u);
+}
+
+// The retry belongs to the login and never runs beside another run: it
+// comes after its delay, unless a logout drops it or a run started
+// meanwhile takes its place.
+TEST_F(ConversationSyncTest, WhatEndsARetryWait) {
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  enum class Then { kNothing, kLogout, kRunMeanwhile };
+  const struct {
+    const char* name;
+    Then then;
+    size_t retries;
+  } cases[] = {
+      {"nothing", Then::kNothing, 1},
+      {"logout", Then::kLogout, 0},
+      {"run started meanwhile", Then::kRunMeanwhile, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->unreachable_ids = {kBobTinyID};
+    const size_t runs = services_->CountSent(kCommand);
+    const size_t finished = observer_->Count("finished");
+    Start();
+    Requested(runs);
+    Reply(replied_++, page);
+    ASSERT_TRUE(Finished(finished + 1));
+    EXPECT_EQ(observer_->Last("finished")->code,
+              common::ERR_CONVERT_USER_ID_FAILED);
+    services_->unreachable_ids.clear();
+    if (c.then == Then::kLogout) {
+      manager_->Uninit();
+      manager_->Init();
+    } else if (c.then == Then::kRunMeanwhile) {
+      auto meanwhile = Start();
+      Requested(runs + 1);
+      // The run under way is not answered past the retry's time: no other
+      // run starts beside it.
+      Advance(4 * Synchronizer::kMaxRetryDelaySeconds * 1000);
+      Settle();
+      EXPECT_EQ(services_->CountSent(kCommand), runs + 2);
+      Reply(replied_++, page);
+      ASSERT_TRUE(RunUntil([meanwhile] { return meanwhile->runs == 1; }));
+      EXPECT_EQ(meanwhile->code, 0);
+    }
+    EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds, page),
+              c.retries);
+    // Nothing more: the retry completed, or none is owed.
+    EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
+  }
 }
 
 }  // namespace
