@@ -91,7 +91,7 @@ MessageCenter::MessageCenter(std::unique_ptr<MessageServices> services,
           std::make_unique<MessageReceiver>(services_.get(), clock)),
       message_read_report_(
           std::make_unique<MessageReadReport>(services_.get())),
-      message_revoke_(std::make_unique<MessageRevoke>(services_.get())),
+      message_revoke_(std::make_unique<MessageRevoke>(services_.get(), clock)),
       message_long_polling_(
           std::make_unique<MessageLongPolling>(services_.get(), clock)),
       message_dispatcher_(std::make_unique<MessageDispatcher>(services_.get())),
@@ -254,10 +254,11 @@ void MessageCenter::OnReceiveS2CMessage(
   message_dispatcher_->Dispatch(std::move(message),
                                 MessageSource::kReceiveMessage,
                                 std::move(handled), std::move(read_body));
-  // Its users were named: a synchronisation waiting for the id service may
-  // go on.
+  // Its users were named: a synchronisation or a revoke waiting for the id
+  // service may go on.
   c2c_message_synchronizer_->OnUsersNamed();
   group_message_synchronizer_->OnUsersNamed();
+  message_revoke_->OnUsersNamed();
   if (synchronize)
     SynchronizeC2CMessageAfterPush();
 }

@@ -230,6 +230,7 @@ class MessageCenter : public MessageReceiver::Observer,
     return repeat_message_checker_.get();
   }
   MessageSender* sender_for_testing() { return message_sender_.get(); }
+  MessageRevoke* revoke_for_testing() { return message_revoke_.get(); }
 
   // The most messages of pushes left to the synchronisation remembered.
   static constexpr size_t kMaxPushesLeftToSynchronization = 1000;

@@ -1,5 +1,6 @@
 #include "core/module/message/message_revoke.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -70,6 +71,42 @@ std::vector<MessageKey> CompleteKeys(std::vector<MessageKey> keys) {
   return complete;
 }
 
+// Fills in the user ids of |key|'s tiny ids that |user_ids| names.
+void NameUsers(const std::map<uint64_t, std::string>& user_ids,
+               MessageKey* key) {
+  for (auto [tiny_id, user_id] :
+       {std::make_pair(key->sender_tiny_id, &key->sender_user_id),
+        std::make_pair(key->receiver_tiny_id, &key->receiver_user_id)}) {
+    auto found = user_ids.find(tiny_id);
+    if (found != user_ids.end() && !found->second.empty())
+      *user_id = found->second;
+  }
+}
+
+// Whether |key| names a one-to-one message whose sender or receiver is
+// still to be named: it names no stored message, and no conversation.
+bool HasUnnamedUser(const MessageKey& key) {
+  return key.message_type == MessageType::kC2C &&
+         ((IsValidTinyID(key.sender_tiny_id) && key.sender_user_id.empty()) ||
+          (IsValidTinyID(key.receiver_tiny_id) &&
+           key.receiver_user_id.empty()));
+}
+
+// Whether a user of |key| left unnamed is one the id service could not be
+// asked about, rather than one it answered it does not know (|unknown|).
+bool HasUnavailableUser(const MessageKey& key,
+                        const std::set<uint64_t>& unknown) {
+  for (auto [tiny_id, user_id] :
+       {std::make_pair(key.sender_tiny_id, &key.sender_user_id),
+        std::make_pair(key.receiver_tiny_id, &key.receiver_user_id)}) {
+    if (IsValidTinyID(tiny_id) && user_id->empty() &&
+        unknown.count(tiny_id) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether |stored| was sent by the user |sender_user_id| names.
 bool IsStoredSender(const Message& stored, const std::string& sender_user_id) {
   return !sender_user_id.empty() && stored.sender_user_id == sender_user_id;
@@ -77,7 +114,11 @@ bool IsStoredSender(const Message& stored, const std::string& sender_user_id) {
 
 }  // namespace
 
-MessageRevoke::MessageRevoke(MessageServices* services) : services_(services) {
+MessageRevoke::MessageRevoke(MessageServices* services,
+                             const imbase::TickClock* clock)
+    : services_(services),
+      clock_(clock ? clock : imbase::DefaultTickClock::GetInstance()),
+      retry_timer_(clock_) {
   // Made where the message center is made; used on the logic thread.
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
@@ -115,6 +156,10 @@ void MessageRevoke::Uninit() {
   // Nothing of this login goes on into the next.
   weak_factory_.InvalidateWeakPtrs();
   marking_.clear();
+  retry_timer_.Stop();
+  names_wait_.Stop();
+  held_.clear();
+  asking_ = false;
   completions_.AnswerAll(common::ERR_PENDING_REQUEST_ABORTED, std::string());
 }
 
@@ -601,7 +646,7 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
     if (key.message_type == MessageType::kC2C)
       tiny_ids.insert(key.receiver_tiny_id);
   }
-  services_->GetUserIDByTinyID(
+  services_->GetUserIDByTinyIDReportingUnknown(
       std::move(tiny_ids),
       imbase::BindOnce(&MessageRevoke::OnGetUserIDByTinyID,
                        weak_factory_.GetWeakPtr(), std::move(keys),
@@ -611,33 +656,39 @@ void MessageRevoke::OnReceiveNotice(MessageSource source,
 void MessageRevoke::OnGetUserIDByTinyID(
     std::vector<MessageKey> keys,
     std::optional<std::string> required_sender,
-    const std::map<uint64_t, std::string>& user_ids) {
+    const std::map<uint64_t, std::string>& user_ids,
+    const std::set<uint64_t>& unknown) {
+  // A one-to-one message is found, judged and told by the users it is
+  // between: one whose users cannot be named yet waits until they can, and
+  // is applied and told then. A group message is found by its group and
+  // sequence, whoever its sender.
+  const imbase::TimeTicks now = clock_->NowTicks();
+  std::vector<MessageKey> named;
+  size_t held = 0;
+  size_t dropped = 0;
   for (MessageKey& key : keys) {
-    for (auto [tiny_id, user_id] :
-         {std::make_pair(key.sender_tiny_id, &key.sender_user_id),
-          std::make_pair(key.receiver_tiny_id, &key.receiver_user_id)}) {
-      auto found = user_ids.find(tiny_id);
-      if (found != user_ids.end() && !found->second.empty())
-        *user_id = found->second;
+    NameUsers(user_ids, &key);
+    if (!HasUnnamedUser(key)) {
+      named.push_back(std::move(key));
+      continue;
     }
+    const bool unavailable = HasUnavailableUser(key, unknown);
+    ++held;
+    dropped += Hold({std::move(key), required_sender, now, unavailable});
   }
-  // A one-to-one message is found, and told, by the users it is between:
-  // one whose user cannot be named names no stored message, and telling
-  // its revoke would name no conversation. A group message is found by its
-  // group and sequence, whoever its sender.
-  const size_t given = keys.size();
-  std::erase_if(keys, [](const MessageKey& key) {
-    return key.message_type == MessageType::kC2C &&
-           ((IsValidTinyID(key.sender_tiny_id) && key.sender_user_id.empty()) ||
-            (IsValidTinyID(key.receiver_tiny_id) &&
-             key.receiver_user_id.empty()));
-  });
-  if (keys.size() != given) {
-    LogFailureLine(FormatString("revoke of messages left out, users cannot be "
-                                "named|count:%zu",
-                                given - keys.size()),
+  if (held != 0) {
+    LogFailureLine(FormatString("revoke of messages held until their users "
+                                "can be named|count:%zu|held:%zu|dropped:%zu",
+                                held, held_.size(), dropped),
                    LogLevel::kWarn);
+    ScheduleHeldRetry();
   }
+  ApplyNamedRevokes(std::move(named), std::move(required_sender));
+}
+
+void MessageRevoke::ApplyNamedRevokes(
+    std::vector<MessageKey> keys,
+    std::optional<std::string> required_sender) {
   if (keys.empty())
     return;
   if (!required_sender) {
@@ -706,6 +757,128 @@ void MessageRevoke::OnSenderRevokeMarked(std::shared_ptr<SenderRevoke> batch,
                        first_unknown ? first_unknown->ToString().c_str() : ""));
   }
   AnnounceRevokedMessage(revoked);
+}
+
+// ---- Revokes held until their users are named ----
+
+bool MessageRevoke::Hold(HeldRevoke held) {
+  bool dropped = false;
+  if (held_.size() >= kMaxHeldRevokes) {
+    // The oldest of the revoker who holds the most (the service and the
+    // administrators count as one).
+    std::map<std::string, size_t> counts;
+    size_t most = 0;
+    for (const HeldRevoke& each : held_)
+      most = std::max(most, ++counts[each.required_sender.value_or("")]);
+    auto oldest = std::find_if(
+        held_.begin(), held_.end(), [&counts, most](const HeldRevoke& each) {
+          return counts[each.required_sender.value_or("")] == most;
+        });
+    held_.erase(oldest);
+    dropped = true;
+  }
+  held_.push_back(std::move(held));
+  return dropped;
+}
+
+void MessageRevoke::ScheduleHeldRetry() {
+  // An ask under way schedules the next once it is answered.
+  if (asking_)
+    return;
+  if (held_.empty()) {
+    retry_timer_.Stop();
+    names_wait_.Stop();
+    return;
+  }
+  const bool unavailable = std::any_of(
+      held_.begin(), held_.end(),
+      [](const HeldRevoke& held) { return held.names_unavailable; });
+  names_wait_.Start(unavailable, services_->GetIDServiceAnswerCount());
+  if (retry_timer_.IsRunning())
+    return;
+  // Half the time the oldest has been held: the asks grow sparser as an
+  // outage goes on, and the first after its end comes within half of it.
+  const imbase::TimeDelta delay = std::clamp(
+      imbase::TimeDelta::FromMicroseconds(
+          (clock_->NowTicks() - held_.front().since).InMicroseconds() / 2),
+      imbase::TimeDelta::FromSeconds(kFirstHeldRetrySeconds),
+      imbase::TimeDelta::FromSeconds(kMaxHeldRetrySeconds));
+  retry_timer_.Start(FROM_HERE, delay,
+                     imbase::BindOnce(&MessageRevoke::AskHeldUsers,
+                                      weak_factory_.GetWeakPtr()));
+}
+
+void MessageRevoke::OnUsersNamed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!retry_timer_.IsRunning() ||
+      !names_wait_.BringsForward(services_->GetIDServiceAnswerCount())) {
+    return;
+  }
+  retry_timer_.Stop();
+  AskHeldUsers();
+}
+
+void MessageRevoke::AskHeldUsers() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  names_wait_.Stop();
+  if (asking_ || held_.empty())
+    return;
+  std::set<uint64_t> tiny_ids;
+  for (const HeldRevoke& held : held_) {
+    tiny_ids.insert(held.key.sender_tiny_id);
+    tiny_ids.insert(held.key.receiver_tiny_id);
+  }
+  asking_ = true;
+  services_->GetUserIDByTinyIDReportingUnknown(
+      std::move(tiny_ids), imbase::BindOnce(&MessageRevoke::OnHeldUsersNamed,
+                                            weak_factory_.GetWeakPtr()));
+}
+
+void MessageRevoke::OnHeldUsersNamed(
+    const std::map<uint64_t, std::string>& user_ids,
+    const std::set<uint64_t>& unknown) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  asking_ = false;
+  const imbase::TimeTicks now = clock_->NowTicks();
+  const imbase::TimeDelta longest =
+      imbase::TimeDelta::FromSeconds(kMaxHeldSeconds);
+  // The revokes named now, each revoker's together, in the order held.
+  std::vector<std::pair<std::optional<std::string>, std::vector<MessageKey>>>
+      named;
+  std::vector<HeldRevoke> still;
+  size_t given_up = 0;
+  std::string first_given_up;
+  for (HeldRevoke& held : held_) {
+    NameUsers(user_ids, &held.key);
+    if (!HasUnnamedUser(held.key)) {
+      auto batch =
+          std::find_if(named.begin(), named.end(), [&held](const auto& each) {
+            return each.first == held.required_sender;
+          });
+      if (batch == named.end()) {
+        named.emplace_back(held.required_sender, std::vector<MessageKey>());
+        batch = std::prev(named.end());
+      }
+      batch->second.push_back(std::move(held.key));
+      continue;
+    }
+    if (now - held.since >= longest) {
+      if (given_up++ == 0)
+        first_given_up = held.key.ToString();
+      continue;
+    }
+    held.names_unavailable = HasUnavailableUser(held.key, unknown);
+    still.push_back(std::move(held));
+  }
+  held_ = std::move(still);
+  if (given_up != 0) {
+    JOV_LOG(kError, FormatString("revoke given up, users cannot be named|"
+                                 "count:%zu|message_key:%s",
+                                 given_up, first_given_up.c_str()));
+  }
+  ScheduleHeldRetry();
+  for (auto& [required_sender, keys] : named)
+    ApplyNamedRevokes(std::move(keys), std::move(required_sender));
 }
 
 void MessageRevoke::SynchronizeGroupRevokeMessage(const std::string& group_id,

@@ -13,10 +13,13 @@
 #include "base/callback.h"
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
+#include "base/time/tick_clock.h"
+#include "base/timer/timer.h"
 #include "core/include/im_def.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_message.h"
 #include "core/module/message/message_services.h"
+#include "core/module/message/unnamed_users.h"
 #include "core/module/utility/pending_completions.h"
 
 namespace im {
@@ -55,10 +58,20 @@ class RecentGroupMessages;
 // applied and told on its own. At most kMaxWaitingPerNotice messages of
 // one notice wait, and RecentGroupMessages bounds what waits in one
 // revoker's name; the others, and a one-to-one message not stored, are
-// passed over. A one-to-one message whose sender or receiver cannot be
-// named is left out of any notice, neither marked nor told. A plain user's
-// notice is logged in a fixed number of lines whatever the number of
-// messages it names.
+// passed over. A plain user's notice is logged in a fixed number of lines
+// whatever the number of messages it names.
+// A one-to-one message is found, judged and told by the users it is
+// between: while its sender or receiver cannot be named, its revoke is held
+// (the rest of the notice goes on), and nothing is read or marked under an
+// empty user id. Held revokes are asked about again after a wait that grows
+// with the time the oldest has been held (half of it, from
+// kFirstHeldRetrySeconds to kMaxHeldRetrySeconds), or at once when users
+// are named again once the id service has answered since (OnUsersNamed);
+// one named is then applied and told as its notice would have been, once.
+// At most kMaxHeldRevokes are held: beyond, the oldest of the revoker who
+// holds the most is dropped, so that nobody pushes out the revokes of
+// somebody who holds fewer. One still not named kMaxHeldSeconds after it
+// was first held is given up (logged with its key at error level).
 // Missed group revokes of a time span are fetched on request and applied as
 // the service's. A notice is read for at most kMaxNoticeKeys messages.
 //
@@ -69,8 +82,8 @@ class RecentGroupMessages;
 //
 // A revoke answers its completion exactly once, on the logic thread: 0 "OK"
 // on success, once the stored copy has been marked (its row committed) or
-// found not to need it. Uninit answers the revokes under way with 6222 and drops
-// every step still to come. Logic thread only.
+// found not to need it. Uninit answers the revokes under way with 6222 and
+// drops every step still to come, the held revokes included. Logic thread only.
 class MessageRevoke {
  public:
   class Observer {
@@ -87,9 +100,17 @@ class MessageRevoke {
   // The most messages of one notice from a plain user that may wait for
   // their message to come.
   static constexpr size_t kMaxWaitingPerNotice = 10;
+  // The most revokes held until their users can be named, and how long and
+  // how often they are asked about.
+  static constexpr size_t kMaxHeldRevokes = 100;
+  static constexpr int64_t kMaxHeldSeconds = 10 * 60;
+  static constexpr int64_t kFirstHeldRetrySeconds = 1;
+  static constexpr int64_t kMaxHeldRetrySeconds = 64;
 
-  // |services| (not owned) must outlive the component.
-  explicit MessageRevoke(MessageServices* services);
+  // |services| (not owned) must outlive the component; |clock| (not owned;
+  // null: the system's) times the held revokes.
+  explicit MessageRevoke(MessageServices* services,
+                         const imbase::TickClock* clock = nullptr);
   MessageRevoke(const MessageRevoke&) = delete;
   MessageRevoke& operator=(const MessageRevoke&) = delete;
   virtual ~MessageRevoke();
@@ -111,6 +132,12 @@ class MessageRevoke {
   void SynchronizeGroupRevokeMessage(const std::string& group_id,
                                      uint64_t start_time,
                                      uint64_t end_time);
+  // Users were named: held revokes waiting because the id service could not
+  // be asked are asked about now, when it answered since.
+  void OnUsersNamed();
+
+  size_t HeldRevokesForTesting() const { return held_.size(); }
+  bool IsHeldRetryPendingForTesting() const { return retry_timer_.IsRunning(); }
 
  private:
   // The step that takes a revoke's reply.
@@ -163,6 +190,18 @@ class MessageRevoke {
     std::optional<std::string> required_sender;
     bool may_wait = false;
     MarkDone done;
+  };
+
+  // A revoke of a one-to-one message held until its users can be named.
+  struct HeldRevoke {
+    MessageKey key;
+    // The revoker, as for the notice it came in.
+    std::optional<std::string> required_sender;
+    // When it was first held.
+    imbase::TimeTicks since;
+    // Whether, at the last ask, a user of it could not be asked about
+    // (rather than the id service answering it does not know them).
+    bool names_unavailable = false;
   };
 
   // The messages a notice from a plain user names, while each is judged.
@@ -234,7 +273,20 @@ class MessageRevoke {
   // |required_sender| is empty for a notice that may revoke any message.
   void OnGetUserIDByTinyID(std::vector<MessageKey> keys,
                            std::optional<std::string> required_sender,
-                           const std::map<uint64_t, std::string>& user_ids);
+                           const std::map<uint64_t, std::string>& user_ids,
+                           const std::set<uint64_t>& unknown);
+  // Applies the revokes of |keys|, whose users are named, as a notice of
+  // |required_sender| (empty: one that may revoke any message).
+  void ApplyNamedRevokes(std::vector<MessageKey> keys,
+                         std::optional<std::string> required_sender);
+  // Holds |held|; true when another held revoke was dropped to make room.
+  bool Hold(HeldRevoke held);
+  // Asks about the users of the held revokes, when they wait for a retry.
+  void AskHeldUsers();
+  void OnHeldUsersNamed(const std::map<uint64_t, std::string>& user_ids,
+                        const std::set<uint64_t>& unknown);
+  // Schedules the next ask about the held revokes, if any.
+  void ScheduleHeldRetry();
   void OnSenderRevokeMarked(std::shared_ptr<SenderRevoke> batch,
                             size_t index,
                             MarkResult result);
@@ -249,6 +301,7 @@ class MessageRevoke {
   void AnnounceRevokedMessage(const std::vector<MessageKey>& keys);
 
   MessageServices* const services_;
+  const imbase::TickClock* const clock_;
   Observer* observer_ = nullptr;
   std::weak_ptr<MessageStorage> storage_;
   IGroupDelegate* group_delegate_ = nullptr;
@@ -257,6 +310,13 @@ class MessageRevoke {
   // The messages being marked revoked, each with the revokes of it that
   // wait their turn; a second revoke thus reads what the first wrote.
   std::map<MessageKey, std::vector<WaitingMark>> marking_;
+  // Revokes held until their users can be named, oldest first.
+  std::vector<HeldRevoke> held_;
+  // Whether an ask about the held revokes' users is under way.
+  bool asking_ = false;
+  imbase::OneShotTimer retry_timer_;
+  // Whether users named bring the retry forward.
+  NamesWait names_wait_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.
   imbase::WeakPtrFactory<MessageRevoke> weak_factory_{this};

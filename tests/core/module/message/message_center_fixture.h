@@ -50,7 +50,9 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
  protected:
   void SetUp() override {
     SystemConfigFixture::SetUp();
-    loop_ = std::make_unique<imnet::test::TestIOLoop>();
+    loop_ = std::make_unique<imnet::test::TestIOLoop>(
+        mock_time_ ? imnet::test::TestIOLoop::TimeSource::kMockTime
+                   : imnet::test::TestIOLoop::TimeSource::kSystemTime);
     ASSERT_TRUE(LogInWithDatabases(kAppId, temp_.path(), "me", kMe));
     database_open_ = true;
     auto services = std::make_unique<FakeMessageServices>(&log_);
@@ -61,7 +63,8 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
                            {"admin", kAdmin},
                            {"carol", kCarol}};
     common::SystemConfig::GetInstance()->SetAdministratorUserIDs({"admin"});
-    center_ = std::make_unique<RecordingCenter>(std::move(services));
+    center_ = std::make_unique<RecordingCenter>(std::move(services),
+                                                loop_->clock());
     center_->SetRelationshipDelegate(&delegates_);
     center_->SetGroupDelegate(&delegates_);
     center_->SetConversationDelegate(&delegates_);
@@ -142,6 +145,9 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
     return all;
   }
 
+  // Set before SetUp: the loop keeps mock time, which the center's timers
+  // follow.
+  bool mock_time_ = false;
   std::unique_ptr<imnet::test::TestIOLoop> loop_;
   EventLog log_;
   FakeMessageServices* services_ = nullptr;

@@ -590,26 +590,297 @@ TEST_F(MessageRevokeTest, ForgedAndBrokenNoticesChangeNothing) {
   EXPECT_EQ(StatusOf(kG1Bobs), 6);
 }
 
-// A one-to-one message whose peer cannot be named is left out of a notice,
-// neither marked nor told under an empty user id; the rest of the notice is
-// obeyed.
-TEST_F(MessageRevokeTest, AMessageWithAnUnnamedPeerIsLeftOutOfANotice) {
-  services_->unresolvable = {kCarol};
-  const Stored carols{MessageType::kC2C, "carol", kCarol, "", 7, 9,
-                      1700000070, 1700000071};
+// The same on a loop with mock time, which the held revokes' waits follow.
+class MessageRevokeHeldTest : public MessageRevokeTest {
+ protected:
+  MessageRevokeHeldTest() { mock_time_ = true; }
+
+  // Carol's message number |number| to the user.
+  static Stored Carols(uint64_t number) {
+    return Stored{MessageType::kC2C,
+                  "carol",
+                  kCarol,
+                  "",
+                  70 + number,
+                  90 + number,
+                  1700000070 + number,
+                  1700000071 + number};
+  }
+
+  // The id service answers again, and knows every user of the directory.
+  void NamesCome() {
+    services_->unanswered.clear();
+    services_->unresolvable.clear();
+    ++services_->id_service_answers;
+  }
+
+  // A push from bob, whose users are named: what brings a wait for names
+  // forward.
+  void PushNamed(uint32_t number) {
+    DeliverAndWait(test::PushBody(
+        test::C2CRecord(kBob, kMe, 500 + number, 500 + number, "named"),
+        "named" + std::to_string(number)));
+  }
+
+  MessageRevoke* revoke() { return center_->revoke_for_testing(); }
+
+  // The events that name a one-to-one message under an empty user id.
+  size_t EventsNamingNobody() const { return log_.Count("c2c >"); }
+};
+
+// A one-to-one message whose sender cannot be named yet (the id service
+// cannot be asked, or does not know her yet) is neither read, marked nor
+// told under an empty user id: its revoke is held, the rest of the notice
+// is obeyed at once, and once she can be named the revoke is applied and
+// told, once. The notice may come from the service or from carol herself.
+TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
+  delegates_.group_privileged = {{"g1", "carol"}};
+  enum class Names { kCannotBeAsked, kUnknown };
+  enum class Brought { kByAPush, kByTheWait };
+  const struct {
+    const char* name;
+    Names names;
+    uint64_t sender_tiny_id;
+    const char* sender;
+    Brought brought;
+    // What is told at once, of the notice's other messages.
+    const char* at_once;
+  } cases[] = {
+      {"the service's notice, the id service down", Names::kCannotBeAsked,
+       kService, "", Brought::kByAPush,
+       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
+      {"the service's notice, carol not known yet", Names::kUnknown, kService,
+       "", Brought::kByTheWait,
+       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
+      // Bob's message is not hers; g1's she administers.
+      {"carol's own notice, the id service down", Names::kCannotBeAsked, kCarol,
+       "carol", Brought::kByTheWait, "revoked group g1 seq=3 rand=11"},
+  };
+  uint64_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Stored carols = Carols(++number);
+    Store(carols);
+    test::WaitForWrites();
+    log_.Clear();
+    if (c.names == Names::kCannotBeAsked)
+      services_->unanswered = {kCarol};
+    else
+      services_->unresolvable = {kCarol};
+    jov::standin::RevokeNotice notice;
+    AddC2C(&notice, kBobs);
+    AddC2C(&notice, carols);
+    AddGroup(&notice, kG1Bobs);
+    PostNotice(MessageType::kC2C, c.sender_tiny_id, c.sender,
+               notice.SerializeAsString());
+    ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+        << Events();
+    Settle();
+    // The rest of the notice at once; carol's waits, untouched.
+    EXPECT_EQ(log_.Filter("revoked"), std::vector<std::string>{c.at_once});
+    EXPECT_EQ(StatusOf(kBobs), 6);
+    EXPECT_EQ(StatusOf(kG1Bobs), 6);
+    EXPECT_EQ(StatusOf(carols), 2);
+    EXPECT_EQ(revoke()->HeldRevokesForTesting(), 1u);
+    EXPECT_TRUE(revoke()->IsHeldRetryPendingForTesting());
+    EXPECT_EQ(log_.Count("carol"), 0u) << Events();
+    EXPECT_EQ(EventsNamingNobody(), 0u) << Events();
+
+    log_.Clear();
+    NamesCome();
+    if (c.brought == Brought::kByAPush)
+      PushNamed(static_cast<uint32_t>(number));
+    else
+      loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
+          MessageRevoke::kFirstHeldRetrySeconds));
+    ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10019") > 0; }))
+        << Events();
+    Settle();
+    const std::string key =
+        "c2c carol>me seq=" + std::to_string(carols.sequence) +
+        " rand=" + std::to_string(carols.random);
+    EXPECT_EQ(StatusOf(carols), 6);
+    EXPECT_EQ(log_.Filter("revoked"),
+              std::vector<std::string>{"revoked " + key});
+    EXPECT_EQ(log_.Filter("10005"),
+              std::vector<std::string>{"10005 " + key + " status=6"});
+    EXPECT_EQ(log_.Filter("10019"),
+              std::vector<std::string>{"10019 carol seq=" +
+                                       std::to_string(carols.sequence)});
+    EXPECT_EQ(revoke()->HeldRevokesForTesting(), 0u);
+    EXPECT_FALSE(revoke()->IsHeldRetryPendingForTesting());
+
+    // Told once: nothing more comes of it, however long.
+    loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
+        2 * MessageRevoke::kMaxHeldRetrySeconds));
+    PushNamed(100 + static_cast<uint32_t>(number));
+    Settle();
+    EXPECT_EQ(log_.Count("revoked"), 1u) << Events();
+    EXPECT_EQ(log_.Count("10005"), 1u) << Events();
+    EXPECT_EQ(EventsNamingNobody(), 0u) << Events();
+  }
+}
+
+// At most kMaxHeldRevokes revokes are held. A user who names many messages
+// of users that cannot be named pushes out only her own, never bob's or
+// the service's; a held revoke still not named kMaxHeldSeconds after it was
+// held is given up, asked about only a few times on the way.
+TEST_F(MessageRevokeHeldTest, HeldRevokesAreBoundedInNumberAndTime) {
+  const Stored carols = Carols(1);
+  Store(carols);
+  test::WaitForWrites();
+  // Bob's own revoke, and the service's of carol's message.
+  services_->unanswered = {kBob, kCarol};
+  jov::standin::RevokeNotice bobs;
+  AddC2C(&bobs, kBobs);
+  PostNotice(MessageType::kC2C, kBob, "bob", bobs.SerializeAsString());
+  jov::standin::RevokeNotice services;
+  AddC2C(&services, carols);
+  PostNotice(MessageType::kC2C, kService, "", services.SerializeAsString());
+  Settle();
+  ASSERT_EQ(revoke()->HeldRevokesForTesting(), 2u);
+
+  // Mallory names more messages than may be held, of users nobody can name
+  // (tiny ids the id service is never asked about successfully).
+  common::test::LogCollector logs;
+  const size_t flood = MessageRevoke::kMaxHeldRevokes + 5;
+  jov::standin::RevokeNotice mallorys;
+  for (uint64_t i = 0; i < flood; ++i) {
+    const uint64_t stranger = 40000 + i;
+    services_->unanswered.insert(stranger);
+    jov::standin::C2CRevoked* revoked = mallorys.add_c2c();
+    revoked->set_sender_tiny_id(stranger);
+    revoked->set_receiver_tiny_id(kMe);
+    revoked->set_sequence(static_cast<uint32_t>(i + 1));
+    revoked->set_random(i + 1);
+  }
+  PostNotice(MessageType::kC2C, kMallory, "mallory",
+             mallorys.SerializeAsString());
+  Settle();
+  EXPECT_EQ(revoke()->HeldRevokesForTesting(), MessageRevoke::kMaxHeldRevokes);
+  // One line for the notice, whatever it names.
+  EXPECT_EQ(logs.Count("revoke of messages held until their users can be "
+                       "named|count:105|held:100|dropped:7"),
+            1u)
+      << logs.All();
+
+  // Bob and carol can be named again: their revokes are applied and told.
+  log_.Clear();
+  services_->unanswered.erase(kBob);
+  services_->unanswered.erase(kCarol);
+  ++services_->id_service_answers;
+  PushNamed(1);
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
+      << Events();
+  Settle();
+  EXPECT_EQ(StatusOf(kBobs), 6);
+  EXPECT_EQ(StatusOf(carols), 6);
+  EXPECT_EQ(log_.Count("revoked"), 2u) << Events();
+  EXPECT_EQ(log_.Count("revoked c2c bob>me seq=6 rand=8"), 1u);
+  EXPECT_EQ(log_.Count("revoked c2c carol>me seq=71 rand=91"), 1u);
+  EXPECT_EQ(revoke()->HeldRevokesForTesting(),
+            MessageRevoke::kMaxHeldRevokes - 2);
+
+  // Mallory's are never named: asked about again ever more rarely, then
+  // given up, all of them.
+  log_.Clear();
+  for (int64_t waited = 0; waited <= MessageRevoke::kMaxHeldSeconds;
+       waited += MessageRevoke::kMaxHeldRetrySeconds) {
+    loop_->FastForwardBy(
+        imbase::TimeDelta::FromSeconds(MessageRevoke::kMaxHeldRetrySeconds));
+  }
+  loop_->FastForwardBy(
+      imbase::TimeDelta::FromSeconds(MessageRevoke::kMaxHeldRetrySeconds));
+  Settle();
+  EXPECT_EQ(revoke()->HeldRevokesForTesting(), 0u);
+  EXPECT_FALSE(revoke()->IsHeldRetryPendingForTesting());
+  EXPECT_TRUE(logs.Has("revoke given up, users cannot be named|count:98|"))
+      << logs.All();
+  // Each wait half the time held, from 1 s up to 64 s: about 20 asks in
+  // 10 minutes.
+  const size_t asks = log_.Count("convert tiny ids");
+  EXPECT_GT(asks, 0u);
+  EXPECT_LE(asks, 24u) << Events();
+  EXPECT_EQ(log_.Count("revoked"), 0u) << Events();
+}
+
+// Held revokes belong to the login: a logout drops them whether they wait
+// for their retry or an ask about their users is under way, and nothing of
+// them reaches the next login, even once their users can be named; a
+// revoke of the user's own under way is answered once, with 6222. A revoke
+// held in the next login is applied as usual.
+TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
+  enum class At { kFirstAsk, kWaiting, kRetryAsk };
+  const struct {
+    const char* name;
+    At at;
+  } cases[] = {{"its first ask under way", At::kFirstAsk},
+               {"waiting for its retry", At::kWaiting},
+               {"the ask of its retry under way", At::kRetryAsk}};
+  uint64_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Stored carols = Carols(++number);
+    Store(carols);
+    test::WaitForWrites();
+    log_.Clear();
+    services_->unanswered = {kCarol};
+    const size_t requests = services_->RequestsOf(kC2CRevoke).size();
+    std::shared_ptr<Answered> own = Revoke(kMine.Key());
+    const size_t index = WaitForRequest(kC2CRevoke, requests + 1);
+    ASSERT_LT(index, services_->requests.size());
+    jov::standin::RevokeNotice notice;
+    AddC2C(&notice, carols);
+    PostNotice(MessageType::kC2C, kService, "", notice.SerializeAsString());
+    if (c.at != At::kFirstAsk) {
+      Settle();
+      ASSERT_EQ(revoke()->HeldRevokesForTesting(), 1u);
+    }
+    if (c.at == At::kRetryAsk) {
+      // The answer that would name her comes after the logout.
+      NamesCome();
+      revoke()->OnUsersNamed();
+    }
+    center_->Uninit();
+    EXPECT_EQ(own->runs, 1);
+    EXPECT_EQ(own->code, 6222);
+    EXPECT_EQ(revoke()->HeldRevokesForTesting(), 0u);
+    EXPECT_FALSE(revoke()->IsHeldRetryPendingForTesting());
+    center_->Init();
+
+    // The next login: carol can be named, pushes name users, time passes,
+    // the service answers the old revoke.
+    NamesCome();
+    services_->Answer(index, 0, "", C2CReply(0, ""));
+    PushNamed(static_cast<uint32_t>(number));
+    loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
+        2 * MessageRevoke::kMaxHeldRetrySeconds));
+    Settle();
+    EXPECT_EQ(own->runs, 1);
+    EXPECT_EQ(StatusOf(carols), 2);
+    EXPECT_EQ(StatusOf(kMine), 2);
+    EXPECT_EQ(log_.Count("carol"), 0u) << Events();
+    EXPECT_EQ(revoke()->HeldRevokesForTesting(), 0u);
+  }
+
+  // A revoke held in this login is applied once carol can be named.
+  const Stored carols = Carols(++number);
+  Store(carols);
+  test::WaitForWrites();
+  log_.Clear();
+  services_->unanswered = {kCarol};
   jov::standin::RevokeNotice notice;
-  AddC2C(&notice, kBobs);
   AddC2C(&notice, carols);
-  AddGroup(&notice, kG1Bobs);
   PostNotice(MessageType::kC2C, kService, "", notice.SerializeAsString());
+  Settle();
+  EXPECT_EQ(revoke()->HeldRevokesForTesting(), 1u);
+  NamesCome();
+  PushNamed(100);
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
       << Events();
   Settle();
-  EXPECT_EQ(log_.Filter("revoked"),
-            std::vector<std::string>{
-                "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"});
-  EXPECT_EQ(StatusOf(kBobs), 6);
-  EXPECT_EQ(StatusOf(kG1Bobs), 6);
+  EXPECT_EQ(StatusOf(carols), 6);
+  EXPECT_EQ(log_.Count("revoked c2c carol>me"), 1u) << Events();
 }
 
 // A notice from a plain user revokes, of the messages it names, only those
