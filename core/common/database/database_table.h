@@ -315,9 +315,12 @@ inline constexpr int kMessageRowsVersion = 1;
 // kinds are read from `element_types`; a row without it (of the older
 // layout) may hold anything and is removed too. Nothing of any other status
 // is touched. 33024 holds the bits of a group tip (type 9: bit 8) and of a
-// group system notice (type 16: bit 15).
+// group system notice (type 16: bit 15). No index holds the status of these
+// rows: the table is read once, in its own order ("+type" keeps SQLite from
+// walking the unique index, which would look up every group row apart, ten
+// times slower in a large store).
 inline constexpr char message_remove_display_rows_without_sender[] =
-    "DELETE FROM message WHERE status=7 AND type=2 AND (sender IS NULL OR "
+    "DELETE FROM message WHERE status=7 AND +type=2 AND (sender IS NULL OR "
     "sender='') AND (element_types IS NULL OR (element_types&~33024)!=0);";
 
 // Runs the statements (each ending with ";") as one text. An empty list

@@ -652,6 +652,21 @@ TEST_F(DatabaseTableTest, MessageRowsOfAnEarlierBuildAreUpgradedOnce) {
   RawDb raw(path_);
   EXPECT_EQ(MessageRowsThatStay(), Randoms(raw));
   EXPECT_EQ("1", raw.Scalar("pragma user_version;"));
+  // The removal reads the table once, in its own order.
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(raw.get(),
+                               (std::string("explain query plan ") +
+                                message_remove_display_rows_without_sender)
+                                   .c_str(),
+                               -1, &stmt, nullptr));
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += ";";
+  }
+  sqlite3_finalize(stmt);
+  EXPECT_EQ("SCAN message;", plan);
 
   ASSERT_TRUE(raw.Exec(
       "INSERT INTO message(type, sid, seq, rand, time, is_self, status, "
