@@ -373,6 +373,12 @@ void DataBase::InternalInit(const std::string& path,
     JOV_LOG(kError, "craete msg db table failed!");
     ok = false;
   }
+  // Before any operation of the user's: no read meets a row that the
+  // upgrade removes.
+  if (ok && !UpgradeMessageRows(message_store_)) {
+    JOV_LOG(kError, "upgrade msg db rows failed!");
+    ok = false;
+  }
 
   if (!ok) {
     CloseStores();

@@ -38,10 +38,12 @@ inline constexpr int kDatabaseFailedCode = ERR_DATABASE_FAILED;
 // Init opens, for one user, the folder <path>/<app id>_<hex of user id>/
 // (0700) with "im.db" (conversations, id cache, profiles, groups, members,
 // user configuration) and "msg_0.db" (messages), files 0600, creating and
-// upgrading every table and migrating a store of the older single-file
-// format. Every operation runs on "db_thread"; its one answer is posted to the
-// task runner of the thread that first called Init or Uninit (the logic
-// thread), whoever asked. Codes: 0 with "succ", or 7010 with a text.
+// upgrading every table, bringing the message rows of a store of an earlier
+// build up to date (UpgradeMessageRows) and migrating a store of the older
+// single-file format. Every operation runs on "db_thread"; its one answer is
+// posted to the task runner of the thread that first called Init or Uninit
+// (the logic thread), whoever asked. Codes: 0 with "succ", or 7010 with a
+// text.
 //
 // Writes are grouped into transactions. A transaction commits as soon as no
 // operation waits in the queue of "db_thread" (the writes asked for back to

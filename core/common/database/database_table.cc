@@ -8,6 +8,7 @@
 #include "core/common/database/sql_builder.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
+#include "core/include/im_def.h"
 
 namespace im {
 namespace common {
@@ -60,6 +61,18 @@ constexpr const char* kOldTableDrops[] = {
     "DROP TABLE IF EXISTS option;",
     "DROP TABLE IF EXISTS session;",
 };
+
+// The removal of rows kept for display without a sender names the status,
+// the type and the element bits as literals.
+static_assert(static_cast<int>(MessageStatus::kNeedNotified) == 7 &&
+                  static_cast<int>(MessageType::kGroup) == 2,
+              "the status and type of the rows kept for display are written "
+              "into the removal of version 1");
+static_assert(((1 << (static_cast<int>(ElementType::kGroupTips) - 1)) |
+               (1 << (static_cast<int>(ElementType::kGroupSystem) - 1))) ==
+                  33024,
+              "the element bits of the service's notices are written into "
+              "the removal of version 1");
 
 template <size_t N>
 void CollectUpgrades(const scoped_refptr<SqliteStore>& store,
@@ -119,6 +132,30 @@ bool UpgradeMessageTable(const scoped_refptr<SqliteStore>& store) {
   std::vector<std::string> statements;
   CollectUpgrades(store, message_table_name, kMessageUpgrades, &statements);
   return ExecuteSql(store, statements);
+}
+
+bool UpgradeMessageRows(const scoped_refptr<SqliteStore>& store) {
+  if (!store)
+    return false;
+  Value rows(Value::Type::kList);
+  if (!store->Select("PRAGMA user_version;", rows) || rows.GetList().empty()) {
+    JOV_LOG(kError, "read message rows version failed!");
+    return false;
+  }
+  // Read as unsigned: a value another program wrote below 0 reads as a
+  // later version, and is left alone.
+  const uint64_t version =
+      rows.GetList().front().FindUint64Key("user_version").value_or(0);
+  if (version >= static_cast<uint64_t>(kMessageRowsVersion))
+    return true;
+  JOV_LOG(kInfo, util::FormatString("upgrade message rows from version %llu",
+                                    static_cast<unsigned long long>(version)));
+  // The removal before the version: should the version not be written, the
+  // next open removes again, which changes nothing more.
+  return ExecuteSql(
+      store,
+      {message_remove_display_rows_without_sender,
+       "PRAGMA user_version=" + std::to_string(kMessageRowsVersion) + ";"});
 }
 
 bool UpgradeMigratedTable(const scoped_refptr<SqliteStore>& store) {

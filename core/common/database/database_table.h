@@ -13,7 +13,9 @@
 // The im database ("im.db") holds session, idcache, userinfo, groupinfo,
 // groupmemberinfo and userconfig; the message database ("msg_0.db") holds
 // message. Every table but userconfig starts with an autoincrement id. The
-// schema version is not stored: the upgrades look at the columns that exist.
+// schema version is not stored: the column upgrades look at the columns that
+// exist. The rows of the message database carry a version of their own
+// (kMessageRowsVersion), for the upgrades that change rows once.
 
 namespace im {
 namespace common {
@@ -296,6 +298,31 @@ inline constexpr char message_send_rows_create_index[] =
     "CREATE INDEX IF NOT EXISTS message_send_rows ON message(status, type, "
     "sid, rand) WHERE " JOV_MESSAGE_SEND_ROWS_CONDITION ";";
 
+// The version of the rows of the message database, kept in the file's
+// header as SQLite's user_version (4 bytes, big-endian, at offset 60), which
+// builds before it left 0. Each version names what the rows of a store have
+// been brought to once:
+//  1. No row kept only to show a group's last message (status 7) names no
+//     sender while holding an element other than a group tip or a group
+//     system notice: earlier builds kept such rows for the conversation list
+//     when the sender could not be named, and such a row must not be read as
+//     a whole message. The current build keeps a row for display only with
+//     its sender, or without one when the service itself sent the message.
+inline constexpr int kMessageRowsVersion = 1;
+
+// Removes the rows of version 1 from a store of an earlier build: rows kept
+// for display only, whose real rows come with the group's messages. Element
+// kinds are read from `element_types`; a row without it (of the older
+// layout) may hold anything and is removed too. Nothing of any other status
+// is touched. 33024 holds the bits of a group tip (type 9: bit 8) and of a
+// group system notice (type 16: bit 15). No index holds the status of these
+// rows: the table is read once, in its own order ("+type" keeps SQLite from
+// walking the unique index, which would look up every group row apart, ten
+// times slower in a large store).
+inline constexpr char message_remove_display_rows_without_sender[] =
+    "DELETE FROM message WHERE status=7 AND +type=2 AND (sender IS NULL OR "
+    "sender='') AND (element_types IS NULL OR (element_types&~33024)!=0);";
+
 // Runs the statements (each ending with ";") as one text. An empty list
 // succeeds without touching the store.
 bool ExecuteSql(const scoped_refptr<SqliteStore>& store,
@@ -315,6 +342,12 @@ bool UpgradeImTable(const scoped_refptr<SqliteStore>& store,
                     bool migrated_store);
 // Adds the missing columns of message.
 bool UpgradeMessageTable(const scoped_refptr<SqliteStore>& store);
+// Brings the rows of the message database, once, from the version its file
+// holds up to kMessageRowsVersion (a store at it, or at a later one, is not
+// touched), and records that version. The removals and the version are
+// written in the store's open transaction: a crash before it commits leaves
+// the store as it was, and the upgrade runs again at the next open.
+bool UpgradeMessageRows(const scoped_refptr<SqliteStore>& store);
 
 // Brings the message and session tables of an older single-file store up to
 // date.

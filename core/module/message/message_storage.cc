@@ -959,26 +959,6 @@ void MessageStorage::GetC2CUnreadNumber(const std::string& user_id,
 
 // ---- Rows ----
 
-namespace {
-
-// Whether |message| is a user's message of a group (not one of the service's
-// notices, which name no sender) whose sender is not named.
-bool IsUnnamedUsersMessage(const Message& message) {
-  if (message.message_type != MessageType::kGroup ||
-      !message.sender_user_id.empty()) {
-    return false;
-  }
-  for (const std::unique_ptr<MessageBaseElement>& element : message.elements) {
-    if (element && element->element_type != ElementType::kGroupTips &&
-        element->element_type != ElementType::kGroupSystem) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 MessageList MessageStorage::ParseRows(const common::RowSet& rows,
                                       const std::vector<MessageKey>* keys,
                                       size_t limit) const {
@@ -1021,8 +1001,6 @@ MessageList MessageStorage::ParseRows(const common::RowSet& rows,
     message->random = RowNumber(row, "rand");
     message->message_status = static_cast<MessageStatus>(
         static_cast<int32_t>(RowNumber(row, "status")));
-    const bool shown_only =
-        message->message_status == MessageStatus::kNeedNotified;
     if (message->message_status == MessageStatus::kSending &&
         message->client_time < login_time) {
       // Its sending ended with an earlier login.
@@ -1053,16 +1031,6 @@ MessageList MessageStorage::ParseRows(const common::RowSet& rows,
       JOV_LOG(kError, common::util::FormatString(
                           "stored message content unreadable|message_id:%s",
                           message->GetMessageUniqueID().c_str()));
-    }
-    if (shown_only && IsUnnamedUsersMessage(*message)) {
-      // A group's last message that an earlier build kept for the
-      // conversation list while its sender could not be named: it is not
-      // handed on as if whole. The message itself comes with the group's
-      // messages.
-      JOV_LOG(kInfo, common::util::FormatString(
-                         "last message kept without its sender left out|%s",
-                         message->GetMessageUniqueID().c_str()));
-      continue;
     }
     messages.push_back(std::move(message));
   }

@@ -53,9 +53,13 @@ namespace message {
 //
 // Reading back: a row of status 1 (sending) whose client time is before
 // the current login reads as 3 (send failed); status 7 (kept only to show
-// a conversation's last message) reads as 2. The sender and receiver tiny
-// ids are filled from the user ids before any answer. A row whose record
-// cannot be read answers with its column fields and is logged.
+// a conversation's last message) reads as 2, with the sender it was kept
+// with: none when the service itself sent the message. (The rows of that
+// kind that earlier builds kept without the sender of a user's message are
+// removed once, when the database layer opens such a store.) The sender
+// and receiver tiny ids are filled from the user ids before any answer. A
+// row whose record cannot be read answers with its column fields and is
+// logged.
 class MessageStorage {
  public:
   using ResultCallback =
@@ -261,9 +265,7 @@ class MessageStorage {
                             common::RowSet&& rows);
   // The messages of |rows|, of the first |limit| of them. With |keys|, a
   // message stored without a server time takes the server time of the key
-  // that found it. A user's group message kept for the conversation list
-  // without its sender (as earlier builds did while the sender could not be
-  // named) is left out.
+  // that found it.
   MessageList ParseRows(const common::RowSet& rows,
                         const std::vector<MessageKey>* keys,
                         size_t limit = SIZE_MAX) const;

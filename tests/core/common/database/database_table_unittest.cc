@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -576,6 +577,189 @@ TEST_F(DatabaseTableTest, AnEarlierBuildUsesAStoreWithTheSendRowsIndex) {
   RawDb raw(path_);
   EXPECT_EQ("ok", raw.Scalar("pragma integrity_check;"));
   EXPECT_EQ("1", SendRowsThroughTheirIndex(raw));
+}
+
+// Rows a message store holds, by random: which the upgrade of the rows to
+// version 1 removes (rows kept only to show a group's last message, without
+// a sender, that hold a user's message or elements not known) and which
+// stay. Element bits: 1 text, 256 group tip, 32768 group system notice.
+const struct {
+  int rand;
+  int status;
+  int type;
+  const char* sender;  // SQL text: a quoted value or NULL
+  const char* element_types;
+  bool stays;
+} kMessageRows[] = {
+    {1, 7, 2, "''", "1", false},      // a user's text
+    {2, 7, 2, "NULL", "1", false},    // the same, sender NULL
+    {3, 7, 2, "''", "NULL", false},   // elements not known
+    {4, 7, 2, "''", "257", false},    // a tip beside a text
+    {5, 7, 2, "''", "256", true},     // a tip
+    {6, 7, 2, "''", "32768", true},   // a system notice
+    {7, 7, 2, "''", "33024", true},   // both
+    {8, 7, 2, "''", "0", true},       // no element
+    {9, 7, 2, "'alice'", "1", true},  // with its sender
+    {10, 7, 1, "''", "1", true},      // one-to-one
+    {11, 1, 2, "''", "1", true},      // sending
+    {12, 2, 2, "''", "1", true},      // a real message
+    {13, 3, 2, "''", "1", true},      // send failed
+    {14, 4, 2, "''", "1", true},      // deleted
+    {15, 5, 2, "''", "1", true},      // imported
+    {16, 6, 2, "''", "1", true},      // revoked
+};
+
+// The statement that writes kMessageRows, and the randoms, ascending, of
+// those that stay.
+std::string MessageRowsInsert() {
+  std::string sql =
+      "INSERT INTO message(type, sid, seq, rand, time, is_self, status, "
+      "sender, element_types) VALUES ";
+  for (const auto& row : kMessageRows) {
+    if (row.rand > 1)
+      sql += ", ";
+    sql += "(" + std::to_string(row.type) + ", 'g', " +
+           std::to_string(row.rand) + ", " + std::to_string(row.rand) +
+           ", 100, 0, " + std::to_string(row.status) + ", " + row.sender +
+           ", " + row.element_types + ")";
+  }
+  return sql + ";";
+}
+std::string MessageRowsThatStay() {
+  std::string stay;
+  for (const auto& row : kMessageRows) {
+    if (row.stays)
+      stay += (stay.empty() ? "" : ",") + std::to_string(row.rand);
+  }
+  return stay;
+}
+
+std::string Randoms(RawDb& raw) {
+  return raw.Scalar(
+      "select group_concat(rand) from (select rand from message order by "
+      "rand);");
+}
+
+// A store of an earlier build (version 0) loses, once, only the rows kept
+// for display without the sender of a user's message; the version is then
+// 1, and a row of that kind written after it (a message the service itself
+// sent, as the current build keeps it) is no longer touched.
+TEST_F(DatabaseTableTest, MessageRowsOfAnEarlierBuildAreUpgradedOnce) {
+  Fixture(path_, std::string(message_create_table) + MessageRowsInsert());
+  ASSERT_TRUE(OnStore([](const scoped_refptr<SqliteStore>& store) {
+    return CreateMsgdbTable(store) && UpgradeMessageRows(store);
+  }));
+  RawDb raw(path_);
+  EXPECT_EQ(MessageRowsThatStay(), Randoms(raw));
+  EXPECT_EQ("1", raw.Scalar("pragma user_version;"));
+  // The removal reads the table once, in its own order.
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(raw.get(),
+                               (std::string("explain query plan ") +
+                                message_remove_display_rows_without_sender)
+                                   .c_str(),
+                               -1, &stmt, nullptr));
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += ";";
+  }
+  sqlite3_finalize(stmt);
+  EXPECT_EQ("SCAN message;", plan);
+
+  ASSERT_TRUE(raw.Exec(
+      "INSERT INTO message(type, sid, seq, rand, time, is_self, status, "
+      "sender, element_types) VALUES (2, 'g', 20, 20, 100, 0, 7, '', 1);"));
+  ASSERT_TRUE(OnStore([](const scoped_refptr<SqliteStore>& store) {
+    return CreateMsgdbTable(store) && UpgradeMessageRows(store);
+  }));
+  EXPECT_EQ(MessageRowsThatStay() + ",20", Randoms(raw));
+  EXPECT_EQ("1", raw.Scalar("pragma user_version;"));
+}
+
+// The version of the message rows is the four bytes at offset 60 of the
+// file's header (big-endian), written here by hand: 0 (every build before
+// the version) is upgraded to 1; 1, and a later version, are left as they
+// are.
+TEST_F(DatabaseTableTest, TheMessageRowsVersionIsInTheFileHeader) {
+  using Bytes = std::vector<uint8_t>;
+  const struct {
+    Bytes stored;
+    bool removed;
+    Bytes after;
+  } kCases[] = {
+      {{0, 0, 0, 0}, true, {0, 0, 0, 1}},
+      {{0, 0, 0, 1}, false, {0, 0, 0, 1}},
+      {{0, 0, 0, 2}, false, {0, 0, 0, 2}},
+  };
+  auto header = [](const std::string& path, Bytes* write) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(60);
+    if (write) {
+      file.write(reinterpret_cast<const char*>(write->data()), 4);
+      return *write;
+    }
+    Bytes read(4);
+    file.seekg(60);
+    file.read(reinterpret_cast<char*>(read.data()), 4);
+    EXPECT_TRUE(file.good());
+    return read;
+  };
+  int n = 0;
+  for (auto c : kCases) {
+    SCOPED_TRACE(n);
+    const std::string path = dir_.Join("header" + std::to_string(n++) + ".db");
+    // One row of each kind: removed by the upgrade (1), kept (9).
+    Fixture(path, std::string(message_create_table) +
+                      "INSERT INTO message(type, sid, seq, rand, time, "
+                      "is_self, status, sender, element_types) VALUES (2, "
+                      "'g', 1, 1, 100, 0, 7, '', 1), (2, 'g', 9, 9, 100, 0, "
+                      "7, 'alice', 1);");
+    header(path, &c.stored);
+    bool ok = false;
+    db_.Run([&] {
+      auto store = imbase::MakeRefCounted<SqliteStore>();
+      ok = store->Open(path) && CreateMsgdbTable(store) &&
+           UpgradeMessageRows(store) && store->Close();
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(c.after, header(path, nullptr));
+    RawDb raw(path);
+    EXPECT_EQ(c.removed ? "9" : "1,9", Randoms(raw));
+  }
+}
+
+// The removal and the version are written in the store's open transaction:
+// until it commits, another connection sees neither, and a transaction that
+// never commits (a crash) leaves the store as it was, to be upgraded at the
+// next open.
+TEST_F(DatabaseTableTest, AnUpgradeOfTheMessageRowsIsOneTransaction) {
+  Fixture(path_, std::string(message_create_table) + MessageRowsInsert());
+  const std::string all = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+  bool ok = false;
+  db_.Run([&] {
+    ok = CreateMsgdbTable(store_) && UpgradeMessageRows(store_) &&
+         store_->InTransaction();
+  });
+  ASSERT_TRUE(ok);
+  {
+    RawDb raw(path_);
+    EXPECT_EQ(all, Randoms(raw));
+    EXPECT_EQ("0", raw.Scalar("pragma user_version;"));
+  }
+  db_.Run(
+      [&] { ok = store_->Execute("rollback;") && !store_->InTransaction(); });
+  ASSERT_TRUE(ok);
+  RawDb raw(path_);
+  EXPECT_EQ(all, Randoms(raw));
+  EXPECT_EQ("0", raw.Scalar("pragma user_version;"));
+
+  ASSERT_TRUE(OnStore([](const scoped_refptr<SqliteStore>& store) {
+    return UpgradeMessageRows(store);
+  }));
+  EXPECT_EQ(MessageRowsThatStay(), Randoms(raw));
+  EXPECT_EQ("1", raw.Scalar("pragma user_version;"));
 }
 
 }  // namespace

@@ -251,6 +251,22 @@ class MessageStorageTest : public common::testing::SystemConfigFixture {
     return std::move(*rows);
   }
 
+  // Closes the user's databases and opens them again, with a new storage,
+  // as the next login does. |as_an_earlier_build_left_it|: the store is
+  // first marked as one that a build before the version of the message
+  // rows wrote (the version its file holds is 0), so that the open upgrades
+  // its rows.
+  void Reopen(bool as_an_earlier_build_left_it) {
+    storage_->Uninit();
+    storage_.reset();
+    if (as_an_earlier_build_left_it)
+      Raw("PRAGMA user_version=0;");
+    ASSERT_TRUE(LoopDatabase::Close());
+    ASSERT_TRUE(LoopDatabase::Open(temp_.path(), kAppId, kSelf));
+    storage_ = std::make_unique<MessageStorage>();
+    storage_->Init();
+  }
+
   // "<rand>:<status>" of every row, by random.
   std::string Statuses() {
     std::string text;
@@ -791,9 +807,9 @@ TEST_F(MessageStorageTest, LastMessageExistenceAndNewestTimes) {
 }
 
 // Earlier builds kept a group's last message for the conversation list even
-// when its sender could not be named. Such a row is read as missing; the
-// service's own notices, which name no sender, and real rows are read as
-// they are.
+// when its sender could not be named. Such a row, found in a store of an
+// earlier build, is removed when the store opens; the service's own notices,
+// which name no sender, and real rows are read as they are.
 TEST_F(MessageStorageTest, ALastMessageKeptWithoutItsSenderIsLeftOut) {
   std::vector<std::unique_ptr<Message>> list;
   list.push_back(Group(100, 1, 1));
@@ -808,6 +824,7 @@ TEST_F(MessageStorageTest, ALastMessageKeptWithoutItsSenderIsLeftOut) {
   unnamed->message_status = MessageStatus::kNeedNotified;
   list.push_back(std::move(unnamed));
   Insert(std::move(list));
+  Reopen(/*as_an_earlier_build_left_it=*/true);
 
   auto last = std::make_shared<OneAnswer>();
   storage_->GetGroupLastMessage(kGroup, Save(last));
@@ -823,6 +840,90 @@ TEST_F(MessageStorageTest, ALastMessageKeptWithoutItsSenderIsLeftOut) {
   page = History(true, true, 10);
   ASSERT_EQ(page->code, 0);
   EXPECT_EQ(Randoms(page->result), (std::vector<uint64_t>{3, 2, 1}));
+}
+
+// A group's newest row is kept only for display and names no sender, with
+// a real message (sequence 1) behind it. Left by an earlier build (a user's
+// message whose sender could not be named), the row is gone once the store
+// has opened, and every read with a limit finds the real message in its
+// place. Kept by this build (a message the service itself sent), it is read
+// as it was kept, at this open and at every later one: the store's rows
+// are upgraded once.
+TEST_F(MessageStorageTest, ARowKeptForDisplayWithoutASenderHidesNoMessage) {
+  const struct {
+    const char* group;
+    bool earlier_build;
+    // The sequence of every read below: the last message, pages of one and
+    // two messages, a search for one message.
+    uint64_t last;
+    std::vector<uint64_t> one_page;
+    std::vector<uint64_t> two_pages;
+    std::vector<uint64_t> search;
+    // The code of the lookup of the row kept for display.
+    int lookup;
+  } kCases[] = {
+      {"left by an earlier build",
+       true,
+       1,
+       {1},
+       {1},
+       {1},
+       common::ERR_NOT_FOUND},
+      {"kept by this build", false, 3, {3}, {3, 1}, {3}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.group);
+    std::unique_ptr<Message> real =
+        Make(MessageType::kGroup, false, c.group, 100, 1, 1);
+    std::unique_ptr<Message> shown =
+        Make(MessageType::kGroup, false, c.group, 300, 3, 3,
+             MessageStatus::kNeedNotified);
+    shown->sender_user_id.clear();
+    const MessageKey shown_key = shown->GetMessageKey();
+    std::vector<std::unique_ptr<Message>> rows;
+    rows.push_back(std::move(real));
+    rows.push_back(std::move(shown));
+    Insert(std::move(rows));
+    Reopen(c.earlier_build);
+
+    auto last = std::make_shared<OneAnswer>();
+    storage_->GetGroupLastMessage(c.group, Save(last));
+    Wait(last);
+    EXPECT_EQ(last->code, 0);
+    EXPECT_TRUE(last->result);
+    if (last->result) {
+      EXPECT_EQ(last->result->sequence, c.last);
+      EXPECT_EQ(last->result->message_status, MessageStatus::kSuccess);
+      EXPECT_EQ(last->result->sender_user_id, c.last == 3 ? "" : kPeer);
+      EXPECT_EQ(FirstText(*last->result), "text " + std::to_string(c.last));
+    }
+
+    for (const auto& [count, expected] :
+         {std::make_pair(1u, c.one_page), std::make_pair(2u, c.two_pages)}) {
+      std::shared_ptr<ListAnswer> page =
+          History(true, true, count, nullptr, c.group);
+      EXPECT_EQ(page->code, 0) << count;
+      EXPECT_EQ(Randoms(page->result), expected) << count;
+    }
+
+    MessageSearchParam param;
+    param.conversation_key = std::make_unique<ConversationKey>();
+    param.conversation_key->conversation_type = ConversationType::kGroup;
+    param.conversation_key->conversation_id = c.group;
+    std::shared_ptr<ListAnswer> found = Search(param, 1);
+    EXPECT_EQ(found->code, 0);
+    EXPECT_EQ(Randoms(found->result), c.search);
+
+    std::shared_ptr<OneAnswer> lookup = Get(shown_key);
+    EXPECT_EQ(lookup->code, c.lookup);
+  }
+
+  // Opened once more, the store keeps the row this build kept.
+  Reopen(false);
+  std::shared_ptr<ListAnswer> page =
+      History(true, true, 10, nullptr, kCases[1].group);
+  EXPECT_EQ(page->code, 0);
+  EXPECT_EQ(Randoms(page->result), (std::vector<uint64_t>{3, 1}));
 }
 
 TEST_F(MessageStorageTest, ContentIsStoredWhole) {
