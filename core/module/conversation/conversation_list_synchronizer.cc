@@ -249,16 +249,13 @@ void ConversationListSynchronizer::OnConvertIDForC2CConversation(
   // service could not be asked or does not know them decides what becomes
   // of their conversations.
   std::set<uint64_t> unnamed;
-  auto add = [&unnamed](uint64_t tiny_id, const std::string& user_id) {
-    if (IsValidTinyID(tiny_id) && user_id.empty())
-      unnamed.insert(tiny_id);
-  };
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
     if (conversation->conversation_type == ConversationType::kC2C)
-      add(conversation->c2c_tiny_id, conversation->c2c_user_id);
+      AddUnnamedUser(conversation->c2c_tiny_id, conversation->c2c_user_id,
+                     &unnamed);
     if (const Message* last = conversation->last_message.get()) {
-      add(last->sender_tiny_id, last->sender_user_id);
-      add(last->receiver_tiny_id, last->receiver_user_id);
+      AddUnnamedUser(last->sender_tiny_id, last->sender_user_id, &unnamed);
+      AddUnnamedUser(last->receiver_tiny_id, last->receiver_user_id, &unnamed);
     }
   }
   if (unnamed.empty()) {
@@ -309,8 +306,7 @@ void ConversationListSynchronizer::FilterConversations(
       ++last_messages_left_out;
     }
     if (conversation->conversation_type == ConversationType::kC2C &&
-        IsValidTinyID(conversation->c2c_tiny_id) &&
-        conversation->c2c_user_id.empty()) {
+        IsUnnamedUser(conversation->c2c_tiny_id, conversation->c2c_user_id)) {
       ++peers_left_out;
       if (unknown.count(conversation->c2c_tiny_id) != 0)
         continue;
@@ -323,14 +319,11 @@ void ConversationListSynchronizer::FilterConversations(
     if (IsValidConversationKey(conversation->GetConversationKey()))
       kept.push_back(std::move(conversation));
   }
-  if (last_messages_left_out != 0 || peers_left_out != 0) {
-    LogFailureLine(
-        FormatString("users cannot be named|last messages left out:%zu|"
-                     "conversations left out:%zu|for good:%s",
-                     last_messages_left_out, peers_left_out,
-                     names_missing ? "no" : "yes"),
-        LogLevel::kWarn);
-  }
+  const std::string for_good =
+      std::string("for good:") + (names_missing ? "no" : "yes");
+  LogLeftOutUnnamed("last messages of conversations", for_good,
+                    last_messages_left_out);
+  LogLeftOutUnnamed("conversations", for_good, peers_left_out);
   if (names_missing && parameter->failed_code == 0) {
     parameter->failed_code = common::ERR_CONVERT_USER_ID_FAILED;
     parameter->failed_message = kUsersNotNamedMessage;

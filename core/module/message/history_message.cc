@@ -310,17 +310,7 @@ void HistoryMessage::OnGetCloudMessageList(ParameterPtr parameter,
   // and answered, it would show a message from nobody. The page answers
   // the messages that are named; the others come with a later page, once
   // their users can be named.
-  const size_t fetched = messages.size();
-  std::erase_if(messages, [](const std::shared_ptr<Message>& item) {
-    return HasUnresolvedUserID(*item);
-  });
-  if (messages.size() != fetched) {
-    LogFailureLine(FormatString("cloud messages left out, users cannot be "
-                                "named|id:%s|count:%zu",
-                                parameter->id.c_str(),
-                                fetched - messages.size()),
-                   LogLevel::kWarn);
-  }
+  LeaveOutUnnamedMessages(&messages, "cloud messages", "id:" + parameter->id);
   if (messages.empty() || !HasObserver()) {
     TakeCloudPage(std::move(parameter), messages, false);
     return;

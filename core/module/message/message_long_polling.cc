@@ -218,16 +218,8 @@ void MessageLongPolling::HandleConvertMessageTinyIDResponse(
   // A message whose sender cannot be named is not shown: it would come from
   // nobody. The chain has moved past it already and a live room's messages
   // are kept nowhere, so it is dropped.
-  const size_t polled = messages.size();
-  std::erase_if(messages, [](const std::shared_ptr<Message>& item) {
-    return !item || HasUnresolvedUserID(*item);
-  });
-  if (messages.size() != polled) {
-    LogFailureLine(FormatString("long polling messages dropped, users cannot "
-                                "be named|group_id:%s|count:%zu",
-                                group_id.c_str(), polled - messages.size()),
-                   LogLevel::kWarn);
-  }
+  LeaveOutUnnamedMessages(&messages, "long polling messages",
+                          "group_id:" + group_id);
   if (observer_ && !messages.empty())
     observer_->OnReceiveLongPollingMessage(messages);
 }

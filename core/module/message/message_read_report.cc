@@ -464,26 +464,25 @@ void MessageReadReport::HandleMessageReceiptNotify(const Message& message) {
 void MessageReadReport::UpdateC2CReceiptInfo(
     std::vector<ReceiptInfo> receipts,
     const std::map<uint64_t, std::string>& user_ids) {
-  std::vector<ReceiptInfo> named;
+  // The reader is the user the id service names, whatever the notice says.
   for (ReceiptInfo& receipt : receipts) {
     auto found = user_ids.find(receipt.tiny_id);
-    if (found == user_ids.end() || found->second.empty()) {
-      // Neither the conversation nor the application can place a receipt
-      // of nobody.
-      LogFailureLine(
-          FormatString("receipt left out, get user id for %llu failed",
-                       static_cast<unsigned long long>(receipt.tiny_id)));
-      continue;
-    }
-    receipt.user_id = found->second;
+    receipt.user_id = found != user_ids.end() ? found->second : std::string();
+  }
+  // Neither the conversation nor the application can place a receipt of
+  // nobody.
+  LeaveOutUnnamed(
+      &receipts,
+      [](const ReceiptInfo& receipt) { return receipt.user_id.empty(); },
+      "receipts", std::string(), LogLevel::kError);
+  for (const ReceiptInfo& receipt : receipts) {
     JOV_LOG(kInfo, receipt.ToString());
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyUpdateC2CReceiptTime, receipt.user_id,
         receipt.receipt_timestamp);
-    named.push_back(std::move(receipt));
   }
-  if (observer_ && !named.empty())
-    observer_->OnReceiveMessageReceipt(named);
+  if (observer_ && !receipts.empty())
+    observer_->OnReceiveMessageReceipt(receipts);
 }
 
 }  // namespace message

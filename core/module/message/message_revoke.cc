@@ -86,25 +86,7 @@ void NameUsers(const std::map<uint64_t, std::string>& user_ids,
 // Whether |key| names a one-to-one message whose sender or receiver is
 // still to be named: it names no stored message, and no conversation.
 bool HasUnnamedUser(const MessageKey& key) {
-  return key.message_type == MessageType::kC2C &&
-         ((IsValidTinyID(key.sender_tiny_id) && key.sender_user_id.empty()) ||
-          (IsValidTinyID(key.receiver_tiny_id) &&
-           key.receiver_user_id.empty()));
-}
-
-// Whether a user of |key| left unnamed is one the id service could not be
-// asked about, rather than one it answered it does not know (|unknown|).
-bool HasUnavailableUser(const MessageKey& key,
-                        const std::set<uint64_t>& unknown) {
-  for (auto [tiny_id, user_id] :
-       {std::make_pair(key.sender_tiny_id, &key.sender_user_id),
-        std::make_pair(key.receiver_tiny_id, &key.receiver_user_id)}) {
-    if (IsValidTinyID(tiny_id) && user_id->empty() &&
-        unknown.count(tiny_id) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return key.message_type == MessageType::kC2C && HasUnresolvedUserID(key);
 }
 
 // Whether |stored| was sent by the user |sender_user_id| names.
@@ -672,7 +654,7 @@ void MessageRevoke::OnGetUserIDByTinyID(
       named.push_back(std::move(key));
       continue;
     }
-    const bool unavailable = HasUnavailableUser(key, unknown);
+    const bool unavailable = !NamesOnlyUnknownUsers(key, unknown);
     ++held;
     dropped += Hold({std::move(key), required_sender, now, unavailable});
   }
@@ -867,7 +849,7 @@ void MessageRevoke::OnHeldUsersNamed(
         first_given_up = held.key.ToString();
       continue;
     }
-    held.names_unavailable = HasUnavailableUser(held.key, unknown);
+    held.names_unavailable = !NamesOnlyUnknownUsers(held.key, unknown);
     still.push_back(std::move(held));
   }
   held_ = std::move(still);

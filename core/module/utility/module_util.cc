@@ -13,6 +13,7 @@
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
+#include "core/common/util/common_util.h"
 #include "core/include/im_message_element.h"
 #include "core/module/idconvertor/id_convertor.h"
 
@@ -573,22 +574,85 @@ size_t CountElementTinyIDs(const MessageBaseElement& element) {
   return counter.count;
 }
 
+bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id) {
+  return IsValidTinyID(tiny_id) && user_id.empty();
+}
+
+void AddUnnamedUser(uint64_t tiny_id,
+                    const std::string& user_id,
+                    std::set<uint64_t>* unnamed) {
+  if (IsUnnamedUser(tiny_id, user_id))
+    unnamed->insert(tiny_id);
+}
+
+namespace {
+
+// A message and a message key name their users in fields of the same names.
+template <typename Head>
+bool HeadHasUnnamedUser(const Head& head) {
+  return IsUnnamedUser(head.sender_tiny_id, head.sender_user_id) ||
+         IsUnnamedUser(head.receiver_tiny_id, head.receiver_user_id);
+}
+
+template <typename Head>
+bool HeadNamesOnlyUnknownUsers(const Head& head,
+                               const std::set<uint64_t>& unknown) {
+  auto named_or_unknown = [&unknown](uint64_t tiny_id,
+                                     const std::string& user_id) {
+    return !IsUnnamedUser(tiny_id, user_id) || unknown.count(tiny_id) != 0;
+  };
+  return named_or_unknown(head.sender_tiny_id, head.sender_user_id) &&
+         named_or_unknown(head.receiver_tiny_id, head.receiver_user_id);
+}
+
+}  // namespace
+
 bool HasUnresolvedUserID(const Message& message) {
-  return (IsValidTinyID(message.sender_tiny_id) &&
-          message.sender_user_id.empty()) ||
-         (IsValidTinyID(message.receiver_tiny_id) &&
-          message.receiver_user_id.empty());
+  return HeadHasUnnamedUser(message);
+}
+
+bool HasUnresolvedUserID(const MessageKey& key) {
+  return HeadHasUnnamedUser(key);
 }
 
 bool NamesOnlyUnknownUsers(const Message& message,
                            const std::set<uint64_t>& unknown) {
-  auto named_or_unknown = [&unknown](uint64_t tiny_id,
-                                     const std::string& user_id) {
-    return !IsValidTinyID(tiny_id) || !user_id.empty() ||
-           unknown.count(tiny_id) != 0;
-  };
-  return named_or_unknown(message.sender_tiny_id, message.sender_user_id) &&
-         named_or_unknown(message.receiver_tiny_id, message.receiver_user_id);
+  return HeadNamesOnlyUnknownUsers(message, unknown);
+}
+
+bool NamesOnlyUnknownUsers(const MessageKey& key,
+                           const std::set<uint64_t>& unknown) {
+  return HeadNamesOnlyUnknownUsers(key, unknown);
+}
+
+void LogLeftOutUnnamed(const char* what,
+                       const std::string& details,
+                       size_t count,
+                       LogLevel level,
+                       const char* file,
+                       const char* function,
+                       int line) {
+  if (count == 0)
+    return;
+  LogFailureLine(common::util::FormatString(
+                     "%s left out, users cannot be named|%s%scount:%zu", what,
+                     details.c_str(), details.empty() ? "" : "|", count),
+                 level, file, function, line);
+}
+
+size_t LeaveOutUnnamedMessages(MessageList* messages,
+                               const char* what,
+                               const std::string& details,
+                               LogLevel level,
+                               const char* file,
+                               const char* function,
+                               int line) {
+  return LeaveOutUnnamed(
+      messages,
+      [](const std::shared_ptr<Message>& message) {
+        return !message || HasUnresolvedUserID(*message);
+      },
+      what, details, level, file, function, line);
 }
 
 void ConvertMessageUserIDToTinyID(MessageList messages,

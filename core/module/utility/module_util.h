@@ -182,18 +182,68 @@ void ConvertMessageHeadTinyIDToUserID(
 // How many valid tiny ids the element |element| names for the conversion
 // (each occurrence counted).
 size_t CountElementTinyIDs(const MessageBaseElement& element);
-// Whether the sender or the receiver of |message| names a user (a tiny id
-// above 9999) whose user id is still unknown after the conversion: such a
-// message would be stored in the wrong conversation.
+
+// ---- Users that cannot be named ----
+
+// Whether |tiny_id| names a user (a tiny id above 9999) whose user id
+// |user_id| is still unknown after the conversion.
+bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id);
+// Adds |tiny_id| to |unnamed| when IsUnnamedUser holds.
+void AddUnnamedUser(uint64_t tiny_id,
+                    const std::string& user_id,
+                    std::set<uint64_t>* unnamed);
+// Whether the sender or the receiver of |message| (or of the message |key|
+// names) is an unnamed user: such a message would be stored, found or told
+// in the wrong conversation.
 bool HasUnresolvedUserID(const Message& message);
-// Whether every user of |message| left unnamed is one the id service
-// answered it does not know (in |unknown|, the ids that
+bool HasUnresolvedUserID(const MessageKey& key);
+// Whether every user of |message| (or of |key|) left unnamed is one the id
+// service answered it does not know (in |unknown|, the ids that
 // ConvertMessageHeadTinyIDToUserID or IDConvertor::
 // GetUserIDByTinyIDReportingUnknown report), rather than one it could not
 // be asked about: a message that names only such users will never be
 // named, one that names another may be once the service answers.
 bool NamesOnlyUnknownUsers(const Message& message,
                            const std::set<uint64_t>& unknown);
+bool NamesOnlyUnknownUsers(const MessageKey& key,
+                           const std::set<uint64_t>& unknown);
+
+// Logs, in one line, that |count| |what| (a plural: "cloud messages") were
+// left out because their users cannot be named, with |details| ("group_id:g",
+// say; none when empty): "<what> left out, users cannot be
+// named|<details>|count:<count>", at |level|, or at info level once the login
+// is over (LogFailureLine). Nothing when |count| is 0.
+void LogLeftOutUnnamed(const char* what,
+                       const std::string& details,
+                       size_t count,
+                       LogLevel level = LogLevel::kWarn,
+                       const char* file = __builtin_FILE(),
+                       const char* function = __builtin_FUNCTION(),
+                       int line = __builtin_LINE());
+// Leaves out of |items| those |is_unnamed| holds for, in order, and logs
+// their count with LogLeftOutUnnamed. Answers the count left out.
+template <typename T, typename IsUnnamed>
+size_t LeaveOutUnnamed(std::vector<T>* items,
+                       IsUnnamed is_unnamed,
+                       const char* what,
+                       const std::string& details,
+                       LogLevel level = LogLevel::kWarn,
+                       const char* file = __builtin_FILE(),
+                       const char* function = __builtin_FUNCTION(),
+                       int line = __builtin_LINE()) {
+  const size_t count = std::erase_if(*items, is_unnamed);
+  LogLeftOutUnnamed(what, details, count, level, file, function, line);
+  return count;
+}
+// The same for messages whose sender or receiver is unnamed
+// (HasUnresolvedUserID), null entries included.
+size_t LeaveOutUnnamedMessages(MessageList* messages,
+                               const char* what,
+                               const std::string& details,
+                               LogLevel level = LogLevel::kWarn,
+                               const char* file = __builtin_FILE(),
+                               const char* function = __builtin_FUNCTION(),
+                               int line = __builtin_LINE());
 // At-mention records keep their tiny ids in this direction.
 void ConvertMessageUserIDToTinyID(MessageList messages,
                                   ConvertMessageCallback completion);

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/common/jov_error_code.h"
@@ -303,6 +304,87 @@ TEST_F(ModuleUtilTest, WorkCutShortIsLoggedAtInfo) {
   common::test::LogCollector log;
   LogFailureLine("no code|logged out");
   EXPECT_EQ(log.LevelOf("no code|logged out"), LogLevel::kInfo);
+}
+
+// A message and the key of one name their users alike; a user is unnamed
+// when a real user's tiny id has no user id, and such a user is one the id
+// service could not be asked about unless it answered it does not know it.
+TEST_F(ModuleUtilTest, UsersThatCannotBeNamed) {
+  constexpr uint64_t kBob = 10001;
+  constexpr uint64_t kCarol = 10002;
+  const struct {
+    const char* name;
+    uint64_t sender_tiny_id;
+    const char* sender;
+    uint64_t receiver_tiny_id;
+    const char* receiver;
+    std::set<uint64_t> unknown;
+    bool unresolved;
+    bool only_unknown;
+  } cases[] = {
+      {"both named", kBob, "bob", kCarol, "carol", {}, false, true},
+      {"the service sent it", 0, "", kCarol, "carol", {}, false, true},
+      {"no receiver", kBob, "bob", 0, "", {}, false, true},
+      {"sender unnamed", kBob, "", kCarol, "carol", {}, true, false},
+      {"receiver unnamed", kBob, "bob", kCarol, "", {}, true, false},
+      {"sender unknown", kBob, "", kCarol, "carol", {kBob}, true, true},
+      {"both unnamed, one unknown", kBob, "", kCarol, "", {kBob}, true, false},
+      {"both unknown", kBob, "", kCarol, "", {kBob, kCarol}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message;
+    message.sender_tiny_id = c.sender_tiny_id;
+    message.sender_user_id = c.sender;
+    message.receiver_tiny_id = c.receiver_tiny_id;
+    message.receiver_user_id = c.receiver;
+    MessageKey key;
+    key.sender_tiny_id = c.sender_tiny_id;
+    key.sender_user_id = c.sender;
+    key.receiver_tiny_id = c.receiver_tiny_id;
+    key.receiver_user_id = c.receiver;
+    EXPECT_EQ(HasUnresolvedUserID(message), c.unresolved);
+    EXPECT_EQ(HasUnresolvedUserID(key), c.unresolved);
+    EXPECT_EQ(NamesOnlyUnknownUsers(message, c.unknown), c.only_unknown);
+    EXPECT_EQ(NamesOnlyUnknownUsers(key, c.unknown), c.only_unknown);
+    std::set<uint64_t> unnamed;
+    AddUnnamedUser(c.sender_tiny_id, c.sender, &unnamed);
+    AddUnnamedUser(c.receiver_tiny_id, c.receiver, &unnamed);
+    EXPECT_EQ(!unnamed.empty(), c.unresolved);
+  }
+}
+
+// What names only named users stays, in its order; what is left out is
+// counted in one line under the caller, at the level asked while the user
+// is logged in.
+TEST_F(ModuleUtilTest, LeavingOutUnnamedMessagesKeepsTheRestInOrder) {
+  common::StatusCenter::GetInstance()->SetIntValue(
+      common::kStatusLoginStatus, static_cast<int64_t>(LoginStatus::kLogined));
+  auto make = [](uint64_t sequence, const char* sender) {
+    auto message = std::make_shared<Message>();
+    message->sequence = sequence;
+    message->sender_tiny_id = 10000 + sequence;
+    message->sender_user_id = sender;
+    return message;
+  };
+  MessageList messages = {make(1, "a"), make(2, ""), nullptr, make(3, "c"),
+                          make(4, "")};
+  common::test::LogCollector log;
+  EXPECT_EQ(LeaveOutUnnamedMessages(&messages, "test messages", "group_id:g"),
+            3u);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]->sequence, 1u);
+  EXPECT_EQ(messages[1]->sequence, 3u);
+  const std::string line =
+      "test messages left out, users cannot be named|group_id:g|count:3";
+  EXPECT_EQ(log.LevelOf(line), LogLevel::kWarn) << log.All();
+  EXPECT_TRUE(log.Has("module_util_unittest.cc")) << log.All();
+
+  // Nothing left out, nothing logged.
+  common::test::LogCollector quiet;
+  EXPECT_EQ(LeaveOutUnnamedMessages(&messages, "test messages", ""), 0u);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(quiet.Has("users cannot be named")) << quiet.All();
 }
 
 // 6222 and 7009, and the conversions that found nothing, are work cut short
