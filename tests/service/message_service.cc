@@ -243,13 +243,21 @@ class MessageService::Core : public ScriptedHandlers {
 
   void DeleteC2C(const std::string& user_id,
                  const jov::standin::C2CMessageDeleteRequest& body) {
-    // The directory, outside the service's lock.
+    // The messages of the user each entry's sequence and random name, and
+    // the tiny ids of their senders and receivers, from the directory
+    // outside the service's lock.
+    std::vector<std::vector<uint64_t>> named(body.messages_size());
     std::map<std::string, uint64_t> tiny_ids;
     {
       std::lock_guard<std::mutex> hold(lock());
-      for (const auto& [order, kept] : messages_) {
-        if (kept.group_id.empty() &&
-            (kept.sender == user_id || kept.receiver == user_id)) {
+      for (int i = 0; i < body.messages_size(); ++i) {
+        const jov::standin::C2CMessageDeleteEntry& entry = body.messages(i);
+        for (uint64_t order : C2COrdersNumberedLocked(entry.sequence(),
+                                                      entry.random())) {
+          const StoredMessage& kept = AtLocked(order);
+          if (kept.sender != user_id && kept.receiver != user_id)
+            continue;
+          named[i].push_back(order);
           tiny_ids[kept.sender] = 0;
           tiny_ids[kept.receiver] = 0;
         }
@@ -258,14 +266,12 @@ class MessageService::Core : public ScriptedHandlers {
     for (auto& [user, tiny_id] : tiny_ids)
       tiny_id = login()->KnownTinyIdOf(user);
     std::lock_guard<std::mutex> hold(lock());
-    for (const jov::standin::C2CMessageDeleteEntry& entry : body.messages()) {
-      for (auto& [order, kept] : messages_) {
-        if (kept.group_id.empty() &&
-            (kept.sender == user_id || kept.receiver == user_id) &&
-            tiny_ids[kept.sender] == entry.sender_tiny_id() &&
-            tiny_ids[kept.receiver] == entry.receiver_tiny_id() &&
-            kept.sequence == entry.sequence() &&
-            kept.random == entry.random()) {
+    for (int i = 0; i < body.messages_size(); ++i) {
+      const jov::standin::C2CMessageDeleteEntry& entry = body.messages(i);
+      for (uint64_t order : named[i]) {
+        StoredMessage& kept = AtLocked(order);
+        if (tiny_ids[kept.sender] == entry.sender_tiny_id() &&
+            tiny_ids[kept.receiver] == entry.receiver_tiny_id()) {
           kept.deleted_for.insert(user_id);
         }
       }
@@ -290,10 +296,10 @@ class MessageService::Core : public ScriptedHandlers {
     const std::set<uint32_t> sequences(messages.sequences().begin(),
                                        messages.sequences().end());
     std::lock_guard<std::mutex> hold(lock());
-    for (auto& [order, kept] : messages_) {
-      if (kept.group_id == messages.group_id() &&
-          sequences.count(kept.sequence) != 0) {
-        kept.deleted_for.insert(holder.user_id);
+    for (uint32_t sequence : sequences) {
+      for (uint64_t order :
+           GroupOrdersNumberedLocked(messages.group_id(), sequence)) {
+        AtLocked(order).deleted_for.insert(holder.user_id);
       }
     }
     NotifyLocked();
@@ -368,10 +374,8 @@ class MessageService::Core : public ScriptedHandlers {
         routing->set_random(Draw());
       kept = Describe(record, sender, receiver, std::string(),
                       routing->c2c_sequence());
-      if (!IsOnlineOnly(record)) {
-        kept.order = next_order_++;
-        messages_.emplace(kept.order, kept);
-      }
+      if (!IsOnlineOnly(record))
+        StoreLocked(&kept);
       NotifyLocked();
     }
     Kept(kept, {});
@@ -436,10 +440,8 @@ class MessageService::Core : public ScriptedHandlers {
       routing->set_group_sequence(sequence);
       kept = Describe(record, sender, std::string(), group_id,
                       routing->group_sequence());
-      if (!IsOnlineOnly(record)) {
-        kept.order = next_order_++;
-        messages_.emplace(kept.order, kept);
-      }
+      if (!IsOnlineOnly(record))
+        StoreLocked(&kept);
       NotifyLocked();
     }
     Kept(kept, *members);
@@ -664,12 +666,10 @@ class MessageService::Core : public ScriptedHandlers {
   std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const {
     std::lock_guard<std::mutex> hold(lock());
     std::vector<StoredMessage> found;
-    for (const auto& [order, kept] : messages_) {
-      if (kept.group_id.empty() &&
-          (kept.sender == user_id || kept.receiver == user_id) &&
-          kept.deleted_for.count(user_id) == 0) {
+    for (uint64_t order : OrdersOf(c2c_orders_, user_id)) {
+      const StoredMessage& kept = ReadLocked(order);
+      if (kept.deleted_for.count(user_id) == 0)
         found.push_back(kept);
-      }
     }
     return found;
   }
@@ -677,17 +677,38 @@ class MessageService::Core : public ScriptedHandlers {
   std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const {
     std::lock_guard<std::mutex> hold(lock());
     std::vector<StoredMessage> found;
-    for (const auto& [order, kept] : messages_) {
-      if (kept.group_id == group_id)
-        found.push_back(kept);
-    }
+    for (uint64_t order : OrdersOf(group_orders_, group_id))
+      found.push_back(ReadLocked(order));
     return found;
+  }
+
+  std::optional<StoredMessage> FindC2CMessage(const std::string& sender,
+                                              const std::string& receiver,
+                                              uint32_t sequence,
+                                              uint32_t random) const {
+    std::lock_guard<std::mutex> hold(lock());
+    for (uint64_t order : C2COrdersNumberedLocked(sequence, random)) {
+      const StoredMessage& kept = ReadLocked(order);
+      if (kept.sender == sender && kept.receiver == receiver)
+        return kept;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<StoredMessage> FindGroupMessage(const std::string& group_id,
+                                                uint32_t sequence) const {
+    std::lock_guard<std::mutex> hold(lock());
+    const Orders& orders = GroupOrdersNumberedLocked(group_id, sequence);
+    if (orders.empty())
+      return std::nullopt;
+    return ReadLocked(orders.front());
   }
 
   std::optional<StoredMessage> FindMessage(
       const std::function<bool(const StoredMessage&)>& match) const {
     std::lock_guard<std::mutex> hold(lock());
-    for (const auto& [order, kept] : messages_) {
+    for (const StoredMessage& kept : messages_) {
+      ++messages_read_;
       if (match(kept))
         return kept;
     }
@@ -699,11 +720,10 @@ class MessageService::Core : public ScriptedHandlers {
     std::lock_guard<std::mutex> hold(lock());
     std::map<uint64_t, StoredMessage> found;
     for (uint64_t order : orders) {
-      auto it = messages_.find(order);
-      if (it == messages_.end())
+      if (!IsKeptLocked(order))
         continue;
       ++messages_read_by_order_;
-      found.emplace(order, it->second);
+      found.emplace(order, ReadLocked(order));
     }
     return found;
   }
@@ -713,12 +733,16 @@ class MessageService::Core : public ScriptedHandlers {
     return messages_read_by_order_;
   }
 
+  size_t MessagesRead() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return messages_read_;
+  }
+
   bool MarkRevoked(uint64_t order, uint32_t revoke_time) {
     std::lock_guard<std::mutex> hold(lock());
-    auto it = messages_.find(order);
-    if (it == messages_.end())
+    if (!IsKeptLocked(order))
       return false;
-    StoredMessage& kept = it->second;
+    StoredMessage& kept = AtLocked(order);
     if (!kept.revoked) {
       kept.revoked = true;
       kept.revoke_time = revoke_time;
@@ -780,6 +804,57 @@ class MessageService::Core : public ScriptedHandlers {
     int lose_next = 0;
     bool check_scheduled = false;
   };
+
+  // ---- The store and its indexes (with the lock held) ----
+
+  using Orders = std::vector<uint64_t>;
+
+  // Keeps |kept| under the next order, and files it under its users or
+  // group and under the numbers that name it.
+  void StoreLocked(StoredMessage* kept) {
+    kept->order = messages_.size() + 1;
+    messages_.push_back(*kept);
+    if (kept->group_id.empty()) {
+      c2c_orders_[kept->sender].push_back(kept->order);
+      if (kept->receiver != kept->sender)
+        c2c_orders_[kept->receiver].push_back(kept->order);
+      c2c_numbered_[{kept->sequence, kept->random}].push_back(kept->order);
+    } else {
+      group_orders_[kept->group_id].push_back(kept->order);
+      group_numbered_[{kept->group_id, kept->sequence}].push_back(kept->order);
+    }
+  }
+
+  bool IsKeptLocked(uint64_t order) const {
+    return order != 0 && order <= messages_.size();
+  }
+  StoredMessage& AtLocked(uint64_t order) {
+    ++messages_read_;
+    return messages_[order - 1];
+  }
+  const StoredMessage& ReadLocked(uint64_t order) const {
+    ++messages_read_;
+    return messages_[order - 1];
+  }
+
+  template <typename Key>
+  static const Orders& OrdersOf(const std::map<Key, Orders>& index,
+                                const typename std::map<Key, Orders>::key_type& key) {
+    static const Orders kNone;
+    auto it = index.find(key);
+    return it == index.end() ? kNone : it->second;
+  }
+  // The one-to-one messages of |sequence| and |random|, in order, whoever
+  // sent them.
+  const Orders& C2COrdersNumberedLocked(uint32_t sequence,
+                                        uint32_t random) const {
+    return OrdersOf(c2c_numbered_, std::make_pair(sequence, random));
+  }
+  // The group's messages of |sequence|, in order.
+  const Orders& GroupOrdersNumberedLocked(const std::string& group_id,
+                                          uint32_t sequence) const {
+    return OrdersOf(group_numbered_, std::make_pair(group_id, sequence));
+  }
 
   std::string ResultHeadBody(const std::string& command,
                              int32_t code,
@@ -926,12 +1001,22 @@ class MessageService::Core : public ScriptedHandlers {
   // Sends answered so far, one-to-one and group.
   SentMessages c2c_sent_;
   SentMessages group_sent_;
-  // Everything kept, by order: the fetches look their pages' messages up
-  // by order, at a cost that does not grow with the store.
-  std::map<uint64_t, StoredMessage> messages_;
-  uint64_t next_order_ = 1;
-  // Kept messages the lookups by order have read.
+  // Everything kept, in order: the message of order n at n - 1. Each
+  // lookup and delete finds its messages through the indexes below, at a
+  // cost that does not grow with the store.
+  std::vector<StoredMessage> messages_;
+  // The orders of each user's one-to-one messages, sent or received.
+  std::map<std::string, Orders> c2c_orders_;
+  // The orders of each group's messages.
+  std::map<std::string, Orders> group_orders_;
+  // One-to-one messages by sequence and random; group messages by group and
+  // sequence.
+  std::map<std::pair<uint32_t, uint32_t>, Orders> c2c_numbered_;
+  std::map<std::pair<std::string, uint32_t>, Orders> group_numbered_;
+  // Kept messages the lookups by order have read; kept messages every
+  // lookup and delete has read.
   mutable size_t messages_read_by_order_ = 0;
+  mutable size_t messages_read_ = 0;
   std::map<std::string, std::string> relay_lists_;
   uint64_t next_relay_ = 1;
   uint64_t next_session_ = 1;
@@ -1057,6 +1142,20 @@ std::optional<std::string> MessageService::RelayListOf(
   return core_->RelayListOf(pb_key);
 }
 
+std::optional<MessageService::StoredMessage> MessageService::FindC2CMessage(
+    const std::string& sender,
+    const std::string& receiver,
+    uint32_t sequence,
+    uint32_t random) const {
+  return core_->FindC2CMessage(sender, receiver, sequence, random);
+}
+
+std::optional<MessageService::StoredMessage> MessageService::FindGroupMessage(
+    const std::string& group_id,
+    uint32_t sequence) const {
+  return core_->FindGroupMessage(group_id, sequence);
+}
+
 std::optional<MessageService::StoredMessage> MessageService::FindMessage(
     const std::function<bool(const StoredMessage&)>& match) const {
   return core_->FindMessage(match);
@@ -1069,6 +1168,10 @@ MessageService::MessagesByOrder(const std::set<uint64_t>& orders) const {
 
 size_t MessageService::MessagesReadByOrder() const {
   return core_->MessagesReadByOrder();
+}
+
+size_t MessageService::MessagesRead() const {
+  return core_->MessagesRead();
 }
 
 bool MessageService::MarkRevoked(uint64_t order, uint32_t revoke_time) {

@@ -281,14 +281,27 @@ class MessageService {
               int count = 1);
 
   // ---- Queries ----
+  // The lookups below, but FindMessage, read only the messages they look
+  // for, however many are kept.
   // Every one-to-one message |user_id| sent or received, in order, but
   // those |user_id| deleted.
   std::vector<StoredMessage> C2CMessagesOf(const std::string& user_id) const;
   // Every message of the group, in order, with the members who deleted it.
   std::vector<StoredMessage> GroupMessagesOf(const std::string& group_id) const;
+  // The first kept one-to-one message from |sender| to |receiver| of
+  // |sequence| and |random|; nothing when there is none.
+  std::optional<StoredMessage> FindC2CMessage(const std::string& sender,
+                                              const std::string& receiver,
+                                              uint32_t sequence,
+                                              uint32_t random) const;
+  // The first kept message of the group of |sequence|; nothing when there
+  // is none.
+  std::optional<StoredMessage> FindGroupMessage(const std::string& group_id,
+                                                uint32_t sequence) const;
   // The list kept under |pb_key|.
   std::optional<std::string> RelayListOf(const std::string& pb_key) const;
-  // The first kept message |match| picks; nothing when none does.
+  // The first kept message |match| picks; nothing when none does. It reads
+  // every message kept before the one it finds.
   std::optional<StoredMessage> FindMessage(
       const std::function<bool(const StoredMessage&)>& match) const;
   // The kept messages of |orders| as they are now, by order. Each lookup
@@ -307,6 +320,9 @@ class MessageService {
   // How many kept messages MessagesByOrder has read so far: what the
   // fetches' pages cost the service, which must not grow with its store.
   size_t MessagesReadByOrder() const;
+  // How many kept messages every lookup and delete, the queries above and
+  // the handlers' own, has read so far.
+  size_t MessagesRead() const;
   // Pushes queued for |user_id| and not yet acknowledged.
   size_t UnacknowledgedPushes(const std::string& user_id) const;
   // Their records, in order.

@@ -193,13 +193,8 @@ class ReadRevokeService::Core : public ScriptedHandlers {
     const jov::standin::C2CRevokedMessage& named = body.message();
     const std::string sender = login()->UserIdOf(named.sender_tiny_id());
     const std::string receiver = login()->UserIdOf(named.receiver_tiny_id());
-    std::optional<StoredMessage> kept =
-        messages_->FindMessage([&](const StoredMessage& message) {
-          return message.group_id.empty() && message.sender == sender &&
-                 message.receiver == receiver &&
-                 message.sequence == named.sequence() &&
-                 message.random == named.random();
-        });
+    std::optional<StoredMessage> kept = messages_->FindC2CMessage(
+        sender, receiver, named.sequence(), named.random());
     int32_t code = 0;
     std::string text = "OK";
     if (!kept || sender.empty()) {
@@ -252,10 +247,7 @@ class ReadRevokeService::Core : public ScriptedHandlers {
                                              : "group not found");
     }
     std::optional<StoredMessage> kept =
-        messages_->FindMessage([&](const StoredMessage& message) {
-          return message.group_id == group_id &&
-                 message.sequence == body.sequence();
-        });
+        messages_->FindGroupMessage(group_id, body.sequence());
     int32_t code = 0;
     if (!kept) {
       code = kMessageNotFoundCode;

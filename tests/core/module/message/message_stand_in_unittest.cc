@@ -235,12 +235,29 @@ TEST_F(MessageStandInTest, ACloudDeleteTakesMessagesOutOfTheUsersHistoryOnly) {
   const std::vector<MessageKey> keys = {
       sent->GetMessageKey(), observer_->received[0]->GetMessageKey()};
   ASSERT_EQ(messages_->C2CMessagesOf("me").size(), 2u);
+  // Messages of other conversations, mine and others', with the numbers of
+  // the two deleted: they stay.
+  for (const MessageKey& key : keys) {
+    MessageRecord alike = Text("alike");
+    alike.mutable_head()->mutable_routing()->set_c2c_sequence(
+        static_cast<uint32_t>(key.sequence));
+    alike.mutable_head()->mutable_routing()->set_random(
+        static_cast<uint32_t>(key.random));
+    messages_->SendC2CAs("carol", "me", alike);
+    messages_->SendC2CAs("bob", "carol", alike);
+  }
+  WaitUntilEverythingAcknowledged();
 
   std::shared_ptr<Answer<>> deleted = DeleteInCloud(keys);
   EXPECT_EQ(deleted->code, 0) << deleted->message;
   // Gone from my history on the service; bob keeps both.
-  EXPECT_TRUE(messages_->C2CMessagesOf("me").empty());
-  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 2u);
+  const std::vector<MessageService::StoredMessage> left =
+      messages_->C2CMessagesOf("me");
+  ASSERT_EQ(left.size(), 2u);
+  for (const MessageService::StoredMessage& kept : left)
+    EXPECT_EQ(kept.sender, "carol");
+  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 4u);
+  EXPECT_EQ(messages_->C2CMessagesOf("carol").size(), 4u);
   // Kept in my store as deleted: no local page shows them.
   for (const std::unique_ptr<Message>& stored : StoredOf(keys))
     EXPECT_EQ(stored->message_status, MessageStatus::kDeleted);
@@ -262,6 +279,9 @@ TEST_F(MessageStandInTest, AGroupCloudDeleteTakesTheMessageFromTheDeleterOnly) {
       SendOK(Outgoing(MessageType::kGroup, "g1", "all", 6));
   ASSERT_TRUE(sent);
   WaitUntilEverythingAcknowledged();
+  // Another group's message of the same sequence stays.
+  groups_.SetMembers("g2", {"bob"});
+  ASSERT_TRUE(messages_->SendGroupAs("bob", "g2", Text("alike")));
 
   std::shared_ptr<Answer<>> deleted = DeleteInCloud({sent->GetMessageKey()});
   EXPECT_EQ(deleted->code, 0) << deleted->message;
@@ -269,6 +289,11 @@ TEST_F(MessageStandInTest, AGroupCloudDeleteTakesTheMessageFromTheDeleterOnly) {
       messages_->GroupMessagesOf("g1");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].deleted_for, std::set<std::string>{"me"});
+  const std::vector<MessageService::StoredMessage> other =
+      messages_->GroupMessagesOf("g2");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].sequence, kept[0].sequence);
+  EXPECT_TRUE(other[0].deleted_for.empty());
   EXPECT_EQ(log_.Filter("10016"), std::vector<std::string>{"10016 g1 1"});
 
 }
