@@ -26,22 +26,17 @@ void UpdateLastMessage(Conversation* target, const Conversation& source) {
 void FillUnnamedUsers(
     const std::vector<std::shared_ptr<Conversation>>& conversations,
     const std::map<uint64_t, std::string>& ids) {
-  auto fill = [&ids](uint64_t tiny_id, std::string& user_id) {
-    if (!user_id.empty())
-      return;
-    auto it = ids.find(tiny_id);
-    if (it != ids.end())
-      user_id = it->second;
-  };
   for (const std::shared_ptr<Conversation>& conversation : conversations) {
     if (conversation->conversation_type == ConversationType::kC2C)
-      fill(conversation->c2c_tiny_id, conversation->c2c_user_id);
+      NameUnnamedUser(ids, conversation->c2c_tiny_id,
+                      &conversation->c2c_user_id);
     if (Message* last = conversation->last_message.get()) {
-      fill(last->sender_tiny_id, last->sender_user_id);
-      fill(last->receiver_tiny_id, last->receiver_user_id);
-      fill(last->sender_user_info.tiny_id, last->sender_user_info.user_id);
-      fill(last->sender_group_member_info.tiny_id,
-           last->sender_group_member_info.user_id);
+      NameUnnamedUser(ids, last->sender_tiny_id, &last->sender_user_id);
+      NameUnnamedUser(ids, last->receiver_tiny_id, &last->receiver_user_id);
+      NameUnnamedUser(ids, last->sender_user_info.tiny_id,
+                      &last->sender_user_info.user_id);
+      NameUnnamedUser(ids, last->sender_group_member_info.tiny_id,
+                      &last->sender_group_member_info.user_id);
     }
   }
 }

@@ -74,13 +74,8 @@ std::vector<MessageKey> CompleteKeys(std::vector<MessageKey> keys) {
 // Fills in the user ids of |key|'s tiny ids that |user_ids| names.
 void NameUsers(const std::map<uint64_t, std::string>& user_ids,
                MessageKey* key) {
-  for (auto [tiny_id, user_id] :
-       {std::make_pair(key->sender_tiny_id, &key->sender_user_id),
-        std::make_pair(key->receiver_tiny_id, &key->receiver_user_id)}) {
-    auto found = user_ids.find(tiny_id);
-    if (found != user_ids.end() && !found->second.empty())
-      *user_id = found->second;
-  }
+  NameUnnamedUser(user_ids, key->sender_tiny_id, &key->sender_user_id);
+  NameUnnamedUser(user_ids, key->receiver_tiny_id, &key->receiver_user_id);
 }
 
 // Whether |key| names a one-to-one message whose sender or receiver is

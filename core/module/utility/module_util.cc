@@ -578,6 +578,16 @@ bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id) {
   return IsValidTinyID(tiny_id) && user_id.empty();
 }
 
+void NameUnnamedUser(const std::map<uint64_t, std::string>& ids,
+                     uint64_t tiny_id,
+                     std::string* user_id) {
+  if (!user_id->empty())
+    return;
+  auto found = ids.find(tiny_id);
+  if (found != ids.end())
+    *user_id = found->second;
+}
+
 void AddUnnamedUser(uint64_t tiny_id,
                     const std::string& user_id,
                     std::set<uint64_t>* unnamed) {

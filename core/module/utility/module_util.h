@@ -188,6 +188,11 @@ size_t CountElementTinyIDs(const MessageBaseElement& element);
 // Whether |tiny_id| names a user (a tiny id above 9999) whose user id
 // |user_id| is still unknown after the conversion.
 bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id);
+// Names |user_id| from |ids| (tiny id to user id, as the id service
+// answered) when it is still empty and |ids| names |tiny_id|.
+void NameUnnamedUser(const std::map<uint64_t, std::string>& ids,
+                     uint64_t tiny_id,
+                     std::string* user_id);
 // Adds |tiny_id| to |unnamed| when IsUnnamedUser holds.
 void AddUnnamedUser(uint64_t tiny_id,
                     const std::string& user_id,

@@ -27,6 +27,21 @@ using test::U64;
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
+// SQLite's plan for |sql|: the detail of each step, each ending with ";".
+std::string QueryPlan(RawDb& db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const std::string explain = "explain query plan " + sql;
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(db.get(), explain.c_str(), -1, &stmt, nullptr));
+  std::string plan;
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += ";";
+  }
+  sqlite3_finalize(stmt);
+  return plan;
+}
+
 // The columns of a table in their order, with their declared types.
 Columns TableColumns(RawDb& db, const std::string& table) {
   Columns columns;
@@ -267,18 +282,7 @@ TEST_F(DatabaseTableTest, ConversationPagesReadTheOrderKeyIndex) {
   };
   for (const char* sql : kStatements) {
     SCOPED_TRACE(sql);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK,
-              sqlite3_prepare_v2(raw.get(),
-                                 (std::string("explain query plan ") + sql)
-                                     .c_str(),
-                                 -1, &stmt, nullptr));
-    std::string plan;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-      plan += ";";
-    }
-    sqlite3_finalize(stmt);
+    const std::string plan = QueryPlan(raw, sql);
     EXPECT_NE(std::string::npos, plan.find("USING INDEX session_active_time"))
         << plan;
     EXPECT_EQ(std::string::npos, plan.find("TEMP B-TREE")) << plan;
@@ -653,20 +657,8 @@ TEST_F(DatabaseTableTest, MessageRowsOfAnEarlierBuildAreUpgradedOnce) {
   EXPECT_EQ(MessageRowsThatStay(), Randoms(raw));
   EXPECT_EQ("1", raw.Scalar("pragma user_version;"));
   // The removal reads the table once, in its own order.
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(SQLITE_OK,
-            sqlite3_prepare_v2(raw.get(),
-                               (std::string("explain query plan ") +
-                                message_remove_display_rows_without_sender)
-                                   .c_str(),
-                               -1, &stmt, nullptr));
-  std::string plan;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-    plan += ";";
-  }
-  sqlite3_finalize(stmt);
-  EXPECT_EQ("SCAN message;", plan);
+  EXPECT_EQ("SCAN message;",
+            QueryPlan(raw, message_remove_display_rows_without_sender));
 
   ASSERT_TRUE(raw.Exec(
       "INSERT INTO message(type, sid, seq, rand, time, is_self, status, "

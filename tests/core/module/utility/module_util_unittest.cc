@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -352,6 +353,18 @@ TEST_F(ModuleUtilTest, UsersThatCannotBeNamed) {
     AddUnnamedUser(c.receiver_tiny_id, c.receiver, &unnamed);
     EXPECT_EQ(!unnamed.empty(), c.unresolved);
   }
+
+  // What the id service answered names a user still unnamed, and only such.
+  const std::map<uint64_t, std::string> ids = {{kBob, "bob"}};
+  std::string unnamed_bob;
+  std::string named_bob = "robert";
+  std::string unnamed_carol;
+  NameUnnamedUser(ids, kBob, &unnamed_bob);
+  NameUnnamedUser(ids, kBob, &named_bob);
+  NameUnnamedUser(ids, kCarol, &unnamed_carol);
+  EXPECT_EQ(unnamed_bob, "bob");
+  EXPECT_EQ(named_bob, "robert");
+  EXPECT_EQ(unnamed_carol, "");
 }
 
 // What names only named users stays, in its order; what is left out is
