@@ -380,9 +380,8 @@ TEST_F(C2CMessageSynchronizerTest, AfterAFailedRunOnlyTheEnginesRequestRuns) {
 }
 
 // A retry that waits because the id service could not be asked runs as
-// soon as users are named again, once the service has answered since; one
-// that waits for another failure, or for users the service answered it
-// does not know, keeps its time.
+// soon as the service answers again; one that waits for another failure,
+// or for users the service answered it does not know, keeps its time.
 TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
   struct Case {
     const char* name;
@@ -425,11 +424,7 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
     }
     fail_run();
     ASSERT_GT(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(2));
-    // Users named from what is known, the service not asked: no run.
-    synchronizer_.OnUsersNamed();
-    EXPECT_EQ(Of(kSync).size(), sent);
-    // The service answered since.
-    ++services_.id_service_answers;
+    // The id service answers again.
     services_.unanswered.clear();
     synchronizer_.OnUsersNamed();
     EXPECT_EQ(Of(kSync).size(), c.runs_at_once ? sent + 1 : sent);

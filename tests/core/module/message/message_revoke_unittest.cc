@@ -611,10 +611,10 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
   void NamesCome() {
     services_->unanswered.clear();
     services_->unresolvable.clear();
-    ++services_->id_service_answers;
   }
 
-  // A push from bob, whose users are named: what brings a wait for names
+  // A push from bob, whose users the id service is asked about: once it
+  // answers after it could not be asked, the answer brings a wait for names
   // forward.
   void PushNamed(uint32_t number) {
     DeliverAndWait(test::PushBody(
@@ -768,7 +768,6 @@ TEST_F(MessageRevokeHeldTest, HeldRevokesAreBoundedInNumberAndTime) {
   log_.Clear();
   services_->unanswered.erase(kBob);
   services_->unanswered.erase(kCarol);
-  ++services_->id_service_answers;
   PushNamed(1);
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
       << Events();

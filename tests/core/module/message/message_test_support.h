@@ -181,7 +181,7 @@ class FakeMessageServices : public MessageServices {
   void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion) override;
-  uint64_t GetIDServiceAnswerCount() override { return id_service_answers; }
+  bool IsIDServiceUnavailable() override { return id_service_unavailable; }
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
   void ReportIMEvent(common::EventType type,
@@ -240,8 +240,11 @@ class FakeMessageServices : public MessageServices {
   // Tiny ids the id service cannot be asked about (its requests fail or
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
-  // How many requests the id service has answered, as the tests say.
-  uint64_t id_service_answers = 0;
+  // As the id convertor tells: a conversion asked about a user of
+  // |unanswered|, and no conversion has been answered since. A conversion
+  // answered after that tells, once, that the service answers again
+  // (posted, as the convertor does).
+  bool id_service_unavailable = false;
   // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
   std::vector<Request> requests;
@@ -258,6 +261,8 @@ class FakeMessageServices : public MessageServices {
   std::string UserIDOf(uint64_t tiny_id) const;
   // Whether the id service answers it does not know |tiny_id|.
   bool IsUnknown(uint64_t tiny_id) const;
+  // A conversion asks the id service about |tiny_ids|.
+  void NoteAsked(const std::set<uint64_t>& tiny_ids);
   EventLog* const log_;
   uint64_t next_upload_id_ = 0;
 };
