@@ -432,6 +432,28 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
   }
 }
 
+// The id service could not be asked about carol, then answered another
+// while the run went on: nothing will tell the synchronisation of it, so
+// the run that failed is retried as soon as it ends.
+TEST_F(C2CMessageSynchronizerTest, TheIdServiceAnsweringDuringTheRunEndsNoWait) {
+  services_.unanswered = {kCarol};
+  const std::string cookie = Cookie();
+  synchronizer_.Synchronize(false);
+  AnswerSync(0, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
+  // The last page: the run asks about carol, and the service answers
+  // another before that answer comes.
+  ASSERT_EQ(Of(kSync).size(), 2u);
+  services_.Answer(static_cast<size_t>(Of(kSync)[1] - &services_.requests[0]),
+                   0, "", SyncReply("c1", 2, {}));
+  ASSERT_TRUE(services_.id_service_unavailable);
+  services_.unanswered.clear();
+  services_.AnswersAgain();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(Of(kSync).size(), 3u);
+  EXPECT_TRUE(synchronizer_.IsRunningForTesting());
+  EXPECT_EQ(Cookie(), cookie) << "the failed run keeps the old cookie";
+}
+
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {
   synchronizer_.Synchronize(false);
   // Bob: two messages delivered, five older announced. Carol: none

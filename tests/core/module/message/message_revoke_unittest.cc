@@ -613,13 +613,11 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
     services_->unresolvable.clear();
   }
 
-  // A push from bob, whose users the id service is asked about: once it
-  // answers after it could not be asked, the answer brings a wait for names
-  // forward.
-  void PushNamed(uint32_t number) {
-    DeliverAndWait(test::PushBody(
-        test::C2CRecord(kBob, kMe, 500 + number, 500 + number, "named"),
-        "named" + std::to_string(number)));
+  // The id service answers again after it could not be asked, whoever
+  // asked it: what brings a wait for names forward.
+  void ServiceAnswersAgain() {
+    services_->AnswersAgain();
+    Settle();
   }
 
   MessageRevoke* revoke() { return center_->revoke_for_testing(); }
@@ -636,7 +634,7 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
 TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
   delegates_.group_privileged = {{"g1", "carol"}};
   enum class Names { kCannotBeAsked, kUnknown };
-  enum class Brought { kByAPush, kByTheWait };
+  enum class Brought { kByTheServicesReturn, kByTheWait };
   const struct {
     const char* name;
     Names names;
@@ -647,7 +645,7 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
     const char* at_once;
   } cases[] = {
       {"the service's notice, the id service down", Names::kCannotBeAsked,
-       kService, "", Brought::kByAPush,
+       kService, "", Brought::kByTheServicesReturn,
        "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
       {"the service's notice, carol not known yet", Names::kUnknown, kService,
        "", Brought::kByTheWait,
@@ -688,8 +686,8 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
 
     log_.Clear();
     NamesCome();
-    if (c.brought == Brought::kByAPush)
-      PushNamed(static_cast<uint32_t>(number));
+    if (c.brought == Brought::kByTheServicesReturn)
+      ServiceAnswersAgain();
     else
       loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
           MessageRevoke::kFirstHeldRetrySeconds));
@@ -713,7 +711,7 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
     // Told once: nothing more comes of it, however long.
     loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
         2 * MessageRevoke::kMaxHeldRetrySeconds));
-    PushNamed(100 + static_cast<uint32_t>(number));
+    ServiceAnswersAgain();
     Settle();
     EXPECT_EQ(log_.Count("revoked"), 1u) << Events();
     EXPECT_EQ(log_.Count("10005"), 1u) << Events();
@@ -768,7 +766,7 @@ TEST_F(MessageRevokeHeldTest, HeldRevokesAreBoundedInNumberAndTime) {
   log_.Clear();
   services_->unanswered.erase(kBob);
   services_->unanswered.erase(kCarol);
-  PushNamed(1);
+  ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
       << Events();
   Settle();
@@ -851,7 +849,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
     // the service answers the old revoke.
     NamesCome();
     services_->Answer(index, 0, "", C2CReply(0, ""));
-    PushNamed(static_cast<uint32_t>(number));
+    ServiceAnswersAgain();
     loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
         2 * MessageRevoke::kMaxHeldRetrySeconds));
     Settle();
@@ -874,7 +872,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   Settle();
   EXPECT_EQ(revoke()->HeldRevokesForTesting(), 1u);
   NamesCome();
-  PushNamed(100);
+  ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
       << Events();
   Settle();

@@ -341,22 +341,18 @@ std::string FakeMessageServices::UserIDOf(uint64_t tiny_id) const {
 }
 
 void FakeMessageServices::NoteAsked(const std::set<uint64_t>& tiny_ids) {
-  bool asked = false;
   for (uint64_t tiny_id : tiny_ids) {
-    if (tiny_id <= 9999)
-      continue;
-    if (unanswered.count(tiny_id)) {
+    if (unanswered.count(tiny_id))
       id_service_unavailable = true;
-      return;
-    }
-    asked = true;
   }
-  if (!asked || !id_service_unavailable)
-    return;
+}
+
+void FakeMessageServices::AnswersAgain() {
   id_service_unavailable = false;
   Post(imbase::BindOnce([] {
     common::NotificationCenter::GetInstance()->Notify(
         common::kNotifyIDServiceAnswersAgain);
+    TestIOLoop::Wake();
   }));
 }
 

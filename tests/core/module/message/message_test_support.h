@@ -204,6 +204,9 @@ class FakeMessageServices : public MessageServices {
   void ReportOnlineLog(const std::string& text) override;
 
   // ---- Answers ----
+  // The id service answers again, as the id convertor tells it: posted to
+  // whoever listens (kNotifyIDServiceAnswersAgain).
+  void AnswersAgain();
   // Answers request |index| once.
   void Answer(size_t index,
               int code,
@@ -241,9 +244,7 @@ class FakeMessageServices : public MessageServices {
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
   // As the id convertor tells: a conversion asked about a user of
-  // |unanswered|, and no conversion has been answered since. A conversion
-  // answered after that tells, once, that the service answers again
-  // (posted, as the convertor does).
+  // |unanswered|, and the service has not answered since (AnswersAgain).
   bool id_service_unavailable = false;
   // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
