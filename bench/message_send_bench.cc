@@ -13,6 +13,7 @@
 // The ratio printed at the end is the message center's rate over the raw
 // work's (the aim is at least 0.5).
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -267,5 +268,12 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // In a deployment the service is another process. Here it shares this one,
+  // and the large blocks it frees make glibc raise the trim threshold for
+  // the whole process, which hides memory the library would give back to
+  // the system and take again at every send. Set explicitly, the threshold
+  // stays at glibc's default, as a deployment's does: glibc raises no
+  // threshold that was set.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   return jov_bench::RunSideBySide(argc, argv, &PrintRatios, 5);
 }
