@@ -110,13 +110,18 @@ constexpr char kRemoveSendRowsSql[] =
     "and kept.client_time=? and kept.is_self=1 and kept.status!=1 and "
     "kept.status!=3 and kept.status!=7);";
 // The service's copy of the user's own message, stored only when its send
-// left a failed row (removed after it by kRemoveSendRowsSql).
+// left a failed row: written over that row (any other is removed after it
+// by kRemoveSendRowsSql), and, as an insert would, in place of a row that
+// holds the copy's key. Written by id, in one pass: an insert of values
+// selected where the message table is read makes SQLite keep them in a
+// temporary table first (a page cache of about 85 KB, allocated and freed
+// at every copy).
 constexpr char kReplaceFailedSendSql[] =
-    "insert or replace into message (type, sid, time, is_self, is_read, "
-    "status, seq, rand, flag, sender, content, client_time, element_types, "
-    "element_descriptions) select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    "where exists (select 1 from message where status=3 and is_self=1 and "
-    "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?));";
+    "update or replace message set type=?, sid=?, time=?, is_self=?, "
+    "is_read=?, status=?, seq=?, rand=?, flag=?, sender=?, content=?, "
+    "client_time=?, element_types=?, element_descriptions=? where id=(select "
+    "id from message where status=3 and is_self=1 and type=? and sid=? and "
+    "rand=? and client_time=? and (type=? or seq=?));";
 
 // The history cursor without a position: beyond every stored value.
 constexpr uint64_t kNoPosition = 4294967295ull;

@@ -206,9 +206,9 @@ class MessageStorage {
 
   // Statements handed to the database so far.
   size_t GetStatementCountForTesting() const { return statement_count_; }
-  // The statements that look for the rows a send left (Init's, and those
-  // of the service's copies of the user's own messages), for checks of how
-  // SQLite runs them.
+  // The statements that look for the rows a send left (Init's first, then
+  // those of the service's copies of the user's own messages), for checks
+  // of how SQLite runs them.
   static std::vector<std::string> SendRowStatementsForTesting();
   // The statement of UpdateSendRow that writes |columns|.
   static std::string UpdateSendRowSqlForTesting(

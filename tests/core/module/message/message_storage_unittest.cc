@@ -1097,6 +1097,22 @@ TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
        false,
        copy(MessageType::kGroup, 45),
        {kCopyRow}});
+  cases.push_back(
+      {"group failed twice, known",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow},
+       send_row(MessageType::kGroup, 42, MessageStatus::kSendFailed)});
+  // The copy takes the place of the row that holds its key, as it would as
+  // a new message.
+  cases.push_back(
+      {"group failed, known, its key held by a finished row",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow},
+       copy(MessageType::kGroup, 45)});
   cases.push_back({"one-to-one failed, known",
                    send_row(MessageType::kC2C, 40, MessageStatus::kSendFailed),
                    false,
@@ -1309,8 +1325,8 @@ TEST_F(MessageStorageTest, ASendsCompletionWritesOneRowOfItsKey) {
 // The statements run for every message sent, and for every service's copy
 // of the user's own message, write as they read: SQLite keeps no list of
 // their rows in a temporary table (whose page cache, allocated and freed
-// at every message, is a block of about 85 KB), and the send's update
-// finds its one row by id, which needs no statement journal either.
+// at every message, is a block of about 85 KB), and the updates find their
+// one row by id, which needs no statement journal either.
 TEST_F(MessageStorageTest, PerMessageStatementsNeedNoTemporaryTable) {
   std::vector<std::string> statements;
   for (const std::vector<std::string>& columns :
@@ -1322,11 +1338,11 @@ TEST_F(MessageStorageTest, PerMessageStatementsNeedNoTemporaryTable) {
             "element_descriptions"}}) {
     statements.push_back(MessageStorage::UpdateSendRowSqlForTesting(columns));
   }
-  for (const std::string& sql : MessageStorage::SendRowStatementsForTesting()) {
-    if (sql.rfind("delete from message ", 0) == 0)
-      statements.push_back(sql);
-  }
-  ASSERT_EQ(statements.size(), 5u);
+  // Those of the service's copies; Init's runs once a login.
+  const std::vector<std::string> send_rows =
+      MessageStorage::SendRowStatementsForTesting();
+  ASSERT_EQ(send_rows.size(), 3u);
+  statements.insert(statements.end(), send_rows.begin() + 1, send_rows.end());
   for (const std::string& sql : statements) {
     SCOPED_TRACE(sql);
     std::string opcodes;
