@@ -202,6 +202,14 @@ void OnExecuted(const char* name,
     std::move(callback).Run(code, message);
 }
 
+// The values that find a send row of |message| in its conversation: its
+// type, conversation and random.
+void AppendSendRowPlace(const Message& message, Value& bound) {
+  bound.Append(Int(static_cast<int>(message.message_type)));
+  bound.Append(Value(GetConversationID(&message)));
+  bound.Append(U64(message.random));
+}
+
 // Fills the tiny ids of |messages|, then answers them.
 void ConvertAndAnswer(MessageList messages,
                       const char* text,
@@ -440,9 +448,7 @@ bool MessageStorage::IsServiceCopyOfOwnMessage(const Message& message) {
 }
 
 void MessageStorage::AppendSendRowValues(const Message& message, Value& bound) {
-  bound.Append(Int(static_cast<int>(message.message_type)));
-  bound.Append(Value(GetConversationID(&message)));
-  bound.Append(U64(message.random));
+  AppendSendRowPlace(message, bound);
   bound.Append(U64(message.client_time));
   bound.Append(Int(static_cast<int>(MessageType::kGroup)));
   bound.Append(U64(message.sequence));
@@ -473,11 +479,9 @@ void MessageStorage::RemoveSendRows(const Message& message) {
   // Runs after the copy's own write: the rows go only once the copy is
   // stored, in the same transaction as a rule.
   Value bound(Value::Type::kList);
-  for (int branch = 0; branch < 2; ++branch) {
-    bound.Append(Int(static_cast<int>(message.message_type)));
-    bound.Append(Value(GetConversationID(&message)));
-    bound.Append(U64(message.random));
-  }
+  // One place for each status's branch.
+  AppendSendRowPlace(message, bound);
+  AppendSendRowPlace(message, bound);
   bound.Append(U64(message.client_time));
   bound.Append(Int(static_cast<int>(MessageType::kGroup)));
   bound.Append(U64(message.sequence));
