@@ -138,7 +138,9 @@ class MessageRevokeTest : public test::MessageCenterTestBase {
     return answered;
   }
 
-  // Waits until everything the module started has ended.
+  // Runs the loop through two database round trips, by which most of what
+  // the module started has ended; a longer chain (a row read, its users
+  // looked up, then the row written) may not have.
   void Settle() {
     loop_->RunUntilIdle();
     test::WaitForWrites();
@@ -643,16 +645,19 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
     Brought brought;
     // What is told at once, of the notice's other messages.
     const char* at_once;
+    // Whether an earlier case revoked them already; else their two rows
+    // are written revoked (each posting 10005) after they are told.
+    bool revoked_before = false;
   } cases[] = {
       {"the service's notice, the id service down", Names::kCannotBeAsked,
        kService, "", Brought::kByTheServicesReturn,
        "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
       {"the service's notice, carol not known yet", Names::kUnknown, kService,
        "", Brought::kByTheWait,
-       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
+       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11", true},
       // Bob's message is not hers; g1's she administers.
       {"carol's own notice, the id service down", Names::kCannotBeAsked, kCarol,
-       "carol", Brought::kByTheWait, "revoked group g1 seq=3 rand=11"},
+       "carol", Brought::kByTheWait, "revoked group g1 seq=3 rand=11", true},
   };
   uint64_t number = 0;
   for (const auto& c : cases) {
@@ -673,6 +678,11 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
                notice.SerializeAsString());
     ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
         << Events();
+    // The rows it revokes are written after they are told: they are waited
+    // for too, before they are read or any time passes.
+    ASSERT_TRUE(loop_->RunUntil([this, &c] {
+      return c.revoked_before || log_.Count("10005") >= 2;
+    })) << Events();
     Settle();
     // The rest of the notice at once; carol's waits, untouched.
     EXPECT_EQ(log_.Filter("revoked"), std::vector<std::string>{c.at_once});
@@ -768,6 +778,10 @@ TEST_F(MessageRevokeHeldTest, HeldRevokesAreBoundedInNumberAndTime) {
   services_->unanswered.erase(kCarol);
   ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
+      << Events();
+  // The service's revoke is told before its row is written, bob's after:
+  // both rows (10005 each) are waited for before any time passes.
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 1; }))
       << Events();
   Settle();
   EXPECT_EQ(StatusOf(kBobs), 6);
@@ -874,6 +888,9 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   NamesCome();
   ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  // Told before its row is written: the row (10005) is waited for too.
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 0; }))
       << Events();
   Settle();
   EXPECT_EQ(StatusOf(carols), 6);
