@@ -95,6 +95,9 @@ class MessageRevokeTest : public test::MessageCenterTestBase {
  protected:
   void SetUp() override {
     MessageCenterTestBase::SetUp();
+    // A base that could not set up (the last test's database still
+    // closing, say) leaves no center to store with.
+    ASSERT_FALSE(HasFatalFailure());
     for (const Stored* stored :
          {&kMine, &kBobs, &kMineDeleted, &kG1Bobs, &kG1Mine, &kG2Bobs}) {
       Store(*stored);
