@@ -11,8 +11,10 @@
 //    read back (a server thread answers each request), and a single-commit
 //    update of the row.
 // The ratio printed at the end is the message center's rate over the raw
-// work's (the aim is at least 0.5).
+// work's (the aim is at least 0.8), with glibc's trim threshold at its
+// default, as in a deployment (see main).
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -254,7 +256,7 @@ BENCHMARK(BM_RawSends)->Iterations(1)->UseRealTime();
 void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
   printf(
       "\nMessage center sends / the same work by hand (%d one-to-one text "
-      "messages one after another; the aim is at least 0.5):\n",
+      "messages one after another; the aim is at least 0.8):\n",
       kMessages);
   const double ours = reporter.Counter(
       "BM_MessageCenterSends/iterations:1/real_time", "items_per_second");
@@ -262,10 +264,19 @@ void PrintRatios(const jov_bench::SideBySideReporter& reporter) {
       reporter.Counter("BM_RawSends/iterations:1/real_time", "items_per_second");
   if (ours > 0 && raw > 0)
     printf("  %.0f/s vs %.0f/s, ratio %.2f\n", ours, raw, ours / raw);
+  jov_bench::AimAtLeast("message send: sends vs by hand (rate ratio)",
+                        ours > 0 && raw > 0 ? ours / raw : 0, 0.8);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // In a deployment the service is another process. Here it shares this one,
+  // and the large blocks it frees make glibc raise the trim threshold for
+  // the whole process, which hides memory the library would give back to
+  // the system and take again at every send. Set explicitly, the threshold
+  // stays at glibc's default, as a deployment's does: glibc raises no
+  // threshold that was set.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   return jov_bench::RunSideBySide(argc, argv, &PrintRatios, 5);
 }

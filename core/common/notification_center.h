@@ -105,6 +105,10 @@ inline constexpr NotificationEvent<10018> kNotifyUpdateGroupReceiveOption;
 // unread.
 inline constexpr NotificationEvent<10019> kNotifyUpdateC2CIgnoredUnreadMessage;
 inline constexpr NotificationEvent<10020> kNotifyUpdateUserReceiveMessageOption;
+// The id service answered after it could not be asked (a request failed or
+// timed out, the network was down): users it could not name may be named
+// now. Posted once per such answer, whoever asked.
+inline constexpr NotificationEvent<10021> kNotifyIDServiceAnswersAgain;
 
 // The payload signature of each event id. Parameters taken by value are
 // copied for each observer; parameters taken by reference are passed as
@@ -173,6 +177,7 @@ IM_NOTIFICATION_SIGNATURE(kNotifyUpdateC2CIgnoredUnreadMessage,
 IM_NOTIFICATION_SIGNATURE(
     kNotifyUpdateUserReceiveMessageOption,
     const std::map<std::string, UserMessageReceiveOption>&);
+IM_NOTIFICATION_SIGNATURE(kNotifyIDServiceAnswersAgain);
 
 #undef IM_NOTIFICATION_SIGNATURE
 

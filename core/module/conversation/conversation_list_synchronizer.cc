@@ -6,6 +6,7 @@
 #include "base/bind.h"
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
+#include "core/common/notification_center.h"
 #include "core/common/util/common_util.h"
 #include "core/module/conversation/codec/conversation_reply.h"
 #include "core/module/conversation/conversation_util.h"
@@ -53,10 +54,19 @@ void ConversationListSynchronizer::SetDelegate(ConversationDelegate* delegate) {
   delegate_ = delegate;
 }
 
-void ConversationListSynchronizer::Init() {}
+void ConversationListSynchronizer::Init() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->AddObserver(
+      common::kNotifyIDServiceAnswersAgain, this,
+      imbase::BindRepeating(
+          &ConversationListSynchronizer::OnIDServiceAnswersAgain,
+          AsWeakPtr()));
+}
 
 void ConversationListSynchronizer::Uninit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  common::NotificationCenter::GetInstance()->RemoveObserver(
+      common::kNotifyIDServiceAnswersAgain, this);
   if (current_ && !current_->ended) {
     NotifySynchronizeFinished(current_, common::ERR_PENDING_REQUEST_ABORTED,
                               kStoppedMessage, false);
@@ -64,6 +74,7 @@ void ConversationListSynchronizer::Uninit() {
   current_.reset();
   // Nothing of this login runs again in the next.
   retry_timer_.Stop();
+  names_wait_.Stop();
   names_owed_ = false;
   retries_ = 0;
   retry_delay_seconds_ = kFirstRetryDelaySeconds;
@@ -94,6 +105,7 @@ void ConversationListSynchronizer::SynchronizeConversationList(
 void ConversationListSynchronizer::StartRun() {
   // This run serves a retry that was waiting.
   retry_timer_.Stop();
+  names_wait_.Stop();
   if (observer_)
     observer_->OnSynchronizeStart();
   is_synchronizing_ = true;
@@ -253,10 +265,10 @@ void ConversationListSynchronizer::OnConvertIDForC2CConversation(
     if (conversation->conversation_type == ConversationType::kC2C)
       AddUnnamedUser(conversation->c2c_tiny_id, conversation->c2c_user_id,
                      &unnamed);
-    if (const Message* last = conversation->last_message.get()) {
-      AddUnnamedUser(last->sender_tiny_id, last->sender_user_id, &unnamed);
-      AddUnnamedUser(last->receiver_tiny_id, last->receiver_user_id, &unnamed);
-    }
+    // The users of its elements too: a message kept is kept with every
+    // user the service can name.
+    if (const Message* last = conversation->last_message.get())
+      AddUnnamedUsers(*last, &unnamed);
   }
   if (unnamed.empty()) {
     FilterConversations(parameter, std::move(conversations), {});
@@ -277,7 +289,13 @@ void ConversationListSynchronizer::OnClassifyUnnamedUsers(
   if (parameter->ended)
     return;
   // A user this lookup named is named.
-  FillUnnamedUsers(conversations, ids);
+  for (const std::shared_ptr<Conversation>& conversation : conversations) {
+    if (conversation->conversation_type == ConversationType::kC2C)
+      NameUnnamedUser(ids, conversation->c2c_tiny_id,
+                      &conversation->c2c_user_id);
+    if (conversation->last_message)
+      NameUnnamedUsers(ids, conversation->last_message.get());
+  }
   FilterConversations(parameter, std::move(conversations), unknown);
 }
 
@@ -324,9 +342,12 @@ void ConversationListSynchronizer::FilterConversations(
   LogLeftOutUnnamed("last messages of conversations", for_good,
                     last_messages_left_out);
   LogLeftOutUnnamed("conversations", for_good, peers_left_out);
-  if (names_missing && parameter->failed_code == 0) {
-    parameter->failed_code = common::ERR_CONVERT_USER_ID_FAILED;
-    parameter->failed_message = kUsersNotNamedMessage;
+  if (names_missing) {
+    parameter->names_missing = true;
+    if (parameter->failed_code == 0) {
+      parameter->failed_code = common::ERR_CONVERT_USER_ID_FAILED;
+      parameter->failed_message = kUsersNotNamedMessage;
+    }
   }
   if (!delegate_) {
     JOV_LOG(kError, kInvalidDelegateMessage);
@@ -483,12 +504,13 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
     return;
   parameter->ended = true;
   is_synchronizing_ = false;
-  // Users left unnamed are owed a run until one completes.
+  // Users left unnamed are owed a run until one completes, whatever else
+  // ended this one.
   if (code == common::ERR_SUCC) {
     names_owed_ = false;
     retries_ = 0;
     retry_delay_seconds_ = kFirstRetryDelaySeconds;
-  } else if (code == common::ERR_CONVERT_USER_ID_FAILED) {
+  } else if (parameter->names_missing) {
     names_owed_ = true;
   }
   if (current_ == parameter)
@@ -504,7 +526,7 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
     return;
   if (next_callbacks_.empty()) {
     if (code != common::ERR_SUCC && names_owed_)
-      ScheduleRetry();
+      ScheduleRetry(parameter->names_missing);
     return;
   }
   for (Completion<>& callback : next_callbacks_) {
@@ -515,13 +537,25 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
   StartRun();
 }
 
-void ConversationListSynchronizer::ScheduleRetry() {
+void ConversationListSynchronizer::ScheduleRetry(bool names_missing) {
+  // Armed while the id service cannot be asked: its return brings the run
+  // (OnIDServiceAnswersAgain), even once the retries are spent.
+  const bool answered_meanwhile =
+      names_wait_.Start(true, services_->IsIDServiceUnavailable());
   if (retries_ >= kMaxRetries) {
-    // The next login or reconnect asks again.
+    // The next login or reconnect asks again, or the id service's return.
     JOV_LOG(kWarn,
             FormatString("conversation list not synchronized again, given up "
                          "after %u retries",
                          retries_));
+    return;
+  }
+  if (answered_meanwhile && names_missing) {
+    // The id service answered again while this run, which it could not
+    // name users for, went on: nothing will tell it again.
+    retry_timer_.Start(
+        FROM_HERE, imbase::TimeDelta(),
+        imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
     return;
   }
   const int64_t delay = retry_delay_seconds_;
@@ -529,6 +563,18 @@ void ConversationListSynchronizer::ScheduleRetry() {
   retry_timer_.Start(
       FROM_HERE, imbase::TimeDelta::FromSeconds(delay),
       imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
+}
+
+void ConversationListSynchronizer::OnIDServiceAnswersAgain() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A run under way is not doubled: it asks the service itself, and ends
+  // with what it named. Once the retries are spent, the service's return
+  // still brings one run.
+  if (is_synchronizing_ || !names_owed_ || !names_wait_.BringsForward())
+    return;
+  JOV_LOG(kInfo, "id service answers again, synchronize conversation list");
+  retry_timer_.Stop();
+  Retry();
 }
 
 void ConversationListSynchronizer::Retry() {

@@ -17,6 +17,7 @@
 #include "core/module/conversation/codec/get_conversation_list_codec.h"
 #include "core/module/conversation/conversation_delegate.h"
 #include "core/module/conversation/conversation_services.h"
+#include "core/module/utility/names_wait.h"
 
 namespace im {
 namespace conversation {
@@ -46,14 +47,18 @@ namespace conversation {
 // Pages of a run that ended are ignored. A start while a run is under way
 // is kept and served by one more run after it.
 //
-// A run that could not name users runs again by itself, so that what it
-// left out comes within the login once the id service answers: after a
-// delay that doubles from kFirstRetryDelaySeconds up to
-// kMaxRetryDelaySeconds, at most kMaxRetries times until a run completes
-// (a run that fails otherwise meanwhile does not end the retries). A run
-// started meanwhile takes the retry's place. Uninit ends the run under way
-// and the kept starts with 6222 and drops the retry; nothing of it is
-// written afterwards. Logic thread only.
+// A run that could not name users runs again by itself, whatever code it
+// ended with, so that what it left out comes within the login once the id
+// service answers: after a delay that doubles from kFirstRetryDelaySeconds
+// up to kMaxRetryDelaySeconds, at most kMaxRetries times until a run
+// completes (a run that fails otherwise meanwhile does not end the
+// retries); or at once when the id service answers again after it could
+// not be asked (kNotifyIDServiceAnswersAgain, whoever asked it), which
+// still brings one run once the retries are spent, and as soon as the run
+// ends when it answered while the run went on. A run started meanwhile
+// takes the retry's place, and a run under way is never doubled. Uninit
+// ends the run under way and the kept starts with 6222 and drops the
+// retry; nothing of it is written afterwards. Logic thread only.
 class ConversationListSynchronizer
     : public imbase::SupportsWeakPtr<ConversationListSynchronizer> {
  public:
@@ -122,6 +127,8 @@ class ConversationListSynchronizer
     // The first failure of a part of the run that did not end it.
     int failed_code = 0;
     std::string failed_message;
+    // Users were left unnamed because the id service could not be asked.
+    bool names_missing = false;
   };
   // One page's conversations waiting for their local records.
   struct Page {
@@ -188,9 +195,12 @@ class ConversationListSynchronizer
                                  int code,
                                  const std::string& message,
                                  bool start_next = true);
-  // Waits for the next retry, unless the retries are spent.
-  void ScheduleRetry();
+  // Waits for the next retry, unless the retries are spent;
+  // |names_missing|: the run that ended left users unnamed.
+  void ScheduleRetry(bool names_missing);
   void Retry();
+  // The id service answers again after it could not be asked.
+  void OnIDServiceAnswersAgain();
 
   ConversationServices* const services_;
   GetConversationListCodec codec_;
@@ -207,6 +217,8 @@ class ConversationListSynchronizer
   uint32_t retries_ = 0;
   int64_t retry_delay_seconds_ = kFirstRetryDelaySeconds;
   imbase::OneShotTimer retry_timer_;
+  // Whether the id service answering again brings the retry forward.
+  NamesWait names_wait_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -23,24 +23,6 @@ void UpdateLastMessage(Conversation* target, const Conversation& source) {
   target->last_message = source.last_message;
 }
 
-void FillUnnamedUsers(
-    const std::vector<std::shared_ptr<Conversation>>& conversations,
-    const std::map<uint64_t, std::string>& ids) {
-  for (const std::shared_ptr<Conversation>& conversation : conversations) {
-    if (conversation->conversation_type == ConversationType::kC2C)
-      NameUnnamedUser(ids, conversation->c2c_tiny_id,
-                      &conversation->c2c_user_id);
-    if (Message* last = conversation->last_message.get()) {
-      NameUnnamedUser(ids, last->sender_tiny_id, &last->sender_user_id);
-      NameUnnamedUser(ids, last->receiver_tiny_id, &last->receiver_user_id);
-      NameUnnamedUser(ids, last->sender_user_info.tiny_id,
-                      &last->sender_user_info.user_id);
-      NameUnnamedUser(ids, last->sender_group_member_info.tiny_id,
-                      &last->sender_group_member_info.user_id);
-    }
-  }
-}
-
 std::string BodyHex(const basic::YRCopyOnWriteBuffer& body) {
   return common::util::Binary2String(body.cdata(), body.size());
 }

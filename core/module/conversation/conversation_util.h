@@ -1,12 +1,7 @@
 #ifndef CORE_MODULE_CONVERSATION_CONVERSATION_UTIL_H_
 #define CORE_MODULE_CONVERSATION_CONVERSATION_UTIL_H_
 
-#include <stdint.h>
-
-#include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_conversation.h"
@@ -20,14 +15,6 @@ bool IsValidConversationKey(const ConversationKey& key);
 // Takes the last message of |source| into |target| unless |target|'s is
 // newer (IsMessageGreater); nothing when neither has one.
 void UpdateLastMessage(Conversation* target, const Conversation& source);
-
-// Names, from |ids| (tiny id to user id, as the id service answered), the
-// users that |conversations| left unnamed: a one-to-one conversation's peer
-// and the users the head of a last message names (sender, receiver, the
-// sender's profile and member record). A user already named stays as it is.
-void FillUnnamedUsers(
-    const std::vector<std::shared_ptr<Conversation>>& conversations,
-    const std::map<uint64_t, std::string>& ids);
 
 // A request or reply body as hexadecimal text, for the log.
 std::string BodyHex(const basic::YRCopyOnWriteBuffer& body);

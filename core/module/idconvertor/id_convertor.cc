@@ -5,9 +5,11 @@
 #include "base/bind.h"
 #include "base/logging.h"
 #include "base/memory/scoped_refptr.h"
+#include "base/threading/sequenced_task_runner_handle.h"
 #include "core/common/log/logger.h"
 #include "core/common/longconnection/long_connection.h"
 #include "core/common/longconnection/packet.h"
+#include "core/common/notification_center.h"
 #include "core/common/systemconfig/system_config.h"
 #include "core/common/ticket.h"
 #include "core/common/util/common_util.h"
@@ -226,9 +228,11 @@ void IDConvertor::GetUserIDFromServer(
     std::unique_ptr<GetUserIDParameter> parameter) {
   const uint32_t app_id = NextBatch(parameter.get());
   if (app_id == 0) {
+    NoteUnasked(*parameter, service_answers_);
     std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
+  parameter->answers_when_sent = service_answers_;
   SendRequest(kTinyIDToUserIDCommand,
               IDConvertorCodec().EncodeFromTinyID(app_id, parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetUserIDFromServer, AsWeakPtr(),
@@ -243,18 +247,60 @@ void IDConvertor::OnGetUserIDFromServer(
   std::unique_ptr<imbase::Value> pairs =
       ReadPairs(code, message, &IDConvertorCodec::DecodeToUserID, body);
   if (!pairs) {
+    NoteUnasked(*parameter, parameter->answers_when_sent);
     std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
-  ++service_answers_;
   storage_->Insert(
       TakeAnswers<id_direction::ToUserID>(*pairs, parameter.get()));
+  OnServiceAnswered();
   GetUserIDFromServer(std::move(parameter));
 }
 
 uint64_t IDConvertor::GetServiceAnswerCount() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return service_answers_;
+}
+
+bool IDConvertor::IsServiceUnavailable() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return service_unavailable_;
+}
+
+template <typename Parameter>
+void IDConvertor::NoteUnasked(const Parameter& parameter,
+                              uint64_t answers_then) {
+  if (answers_then != service_answers_)
+    return;
+  // An id still missing that no answer called unknown could not be asked
+  // about: its request failed, or none could be made.
+  for (const auto& id : parameter.missing) {
+    if (!parameter.unknown.count(id)) {
+      service_unavailable_ = true;
+      return;
+    }
+  }
+}
+
+void IDConvertor::OnServiceAnswered() {
+  ++service_answers_;
+  if (!service_unavailable_)
+    return;
+  service_unavailable_ = false;
+  JOV_LOG(kInfo, "id service answers again");
+  // Told after the answer's own conversion has gone on, so that whoever
+  // hears it starts from the names just cached and never inside a
+  // conversion.
+  auto notify = [] {
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyIDServiceAnswersAgain);
+  };
+  if (imbase::SequencedTaskRunnerHandle::IsSet()) {
+    imbase::SequencedTaskRunnerHandle::Get()->PostTask(
+        FROM_HERE, imbase::BindOnce(notify));
+  } else {
+    notify();
+  }
 }
 
 // ---- User ids to tiny ids ----
@@ -295,9 +341,11 @@ void IDConvertor::GetTinyIDFromServer(
     std::unique_ptr<GetTinyIDParameter> parameter) {
   const uint32_t app_id = NextBatch(parameter.get());
   if (app_id == 0) {
+    NoteUnasked(*parameter, service_answers_);
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
+  parameter->answers_when_sent = service_answers_;
   SendRequest(kUserIDToTinyIDCommand,
               IDConvertorCodec().EncodeFromUserID(app_id, parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetTinyIDFromServer, AsWeakPtr(),
@@ -312,12 +360,13 @@ void IDConvertor::OnGetTinyIDFromServer(
   std::unique_ptr<imbase::Value> pairs =
       ReadPairs(code, message, &IDConvertorCodec::DecodeToTinyID, body);
   if (!pairs) {
+    NoteUnasked(*parameter, parameter->answers_when_sent);
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  ++service_answers_;
   storage_->Insert(
       TakeAnswers<id_direction::ToTinyID>(*pairs, parameter.get()));
+  OnServiceAnswered();
   GetTinyIDFromServer(std::move(parameter));
 }
 

@@ -39,6 +39,12 @@ namespace im {
 // user is logged in; a failed request ends the conversion with what was
 // resolved so far. Concurrent conversions are independent.
 //
+// Whoever waits for users the service could not be asked about hears when
+// it answers again: the first answer after a conversion that could not ask
+// about all its ids (whoever asked, in either direction) posts
+// kNotifyIDServiceAnswersAgain once, on the logic thread, after the
+// answer's pairs are cached.
+//
 // Process-wide, never destroyed; logic thread only.
 class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
  public:
@@ -76,6 +82,10 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
   // How many requests the service has answered since the process started:
   // a count that moved says it answers (after an outage, say).
   uint64_t GetServiceAnswerCount() const;
+  // Whether a conversion could not ask the service about all its ids, and
+  // the service has not answered since: users left unnamed then can only be
+  // named once it answers, which kNotifyIDServiceAnswersAgain tells.
+  bool IsServiceUnavailable() const;
 
   IDStorage* GetStorageForTesting() { return storage_.get(); }
 
@@ -96,6 +106,8 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
     std::set<Key> asked_now;
     // Ids a successful answer left out.
     std::set<Key> unknown;
+    // The service's answers (to anyone) when the request in flight was sent.
+    uint64_t answers_when_sent = 0;
     Callback callback;
   };
   using GetUserIDParameter =
@@ -124,8 +136,18 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
                              const std::string& message,
                              const basic::YRCopyOnWriteBuffer& body);
 
+  // Ends a conversion: notes whether it could not ask about all its ids,
+  // its last attempt made when the service had answered |answers_then|
+  // requests. A request that fails after the service answered another sent
+  // later (one that timed out, say) says nothing of the service now.
+  template <typename Parameter>
+  void NoteUnasked(const Parameter& parameter, uint64_t answers_then);
+  // The service answered a request.
+  void OnServiceAnswered();
+
   std::unique_ptr<IDStorage> storage_;
   uint64_t service_answers_ = 0;
+  bool service_unavailable_ = false;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

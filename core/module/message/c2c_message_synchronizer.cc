@@ -8,7 +8,6 @@
 #include "core/common/jov_error_code.h"
 #include "core/common/log/logger.h"
 #include "core/common/util/common_util.h"
-#include "core/module/message/unnamed_users.h"
 #include "core/module/utility/message_encoder_codec.h"
 #include "core/module/utility/message_sub_type.h"
 #include "core/module/utility/module_util.h"
@@ -181,10 +180,8 @@ void C2CMessageSynchronizer::RequestSynchronization() {
 
 void C2CMessageSynchronizer::OnUsersNamed() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!retry_timer_.IsRunning() ||
-      !names_wait_.BringsForward(services_->GetIDServiceAnswerCount())) {
+  if (!retry_timer_.IsRunning() || !names_wait_.BringsForward())
     return;
-  }
   JOV_LOG(kInfo, "users named again, synchronize now");
   retry_timer_.Stop();
   Retry();
@@ -638,9 +635,13 @@ void C2CMessageSynchronizer::FinishRun() {
     return;
   }
   if (run->failed) {
-    const imbase::TimeDelta delay = RetryDelay();
-    names_wait_.Start(run->names_unavailable,
-                      services_->GetIDServiceAnswerCount());
+    imbase::TimeDelta delay = RetryDelay();
+    if (names_wait_.Start(run->names_unavailable,
+                          services_->IsIDServiceUnavailable())) {
+      // The id service answered again while the run went on: what it could
+      // not name may be named now.
+      delay = imbase::TimeDelta();
+    }
     JOV_LOG(kWarn,
             FormatString("synchronize again in %lldms",
                          static_cast<long long>(delay.InMilliseconds())));

@@ -21,7 +21,7 @@
 #include "core/module/message/c2c_cloud_message.h"
 #include "core/module/message/codec/c2c_message_synchronize_codec.h"
 #include "core/module/message/message_services.h"
-#include "core/module/message/unnamed_users.h"
+#include "core/module/utility/names_wait.h"
 
 namespace im {
 namespace message {
@@ -50,8 +50,9 @@ namespace message {
 // the time since the first failed run, at least kFirstRetryDelaySeconds and
 // at most kMaxRetryDelaySeconds, so that after an outage a run follows
 // within about half the outage. A retry that waits because users could not
-// be named (the id service could not be asked) runs at once when users are
-// named again once the id service has answered since (OnUsersNamed).
+// be named (the id service could not be asked) runs at once when the id
+// service answers again (OnUsersNamed), or as soon as the run ends when it
+// answered while the run went on.
 // Ids that never convert (an account deleted, say) would hold the cookie for
 // ever: a peer, or a message, whose user ids the id service answered it
 // does not know in kMaxUnresolvedRuns runs, the first of them at least
@@ -128,8 +129,8 @@ class C2CMessageSynchronizer {
   // An incremental synchronisation a push asks for: joins a retry that
   // waits, else as Synchronize(true).
   void RequestSynchronization();
-  // Users were named: a retry that waits because users could not be named
-  // runs now, when the id service answered since.
+  // The id service answers again (kNotifyIDServiceAnswersAgain): a retry
+  // that waits because it could not be asked about users runs now.
   void OnUsersNamed();
 
   bool IsRunningForTesting() const { return run_ != nullptr; }
@@ -212,7 +213,7 @@ class C2CMessageSynchronizer {
   // When the first of the runs failing since the last that succeeded
   // ended; null while none fails.
   imbase::TimeTicks failing_since_;
-  // Whether users named bring the retry forward.
+  // Whether the id service answering again brings the retry forward.
   NamesWait names_wait_;
   // Runs in which a peer ("peer:<tiny id>") or a message (by its tiny ids,
   // sequence, random and time) could not be named, and when the first of

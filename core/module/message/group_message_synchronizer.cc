@@ -107,13 +107,10 @@ void GroupMessageSynchronizer::OnUsersNamed() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (caught_up_.empty())
     return;
-  const uint64_t answers = services_->GetIDServiceAnswerCount();
   std::vector<MessageID> now;
   for (const auto& [id, catch_up] : caught_up_) {
-    if (catch_up.timer->IsRunning() &&
-        catch_up.names_wait.BringsForward(answers)) {
+    if (catch_up.timer->IsRunning() && catch_up.names_wait.BringsForward())
       now.push_back(id);
-    }
   }
   for (const MessageID& id : now) {
     auto it = caught_up_.find(id);
@@ -214,10 +211,12 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
   const imbase::TimeDelta delay =
       imbase::TimeDelta::FromSeconds(catch_up.delay_seconds);
   catch_up.wait_end = now + delay;
-  catch_up.names_wait.Start(names_unavailable,
-                            services_->GetIDServiceAnswerCount());
+  // The id service answered again while the fetch went on: the fetch comes
+  // at once, as one brought forward.
+  catch_up.brought_forward = catch_up.names_wait.Start(
+      names_unavailable, services_->IsIDServiceUnavailable());
   catch_up.timer->Start(
-      FROM_HERE, delay,
+      FROM_HERE, catch_up.brought_forward ? imbase::TimeDelta() : delay,
       imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
                        weak_factory_.GetWeakPtr(), id));
   catch_up.delay_seconds =

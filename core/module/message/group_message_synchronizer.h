@@ -16,7 +16,7 @@
 #include "core/include/im_delegate.h"
 #include "core/module/message/group_cloud_message.h"
 #include "core/module/message/message_services.h"
-#include "core/module/message/unnamed_users.h"
+#include "core/module/utility/names_wait.h"
 
 namespace im {
 namespace message {
@@ -40,10 +40,10 @@ namespace message {
 // when the last of kMaxCatchUpAttempts fetches so timed fails: a message
 // given up has been fetched over the whole back-off, whatever else happens
 // meanwhile. A wait that follows users the id service could not be asked
-// about (it was down for a while) is cut short once, when users are named
-// again after the service has answered since (OnUsersNamed); the fetch so
-// brought forward is none of the attempts, and when it fails the wait goes
-// on to its end. Users the service answered it does not know bring nothing
+// about (it was down for a while) is cut short once, when the service
+// answers again (OnUsersNamed), or at once when it answered while the
+// fetch went on; the fetch so brought forward is none of the attempts, and
+// when it fails the wait goes on to its end. Users the service answered it does not know bring nothing
 // forward: asking again at once changes nothing. A refusal that no later
 // fetch changes (the user is no member of the group, the group is gone)
 // ends its catch-up at once. Each message given up is logged once, with
@@ -89,9 +89,9 @@ class GroupMessageSynchronizer {
   // push was acknowledged without it; nothing when it is being caught up
   // already.
   void CatchUpMessage(const std::string& group_id, uint64_t sequence);
-  // Users were named: the catch-ups whose wait follows users the id service
-  // could not be asked about fetch now, when it has answered since; once in
-  // each wait.
+  // The id service answers again (kNotifyIDServiceAnswersAgain): the
+  // catch-ups whose wait follows users it could not be asked about fetch
+  // now; once in each wait.
   void OnUsersNamed();
 
   size_t MessagesCaughtUpForTesting() const { return caught_up_.size(); }
@@ -107,7 +107,7 @@ class GroupMessageSynchronizer {
     std::unique_ptr<imbase::OneShotTimer> timer;
     // When the wait under way ends.
     imbase::TimeTicks wait_end;
-    // Whether users named bring the wait forward.
+    // Whether the id service answering again brings the wait forward.
     NamesWait names_wait;
     // The fetch under way cut a wait short.
     bool brought_forward = false;

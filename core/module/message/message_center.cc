@@ -209,6 +209,10 @@ void MessageCenter::Init() {
       common::kNotifySaveConversationLastMessage, this,
       imbase::BindRepeating(&MessageCenter::OnSaveConversationLastMessage,
                             AsWeakPtr()));
+  notifications->AddObserver(
+      common::kNotifyIDServiceAnswersAgain, this,
+      imbase::BindRepeating(&MessageCenter::OnIDServiceAnswersAgain,
+                            AsWeakPtr()));
 }
 
 void MessageCenter::Uninit() {
@@ -239,6 +243,16 @@ void MessageCenter::Uninit() {
   notifications->RemoveObserver(common::kNotifyStopMessageLongPolling, this);
   notifications->RemoveObserver(common::kNotifySaveConversationLastMessage,
                                 this);
+  notifications->RemoveObserver(common::kNotifyIDServiceAnswersAgain, this);
+}
+
+void MessageCenter::OnIDServiceAnswersAgain() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A synchronisation or a revoke waiting for users the id service could
+  // not be asked about may go on.
+  c2c_message_synchronizer_->OnUsersNamed();
+  group_message_synchronizer_->OnUsersNamed();
+  message_revoke_->OnUsersNamed();
 }
 
 // ---- The receive road ----
@@ -254,11 +268,6 @@ void MessageCenter::OnReceiveS2CMessage(
   message_dispatcher_->Dispatch(std::move(message),
                                 MessageSource::kReceiveMessage,
                                 std::move(handled), std::move(read_body));
-  // Its users were named: a synchronisation or a revoke waiting for the id
-  // service may go on.
-  c2c_message_synchronizer_->OnUsersNamed();
-  group_message_synchronizer_->OnUsersNamed();
-  message_revoke_->OnUsersNamed();
   if (synchronize)
     SynchronizeC2CMessageAfterPush();
 }

@@ -244,6 +244,9 @@ class MessageCenter : public MessageReceiver::Observer,
   // The conversation module's last message of a synchronised conversation
   // (event 10010), kept for display only.
   void OnSaveConversationLastMessage(std::shared_ptr<Message> message);
+  // The id service answers again after it could not be asked (event
+  // 10021): what waits for users to be named goes on.
+  void OnIDServiceAnswersAgain();
   // The messages of pushes acknowledged without them, left to the
   // synchronisation: each is remembered by what both the push and the road
   // that brings the message carry, so that it comes, by whichever road, as

@@ -71,13 +71,6 @@ std::vector<MessageKey> CompleteKeys(std::vector<MessageKey> keys) {
   return complete;
 }
 
-// Fills in the user ids of |key|'s tiny ids that |user_ids| names.
-void NameUsers(const std::map<uint64_t, std::string>& user_ids,
-               MessageKey* key) {
-  NameUnnamedUser(user_ids, key->sender_tiny_id, &key->sender_user_id);
-  NameUnnamedUser(user_ids, key->receiver_tiny_id, &key->receiver_user_id);
-}
-
 // Whether |key| names a one-to-one message whose sender or receiver is
 // still to be named: it names no stored message, and no conversation.
 bool HasUnnamedUser(const MessageKey& key) {
@@ -644,7 +637,7 @@ void MessageRevoke::OnGetUserIDByTinyID(
   size_t held = 0;
   size_t dropped = 0;
   for (MessageKey& key : keys) {
-    NameUsers(user_ids, &key);
+    NameUnnamedUsers(user_ids, &key);
     if (!HasUnnamedUser(key)) {
       named.push_back(std::move(key));
       continue;
@@ -770,7 +763,14 @@ void MessageRevoke::ScheduleHeldRetry() {
   const bool unavailable = std::any_of(
       held_.begin(), held_.end(),
       [](const HeldRevoke& held) { return held.names_unavailable; });
-  names_wait_.Start(unavailable, services_->GetIDServiceAnswerCount());
+  if (names_wait_.Start(unavailable, services_->IsIDServiceUnavailable())) {
+    // The id service answered again since it could not be asked about
+    // them: they are asked about at once.
+    retry_timer_.Start(FROM_HERE, imbase::TimeDelta(),
+                       imbase::BindOnce(&MessageRevoke::AskHeldUsers,
+                                        weak_factory_.GetWeakPtr()));
+    return;
+  }
   if (retry_timer_.IsRunning())
     return;
   // Half the time the oldest has been held: the asks grow sparser as an
@@ -787,10 +787,8 @@ void MessageRevoke::ScheduleHeldRetry() {
 
 void MessageRevoke::OnUsersNamed() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!retry_timer_.IsRunning() ||
-      !names_wait_.BringsForward(services_->GetIDServiceAnswerCount())) {
+  if (!retry_timer_.IsRunning() || !names_wait_.BringsForward())
     return;
-  }
   retry_timer_.Stop();
   AskHeldUsers();
 }
@@ -826,7 +824,7 @@ void MessageRevoke::OnHeldUsersNamed(
   size_t given_up = 0;
   std::string first_given_up;
   for (HeldRevoke& held : held_) {
-    NameUsers(user_ids, &held.key);
+    NameUnnamedUsers(user_ids, &held.key);
     if (!HasUnnamedUser(held.key)) {
       auto batch =
           std::find_if(named.begin(), named.end(), [&held](const auto& each) {

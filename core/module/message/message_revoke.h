@@ -19,7 +19,7 @@
 #include "core/include/im_delegate.h"
 #include "core/include/im_message.h"
 #include "core/module/message/message_services.h"
-#include "core/module/message/unnamed_users.h"
+#include "core/module/utility/names_wait.h"
 #include "core/module/utility/pending_completions.h"
 
 namespace im {
@@ -65,9 +65,10 @@ class RecentGroupMessages;
 // (the rest of the notice goes on), and nothing is read or marked under an
 // empty user id. Held revokes are asked about again after a wait that grows
 // with the time the oldest has been held (half of it, from
-// kFirstHeldRetrySeconds to kMaxHeldRetrySeconds), or at once when users
-// are named again once the id service has answered since (OnUsersNamed);
-// one named is then applied and told as its notice would have been, once.
+// kFirstHeldRetrySeconds to kMaxHeldRetrySeconds), or at once when the id
+// service answers again after it could not be asked about them
+// (OnUsersNamed, or when they are held after it answered); one named is
+// then applied and told as its notice would have been, once.
 // At most kMaxHeldRevokes are held: beyond, the oldest of the revoker who
 // holds the most is dropped, so that nobody pushes out the revokes of
 // somebody who holds fewer. One still not named kMaxHeldSeconds after it
@@ -132,8 +133,8 @@ class MessageRevoke {
   void SynchronizeGroupRevokeMessage(const std::string& group_id,
                                      uint64_t start_time,
                                      uint64_t end_time);
-  // Users were named: held revokes waiting because the id service could not
-  // be asked are asked about now, when it answered since.
+  // The id service answers again (kNotifyIDServiceAnswersAgain): held
+  // revokes waiting because it could not be asked are asked about now.
   void OnUsersNamed();
 
   size_t HeldRevokesForTesting() const { return held_.size(); }
@@ -315,7 +316,7 @@ class MessageRevoke {
   // Whether an ask about the held revokes' users is under way.
   bool asking_ = false;
   imbase::OneShotTimer retry_timer_;
-  // Whether users named bring the retry forward.
+  // Whether the id service answering again brings the retry forward.
   NamesWait names_wait_;
   SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated by Uninit.

@@ -267,7 +267,7 @@ void MessageSender::UpdateRow(const Parameter& parameter,
     update.SetKey("content", imbase::Value(std::move(content)));
   }
   if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
-    storage->UpdateMessage(parameter.message_key, std::move(update));
+    storage->UpdateSendRow(parameter.message_key, std::move(update));
   else
     JOV_LOG(kError, "invalid message_storage_");
 }

@@ -115,8 +115,8 @@ void MessageServices::ConvertMessageHeadTinyIDToUserID(
                                        std::move(completion));
 }
 
-uint64_t MessageServices::GetIDServiceAnswerCount() {
-  return IDConvertor::GetInstance()->GetServiceAnswerCount();
+bool MessageServices::IsIDServiceUnavailable() {
+  return IDConvertor::GetInstance()->IsServiceUnavailable();
 }
 
 uint64_t MessageServices::GetSelfTinyID() {

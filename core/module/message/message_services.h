@@ -81,9 +81,9 @@ class MessageServices {
   virtual void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion);
-  // How many requests the id service has answered: a count that moved
-  // says it answers.
-  virtual uint64_t GetIDServiceAnswerCount();
+  // Whether the id service could not be asked about users, and has not
+  // answered since (kNotifyIDServiceAnswersAgain tells when it does).
+  virtual bool IsIDServiceUnavailable();
   virtual uint64_t GetSelfTinyID();
   virtual std::string GetSelfUserID();
   virtual LoginStatus GetLoginStatus();

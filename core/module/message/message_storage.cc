@@ -96,22 +96,32 @@ constexpr char kFailUnfinishedSendsSql[] =
 // that a row of the user's holds under the service's sequence (the copy's),
 // as the service has it. A send row of a group message is known without its
 // sequence, which the service gives.
+// Each status is a branch of its own, with the conversation and random, so
+// that SQLite seeks the partial index once per status: of "(status=1 or
+// status=3)" it makes an IN list, which it keeps in a temporary table (a
+// page cache of about 85 KB, allocated and freed at every copy). The
+// branches' values are bound twice, not numbered once: SQLite takes a term
+// found in both branches out of them, and reads the whole conversation.
 constexpr char kRemoveSendRowsSql[] =
-    "delete from message where " JOV_MESSAGE_SEND_ROWS_CONDITION
-    " and "
-    "is_self=1 and type=? and sid=? and rand=? and client_time=? and "
-    "(type=? or seq=?) and exists (select 1 from message as kept where "
-    "kept.type=? and kept.sid=? and kept.seq=? and kept.rand=? and "
-    "kept.client_time=? and kept.is_self=1 and kept.status!=1 and "
+    "delete from message where ((status=1 and type=? and sid=? and rand=?) "
+    "or (status=3 and type=? and sid=? and rand=?)) and is_self=1 and "
+    "client_time=? and (type=? or seq=?) and exists (select 1 from message "
+    "as kept where kept.type=? and kept.sid=? and kept.seq=? and kept.rand=? "
+    "and kept.client_time=? and kept.is_self=1 and kept.status!=1 and "
     "kept.status!=3 and kept.status!=7);";
 // The service's copy of the user's own message, stored only when its send
-// left a failed row (removed after it by kRemoveSendRowsSql).
+// left a failed row: written over that row (any other is removed after it
+// by kRemoveSendRowsSql), and, as an insert would, in place of a row that
+// holds the copy's key. Written by id, in one pass: an insert of values
+// selected where the message table is read makes SQLite keep them in a
+// temporary table first (a page cache of about 85 KB, allocated and freed
+// at every copy).
 constexpr char kReplaceFailedSendSql[] =
-    "insert or replace into message (type, sid, time, is_self, is_read, "
-    "status, seq, rand, flag, sender, content, client_time, element_types, "
-    "element_descriptions) select ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
-    "where exists (select 1 from message where status=3 and is_self=1 and "
-    "type=? and sid=? and rand=? and client_time=? and (type=? or seq=?));";
+    "update or replace message set type=?, sid=?, time=?, is_self=?, "
+    "is_read=?, status=?, seq=?, rand=?, flag=?, sender=?, content=?, "
+    "client_time=?, element_types=?, element_descriptions=? where id=(select "
+    "id from message where status=3 and is_self=1 and type=? and sid=? and "
+    "rand=? and client_time=? and (type=? or seq=?));";
 
 // The history cursor without a position: beyond every stored value.
 constexpr uint64_t kNoPosition = 4294967295ull;
@@ -190,6 +200,14 @@ void OnExecuted(const char* name,
     LogFailure(name, code, message);
   if (callback)
     std::move(callback).Run(code, message);
+}
+
+// The values that find a send row of |message| in its conversation: its
+// type, conversation and random.
+void AppendSendRowPlace(const Message& message, Value& bound) {
+  bound.Append(Int(static_cast<int>(message.message_type)));
+  bound.Append(Value(GetConversationID(&message)));
+  bound.Append(U64(message.random));
 }
 
 // Fills the tiny ids of |messages|, then answers them.
@@ -430,9 +448,7 @@ bool MessageStorage::IsServiceCopyOfOwnMessage(const Message& message) {
 }
 
 void MessageStorage::AppendSendRowValues(const Message& message, Value& bound) {
-  bound.Append(Int(static_cast<int>(message.message_type)));
-  bound.Append(Value(GetConversationID(&message)));
-  bound.Append(U64(message.random));
+  AppendSendRowPlace(message, bound);
   bound.Append(U64(message.client_time));
   bound.Append(Int(static_cast<int>(MessageType::kGroup)));
   bound.Append(U64(message.sequence));
@@ -463,7 +479,12 @@ void MessageStorage::RemoveSendRows(const Message& message) {
   // Runs after the copy's own write: the rows go only once the copy is
   // stored, in the same transaction as a rule.
   Value bound(Value::Type::kList);
-  AppendSendRowValues(message, bound);
+  // One place for each status's branch.
+  AppendSendRowPlace(message, bound);
+  AppendSendRowPlace(message, bound);
+  bound.Append(U64(message.client_time));
+  bound.Append(Int(static_cast<int>(MessageType::kGroup)));
+  bound.Append(U64(message.sequence));
   bound.Append(Int(static_cast<int>(message.message_type)));
   bound.Append(Value(GetConversationID(&message)));
   bound.Append(U64(message.sequence));
@@ -477,8 +498,23 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
                                    Value fields,
                                    ResultCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Update("UpdateMessage", key, false, std::move(fields), std::move(callback));
+}
+
+void MessageStorage::UpdateSendRow(const MessageKey& key,
+                                   Value fields,
+                                   ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Update("UpdateSendRow", key, true, std::move(fields), std::move(callback));
+}
+
+void MessageStorage::Update(const char* name,
+                            const MessageKey& key,
+                            bool send_row,
+                            Value fields,
+                            ResultCallback callback) {
   if (!fields.is_dict() || fields.DictEmpty()) {
-    JOV_LOG(kError, "UpdateMessage failed, no fields");
+    JOV_LOG(kError, common::util::FormatString("%s failed, no fields", name));
     if (callback)
       std::move(callback).Run(common::ERR_INVALID_PARAMETERS, "no fields");
     return;
@@ -492,7 +528,7 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
   for (auto& [column, value] : Value::AsDictionaryValue(fields)) {
     if (!IsUpdatableColumn(column)) {
       JOV_LOG(kError, common::util::FormatString(
-                          "UpdateMessage failed, unknown column:%s",
+                          "%s failed, unknown column:%s", name,
                           column.c_str()));
       if (callback)
         std::move(callback).Run(common::ERR_INVALID_PARAMETERS,
@@ -535,20 +571,45 @@ void MessageStorage::UpdateMessage(const MessageKey& key,
       std::move(callback).Run(0, kOK);
     return;
   }
-  std::string sql = "update message set ";
+  std::vector<std::string> names;
   Value bound(Value::Type::kList);
+  for (auto& [column, value] : columns) {
+    names.push_back(column);
+    bound.Append(std::move(value));
+  }
+  AppendKeyValues(key, bound);
+  if (send_row)
+    AppendKeyValues(key, bound);
+  Execute(name, UpdateSql(names, send_row), std::move(bound),
+          std::move(callback));
+}
+
+// static
+std::string MessageStorage::UpdateSql(const std::vector<std::string>& columns,
+                                      bool send_row) {
+  std::string sql = "update message set ";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0)
       sql += ", ";
-    sql += columns[i].first + "=?";
-    bound.Append(std::move(columns[i].second));
+    sql += columns[i] + "=?";
   }
-  sql += " where ";
-  sql += kKeyCondition;
-  sql += ";";
-  AppendKeyValues(key, bound);
-  Execute("UpdateMessage", std::move(sql), std::move(bound),
-          std::move(callback));
+  if (!send_row)
+    return sql + " where " + kKeyCondition + ";";
+  // One row, found by its id: SQLite then writes it as it reads it. A
+  // write of the key's columns (`time`, `seq`, `status`) to every row of
+  // the key would make it list those rows first, in a temporary table,
+  // under a statement journal: two blocks of about 85 and 64 KB, allocated
+  // and freed on the database thread at every send.
+  return sql + " where id=coalesce((select id from message where " +
+         kKeyCondition +
+         " and is_self=1 and (flag&1)!=0), (select id from message where " +
+         kKeyCondition + " and is_self=1));";
+}
+
+// static
+std::string MessageStorage::UpdateSendRowSqlForTesting(
+    const std::vector<std::string>& columns) {
+  return UpdateSql(columns, true);
 }
 
 void MessageStorage::MarkMessageAsDeleted(const MessageKey& key,

@@ -137,6 +137,13 @@ class MessageStorage {
   void UpdateMessage(const MessageKey& key,
                      imbase::Value fields,
                      ResultCallback callback = ResultCallback());
+  // UpdateMessage on one row: the row a send of the user's own wrote under
+  // |key| (the key it was sent under) while it has no server time, else
+  // the user's row of the key, the service's copy that took its place;
+  // never another user's message of the same key.
+  void UpdateSendRow(const MessageKey& key,
+                     imbase::Value fields,
+                     ResultCallback callback = ResultCallback());
   // Status 4: the row stays, hidden from history, last message and search.
   void MarkMessageAsDeleted(const MessageKey& key,
                             ResultCallback callback = ResultCallback());
@@ -199,10 +206,13 @@ class MessageStorage {
 
   // Statements handed to the database so far.
   size_t GetStatementCountForTesting() const { return statement_count_; }
-  // The statements that look for the rows a send left (Init's, and those
-  // of the service's copies of the user's own messages), for checks of how
-  // SQLite runs them.
+  // The statements that look for the rows a send left (Init's first, then
+  // those of the service's copies of the user's own messages), for checks
+  // of how SQLite runs them.
   static std::vector<std::string> SendRowStatementsForTesting();
+  // The statement of UpdateSendRow that writes |columns|.
+  static std::string UpdateSendRowSqlForTesting(
+      const std::vector<std::string>& columns);
 
  private:
   class Lookup;
@@ -227,6 +237,17 @@ class MessageStorage {
   // the row that holds it through the unique one: no conversation is read
   // whole.
   void RemoveSendRows(const Message& message);
+  // UpdateMessage and UpdateSendRow (|send_row|); |name| names the caller
+  // in the log.
+  void Update(const char* name,
+              const MessageKey& key,
+              bool send_row,
+              imbase::Value fields,
+              ResultCallback callback);
+  // The statement of Update that writes |columns| (values bound in their
+  // order, then the key's: once, or twice for |send_row|).
+  static std::string UpdateSql(const std::vector<std::string>& columns,
+                               bool send_row);
   // Runs a statement for its effect; |name| names it in the failure log.
   void Execute(const char* name,
                std::string sql,

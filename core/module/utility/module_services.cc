@@ -49,6 +49,10 @@ void ModuleServices::GetUserIDByTinyIDReportingUnknown(
       std::move(tiny_ids), std::move(callback));
 }
 
+bool ModuleServices::IsIDServiceUnavailable() {
+  return IDConvertor::GetInstance()->IsServiceUnavailable();
+}
+
 LoginStatus ModuleServices::GetLoginStatus() {
   return ::im::GetLoginStatus();
 }

@@ -46,6 +46,9 @@ class ModuleServices {
   virtual void GetUserIDByTinyIDReportingUnknown(
       std::set<uint64_t> tiny_ids,
       IDConvertor::GetUserIDReportingUnknownCallback callback);
+  // Whether the id service could not be asked about users, and has not
+  // answered since (kNotifyIDServiceAnswersAgain tells when it does).
+  virtual bool IsIDServiceUnavailable();
   virtual LoginStatus GetLoginStatus();
   virtual std::string GetSelfUserID();
   virtual uint64_t GetSelfTinyID();

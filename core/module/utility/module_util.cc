@@ -223,13 +223,20 @@ class TinyIDCounter : public IDFieldVisitor {
   size_t count = 0;
 };
 
-// Fills user ids from their tiny ids.
+// Fills user ids from their tiny ids. Every id a conversion covers is
+// filled so, and so is every user named later, once the id service
+// answers: one rule for what a name is.
 class UserIDFiller : public IDFieldVisitor {
  public:
-  explicit UserIDFiller(const std::map<uint64_t, std::string>& ids)
-      : ids_(ids) {}
+  // |only_unnamed|: fills only the users still unnamed, the fields without
+  // a user id and the users a list or set lacks; what is named stays.
+  explicit UserIDFiller(const std::map<uint64_t, std::string>& ids,
+                        bool only_unnamed = false)
+      : ids_(ids), only_unnamed_(only_unnamed) {}
 
   void Single(uint64_t& tiny_id, std::string& user_id, bool) override {
+    if (only_unnamed_ && !user_id.empty())
+      return;
     const std::string found = Find(tiny_id);
     if (!found.empty())
       user_id = found;
@@ -238,8 +245,12 @@ class UserIDFiller : public IDFieldVisitor {
             std::vector<std::string>& user_ids) override {
     for (uint64_t tiny_id : tiny_ids) {
       const std::string found = Find(tiny_id);
-      if (!found.empty())
-        user_ids.push_back(found);
+      if (found.empty())
+        continue;
+      if (only_unnamed_ &&
+          std::find(user_ids.begin(), user_ids.end(), found) != user_ids.end())
+        continue;
+      user_ids.push_back(found);
     }
   }
   void Set(std::set<uint64_t>& tiny_ids,
@@ -255,6 +266,10 @@ class UserIDFiller : public IDFieldVisitor {
   // name stays unknown (and the message waits until it can be named),
   // whatever user id the record wrote.
   void HeadUser(uint64_t& tiny_id, std::string& user_id) override {
+    if (only_unnamed_) {
+      Single(tiny_id, user_id, true);
+      return;
+    }
     const std::string found = Find(tiny_id);
     if (!found.empty() || IsValidTinyID(tiny_id))
       user_id = found;
@@ -271,7 +286,44 @@ class UserIDFiller : public IDFieldVisitor {
   }
 
   const std::map<uint64_t, std::string>& ids_;
+  const bool only_unnamed_;
   bool all_converted_ = true;
+};
+
+// Gathers the users a message names whose user ids are still unknown: the
+// fields without one, and every user of a list or set that lacks some.
+class UnnamedUserGatherer : public IDFieldVisitor {
+ public:
+  explicit UnnamedUserGatherer(std::set<uint64_t>* ids) : ids_(ids) {}
+
+  void Single(uint64_t& tiny_id, std::string& user_id, bool) override {
+    AddUnnamedUser(tiny_id, user_id, ids_);
+  }
+  void List(std::vector<uint64_t>& tiny_ids,
+            std::vector<std::string>& user_ids) override {
+    AddWhenShort(tiny_ids, user_ids.size());
+  }
+  void Set(std::set<uint64_t>& tiny_ids,
+           std::set<std::string>& user_ids) override {
+    AddWhenShort(tiny_ids, user_ids.size());
+  }
+
+ private:
+  // Which of the users lack their user id is not known: all are asked
+  // about (those named come from the cache).
+  template <typename TinyIDs>
+  void AddWhenShort(const TinyIDs& tiny_ids, size_t named) {
+    const size_t users =
+        std::count_if(tiny_ids.begin(), tiny_ids.end(), IsValidTinyID);
+    if (named >= users)
+      return;
+    for (uint64_t tiny_id : tiny_ids) {
+      if (IsValidTinyID(tiny_id))
+        ids_->insert(tiny_id);
+    }
+  }
+
+  std::set<uint64_t>* const ids_;
 };
 
 // Fills tiny ids from their user ids.
@@ -593,6 +645,25 @@ void AddUnnamedUser(uint64_t tiny_id,
                     std::set<uint64_t>* unnamed) {
   if (IsUnnamedUser(tiny_id, user_id))
     unnamed->insert(tiny_id);
+}
+
+void AddUnnamedUsers(const Message& message, std::set<uint64_t>* unnamed) {
+  UnnamedUserGatherer gatherer(unnamed);
+  // The gatherer only reads the fields it visits.
+  VisitMessageIDs(const_cast<Message&>(message), gatherer);
+}
+
+void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
+                      Message* message) {
+  UserIDFiller filler(ids, true);
+  VisitMessageIDs(*message, filler);
+}
+
+void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
+                      MessageKey* key) {
+  UserIDFiller filler(ids, true);
+  filler.HeadUser(key->sender_tiny_id, key->sender_user_id);
+  filler.HeadUser(key->receiver_tiny_id, key->receiver_user_id);
 }
 
 namespace {

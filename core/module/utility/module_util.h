@@ -197,6 +197,19 @@ void NameUnnamedUser(const std::map<uint64_t, std::string>& ids,
 void AddUnnamedUser(uint64_t tiny_id,
                     const std::string& user_id,
                     std::set<uint64_t>* unnamed);
+// Adds every user |message| names whose user id is still unknown after a
+// conversion: of its head, and of its elements (a group tip's operator and
+// targets, say; every user of an id list that lacks some).
+void AddUnnamedUsers(const Message& message, std::set<uint64_t>* unnamed);
+// Names, from |ids| (tiny id to user id, as the id service answered), the
+// users of |message| (head and elements, as ConvertMessageTinyIDToUserID
+// fills them) or of |key| (sender and receiver) that are still unnamed.
+// What is named already stays as it is: |ids| may name only the users a
+// later lookup asked about.
+void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
+                      Message* message);
+void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
+                      MessageKey* key);
 // Whether the sender or the receiver of |message| (or of the message |key|
 // names) is an unnamed user: such a message would be stored, found or told
 // in the wrong conversation.

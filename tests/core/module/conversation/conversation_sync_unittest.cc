@@ -13,6 +13,7 @@
 
 #include "core/basic/pbcodec/pb_message_decoder.h"
 #include "core/common/notification_center.h"
+#include "core/include/im_message_element.h"
 #include "tests/core/module/conversation/conversation_test_support.h"
 
 namespace im {
@@ -30,6 +31,8 @@ constexpr char kTimestampKey[] = "conversation_last_timestamp";
 constexpr uint64_t kPin = Conversation::kPlaceHeadBit;
 // A tiny id the id conversion does not know.
 constexpr uint64_t kUnknownTinyID = 29999;
+// The read of the pinned conversations.
+constexpr char kPinsRead[] = "select * from session where active_time >= ?";
 
 // A reply page.
 std::string Page(std::initializer_list<std::string> items,
@@ -54,6 +57,19 @@ std::string GroupItem(const std::string& group,
                       uint64_t from = kBobTinyID) {
   return Cat({V(2, 2), S(3, GroupRecord(group, sequence, from)), S(7, "name"),
               V(21, pinned ? 1 : 0)});
+}
+
+// An item of |group| whose last message is a group tip from the user: |op|
+// made |target| a member.
+std::string GroupTipItem(const std::string& group,
+                         uint32_t sequence,
+                         uint64_t op,
+                         uint64_t target) {
+  const std::string record = Cat(
+      {M(1, {M(1, {V(1, 564), V(2, 20), V(4, 3), V(5, 50), V(8, sequence)}),
+             M(2, {M(4, {V(1, kSelfTinyID), S(12, group)})})}),
+       M(2, {S(2, Cat({V(1, 1), V(2, op), V(3, target)}))})});
+  return Cat({V(2, 2), S(3, record), S(7, "name")});
 }
 
 class ConversationSyncTest : public ConversationTest {
@@ -99,20 +115,41 @@ class ConversationSyncTest : public ConversationTest {
     return RunUntil(
         [this, count] { return observer_->Count("finished") >= count; });
   }
+  // Answers every page asked for and not answered yet with |page|, each a
+  // run's only page, and waits for each run to end (its end goes through
+  // the database thread), so that mock time passes only between runs;
+  // gives how many were answered.
+  size_t AnswerAsked(const std::string& page) {
+    size_t answered = 0;
+    loop_->RunUntilIdle();
+    while (services_->CountSent(kCommand) > replied_) {
+      const size_t finished = observer_->Count("finished");
+      Reply(replied_++, page);
+      ++answered;
+      EXPECT_TRUE(Finished(finished + 1));
+      // What the end starts: a run kept meanwhile, a retry due at once.
+      loop_->RunUntilIdle();
+    }
+    return answered;
+  }
   // Lets |seconds| of mock time pass, one second at a time, answering every
-  // page asked for meanwhile with |page|; gives how many were asked for.
+  // page asked for meanwhile with |page| (AnswerAsked); gives how many were
+  // asked for.
   size_t PassAnswering(int64_t seconds, const std::string& page) {
     size_t answered = 0;
     for (int64_t second = 0; second < seconds; ++second) {
       Advance(1000);
-      loop_->RunUntilIdle();
-      while (services_->CountSent(kCommand) > replied_) {
-        Reply(replied_++, page);
-        ++answered;
-        Settle();
-      }
+      answered += AnswerAsked(page);
     }
     return answered;
+  }
+  // Another part of the library asks the id service about bob (the
+  // one-to-one synchronisation, say), without a push.
+  void AnotherAsksAboutBob() {
+    services_->GetUserIDByTinyIDReportingUnknown(
+        {kBobTinyID},
+        imbase::BindOnce([](const std::map<uint64_t, std::string>&,
+                            const std::set<uint64_t>&) {}));
   }
 
   // The pages answered by PassAnswering (and counted by the test).
@@ -654,6 +691,151 @@ TEST_F(ConversationSyncTest, WhatEndsARetryWait) {
               c.retries);
     // Nothing more: the retry completed, or none is owed.
     EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
+  }
+}
+
+// A run that left bob out, as the id service could not be asked about him,
+// then failed otherwise (the pinned conversations could not be read), owes
+// a run all the same: once the service answers, it comes within the
+// back-off and lists him.
+TEST_F(ConversationSyncTest, ARunThatFailedOtherwiseStillOwesTheUsersItLeftOut) {
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  services_->unreachable_ids = {kBobTinyID};
+  services_->failing_prefixes = {kPinsRead};
+  Start();
+  Requested(0);
+  Reply(replied_++, page);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(observer_->Last("finished")->code, common::ERR_DATABASE_FAILED);
+  services_->failing_prefixes.clear();
+  services_->unreachable_ids.clear();
+  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds, page), 1u);
+  EXPECT_EQ(observer_->Last("finished")->code, 0);
+  ASSERT_EQ(observer_->Count("new"), 1u);
+  EXPECT_EQ(observer_->Last("new")->keys,
+            (std::vector<std::string>{"c2c_bob"}));
+  EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
+}
+
+// When the id service answers again after it could not be asked, whoever
+// asked it (here another part of the library, no push), a run that owes
+// users comes at once instead of at its back-off: while it waits, or as
+// soon as the run under way ends (without a second run beside it). Once
+// its retries are spent, the service's return still brings one run. After
+// a logout nothing runs.
+TEST_F(ConversationSyncTest, TheIDServicesReturnBringsTheRunForward) {
+  enum class When { kWaiting, kRunUnderWay, kRetriesSpent, kAfterLogout };
+  const struct {
+    const char* name;
+    When when;
+    size_t runs_at_once;
+  } cases[] = {
+      {"while the retry waits", When::kWaiting, 1},
+      {"while the run goes on", When::kRunUnderWay, 1},
+      {"once the retries are spent", When::kRetriesSpent, 1},
+      {"after a logout", When::kAfterLogout, 0},
+  };
+  uint64_t peer = kCarolTinyID;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A peer of its own, new to the list.
+    ++peer;
+    const std::string name = "peer" + std::to_string(peer);
+    services_->user_ids[peer] = name;
+    const std::string page = Page({C2CItem(peer, 90)}, 500, true);
+    const auto another_asks = [this, peer] {
+      services_->GetUserIDByTinyIDReportingUnknown(
+          {peer}, imbase::BindOnce([](const std::map<uint64_t, std::string>&,
+                                      const std::set<uint64_t>&) {}));
+    };
+    services_->unreachable_ids = {peer};
+    services_->hold_conversions = c.when == When::kRunUnderWay;
+    const size_t finished = observer_->Count("finished");
+    const size_t news = observer_->Count("new");
+    Start();
+    Requested(replied_);
+    Reply(replied_++, page);
+    if (c.when == When::kRunUnderWay) {
+      // The run asks three times (last messages, peers, the users left
+      // unnamed), each held, and could not name the peer; then, while it
+      // goes on, the service answers another.
+      for (int ask = 0; ask < 3; ++ask) {
+        ASSERT_TRUE(RunUntil(
+            [this] { return services_->held_conversions.size() == 1; }));
+        if (ask < 2)
+          services_->ReleaseConversion(0);
+      }
+      services_->unreachable_ids.clear();
+      another_asks();
+      loop_->RunUntilIdle();
+      EXPECT_EQ(services_->CountSent(kCommand), replied_) << "a second run";
+      services_->hold_conversions = false;
+      while (!services_->held_conversions.empty())
+        services_->ReleaseConversion(0);
+    }
+    ASSERT_TRUE(Finished(finished + 1));
+    EXPECT_EQ(observer_->Last("finished")->code,
+              common::ERR_CONVERT_USER_ID_FAILED);
+    if (c.when == When::kRetriesSpent) {
+      EXPECT_EQ(PassAnswering(2 * Synchronizer::kMaxRetries *
+                                  Synchronizer::kMaxRetryDelaySeconds,
+                              page),
+                Synchronizer::kMaxRetries);
+    }
+    if (c.when == When::kAfterLogout) {
+      manager_->Uninit();
+      manager_->Init();
+    }
+    if (c.when != When::kRunUnderWay) {
+      services_->unreachable_ids.clear();
+      another_asks();
+    }
+    // No time passes.
+    EXPECT_EQ(AnswerAsked(page), c.runs_at_once);
+    if (c.runs_at_once != 0) {
+      EXPECT_EQ(observer_->Last("finished")->code, 0);
+      ASSERT_EQ(observer_->Count("new"), news + 1);
+      EXPECT_EQ(observer_->Last("new")->keys,
+                (std::vector<std::string>{"c2c_" + name}));
+    }
+    EXPECT_EQ(PassAnswering(4 * Synchronizer::kMaxRetryDelaySeconds, page), 0u);
+  }
+}
+
+// A group tip as the last message, from the user: its operator (carol) and
+// target (bob) could not be named by the first conversion, only by the
+// run's own lookup of the users left unnamed. The conversation is listed
+// with the tip and both named.
+TEST_F(ConversationSyncTest, AGroupTipsUsersTheRunsOwnLookupNamesAreNamed) {
+  services_->unreachable_ids = {kBobTinyID, kCarolTinyID};
+  services_->hold_conversions = true;
+  Start();
+  Requested(0);
+  Reply(0, Page({GroupTipItem("g1", 12, kCarolTinyID, kBobTinyID)}, 500, true));
+  ASSERT_TRUE(
+      RunUntil([this] { return !services_->held_conversions.empty(); }));
+  services_->ReleaseConversion(0);  // the last messages, the tip's unnamed
+  ASSERT_EQ(services_->held_conversions.size(), 1u);
+  services_->unreachable_ids.clear();
+  services_->ReleaseConversion(0);  // the peers
+  ASSERT_EQ(services_->held_conversions.size(), 1u)
+      << "the users of the tip are not asked about";
+  services_->ReleaseConversion(0);  // the lookup of the users left unnamed
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(observer_->Last("finished")->code, 0);
+  ASSERT_EQ(observer_->Count("new"), 1u);
+  for (const std::shared_ptr<Conversation>& listed :
+       {observer_->Last("new")->records.at(0),
+        std::shared_ptr<Conversation>(Load(GroupKey("g1")))}) {
+    ASSERT_TRUE(listed->last_message);
+    const Message& last = *listed->last_message;
+    EXPECT_EQ(last.sender_user_id, "self");
+    ASSERT_EQ(last.elements.size(), 1u);
+    const auto* tip = dynamic_cast<const GroupTipsElement*>(
+        last.elements[0].get());
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->operator_user_id, "carol");
+    EXPECT_EQ(tip->target_user_id_list, (std::vector<std::string>{"bob"}));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/common/database/database.h"
 #include "core/common/jov_error_code.h"
+#include "core/common/notification_center.h"
 #include "core/include/im_conversation.h"
 #include "core/include/im_delegate.h"
 #include "core/include/im_observer.h"
@@ -104,21 +105,29 @@ class FakeConversationServices : public ConversationServices {
   }
   void ConvertMessageTinyIDToUserID(MessageList messages,
                                     ConvertMessageCallback callback) override {
+    std::set<uint64_t> asked;
+    for (const std::shared_ptr<Message>& message : messages)
+      AddUnnamedUsers(*message, &asked);
+    const std::map<uint64_t, std::string> found = Ask(asked);
     for (const std::shared_ptr<Message>& message : messages) {
       message->sender_user_id = UserID(message->sender_tiny_id);
       message->receiver_user_id = UserID(message->receiver_tiny_id);
+      NameUnnamedUsers(found, message.get());
     }
     Convert(imbase::BindOnce(std::move(callback), std::move(messages), true));
   }
   void ConvertConversationTinyIDToUserID(
       ConversationList conversations,
       ConvertConversationCallback callback) override {
+    std::set<uint64_t> asked;
     for (const std::shared_ptr<Conversation>& conversation : conversations) {
       if (conversation->conversation_type == ConversationType::kC2C &&
           conversation->c2c_tiny_id != 0) {
+        asked.insert(conversation->c2c_tiny_id);
         conversation->c2c_user_id = UserID(conversation->c2c_tiny_id);
       }
     }
+    Ask(asked);
     Convert(
         imbase::BindOnce(std::move(callback), std::move(conversations), true));
   }
@@ -235,24 +244,28 @@ class FakeConversationServices : public ConversationServices {
   void GetUserIDByTinyIDReportingUnknown(
       std::set<uint64_t> tiny_ids,
       IDConvertor::GetUserIDReportingUnknownCallback callback) override {
-    std::map<uint64_t, std::string> found;
+    std::map<uint64_t, std::string> found = Ask(tiny_ids);
     std::set<uint64_t> unknown;
     for (uint64_t tiny_id : tiny_ids) {
-      const std::string user_id = UserID(tiny_id);
-      if (!user_id.empty())
-        found[tiny_id] = user_id;
-      else if (unreachable_ids.count(tiny_id) == 0)
+      if (found.count(tiny_id) == 0 && unreachable_ids.count(tiny_id) == 0)
         unknown.insert(tiny_id);
     }
     Convert(imbase::BindOnce(std::move(callback), std::move(found),
                              std::move(unknown)));
   }
 
+  bool IsIDServiceUnavailable() override { return id_service_unavailable; }
+
   std::vector<SentRequest> sent;
   std::map<uint64_t, std::string> user_ids;
   // Users the id service cannot be asked about (it is down, say): they are
   // not named, nor answered as unknown.
   std::set<uint64_t> unreachable_ids;
+  // As the id convertor tells: an ask left users unasked, and the service
+  // has not answered since. An ask answered after that tells, once, that
+  // the service answers again (posted, as the convertor does).
+  bool id_service_unavailable = false;
+  size_t answers_again = 0;
   // Id conversions answer at once, unless held until the test runs them.
   bool hold_conversions = false;
   std::vector<imbase::OnceClosure> held_conversions;
@@ -269,6 +282,38 @@ class FakeConversationServices : public ConversationServices {
   std::vector<std::string> failing_prefixes;
 
  private:
+  // The users of |tiny_ids| the id service names, as an ask of it; no ask
+  // when none is a user.
+  std::map<uint64_t, std::string> Ask(const std::set<uint64_t>& tiny_ids) {
+    std::map<uint64_t, std::string> found;
+    bool asked = false;
+    bool unasked = false;
+    for (uint64_t tiny_id : tiny_ids) {
+      if (tiny_id <= 9999)
+        continue;
+      asked = true;
+      if (unreachable_ids.count(tiny_id) != 0) {
+        unasked = true;
+        continue;
+      }
+      const std::string user_id = UserID(tiny_id);
+      if (!user_id.empty())
+        found[tiny_id] = user_id;
+    }
+    if (unasked) {
+      id_service_unavailable = true;
+    } else if (asked && id_service_unavailable) {
+      id_service_unavailable = false;
+      ++answers_again;
+      imbase::SequencedTaskRunnerHandle::Get()->PostTask(
+          FROM_HERE, imbase::BindOnce([] {
+            common::NotificationCenter::GetInstance()->Notify(
+                common::kNotifyIDServiceAnswersAgain);
+            imnet::test::TestIOLoop::Wake();
+          }));
+    }
+    return found;
+  }
   void Convert(imbase::OnceClosure answer) {
     if (hold_conversions) {
       held_conversions.push_back(std::move(answer));

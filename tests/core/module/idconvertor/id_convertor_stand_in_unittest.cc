@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "base/bind.h"
 #include "core/common/longconnection/long_connection.h"
+#include "core/common/notification_center.h"
 #include "core/include/im_message_element.h"
 #include "core/module/utility/module_util.h"
 #include "gtest/gtest.h"
@@ -410,6 +412,8 @@ TEST_F(IDConvertorStandInTest, NothingIsAskedWhileDisconnected) {
   EXPECT_EQ(offline->runs, 1);
   EXPECT_EQ(offline->ids, (std::map<uint64_t, std::string>{{alice, "alice"}}));
   EXPECT_TRUE(Lookups().empty());
+  // Bob could not be asked about.
+  EXPECT_TRUE(convertor()->IsServiceUnavailable());
 
   std::shared_ptr<ToUserID> connecting;
   bridge_.on_connecting = [&] {
@@ -423,6 +427,103 @@ TEST_F(IDConvertorStandInTest, NothingIsAskedWhileDisconnected) {
   EXPECT_EQ(connecting->ids,
             (std::map<uint64_t, std::string>{{alice, "alice"}, {bob, "bob"}}));
   EXPECT_EQ(Lookups().size(), 1u);
+  EXPECT_FALSE(convertor()->IsServiceUnavailable());
+}
+
+// Whoever waits for users the id service could not be asked about hears of
+// its return once: the first answer after a conversion that could not ask,
+// whoever asked and in either direction, is told after its pairs are
+// cached. An answer while the service answers tells nothing, nor does a
+// conversion the cache answers; a request that fails after the service
+// answered one sent later says nothing of the service now.
+TEST_F(IDConvertorStandInTest, TheServicesReturnIsToldOnce) {
+  const uint64_t alice = Tiny("alice");
+  const uint64_t carol = Tiny("carol");
+  for (const char* user : {"bob", "dave", "erin", "frank", "grace"})
+    Tiny(user);
+  LogIn("me");
+  // Whatever an earlier test of this process left: the service answers.
+  ToUserIDs({alice});
+  loop_->RunUntilIdle();
+  ASSERT_FALSE(convertor()->IsServiceUnavailable());
+
+  struct Told {
+    int count = 0;
+    // Carol's pair as the cache held it when the return was told.
+    std::string carol_cached;
+  };
+  auto told = std::make_shared<Told>();
+  common::NotificationCenter* center = common::NotificationCenter::GetInstance();
+  center->AddObserver(common::kNotifyIDServiceAnswersAgain, told.get(),
+                      imbase::BindRepeating(
+                          [](std::shared_ptr<Told> told, uint64_t carol) {
+                            ++told->count;
+                            told->carol_cached =
+                                storage()->GetMemoryUserIDForTesting(carol);
+                            imnet::test::TestIOLoop::Wake();
+                          },
+                          told, carol));
+
+  // Answered while the service answers.
+  EXPECT_EQ(ToTinyIDs({"bob"}).size(), 1u);
+  loop_->RunUntilIdle();
+  EXPECT_EQ(told->count, 0);
+
+  // A request fails: the service could not be asked about carol.
+  ids_->Script(kTinyIdToUserIdCommand,
+               ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"});
+  EXPECT_TRUE(ToUserIDs({carol}).empty());
+  EXPECT_TRUE(convertor()->IsServiceUnavailable());
+  // The cache answers: that says nothing of the service.
+  const size_t lookups = Lookups().size();
+  EXPECT_EQ(ToUserIDs({alice}).size(), 1u);
+  loop_->RunUntilIdle();
+  EXPECT_EQ(Lookups().size(), lookups);
+  EXPECT_TRUE(convertor()->IsServiceUnavailable());
+  EXPECT_EQ(told->count, 0);
+
+  // Another's ask, the other way, is answered: told once, carol cached.
+  EXPECT_EQ(ToTinyIDs({"carol"}).size(), 1u);
+  ASSERT_TRUE(loop_->RunUntil([told] { return told->count > 0; }));
+  EXPECT_EQ(told->carol_cached, "carol");
+  EXPECT_FALSE(convertor()->IsServiceUnavailable());
+  EXPECT_EQ(ToUserIDs({Tiny("dave")}).size(), 1u);
+  loop_->RunUntilIdle();
+  EXPECT_EQ(told->count, 1);
+
+  // Down again; an ask goes unanswered, another is answered after it was
+  // sent, then the first fails.
+  ids_->Script(kTinyIdToUserIdCommand,
+               ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"});
+  EXPECT_TRUE(ToUserIDs({Tiny("erin")}).empty());
+  EXPECT_EQ(told->count, 1);
+  ASSERT_TRUE(convertor()->IsServiceUnavailable());
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  service_->SetRequestHook([dropped](const jov_stand_in::Request& request) {
+    jov_stand_in::Action action;
+    if (request.command == kTinyIdToUserIdCommand && !dropped->exchange(true)) {
+      action.kind = jov_stand_in::Action::kDrop;
+      imnet::test::TestIOLoop::Wake();
+    }
+    return action;
+  });
+  auto unanswered = StartToUserID({Tiny("frank")});
+  ASSERT_TRUE(loop_->RunUntil([dropped] { return dropped->load(); }));
+  EXPECT_EQ(ToTinyIDs({"grace"}).size(), 1u);
+  ASSERT_TRUE(loop_->RunUntil([told] { return told->count > 1; }));
+  EXPECT_EQ(unanswered->runs, 0);
+  // Sent again on the next connection, where it fails.
+  ids_->Script(kTinyIdToUserIdCommand,
+               ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"});
+  for (uint64_t id : service_->ConnectionIds())
+    service_->CloseConnection(id);
+  Wait(unanswered);
+  EXPECT_TRUE(unanswered->ids.empty());
+  EXPECT_FALSE(convertor()->IsServiceUnavailable());
+  loop_->RunUntilIdle();
+  EXPECT_EQ(told->count, 2);
+  service_->SetRequestHook(nullptr);
+  center->RemoveObserver(common::kNotifyIDServiceAnswersAgain, told.get());
 }
 
 // The stand-in's own checks: a request needs a ticket it issued and a body

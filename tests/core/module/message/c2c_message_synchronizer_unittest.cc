@@ -380,9 +380,8 @@ TEST_F(C2CMessageSynchronizerTest, AfterAFailedRunOnlyTheEnginesRequestRuns) {
 }
 
 // A retry that waits because the id service could not be asked runs as
-// soon as users are named again, once the service has answered since; one
-// that waits for another failure, or for users the service answered it
-// does not know, keeps its time.
+// soon as the service answers again; one that waits for another failure,
+// or for users the service answered it does not know, keeps its time.
 TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
   struct Case {
     const char* name;
@@ -425,16 +424,34 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
     }
     fail_run();
     ASSERT_GT(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(2));
-    // Users named from what is known, the service not asked: no run.
-    synchronizer_.OnUsersNamed();
-    EXPECT_EQ(Of(kSync).size(), sent);
-    // The service answered since.
-    ++services_.id_service_answers;
+    // The id service answers again.
     services_.unanswered.clear();
     synchronizer_.OnUsersNamed();
     EXPECT_EQ(Of(kSync).size(), c.runs_at_once ? sent + 1 : sent);
     EXPECT_EQ(synchronizer_.IsRetryPendingForTesting(), !c.runs_at_once);
   }
+}
+
+// The id service could not be asked about carol, then answered another
+// while the run went on: nothing will tell the synchronisation of it, so
+// the run that failed is retried as soon as it ends.
+TEST_F(C2CMessageSynchronizerTest, TheIdServiceAnsweringDuringTheRunEndsNoWait) {
+  services_.unanswered = {kCarol};
+  const std::string cookie = Cookie();
+  synchronizer_.Synchronize(false);
+  AnswerSync(0, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
+  // The last page: the run asks about carol, and the service answers
+  // another before that answer comes.
+  ASSERT_EQ(Of(kSync).size(), 2u);
+  services_.Answer(static_cast<size_t>(Of(kSync)[1] - &services_.requests[0]),
+                   0, "", SyncReply("c1", 2, {}));
+  ASSERT_TRUE(services_.id_service_unavailable);
+  services_.unanswered.clear();
+  services_.AnswersAgain();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(Of(kSync).size(), 3u);
+  EXPECT_TRUE(synchronizer_.IsRunningForTesting());
+  EXPECT_EQ(Cookie(), cookie) << "the failed run keeps the old cookie";
 }
 
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {

@@ -661,9 +661,8 @@ TEST_F(GroupCatchUpTest, ARefusalThatNeverChangesEndsTheCatchUp) {
 }
 
 // A message that waits because the id service could not be asked about its
-// users is fetched as soon as users are named again, once the service has
-// answered since;
-// one that waits after a failed fetch keeps its time.
+// users is fetched as soon as the service answers again; one that waits
+// after a failed fetch keeps its time.
 TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
   services_.unanswered = {kBob};
   synchronizer_.CatchUpMessage("g", 5);
@@ -681,11 +680,7 @@ TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
                    GroupFetchReply({GroupRecord(kBob, "g", 5, 5, "")}, false));
   services_.Answer(six, common::ERR_WAIT_ACK_TIMEOUT, "timeout", "");
   loop_.RunUntilIdle();
-  // Named from what is known, the service not asked: nothing moves.
-  synchronizer_.OnUsersNamed();
-  loop_.RunUntilIdle();
-  EXPECT_EQ(Fetches(), 2u);
-  ++services_.id_service_answers;
+  // The id service answers again.
   services_.unanswered.clear();
   synchronizer_.OnUsersNamed();
   loop_.RunUntilIdle();
@@ -749,12 +744,11 @@ TEST_F(GroupCatchUpTest, UsersNamedMeanwhileNeverHastenTheGivingUp) {
     size_t fetches_at_once = 0;
     while (synchronizer_.MessagesCaughtUpForTesting() != 0 &&
            loop_.clock()->NowTicks() - start < back_off + back_off) {
-      // Every second, pushes whose users the id service names, until one
-      // brings nothing forward.
+      // Every second, the id service answers again (others' asks), until
+      // that brings nothing forward.
       for (uint32_t push = 0;
            push < GroupMessageSynchronizer::kMaxCatchUpAttempts; ++push) {
         answer_fetches();
-        ++services_.id_service_answers;
         synchronizer_.OnUsersNamed();
         loop_.RunUntilIdle();
         if (Fetches() == answered)

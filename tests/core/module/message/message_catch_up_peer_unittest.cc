@@ -9,7 +9,9 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -338,6 +340,79 @@ TEST_F(MessageCatchUpPeerTest, ALoginDuringAnIDServiceOutageLosesNoConversation)
     const JsonValue listed = Listed(again, key);
     ASSERT_FALSE(listed["key"].text().empty()) << key << " is not listed";
     EXPECT_EQ(listed["last_message_sender"].text(), "alice");
+  }
+}
+
+// A new device logs in while the id service cannot be reached, a message
+// of alice's waiting for it at the service, and the service answers again
+// some seconds later. The login's conversation list leaves her
+// conversation out. Whoever asks the id service first once it is back (the
+// one-to-one synchronisation's retry, which then stores her message
+// without making a conversation of it, or the list's own retry), the list
+// runs at once: her conversation is listed within a second or so of that
+// first answer, not at the list's next retry. The held push comes again
+// only much later, so it plays no part.
+TEST_F(MessageCatchUpPeerTest, AConversationLeftOutInAnOutageIsListedSoonAfter) {
+  messages_->SetRedeliveryDelay(std::chrono::seconds(120));
+  login_->TinyIdOf("alice");
+  for (const int outage_seconds : {8, 10, 12}) {
+    SCOPED_TRACE(outage_seconds);
+    const std::string user = "bob" + std::to_string(outage_seconds);
+    MessageRecord record;
+    jov_stand_in::AddText(&record, "to " + user);
+    ASSERT_NE(messages_->SendC2CAs("alice", user, record).order, 0u);
+
+    const Clock::time_point answering_again =
+        Clock::now() + std::chrono::seconds(outage_seconds);
+    IdServiceDownUntil(answering_again);
+    // When the first request the id service answers again arrives.
+    auto first_answered = std::make_shared<std::atomic<int64_t>>(0);
+    service_.SetRequestHook([answering_again, first_answered](
+                                const jov_stand_in::Request& request) {
+      const Clock::time_point now = Clock::now();
+      if (request.command == jov_stand_in::kTinyIdToUserIdCommand &&
+          now >= answering_again) {
+        int64_t none = 0;
+        first_answered->compare_exchange_strong(
+            none, std::chrono::duration_cast<std::chrono::milliseconds>(
+                      now - answering_again)
+                          .count() +
+                      1);
+      }
+      return jov_stand_in::Action();
+    });
+    PeerProcess* peer = LoggedIn(user);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->WaitForEvent(
+        [](const PeerEvent& event) {
+          return event.name == "conversation.OnSyncConversationListFinished" &&
+                 event.details["code"].Int() != 0;
+        },
+        0, kWait));
+    ASSERT_LT(Clock::now(), answering_again) << "the login outlasted the outage";
+    const std::optional<PeerEvent> listed = peer->WaitForEvent(
+        [](const PeerEvent& event) {
+          return ReportsConversation(event, "c2c_alice",
+                                     [](const std::string&) { return true; });
+        },
+        0, kWait);
+    ASSERT_TRUE(listed);
+    const int64_t after_end =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                              answering_again)
+            .count();
+    service_.SetRequestHook(nullptr);
+    ASSERT_GT(first_answered->load(), 0);
+    const int64_t after_answer = after_end - (first_answered->load() - 1);
+    std::printf(
+        "outage of %d s: c2c_alice listed %lld ms after its end, %lld ms "
+        "after the id service's first answer\n",
+        outage_seconds, static_cast<long long>(after_end),
+        static_cast<long long>(after_answer));
+    EXPECT_LT(after_answer, 1500);
+    EXPECT_FALSE(
+        Listed(peer, "c2c_alice")["last_message_sender"].text().empty());
+    EXPECT_EQ(peer->Stop(), 0);
   }
 }
 

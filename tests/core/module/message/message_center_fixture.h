@@ -76,7 +76,9 @@ class MessageCenterTestBase : public common::testing::SystemConfigFixture {
 
   void TearDown() override {
     common::SystemConfig::GetInstance()->SetAdministratorUserIDs({});
-    center_->Uninit();
+    // None when SetUp stopped early.
+    if (center_)
+      center_->Uninit();
     center_.reset();
     spy_.reset();
     if (database_open_)

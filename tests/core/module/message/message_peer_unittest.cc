@@ -592,8 +592,8 @@ TEST_F(MessagePeerTest,
   EXPECT_LT(kept_count, randoms.size());
   ASSERT_EQ(alice->Stop(), 0);
   for (const PeerEvent& event : alice->Events()) {
-    EXPECT_EQ(event.line.find("UpdateMessage failed"), std::string::npos)
-        << event.line;
+    for (const char* failure : {"UpdateMessage failed", "UpdateSendRow failed"})
+      EXPECT_EQ(event.line.find(failure), std::string::npos) << event.line;
   }
 }
 

@@ -95,6 +95,9 @@ class MessageRevokeTest : public test::MessageCenterTestBase {
  protected:
   void SetUp() override {
     MessageCenterTestBase::SetUp();
+    // A base that could not set up (the last test's database still
+    // closing, say) leaves no center to store with.
+    ASSERT_FALSE(HasFatalFailure());
     for (const Stored* stored :
          {&kMine, &kBobs, &kMineDeleted, &kG1Bobs, &kG1Mine, &kG2Bobs}) {
       Store(*stored);
@@ -138,7 +141,9 @@ class MessageRevokeTest : public test::MessageCenterTestBase {
     return answered;
   }
 
-  // Waits until everything the module started has ended.
+  // Runs the loop through two database round trips, by which most of what
+  // the module started has ended; a longer chain (a row read, its users
+  // looked up, then the row written) may not have.
   void Settle() {
     loop_->RunUntilIdle();
     test::WaitForWrites();
@@ -611,15 +616,13 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
   void NamesCome() {
     services_->unanswered.clear();
     services_->unresolvable.clear();
-    ++services_->id_service_answers;
   }
 
-  // A push from bob, whose users are named: what brings a wait for names
-  // forward.
-  void PushNamed(uint32_t number) {
-    DeliverAndWait(test::PushBody(
-        test::C2CRecord(kBob, kMe, 500 + number, 500 + number, "named"),
-        "named" + std::to_string(number)));
+  // The id service answers again after it could not be asked, whoever
+  // asked it: what brings a wait for names forward.
+  void ServiceAnswersAgain() {
+    services_->AnswersAgain();
+    Settle();
   }
 
   MessageRevoke* revoke() { return center_->revoke_for_testing(); }
@@ -636,7 +639,7 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
 TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
   delegates_.group_privileged = {{"g1", "carol"}};
   enum class Names { kCannotBeAsked, kUnknown };
-  enum class Brought { kByAPush, kByTheWait };
+  enum class Brought { kByTheServicesReturn, kByTheWait };
   const struct {
     const char* name;
     Names names;
@@ -645,16 +648,19 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
     Brought brought;
     // What is told at once, of the notice's other messages.
     const char* at_once;
+    // Whether an earlier case revoked them already; else their two rows
+    // are written revoked (each posting 10005) after they are told.
+    bool revoked_before = false;
   } cases[] = {
       {"the service's notice, the id service down", Names::kCannotBeAsked,
-       kService, "", Brought::kByAPush,
+       kService, "", Brought::kByTheServicesReturn,
        "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
       {"the service's notice, carol not known yet", Names::kUnknown, kService,
        "", Brought::kByTheWait,
-       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11"},
+       "revoked c2c bob>me seq=6 rand=8; group g1 seq=3 rand=11", true},
       // Bob's message is not hers; g1's she administers.
       {"carol's own notice, the id service down", Names::kCannotBeAsked, kCarol,
-       "carol", Brought::kByTheWait, "revoked group g1 seq=3 rand=11"},
+       "carol", Brought::kByTheWait, "revoked group g1 seq=3 rand=11", true},
   };
   uint64_t number = 0;
   for (const auto& c : cases) {
@@ -675,6 +681,11 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
                notice.SerializeAsString());
     ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
         << Events();
+    // The rows it revokes are written after they are told: they are waited
+    // for too, before they are read or any time passes.
+    ASSERT_TRUE(loop_->RunUntil([this, &c] {
+      return c.revoked_before || log_.Count("10005") >= 2;
+    })) << Events();
     Settle();
     // The rest of the notice at once; carol's waits, untouched.
     EXPECT_EQ(log_.Filter("revoked"), std::vector<std::string>{c.at_once});
@@ -688,8 +699,8 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
 
     log_.Clear();
     NamesCome();
-    if (c.brought == Brought::kByAPush)
-      PushNamed(static_cast<uint32_t>(number));
+    if (c.brought == Brought::kByTheServicesReturn)
+      ServiceAnswersAgain();
     else
       loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
           MessageRevoke::kFirstHeldRetrySeconds));
@@ -713,7 +724,7 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
     // Told once: nothing more comes of it, however long.
     loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
         2 * MessageRevoke::kMaxHeldRetrySeconds));
-    PushNamed(100 + static_cast<uint32_t>(number));
+    ServiceAnswersAgain();
     Settle();
     EXPECT_EQ(log_.Count("revoked"), 1u) << Events();
     EXPECT_EQ(log_.Count("10005"), 1u) << Events();
@@ -768,9 +779,12 @@ TEST_F(MessageRevokeHeldTest, HeldRevokesAreBoundedInNumberAndTime) {
   log_.Clear();
   services_->unanswered.erase(kBob);
   services_->unanswered.erase(kCarol);
-  ++services_->id_service_answers;
-  PushNamed(1);
+  ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 1; }))
+      << Events();
+  // The service's revoke is told before its row is written, bob's after:
+  // both rows (10005 each) are waited for before any time passes.
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 1; }))
       << Events();
   Settle();
   EXPECT_EQ(StatusOf(kBobs), 6);
@@ -852,7 +866,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
     // the service answers the old revoke.
     NamesCome();
     services_->Answer(index, 0, "", C2CReply(0, ""));
-    PushNamed(static_cast<uint32_t>(number));
+    ServiceAnswersAgain();
     loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(
         2 * MessageRevoke::kMaxHeldRetrySeconds));
     Settle();
@@ -875,8 +889,11 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   Settle();
   EXPECT_EQ(revoke()->HeldRevokesForTesting(), 1u);
   NamesCome();
-  PushNamed(100);
+  ServiceAnswersAgain();
   ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("revoked") > 0; }))
+      << Events();
+  // Told before its row is written: the row (10005) is waited for too.
+  ASSERT_TRUE(loop_->RunUntil([this] { return log_.Count("10005") > 0; }))
       << Events();
   Settle();
   EXPECT_EQ(StatusOf(carols), 6);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -1096,6 +1097,22 @@ TEST_F(MessageStorageTest, TheServicesCopyOfAnOwnMessageTakesTheSendsPlace) {
        false,
        copy(MessageType::kGroup, 45),
        {kCopyRow}});
+  cases.push_back(
+      {"group failed twice, known",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow},
+       send_row(MessageType::kGroup, 42, MessageStatus::kSendFailed)});
+  // The copy takes the place of the row that holds its key, as it would as
+  // a new message.
+  cases.push_back(
+      {"group failed, known, its key held by a finished row",
+       send_row(MessageType::kGroup, 41, MessageStatus::kSendFailed),
+       false,
+       copy(MessageType::kGroup, 45),
+       {kCopyRow},
+       copy(MessageType::kGroup, 45)});
   cases.push_back({"one-to-one failed, known",
                    send_row(MessageType::kC2C, 40, MessageStatus::kSendFailed),
                    false,
@@ -1175,6 +1192,174 @@ TEST_F(MessageStorageTest, SendRowStatementsSeekTheirRows) {
           << plan;
       EXPECT_EQ(step.find("(type=? AND sid=?)"), std::string::npos) << plan;
     }
+  }
+}
+
+// A send's completion writes one row: the row the send wrote, or, when the
+// service's copy took its place, that copy; UpdateMessage writes every row
+// of the key. Each case: the rows stored first, the fields written under
+// the send's key (its own, without a server time), then the answer and the
+// rows left, "<status>@<seq>@<time>" in the order written, for each.
+TEST_F(MessageStorageTest, ASendsCompletionWritesOneRowOfItsKey) {
+  constexpr uint64_t kSent = kLogin + 5;
+  constexpr uint64_t kPeersTime = kLogin + 9;
+  auto row = [](MessageType type, bool own, uint64_t seq, uint64_t server_time,
+                MessageStatus status) {
+    std::unique_ptr<Message> m =
+        Make(type, own, type == MessageType::kGroup ? kGroup : kPeer, kLogin,
+             seq, 7, status);
+    m->server_time = server_time;
+    return m;
+  };
+  auto send_row = [&](MessageType type, uint64_t seq) {
+    return row(type, true, seq, 0, MessageStatus::kSending);
+  };
+  auto sent = [](std::optional<uint64_t> seq = std::nullopt) {
+    Value fields(Value::Type::kDict);
+    fields.SetKey("status", Value(static_cast<int>(MessageStatus::kSuccess)));
+    fields.SetKey("time", Value(kSent));
+    if (seq)
+      fields.SetKey("seq", Value(*seq));
+    return fields;
+  };
+  auto failed = [] {
+    Value fields(Value::Type::kDict);
+    fields.SetKey("status",
+                  Value(static_cast<int>(MessageStatus::kSendFailed)));
+    return fields;
+  };
+  auto at = [](int status, uint64_t seq, uint64_t time) {
+    return std::to_string(status) + "@" + std::to_string(seq) + "@" +
+           std::to_string(time);
+  };
+  struct Outcome {
+    bool written;
+    std::vector<std::string> rows;
+  };
+  struct Case {
+    const char* name;
+    MessageType type;
+    std::vector<std::unique_ptr<Message>> stored;
+    Value fields;
+    Outcome by_update_message;
+    Outcome by_update_send_row;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, MessageType type,
+                 std::vector<std::unique_ptr<Message>> stored, Value fields,
+                 Outcome by_update_message, Outcome by_update_send_row) {
+    cases.push_back({name, type, std::move(stored), std::move(fields),
+                     std::move(by_update_message),
+                     std::move(by_update_send_row)});
+  };
+  auto rows = [](auto... made) {
+    std::vector<std::unique_ptr<Message>> list;
+    (list.push_back(std::move(made)), ...);
+    return list;
+  };
+
+  add("sent", MessageType::kC2C, rows(send_row(MessageType::kC2C, 40)),
+      sent(), {true, {at(2, 40, kSent)}}, {true, {at(2, 40, kSent)}});
+  add("failed", MessageType::kC2C, rows(send_row(MessageType::kC2C, 40)),
+      failed(), {true, {at(3, 40, kLogin)}}, {true, {at(3, 40, kLogin)}});
+  add("group message sent under the service's sequence", MessageType::kGroup,
+      rows(send_row(MessageType::kGroup, 0)), sent(45),
+      {true, {at(2, 45, kSent)}}, {true, {at(2, 45, kSent)}});
+  add("no row", MessageType::kC2C, rows(), sent(), {true, {}}, {true, {}});
+  // The service's copy came first and the send's row gave way to it.
+  add("the copy in its place", MessageType::kC2C,
+      rows(row(MessageType::kC2C, true, 40, kSent, MessageStatus::kSuccess)),
+      failed(), {true, {at(3, 40, kSent)}}, {true, {at(3, 40, kSent)}});
+  // Another user's message under the same key is another message.
+  add("a peer's message of the same key", MessageType::kC2C,
+      rows(send_row(MessageType::kC2C, 40),
+           row(MessageType::kC2C, false, 40, kPeersTime,
+               MessageStatus::kSuccess)),
+      sent(), {true, {at(2, 40, kSent), at(2, 40, kSent)}},
+      {true, {at(2, 40, kSent), at(2, 40, kPeersTime)}});
+  // A row of the user's kept for display under the server time: the send's
+  // own row is the one written...
+  add("a row kept for display, failed", MessageType::kC2C,
+      rows(send_row(MessageType::kC2C, 40),
+           row(MessageType::kC2C, true, 40, kSent,
+               MessageStatus::kNeedNotified)),
+      failed(), {true, {at(3, 40, kLogin), at(3, 40, kSent)}},
+      {true, {at(3, 40, kLogin), at(7, 40, kSent)}});
+  // ... and its server time is that row's: the write fails, as a whole.
+  add("a row kept for display, sent", MessageType::kC2C,
+      rows(send_row(MessageType::kC2C, 40),
+           row(MessageType::kC2C, true, 40, kSent,
+               MessageStatus::kNeedNotified)),
+      sent(), {false, {at(1, 40, kLogin), at(7, 40, kSent)}},
+      {false, {at(1, 40, kLogin), at(7, 40, kSent)}});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessageKey key =
+        send_row(c.type, c.type == MessageType::kGroup ? 0 : 40)
+            ->GetMessageKey();
+    for (bool send : {false, true}) {
+      SCOPED_TRACE(send ? "UpdateSendRow" : "UpdateMessage");
+      storage_->ClearC2CMessage(kPeer);
+      storage_->ClearGroupMessage(kGroup);
+      std::vector<const Message*> stored;
+      for (const auto& m : c.stored)
+        stored.push_back(m.get());
+      if (!stored.empty())
+        storage_->InsertMessage(stored, true);
+      auto answer = std::make_shared<ResultAnswer>();
+      Value fields = c.fields.Clone();
+      if (send)
+        storage_->UpdateSendRow(key, std::move(fields), SaveResult(answer));
+      else
+        storage_->UpdateMessage(key, std::move(fields), SaveResult(answer));
+      Wait(answer);
+      const Outcome& expected =
+          send ? c.by_update_send_row : c.by_update_message;
+      EXPECT_EQ(answer->code == 0, expected.written) << answer->message;
+      EXPECT_EQ(Rows(), expected.rows);
+    }
+  }
+}
+
+// The statements run for every message sent, and for every service's copy
+// of the user's own message, write as they read: SQLite keeps no list of
+// their rows in a temporary table (whose page cache, allocated and freed
+// at every message, is a block of about 85 KB), and the updates find their
+// one row by id, which needs no statement journal either.
+TEST_F(MessageStorageTest, PerMessageStatementsNeedNoTemporaryTable) {
+  std::vector<std::string> statements;
+  for (const std::vector<std::string>& columns :
+       std::vector<std::vector<std::string>>{
+           {"status"},
+           {"status", "time", "flag"},
+           {"status", "time", "seq", "flag"},
+           {"status", "time", "flag", "content", "element_types",
+            "element_descriptions"}}) {
+    statements.push_back(MessageStorage::UpdateSendRowSqlForTesting(columns));
+  }
+  // Those of the service's copies; Init's runs once a login.
+  const std::vector<std::string> send_rows =
+      MessageStorage::SendRowStatementsForTesting();
+  ASSERT_EQ(send_rows.size(), 3u);
+  statements.insert(statements.end(), send_rows.begin() + 1, send_rows.end());
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    std::string opcodes;
+    const Value program = Raw("explain " + sql);
+    for (const Value& step : program.GetList()) {
+      const std::string* opcode = step.FindStringKey("opcode");
+      ASSERT_TRUE(opcode);
+      opcodes += *opcode + " ";
+    }
+    EXPECT_EQ(opcodes.find("OpenEphemeral"), std::string::npos) << opcodes;
+    if (sql.rfind("update ", 0) != 0)
+      continue;
+    const Value plan = Raw("explain query plan " + sql);
+    ASSERT_FALSE(plan.GetList().empty());
+    const std::string* first = plan.GetList()[0].FindStringKey("detail");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "SEARCH message USING INTEGER PRIMARY KEY (rowid=?)");
   }
 }
 

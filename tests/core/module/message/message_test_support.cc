@@ -340,6 +340,22 @@ std::string FakeMessageServices::UserIDOf(uint64_t tiny_id) const {
   return std::string();
 }
 
+void FakeMessageServices::NoteAsked(const std::set<uint64_t>& tiny_ids) {
+  for (uint64_t tiny_id : tiny_ids) {
+    if (unanswered.count(tiny_id))
+      id_service_unavailable = true;
+  }
+}
+
+void FakeMessageServices::AnswersAgain() {
+  id_service_unavailable = false;
+  Post(imbase::BindOnce([] {
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyIDServiceAnswersAgain);
+    TestIOLoop::Wake();
+  }));
+}
+
 bool FakeMessageServices::IsUnknown(uint64_t tiny_id) const {
   return tiny_id > 9999 && !unanswered.count(tiny_id) &&
          UserIDOf(tiny_id).empty();
@@ -371,6 +387,7 @@ void FakeMessageServices::GetUserIDByTinyIDReportingUnknown(
     else if (IsUnknown(tiny_id))
       unknown.insert(tiny_id);
   }
+  NoteAsked(tiny_ids);
   log_->Add(event);
   Post(imbase::BindOnce(std::move(callback), found, unknown));
 }
@@ -403,6 +420,12 @@ void FakeMessageServices::ConvertMessageHeadTinyIDToUserID(
     ConvertMessageReportingUnknownCallback completion) {
   std::set<uint64_t> unknown;
   ++message_conversions;
+  std::set<uint64_t> asked;
+  for (const std::shared_ptr<Message>& message : messages) {
+    asked.insert(message->sender_tiny_id);
+    asked.insert(message->receiver_tiny_id);
+  }
+  NoteAsked(asked);
   for (const std::shared_ptr<Message>& message : messages) {
     for (auto [tiny, user] :
          {std::make_pair(message->sender_tiny_id, &message->sender_user_id),

@@ -181,7 +181,7 @@ class FakeMessageServices : public MessageServices {
   void ConvertMessageHeadTinyIDToUserID(
       MessageList messages,
       ConvertMessageReportingUnknownCallback completion) override;
-  uint64_t GetIDServiceAnswerCount() override { return id_service_answers; }
+  bool IsIDServiceUnavailable() override { return id_service_unavailable; }
   uint64_t GetSelfTinyID() override { return self_tiny_id; }
   std::string GetSelfUserID() override { return self_user_id; }
   void ReportIMEvent(common::EventType type,
@@ -204,6 +204,9 @@ class FakeMessageServices : public MessageServices {
   void ReportOnlineLog(const std::string& text) override;
 
   // ---- Answers ----
+  // The id service answers again, as the id convertor tells it: posted to
+  // whoever listens (kNotifyIDServiceAnswersAgain).
+  void AnswersAgain();
   // Answers request |index| once.
   void Answer(size_t index,
               int code,
@@ -240,8 +243,9 @@ class FakeMessageServices : public MessageServices {
   // Tiny ids the id service cannot be asked about (its requests fail or
   // time out): not found either, and not answered unknown.
   std::set<uint64_t> unanswered;
-  // How many requests the id service has answered, as the tests say.
-  uint64_t id_service_answers = 0;
+  // As the id convertor tells: a conversion asked about a user of
+  // |unanswered|, and the service has not answered since (AnswersAgain).
+  bool id_service_unavailable = false;
   // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
   std::vector<Request> requests;
@@ -258,6 +262,8 @@ class FakeMessageServices : public MessageServices {
   std::string UserIDOf(uint64_t tiny_id) const;
   // Whether the id service answers it does not know |tiny_id|.
   bool IsUnknown(uint64_t tiny_id) const;
+  // A conversion asks the id service about |tiny_ids|.
+  void NoteAsked(const std::set<uint64_t>& tiny_ids);
   EventLog* const log_;
   uint64_t next_upload_id_ = 0;
 };

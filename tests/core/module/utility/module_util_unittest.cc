@@ -6,10 +6,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/jov_error_code.h"
 #include "core/common/status_center.h"
 #include "core/common/systemconfig/system_config.h"
+#include "core/include/im_message_element.h"
 #include "gtest/gtest.h"
 #include "tests/core/common/log/log_collector.h"
 #include "tests/core/common/longconnection/system_config_fixture.h"
@@ -365,6 +368,51 @@ TEST_F(ModuleUtilTest, UsersThatCannotBeNamed) {
   EXPECT_EQ(unnamed_bob, "bob");
   EXPECT_EQ(named_bob, "robert");
   EXPECT_EQ(unnamed_carol, "");
+}
+
+// A later lookup (once the id service answers) names every user a message
+// still leaves unnamed, its elements' included, as the conversion would
+// have; what is named stays as it is, and a list is not given a user twice.
+TEST_F(ModuleUtilTest, ALaterLookupNamesWhatIsStillUnnamed) {
+  constexpr uint64_t kBob = 10001;
+  constexpr uint64_t kCarol = 10002;
+  constexpr uint64_t kDave = 10003;
+  Message message;
+  message.sender_tiny_id = kBob;
+  message.sender_user_id = "robert";
+  message.receiver_tiny_id = kCarol;
+  auto tips = std::make_unique<GroupTipsElement>();
+  tips->operator_tiny_id = kDave;
+  tips->target_tiny_id_list = {kBob, kCarol, 7};
+  tips->target_user_id_list = {"bob"};
+  GroupTipsElement* tip = tips.get();
+  message.elements.push_back(std::move(tips));
+
+  std::set<uint64_t> unnamed;
+  AddUnnamedUsers(message, &unnamed);
+  // The receiver, the operator, and the targets: which one lacks its name
+  // is not known.
+  EXPECT_EQ(unnamed, (std::set<uint64_t>{kBob, kCarol, kDave}));
+
+  const std::map<uint64_t, std::string> ids = {
+      {kBob, "bob"}, {kCarol, "carol"}, {kDave, "dave"}};
+  NameUnnamedUsers(ids, &message);
+  EXPECT_EQ(message.sender_user_id, "robert");
+  EXPECT_EQ(message.receiver_user_id, "carol");
+  EXPECT_EQ(tip->operator_user_id, "dave");
+  EXPECT_EQ(tip->target_user_id_list,
+            (std::vector<std::string>{"bob", "carol"}));
+  unnamed.clear();
+  AddUnnamedUsers(message, &unnamed);
+  EXPECT_TRUE(unnamed.empty());
+
+  MessageKey key;
+  key.sender_tiny_id = kBob;
+  key.sender_user_id = "robert";
+  key.receiver_tiny_id = kCarol;
+  NameUnnamedUsers(ids, &key);
+  EXPECT_EQ(key.sender_user_id, "robert");
+  EXPECT_EQ(key.receiver_user_id, "carol");
 }
 
 // What names only named users stays, in its order; what is left out is
