@@ -541,7 +541,7 @@ void ConversationListSynchronizer::ScheduleRetry(bool names_missing) {
   // Armed while the id service cannot be asked: its return brings the run
   // (OnIDServiceAnswersAgain), even once the retries are spent.
   const bool answered_meanwhile =
-      names_wait_.Start(true, services_->IsIDServiceUnavailable());
+      names_wait_.Start(names_owed_, services_->IsIDServiceUnavailable());
   if (retries_ >= kMaxRetries) {
     // The next login or reconnect asks again, or the id service's return.
     JOV_LOG(kWarn,

@@ -43,10 +43,10 @@ namespace message {
 // about (it was down for a while) is cut short once, when the service
 // answers again (OnUsersNamed), or at once when it answered while the
 // fetch went on; the fetch so brought forward is none of the attempts, and
-// when it fails the wait goes on to its end. Users the service answered it does not know bring nothing
-// forward: asking again at once changes nothing. A refusal that no later
-// fetch changes (the user is no member of the group, the group is gone)
-// ends its catch-up at once. Each message given up is logged once, with
+// when it fails the wait goes on to its end. Users the service answered it
+// does not know bring nothing forward: asking again at once changes
+// nothing. A refusal that no later fetch changes (the user is no member of
+// the group, the group is gone) ends its catch-up at once. Each message given up is logged once, with
 // its group, sequence, fetches and last failure; the retries are not.
 // Logic thread only; Uninit drops what is under way.
 class GroupMessageSynchronizer {

@@ -633,11 +633,8 @@ bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id) {
 void NameUnnamedUser(const std::map<uint64_t, std::string>& ids,
                      uint64_t tiny_id,
                      std::string* user_id) {
-  if (!user_id->empty())
-    return;
-  auto found = ids.find(tiny_id);
-  if (found != ids.end())
-    *user_id = found->second;
+  UserIDFiller filler(ids, true);
+  filler.Single(tiny_id, *user_id, true);
 }
 
 void AddUnnamedUser(uint64_t tiny_id,
