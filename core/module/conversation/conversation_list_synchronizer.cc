@@ -40,7 +40,11 @@ ConversationListSynchronizer::Parameter::~Parameter() = default;
 
 ConversationListSynchronizer::ConversationListSynchronizer(
     ConversationServices* services)
-    : services_(services), retry_timer_(services->GetTickClock()) {
+    : services_(services),
+      clock_(services->GetTickClock()
+                 ? services->GetTickClock()
+                 : imbase::DefaultTickClock::GetInstance()),
+      retry_timer_(clock_) {
   DETACH_FROM_SEQUENCE(sequence_checker_);
 }
 
@@ -78,6 +82,7 @@ void ConversationListSynchronizer::Uninit() {
   names_owed_ = false;
   retries_ = 0;
   retry_delay_seconds_ = kFirstRetryDelaySeconds;
+  last_late_run_ = imbase::TimeTicks();
   std::vector<Completion<>> kept;
   kept.swap(next_callbacks_);
   for (Completion<>& callback : kept) {
@@ -99,13 +104,13 @@ void ConversationListSynchronizer::SynchronizeConversationList(
   }
   if (!callback.is_null())
     callbacks_.push_back(std::move(callback));
+  // This run takes the place of a retry that was waiting.
+  names_wait_.Stop();
   StartRun();
 }
 
 void ConversationListSynchronizer::StartRun() {
-  // This run serves a retry that was waiting.
   retry_timer_.Stop();
-  names_wait_.Stop();
   if (observer_)
     observer_->OnSynchronizeStart();
   is_synchronizing_ = true;
@@ -510,6 +515,7 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
     names_owed_ = false;
     retries_ = 0;
     retry_delay_seconds_ = kFirstRetryDelaySeconds;
+    last_late_run_ = imbase::TimeTicks();
   } else if (parameter->names_missing) {
     names_owed_ = true;
   }
@@ -527,6 +533,8 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
   if (next_callbacks_.empty()) {
     if (code != common::ERR_SUCC && names_owed_)
       ScheduleRetry(parameter->names_missing);
+    else
+      names_wait_.Stop();
     return;
   }
   for (Completion<>& callback : next_callbacks_) {
@@ -534,54 +542,79 @@ void ConversationListSynchronizer::NotifySynchronizeFinished(
       callbacks_.push_back(std::move(callback));
   }
   next_callbacks_.clear();
+  names_wait_.Stop();
   StartRun();
 }
 
 void ConversationListSynchronizer::ScheduleRetry(bool names_missing) {
-  // Armed while the id service cannot be asked: its return brings the run
-  // (OnIDServiceAnswersAgain), even once the retries are spent.
-  const bool answered_meanwhile =
-      names_wait_.Start(names_owed_, services_->IsIDServiceUnavailable());
+  const imbase::TimeTicks now = clock_->NowTicks();
+  const bool service_unavailable = services_->IsIDServiceUnavailable();
   if (retries_ >= kMaxRetries) {
-    // The next login or reconnect asks again, or the id service's return.
+    // The next login or reconnect asks again, or the id service's return,
+    // once per longest delay (OnIDServiceAnswersAgain). No retry waits: the
+    // wait is only armed for that.
+    names_wait_.Start(now, imbase::TimeDelta(),
+                      names_owed_ && service_unavailable,
+                      /*service_unavailable=*/true);
     JOV_LOG(kWarn,
             FormatString("conversation list not synchronized again, given up "
                          "after %u retries",
                          retries_));
     return;
   }
-  if (answered_meanwhile && names_missing) {
-    // The id service answered again while this run, which it could not
-    // name users for, went on: nothing will tell it again.
-    retry_timer_.Start(
-        FROM_HERE, imbase::TimeDelta(),
-        imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
-    return;
+  imbase::TimeDelta delay;
+  if (names_wait_.brought_forward()) {
+    // This run cut the wait short: the wait goes on to its end, and the
+    // retry there is the one the back-off timed.
+    delay = names_wait_.Resume(now);
+  } else {
+    const int64_t seconds = retry_delay_seconds_;
+    retry_delay_seconds_ = std::min(seconds * 2, kMaxRetryDelaySeconds);
+    // Armed while the id service cannot be asked. When it answered again
+    // while this run, which it could not name users for, went on, nothing
+    // will tell it again: the run comes at once.
+    delay = names_wait_.Start(
+        now, imbase::TimeDelta::FromSeconds(seconds),
+        names_owed_ && (service_unavailable || names_missing),
+        service_unavailable);
   }
-  const int64_t delay = retry_delay_seconds_;
-  retry_delay_seconds_ = std::min(delay * 2, kMaxRetryDelaySeconds);
   retry_timer_.Start(
-      FROM_HERE, imbase::TimeDelta::FromSeconds(delay),
+      FROM_HERE, delay,
       imbase::BindOnce(&ConversationListSynchronizer::Retry, AsWeakPtr()));
 }
 
 void ConversationListSynchronizer::OnIDServiceAnswersAgain() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A run under way is not doubled: it asks the service itself, and ends
-  // with what it named. Once the retries are spent, the service's return
-  // still brings one run.
+  // with what it named.
   if (is_synchronizing_ || !names_owed_ || !names_wait_.BringsForward())
     return;
+  const imbase::TimeTicks now = clock_->NowTicks();
+  if (retries_ >= kMaxRetries) {
+    // Once the retries are spent, the service's return still brings a
+    // run, at most one per longest delay.
+    if (!last_late_run_.is_null() &&
+        now - last_late_run_ <
+            imbase::TimeDelta::FromSeconds(kMaxRetryDelaySeconds)) {
+      return;
+    }
+    last_late_run_ = now;
+    names_wait_.Stop();
+  } else {
+    names_wait_.BringForward();
+  }
   JOV_LOG(kInfo, "id service answers again, synchronize conversation list");
-  retry_timer_.Stop();
-  Retry();
+  // Brought forward, the run is none of the retries.
+  StartRun();
 }
 
 void ConversationListSynchronizer::Retry() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (is_synchronizing_)
     return;
-  ++retries_;
+  if (!names_wait_.brought_forward())
+    ++retries_;
+  names_wait_.OnRetry();
   JOV_LOG(kInfo, FormatString("conversation list synchronize again|retry:%u",
                               retries_));
   StartRun();

@@ -11,6 +11,7 @@
 
 #include "base/memory/weak_ptr.h"
 #include "base/sequence_checker.h"
+#include "base/time/tick_clock.h"
 #include "base/timer/timer.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
 #include "core/include/im_conversation.h"
@@ -52,13 +53,16 @@ namespace conversation {
 // service answers: after a delay that doubles from kFirstRetryDelaySeconds
 // up to kMaxRetryDelaySeconds, at most kMaxRetries times until a run
 // completes (a run that fails otherwise meanwhile does not end the
-// retries); or at once when the id service answers again after it could
-// not be asked (kNotifyIDServiceAnswersAgain, whoever asked it), which
-// still brings one run once the retries are spent, and as soon as the run
-// ends when it answered while the run went on. A run started meanwhile
-// takes the retry's place, and a run under way is never doubled. Uninit
-// ends the run under way and the kept starts with 6222 and drops the
-// retry; nothing of it is written afterwards. Logic thread only.
+// retries). When the id service answers again after it could not be asked
+// (kNotifyIDServiceAnswersAgain, whoever asked it), a wait is cut short,
+// once (NamesWait): the run comes at once, or as soon as the run under way
+// ends when it answered while that run went on; such a run is none of the
+// retries, and when it fails the wait goes on to its end. Once the retries
+// are spent, the service's return still brings a run, at most one per
+// kMaxRetryDelaySeconds. A run started meanwhile takes the retry's place,
+// and a run under way is never doubled. Uninit ends the run under way and
+// the kept starts with 6222 and drops the retry; nothing of it is written
+// afterwards. Logic thread only.
 class ConversationListSynchronizer
     : public imbase::SupportsWeakPtr<ConversationListSynchronizer> {
  public:
@@ -198,11 +202,14 @@ class ConversationListSynchronizer
   // Waits for the next retry, unless the retries are spent;
   // |names_missing|: the run that ended left users unnamed.
   void ScheduleRetry(bool names_missing);
+  // The retry's wait ended, or was cut short at its start.
   void Retry();
   // The id service answers again after it could not be asked.
   void OnIDServiceAnswersAgain();
 
   ConversationServices* const services_;
+  // Times the retries: the services' clock, else the system's.
+  const imbase::TickClock* const clock_;
   GetConversationListCodec codec_;
   Observer* observer_ = nullptr;
   ConversationDelegate* delegate_ = nullptr;
@@ -219,6 +226,9 @@ class ConversationListSynchronizer
   imbase::OneShotTimer retry_timer_;
   // Whether the id service answering again brings the retry forward.
   NamesWait names_wait_;
+  // When the id service's return last brought a run once the retries were
+  // spent.
+  imbase::TimeTicks last_late_run_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -160,6 +160,8 @@ void C2CMessageSynchronizer::Synchronize(bool incremental) {
   }
   if (!observer_)
     return;
+  // This run takes the place of a retry that was waiting.
+  names_wait_.Stop();
   StartRun(incremental);
 }
 
@@ -175,20 +177,21 @@ void C2CMessageSynchronizer::RequestSynchronization() {
   }
   if (!observer_)
     return;
+  names_wait_.Stop();
   StartRun(true);
 }
 
-void C2CMessageSynchronizer::OnUsersNamed() {
+void C2CMessageSynchronizer::OnIDServiceAnswersAgain() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!retry_timer_.IsRunning() || !names_wait_.BringsForward())
+  if (!retry_timer_.IsRunning() || !names_wait_.BringForward())
     return;
-  JOV_LOG(kInfo, "users named again, synchronize now");
+  JOV_LOG(kInfo, "id service answers again, synchronize now");
   retry_timer_.Stop();
   Retry();
 }
 
 void C2CMessageSynchronizer::Retry() {
-  names_wait_.Stop();
+  names_wait_.OnRetry();
   if (run_ || !observer_)
     return;
   // What waited for the retry runs with it.
@@ -216,7 +219,6 @@ C2CMessageSynchronizer::Peer* C2CMessageSynchronizer::FindPeer(
 
 void C2CMessageSynchronizer::StartRun(bool incremental) {
   retry_timer_.Stop();
-  names_wait_.Stop();
   pending_ = false;
   pending_incremental_ = true;
   pending_from_engine_ = false;
@@ -630,18 +632,25 @@ void C2CMessageSynchronizer::FinishRun() {
   // may have mended it); the requests of pushes wait for the retry, which
   // brings what they left as well.
   const bool run_pending = pending_ && (!run->failed || pending_from_engine_);
+  if (run_pending || !run->failed) {
+    // Nothing waits for a retry any more.
+    names_wait_.Stop();
+  }
   if (run_pending || (!run->failed && run->more)) {
     StartRun(pending_ ? pending_incremental_ : true);
     return;
   }
   if (run->failed) {
-    imbase::TimeDelta delay = RetryDelay();
-    if (names_wait_.Start(run->names_unavailable,
-                          services_->IsIDServiceUnavailable())) {
-      // The id service answered again while the run went on: what it could
-      // not name may be named now.
-      delay = imbase::TimeDelta();
-    }
+    const imbase::TimeDelta delay =
+        names_wait_.brought_forward()
+            // This run cut the wait short: the wait goes on to its end.
+            ? names_wait_.Resume(clock_->NowTicks())
+            // When the id service answered again while the run went on,
+            // what it could not name may be named now: the retry comes at
+            // once.
+            : names_wait_.Start(clock_->NowTicks(), RetryDelay(),
+                                run->names_unavailable,
+                                services_->IsIDServiceUnavailable());
     JOV_LOG(kWarn,
             FormatString("synchronize again in %lldms",
                          static_cast<long long>(delay.InMilliseconds())));

@@ -51,8 +51,9 @@ namespace message {
 // at most kMaxRetryDelaySeconds, so that after an outage a run follows
 // within about half the outage. A retry that waits because users could not
 // be named (the id service could not be asked) runs at once when the id
-// service answers again (OnUsersNamed), or as soon as the run ends when it
-// answered while the run went on.
+// service answers again (OnIDServiceAnswersAgain), or as soon as the run
+// ends when it answered while the run went on: once in a wait (NamesWait),
+// after which the wait goes on to its end.
 // Ids that never convert (an account deleted, say) would hold the cookie for
 // ever: a peer, or a message, whose user ids the id service answered it
 // does not know in kMaxUnresolvedRuns runs, the first of them at least
@@ -130,8 +131,9 @@ class C2CMessageSynchronizer {
   // waits, else as Synchronize(true).
   void RequestSynchronization();
   // The id service answers again (kNotifyIDServiceAnswersAgain): a retry
-  // that waits because it could not be asked about users runs now.
-  void OnUsersNamed();
+  // that waits because it could not be asked about users runs now, once in
+  // its wait.
+  void OnIDServiceAnswersAgain();
 
   bool IsRunningForTesting() const { return run_ != nullptr; }
   bool IsRetryPendingForTesting() const { return retry_timer_.IsRunning(); }
@@ -190,7 +192,8 @@ class C2CMessageSynchronizer {
   void AbortRun(const std::string& reason);
   // The wait before the retry of a run that failed now.
   imbase::TimeDelta RetryDelay();
-  // The retry's timer fired, or users were named while it waited.
+  // The retry's timer fired, or the id service answered again while it
+  // waited.
   void Retry();
   // Counts one more run in which the id service answered it does not know
   // the users of |id|; true when it is to be given up now (its count then

@@ -103,23 +103,19 @@ void GroupMessageSynchronizer::CatchUpMessage(const std::string& group_id,
   FetchCaughtUpMessage(id);
 }
 
-void GroupMessageSynchronizer::OnUsersNamed() {
+void GroupMessageSynchronizer::OnIDServiceAnswersAgain() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (caught_up_.empty())
     return;
   std::vector<MessageID> now;
-  for (const auto& [id, catch_up] : caught_up_) {
-    if (catch_up.timer->IsRunning() && catch_up.names_wait.BringsForward())
+  for (auto& [id, catch_up] : caught_up_) {
+    if (catch_up.timer->IsRunning() && catch_up.names_wait.BringForward()) {
+      catch_up.timer->Stop();
       now.push_back(id);
+    }
   }
-  for (const MessageID& id : now) {
-    auto it = caught_up_.find(id);
-    if (it == caught_up_.end())
-      continue;
-    it->second.timer->Stop();
-    it->second.brought_forward = true;
+  for (const MessageID& id : now)
     FetchCaughtUpMessage(id);
-  }
 }
 
 void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
@@ -127,10 +123,11 @@ void GroupMessageSynchronizer::FetchCaughtUpMessage(const MessageID& id) {
   if (it == caught_up_.end())
     return;
   CatchUp& catch_up = it->second;
-  if (!catch_up.brought_forward)
+  // A fetch brought forward is none of the attempts.
+  if (!catch_up.names_wait.brought_forward())
     ++catch_up.attempts;
   ++catch_up.fetches;
-  catch_up.names_wait.Stop();
+  catch_up.names_wait.OnRetry();
   // The one message after the position just before it.
   MessageListGetOption option;
   option.to_older_message = false;
@@ -187,13 +184,12 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
     return;
   }
   const imbase::TimeTicks now = clock_->NowTicks();
-  if (catch_up.brought_forward) {
+  if (catch_up.names_wait.brought_forward()) {
     // The wait it cut short goes on to its end, and nothing more cuts it
-    // short: however often users are named meanwhile, the fetches the
-    // back-off times keep their time.
-    catch_up.brought_forward = false;
+    // short: however often the id service answers again meanwhile, the
+    // fetches the back-off times keep their time.
     catch_up.timer->Start(
-        FROM_HERE, std::max(catch_up.wait_end - now, imbase::TimeDelta()),
+        FROM_HERE, catch_up.names_wait.Resume(now),
         imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
                          weak_factory_.GetWeakPtr(), id));
     return;
@@ -208,15 +204,13 @@ void GroupMessageSynchronizer::OnCaughtUpMessage(const MessageID& id,
     caught_up_.erase(it);
     return;
   }
-  const imbase::TimeDelta delay =
-      imbase::TimeDelta::FromSeconds(catch_up.delay_seconds);
-  catch_up.wait_end = now + delay;
   // The id service answered again while the fetch went on: the fetch comes
   // at once, as one brought forward.
-  catch_up.brought_forward = catch_up.names_wait.Start(
-      names_unavailable, services_->IsIDServiceUnavailable());
   catch_up.timer->Start(
-      FROM_HERE, catch_up.brought_forward ? imbase::TimeDelta() : delay,
+      FROM_HERE,
+      catch_up.names_wait.Start(
+          now, imbase::TimeDelta::FromSeconds(catch_up.delay_seconds),
+          names_unavailable, services_->IsIDServiceUnavailable()),
       imbase::BindOnce(&GroupMessageSynchronizer::FetchCaughtUpMessage,
                        weak_factory_.GetWeakPtr(), id));
   catch_up.delay_seconds =

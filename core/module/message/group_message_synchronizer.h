@@ -41,7 +41,7 @@ namespace message {
 // given up has been fetched over the whole back-off, whatever else happens
 // meanwhile. A wait that follows users the id service could not be asked
 // about (it was down for a while) is cut short once, when the service
-// answers again (OnUsersNamed), or at once when it answered while the
+// answers again (OnIDServiceAnswersAgain), or at once when it answered while the
 // fetch went on; the fetch so brought forward is none of the attempts, and
 // when it fails the wait goes on to its end. Users the service answered it
 // does not know bring nothing forward: asking again at once changes
@@ -92,7 +92,7 @@ class GroupMessageSynchronizer {
   // The id service answers again (kNotifyIDServiceAnswersAgain): the
   // catch-ups whose wait follows users it could not be asked about fetch
   // now; once in each wait.
-  void OnUsersNamed();
+  void OnIDServiceAnswersAgain();
 
   size_t MessagesCaughtUpForTesting() const { return caught_up_.size(); }
 
@@ -105,12 +105,9 @@ class GroupMessageSynchronizer {
     uint32_t fetches = 0;
     int64_t delay_seconds = kFirstRetryDelaySeconds;
     std::unique_ptr<imbase::OneShotTimer> timer;
-    // When the wait under way ends.
-    imbase::TimeTicks wait_end;
-    // Whether the id service answering again brings the wait forward.
+    // Whether the id service answering again brings the wait forward, and
+    // whether the fetch under way cut it short.
     NamesWait names_wait;
-    // The fetch under way cut a wait short.
-    bool brought_forward = false;
   };
 
   void FetchCaughtUpMessage(const MessageID& id);

@@ -250,9 +250,9 @@ void MessageCenter::OnIDServiceAnswersAgain() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A synchronisation or a revoke waiting for users the id service could
   // not be asked about may go on.
-  c2c_message_synchronizer_->OnUsersNamed();
-  group_message_synchronizer_->OnUsersNamed();
-  message_revoke_->OnUsersNamed();
+  c2c_message_synchronizer_->OnIDServiceAnswersAgain();
+  group_message_synchronizer_->OnIDServiceAnswersAgain();
+  message_revoke_->OnIDServiceAnswersAgain();
 }
 
 // ---- The receive road ----

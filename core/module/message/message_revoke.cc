@@ -763,31 +763,42 @@ void MessageRevoke::ScheduleHeldRetry() {
   const bool unavailable = std::any_of(
       held_.begin(), held_.end(),
       [](const HeldRevoke& held) { return held.names_unavailable; });
-  if (names_wait_.Start(unavailable, services_->IsIDServiceUnavailable())) {
-    // The id service answered again since it could not be asked about
-    // them: they are asked about at once.
-    retry_timer_.Start(FROM_HERE, imbase::TimeDelta(),
-                       imbase::BindOnce(&MessageRevoke::AskHeldUsers,
-                                        weak_factory_.GetWeakPtr()));
+  const bool service_unavailable = services_->IsIDServiceUnavailable();
+  if (retry_timer_.IsRunning()) {
+    // Held while the retry waits, they join it. When the id service
+    // answered again since it could not be asked about them, they are
+    // asked about at once, as the retry brought forward.
+    if (names_wait_.Join(unavailable, service_unavailable)) {
+      retry_timer_.Start(FROM_HERE, imbase::TimeDelta(),
+                         imbase::BindOnce(&MessageRevoke::AskHeldUsers,
+                                          weak_factory_.GetWeakPtr()));
+    }
     return;
   }
-  if (retry_timer_.IsRunning())
-    return;
-  // Half the time the oldest has been held: the asks grow sparser as an
-  // outage goes on, and the first after its end comes within half of it.
-  const imbase::TimeDelta delay = std::clamp(
-      imbase::TimeDelta::FromMicroseconds(
-          (clock_->NowTicks() - held_.front().since).InMicroseconds() / 2),
-      imbase::TimeDelta::FromSeconds(kFirstHeldRetrySeconds),
-      imbase::TimeDelta::FromSeconds(kMaxHeldRetrySeconds));
+  const imbase::TimeTicks now = clock_->NowTicks();
+  // The ask that ended cut the wait short: the wait goes on to its end.
+  // Else half the time the oldest has been held: the asks grow sparser as
+  // an outage goes on, and the first after its end comes within half of
+  // it; none at all when the service answered again meanwhile.
+  const imbase::TimeDelta delay =
+      names_wait_.brought_forward()
+          ? names_wait_.Resume(now)
+          : names_wait_.Start(
+                now,
+                std::clamp(
+                    imbase::TimeDelta::FromMicroseconds(
+                        (now - held_.front().since).InMicroseconds() / 2),
+                    imbase::TimeDelta::FromSeconds(kFirstHeldRetrySeconds),
+                    imbase::TimeDelta::FromSeconds(kMaxHeldRetrySeconds)),
+                unavailable, service_unavailable);
   retry_timer_.Start(FROM_HERE, delay,
                      imbase::BindOnce(&MessageRevoke::AskHeldUsers,
                                       weak_factory_.GetWeakPtr()));
 }
 
-void MessageRevoke::OnUsersNamed() {
+void MessageRevoke::OnIDServiceAnswersAgain() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!retry_timer_.IsRunning() || !names_wait_.BringsForward())
+  if (!retry_timer_.IsRunning() || !names_wait_.BringForward())
     return;
   retry_timer_.Stop();
   AskHeldUsers();
@@ -795,9 +806,13 @@ void MessageRevoke::OnUsersNamed() {
 
 void MessageRevoke::AskHeldUsers() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  names_wait_.Stop();
-  if (asking_ || held_.empty())
+  names_wait_.OnRetry();
+  if (asking_)
     return;
+  if (held_.empty()) {
+    names_wait_.Stop();
+    return;
+  }
   std::set<uint64_t> tiny_ids;
   for (const HeldRevoke& held : held_) {
     tiny_ids.insert(held.key.sender_tiny_id);

@@ -67,8 +67,10 @@ class RecentGroupMessages;
 // with the time the oldest has been held (half of it, from
 // kFirstHeldRetrySeconds to kMaxHeldRetrySeconds), or at once when the id
 // service answers again after it could not be asked about them
-// (OnUsersNamed, or when they are held after it answered); one named is
-// then applied and told as its notice would have been, once.
+// (OnIDServiceAnswersAgain, or when they are held after it answered), once
+// in a wait (NamesWait): when that ask leaves some unnamed, the wait goes
+// on to its end. One named is then applied and told as its notice would
+// have been, once.
 // At most kMaxHeldRevokes are held: beyond, the oldest of the revoker who
 // holds the most is dropped, so that nobody pushes out the revokes of
 // somebody who holds fewer. One still not named kMaxHeldSeconds after it
@@ -134,8 +136,9 @@ class MessageRevoke {
                                      uint64_t start_time,
                                      uint64_t end_time);
   // The id service answers again (kNotifyIDServiceAnswersAgain): held
-  // revokes waiting because it could not be asked are asked about now.
-  void OnUsersNamed();
+  // revokes waiting because it could not be asked are asked about now, once
+  // in a wait.
+  void OnIDServiceAnswersAgain();
 
   size_t HeldRevokesForTesting() const { return held_.size(); }
   bool IsHeldRetryPendingForTesting() const { return retry_timer_.IsRunning(); }

@@ -802,6 +802,106 @@ TEST_F(ConversationSyncTest, TheIDServicesReturnBringsTheRunForward) {
   }
 }
 
+// A partial outage: the id service is never asked about bob, and answers
+// every other ask (about carol, by another part of the library) every
+// |every| seconds; each such answer follows a failed ask, and tells the
+// service's return. The runs stay within the back-off: each wait is cut
+// short once at most, the back-off going on as if it had not been, and
+// once the retries are spent the service's return brings at most one run
+// per longest delay.
+TEST_F(ConversationSyncTest, APartialOutageCostsABoundedCountOfRuns) {
+  const struct {
+    int64_t every;
+    int64_t over;
+    size_t most;
+  } cases[] = {
+      {1, 60, 12},
+      {10, 20 * 60, 45},
+  };
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("another ask answered every " + std::to_string(c.every) +
+                 " s");
+    manager_->Uninit();
+    manager_->Init();
+    services_->unreachable_ids = {kBobTinyID};
+    const size_t finished = observer_->Count("finished");
+    Start();
+    Requested(replied_);
+    Reply(replied_++, page);
+    ASSERT_TRUE(Finished(finished + 1));
+    size_t runs = 1;
+    size_t signals = 0;
+    // The runs of the back-off alone.
+    int64_t due = Synchronizer::kFirstRetryDelaySeconds;
+    int64_t delay = due;
+    size_t timed = 1;
+    for (int64_t second = 1; second <= c.over; ++second) {
+      runs += PassAnswering(1, page);
+      if (second == due && timed <= Synchronizer::kMaxRetries) {
+        ++timed;
+        delay = std::min(2 * delay, Synchronizer::kMaxRetryDelaySeconds);
+        due += delay;
+      }
+      if (second % c.every == 0) {
+        const size_t told = services_->answers_again;
+        services_->GetUserIDByTinyIDReportingUnknown(
+            {kCarolTinyID},
+            imbase::BindOnce([](const std::map<uint64_t, std::string>&,
+                                const std::set<uint64_t>&) {}));
+        signals += services_->answers_again - told;
+        runs += AnswerAsked(page);
+      }
+    }
+    EXPECT_LE(runs, c.most) << signals << " returns told";
+    // Every run the back-off times still comes.
+    EXPECT_GE(runs, timed);
+    EXPECT_EQ(observer_->Count("new"), 0u);
+  }
+}
+
+// The id service is never asked about bob, and answers another ask while
+// every run goes on: the run that follows at once is the one its wait
+// brings forward, and when that fails too the wait goes on to its end.
+TEST_F(ConversationSyncTest, AnAnswerDuringEveryRunBringsOneMoreRunAtMost) {
+  const std::string page = Page({C2CItem(kBobTinyID, 90)}, 500, true);
+  services_->unreachable_ids = {kBobTinyID};
+  services_->hold_conversions = true;
+  Start();
+  size_t runs = 0;
+  // No time passes.
+  for (;;) {
+    Settle();
+    if (services_->CountSent(kCommand) == replied_ || runs == 10)
+      break;
+    const size_t finished = observer_->Count("finished");
+    Reply(replied_++, page);
+    // The run asks three times (last messages, peers, the users left
+    // unnamed); before the last answer comes, the service answers another.
+    for (int ask = 0; ask < 3; ++ask) {
+      ASSERT_TRUE(RunUntil(
+          [this] { return services_->held_conversions.size() == 1; }));
+      if (ask == 2) {
+        const size_t told = services_->answers_again;
+        services_->GetUserIDByTinyIDReportingUnknown(
+            {kCarolTinyID},
+            imbase::BindOnce([](const std::map<uint64_t, std::string>&,
+                                const std::set<uint64_t>&) {}));
+        EXPECT_EQ(services_->answers_again, told + 1);
+        services_->ReleaseConversion(1);
+      }
+      services_->ReleaseConversion(0);
+    }
+    ASSERT_TRUE(Finished(finished + 1));
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2u);
+  services_->hold_conversions = false;
+  EXPECT_EQ(PassAnswering(Synchronizer::kFirstRetryDelaySeconds - 1, page),
+            0u);
+  EXPECT_EQ(PassAnswering(1, page), 1u);
+}
+
 // A group tip as the last message, from the user: its operator (carol) and
 // target (bob) could not be named by the first conversion, only by the
 // run's own lookup of the users left unnamed. The conversation is listed

@@ -426,7 +426,7 @@ TEST_F(C2CMessageSynchronizerTest, AWaitForTheIdServiceEndsWhenItAnswers) {
     ASSERT_GT(synchronizer_.RetryDelayForTesting(), TimeDelta::FromSeconds(2));
     // The id service answers again.
     services_.unanswered.clear();
-    synchronizer_.OnUsersNamed();
+    synchronizer_.OnIDServiceAnswersAgain();
     EXPECT_EQ(Of(kSync).size(), c.runs_at_once ? sent + 1 : sent);
     EXPECT_EQ(synchronizer_.IsRetryPendingForTesting(), !c.runs_at_once);
   }
@@ -452,6 +452,76 @@ TEST_F(C2CMessageSynchronizerTest, TheIdServiceAnsweringDuringTheRunEndsNoWait) 
   ASSERT_EQ(Of(kSync).size(), 3u);
   EXPECT_TRUE(synchronizer_.IsRunningForTesting());
   EXPECT_EQ(Cookie(), cookie) << "the failed run keeps the old cookie";
+}
+
+// A partial outage: the id service is never asked about carol, and answers
+// other asks. Each answer after a failed ask tells its return: every
+// second, or during every run. A wait is cut short once at most, the
+// back-off going on as if it had not been, and a run that the service
+// answered during is followed at once by one more at most.
+class C2CPartialOutageTest : public C2CMessageSynchronizerTest {
+ protected:
+  // Answers the run asked for, if one was: a page with a message of
+  // carol's, then the one more. With |answered_during|, the service answers
+  // another ask while the run asks about carol. Gives whether there was
+  // one.
+  bool AnswerRun(bool answered_during) {
+    if (Of(kSync).size() <= sent_)
+      return false;
+    services_.others_answered_meanwhile = answered_during;
+    AnswerSync(sent_, SyncReply("c1", 2, {{kCarol, {1}, 0, 1}}));
+    AnswerSync(sent_ + 1, SyncReply("c1", 2, {}));
+    sent_ += 2;
+    ++runs_;
+    return true;
+  }
+
+  size_t sent_ = 0;
+  size_t runs_ = 0;
+};
+
+TEST_F(C2CPartialOutageTest, ReturnsToldEverySecondBringAtMostOneRunAWait) {
+  services_.unanswered = {kCarol};
+  synchronizer_.Synchronize(false);
+  ASSERT_TRUE(AnswerRun(false));
+  // The runs of the back-off alone: every retry comes after half the time
+  // spent failing, from 1 s.
+  size_t timed = 1;
+  for (TimeDelta at = TimeDelta::FromSeconds(1); at <= TimeDelta::FromSeconds(60);
+       at += std::clamp(TimeDelta::FromMicroseconds(at.InMicroseconds() / 2),
+                        TimeDelta::FromSeconds(1),
+                        TimeDelta::FromSeconds(64))) {
+    ++timed;
+  }
+  for (int second = 1; second <= 60; ++second) {
+    loop_.FastForwardBy(TimeDelta::FromSeconds(1));
+    while (AnswerRun(false)) {
+    }
+    // Told only after a failed ask, as the id convertor tells it.
+    if (!services_.id_service_unavailable)
+      continue;
+    services_.id_service_unavailable = false;
+    synchronizer_.OnIDServiceAnswersAgain();
+    while (AnswerRun(false)) {
+    }
+  }
+  EXPECT_LE(runs_, 20u) << timed << " timed";
+  EXPECT_GE(runs_, timed) << "the back-off goes on";
+  EXPECT_EQ(Cookie(), "c0");
+}
+
+TEST_F(C2CPartialOutageTest, AnAnswerDuringEveryRunBringsOneMoreRunAtMost) {
+  services_.unanswered = {kCarol};
+  synchronizer_.Synchronize(false);
+  // No time passes.
+  for (int run = 0; run < 100 && AnswerRun(true); ++run) {
+  }
+  EXPECT_LE(runs_, 5u);
+  EXPECT_EQ(runs_, 2u);
+  EXPECT_TRUE(synchronizer_.IsRetryPendingForTesting());
+  // The wait goes on to its end.
+  loop_.FastForwardBy(synchronizer_.RetryDelayForTesting());
+  EXPECT_TRUE(AnswerRun(true));
 }
 
 TEST_F(C2CMessageSynchronizerTest, AnnouncedMessagesComeFromTheCloud) {

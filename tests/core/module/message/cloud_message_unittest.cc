@@ -682,7 +682,7 @@ TEST_F(GroupCatchUpTest, UsersNamedAgainFetchWhatWaitsForThem) {
   loop_.RunUntilIdle();
   // The id service answers again.
   services_.unanswered.clear();
-  synchronizer_.OnUsersNamed();
+  synchronizer_.OnIDServiceAnswersAgain();
   loop_.RunUntilIdle();
   ASSERT_EQ(Fetches(), 3u);
   AnswerWith(5);
@@ -749,7 +749,7 @@ TEST_F(GroupCatchUpTest, UsersNamedMeanwhileNeverHastenTheGivingUp) {
       for (uint32_t push = 0;
            push < GroupMessageSynchronizer::kMaxCatchUpAttempts; ++push) {
         answer_fetches();
-        synchronizer_.OnUsersNamed();
+        synchronizer_.OnIDServiceAnswersAgain();
         loop_.RunUntilIdle();
         if (Fetches() == answered)
           break;
@@ -774,6 +774,31 @@ TEST_F(GroupCatchUpTest, UsersNamedMeanwhileNeverHastenTheGivingUp) {
         << logs.All();
     EXPECT_TRUE(observer_.calls.empty());
   }
+}
+
+// The id service is never asked about bob, and answers another ask during
+// every fetch: the fetch that follows at once is the one its wait brings
+// forward, and when that fails too the wait goes on to its end.
+TEST_F(GroupCatchUpTest, AnAnswerDuringEveryFetchBringsOneMoreFetchAtMost) {
+  services_.unanswered = {kBob};
+  services_.others_answered_meanwhile = true;
+  synchronizer_.CatchUpMessage("g", 5);
+  size_t answered = 0;
+  // No time passes.
+  for (int fetch = 0; fetch < 100; ++fetch) {
+    loop_.RunUntilIdle();
+    if (Fetches() == answered)
+      break;
+    ++answered;
+    AnswerWith(5);
+  }
+  EXPECT_EQ(answered, 2u);
+  loop_.FastForwardBy(imbase::TimeDelta::FromMilliseconds(
+      1000 * GroupMessageSynchronizer::kFirstRetryDelaySeconds - 1));
+  EXPECT_EQ(Fetches(), 2u);
+  loop_.FastForwardBy(imbase::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(Fetches(), 3u);
+  EXPECT_TRUE(observer_.calls.empty());
 }
 
 TEST_F(GroupCatchUpTest, TheMessagesWaitingAreBoundedAndDroppedAtUninit) {

@@ -853,7 +853,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
     if (c.at == At::kRetryAsk) {
       // The answer that would name her comes after the logout.
       NamesCome();
-      revoke()->OnUsersNamed();
+      revoke()->OnIDServiceAnswersAgain();
     }
     center_->Uninit();
     EXPECT_EQ(own->runs, 1);
@@ -898,6 +898,63 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   Settle();
   EXPECT_EQ(StatusOf(carols), 6);
   EXPECT_EQ(log_.Count("revoked c2c carol>me"), 1u) << Events();
+}
+
+// A partial outage: the id service is never asked about carol, and answers
+// other asks, each answer telling its return: every second, or during
+// every ask about the held revoke. Each wait is cut short once at most, the
+// back-off going on as if it had not been, and an ask that the service
+// answered during is followed at once by one more at most.
+TEST_F(MessageRevokeHeldTest, APartialOutageCostsABoundedCountOfAsks) {
+  const struct {
+    const char* name;
+    bool during_every_ask;
+    int64_t seconds;
+  } cases[] = {
+      {"told every second", false, 60},
+      {"told during every ask, no time passing", true, 0},
+  };
+  uint64_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Stored carols = Carols(++number);
+    Store(carols);
+    test::WaitForWrites();
+    log_.Clear();
+    services_->unanswered = {kCarol};
+    services_->others_answered_meanwhile = c.during_every_ask;
+    jov::standin::RevokeNotice notice;
+    AddC2C(&notice, carols);
+    PostNotice(MessageType::kC2C, kService, "", notice.SerializeAsString());
+    Settle();
+    ASSERT_EQ(revoke()->HeldRevokesForTesting(), 1u);
+    for (int64_t second = 1; second <= c.seconds; ++second) {
+      loop_->FastForwardBy(imbase::TimeDelta::FromSeconds(1));
+      Settle();
+      ServiceAnswersAgain();
+    }
+    const std::vector<std::string> asks = log_.Filter("convert tiny ids");
+    const size_t asks_of_carol = std::count_if(
+        asks.begin(), asks.end(), [](const std::string& ask) {
+          return ask.find(std::to_string(kCarol)) != std::string::npos;
+        });
+    // The asks of the back-off alone: the first, then every half of the
+    // time held, from a second; one more at most in the wait after each.
+    size_t timed = 1;
+    for (int64_t at = 1000; at <= c.seconds * 1000;
+         at += std::clamp<int64_t>(at / 2, 1000, 64000)) {
+      ++timed;
+    }
+    EXPECT_LE(asks_of_carol, 2 * timed) << Events();
+    EXPECT_GE(asks_of_carol, timed) << Events();
+    EXPECT_EQ(revoke()->HeldRevokesForTesting(), 1u);
+    EXPECT_TRUE(revoke()->IsHeldRetryPendingForTesting());
+    EXPECT_EQ(StatusOf(carols), 2);
+    // A logout drops it before the next case.
+    center_->Uninit();
+    center_->Init();
+    services_->others_answered_meanwhile = false;
+  }
 }
 
 // A notice from a plain user revokes, of the messages it names, only those

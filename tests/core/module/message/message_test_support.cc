@@ -342,8 +342,15 @@ std::string FakeMessageServices::UserIDOf(uint64_t tiny_id) const {
 
 void FakeMessageServices::NoteAsked(const std::set<uint64_t>& tiny_ids) {
   for (uint64_t tiny_id : tiny_ids) {
-    if (unanswered.count(tiny_id))
-      id_service_unavailable = true;
+    if (!unanswered.count(tiny_id))
+      continue;
+    if (others_answered_meanwhile) {
+      // Its answer comes after the service answered another ask, which
+      // told its return.
+      AnswersAgain();
+      return;
+    }
+    id_service_unavailable = true;
   }
 }
 

@@ -246,6 +246,10 @@ class FakeMessageServices : public MessageServices {
   // As the id convertor tells: a conversion asked about a user of
   // |unanswered|, and the service has not answered since (AnswersAgain).
   bool id_service_unavailable = false;
+  // While a conversion that asks about a user of |unanswered| goes on, the
+  // service answers another ask (AnswersAgain): the conversion's answer
+  // comes after that.
+  bool others_answered_meanwhile = false;
   // Conversions of messages' tiny ids so far, by any call.
   size_t message_conversions = 0;
   std::vector<Request> requests;
