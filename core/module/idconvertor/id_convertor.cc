@@ -1,5 +1,6 @@
 #include "core/module/idconvertor/id_convertor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -23,17 +24,13 @@ namespace {
 
 using common::util::FormatString;
 
-// The application id of the login ticket; 0, logged, without a usable one.
-uint32_t LoginAppID() {
+// The login now current: its ticket, when it can ask the service (it has
+// an application id); null otherwise. Each login makes a ticket of its own
+// current.
+scoped_refptr<common::Ticket> CurrentLogin() {
   scoped_refptr<common::Ticket> ticket =
       common::SystemConfig::GetInstance()->GetLoginUserTicket();
-  if (!ticket || ticket->sdk_app_id == 0) {
-    // The user is gone (logged out, switched or forced offline) while the
-    // conversion was under way.
-    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
-    return 0;
-  }
-  return ticket->sdk_app_id;
+  return ticket && ticket->sdk_app_id != 0 ? ticket : nullptr;
 }
 
 // Moves at most |count| ids, the smallest, out of |ids|.
@@ -97,25 +94,31 @@ std::unique_ptr<imbase::Value> ReadPairs(
   return std::make_unique<imbase::Value>(std::move(*pairs));
 }
 
-// Names the next batch of missing ids no request has named yet and returns
-// the login's application id for its request; 0 when the conversion ends
-// here (nothing left to ask, the network disconnected or no login).
+// Names the next batch of missing ids no request has named yet, for a
+// request of the login now current (|parameter->login|); false when the
+// conversion ends here (nothing left to ask, the network disconnected or no
+// login).
 template <typename Parameter>
-uint32_t NextBatch(Parameter* parameter) {
+bool NextBatch(Parameter* parameter) {
   decltype(parameter->missing) unasked;
   for (const auto& id : parameter->missing) {
     if (!parameter->asked.count(id))
       unasked.insert(id);
   }
   if (unasked.empty() || !IsLongConnectionAvailable())
-    return 0;
-  const uint32_t app_id = LoginAppID();
-  if (app_id == 0)
-    return 0;
+    return false;
+  scoped_refptr<common::Ticket> login = CurrentLogin();
+  if (!login) {
+    // The user is gone (logged out, switched or forced offline) while the
+    // conversion was under way.
+    LogFailureLine(common::ERR_NOT_LOGIN, "not login", "not login");
+    return false;
+  }
+  parameter->login = std::move(login);
   parameter->asked_now = TakeFirst(&unasked, IDConvertor::kMaxIDsPerRequest);
   parameter->asked.insert(parameter->asked_now.begin(),
                           parameter->asked_now.end());
-  return app_id;
+  return true;
 }
 
 // Takes the pairs of a reply that answer the request in flight, with both
@@ -226,15 +229,15 @@ void IDConvertor::OnGetUserIDFromStorage(
 
 void IDConvertor::GetUserIDFromServer(
     std::unique_ptr<GetUserIDParameter> parameter) {
-  const uint32_t app_id = NextBatch(parameter.get());
-  if (app_id == 0) {
-    NoteUnasked(*parameter, service_answers_);
+  if (!NextBatch(parameter.get())) {
+    NoteUnasked(*parameter, Ending::kNoRequestPossible);
     std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
-  parameter->answers_when_sent = service_answers_;
+  parameter->request = ++requests_sent_;
   SendRequest(kTinyIDToUserIDCommand,
-              IDConvertorCodec().EncodeFromTinyID(app_id, parameter->asked_now),
+              IDConvertorCodec().EncodeFromTinyID(parameter->login->sdk_app_id,
+                                                  parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetUserIDFromServer, AsWeakPtr(),
                                std::move(parameter)));
 }
@@ -247,46 +250,72 @@ void IDConvertor::OnGetUserIDFromServer(
   std::unique_ptr<imbase::Value> pairs =
       ReadPairs(code, message, &IDConvertorCodec::DecodeToUserID, body);
   if (!pairs) {
-    NoteUnasked(*parameter, parameter->answers_when_sent);
+    NoteUnasked(*parameter, Ending::kRequestFailed);
     std::move(parameter->callback).Run(parameter->result, parameter->unknown);
     return;
   }
   storage_->Insert(
       TakeAnswers<id_direction::ToUserID>(*pairs, parameter.get()));
-  OnServiceAnswered();
+  OnServiceAnswered(*parameter);
   GetUserIDFromServer(std::move(parameter));
-}
-
-uint64_t IDConvertor::GetServiceAnswerCount() const {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return service_answers_;
 }
 
 bool IDConvertor::IsServiceUnavailable() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return service_unavailable_;
+  // What an earlier login's conversions found is not this login's.
+  return service_.unavailable && service_.login == CurrentLogin();
+}
+
+uint64_t IDConvertor::GetNewestAnsweredRequestForTesting() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return service_.login == CurrentLogin() ? service_.newest_answered_request
+                                          : 0;
+}
+
+IDConvertor::ServiceState& IDConvertor::StateOfLogin(
+    const scoped_refptr<common::Ticket>& login) {
+  DCHECK(login);
+  if (service_.login != login) {
+    // A new login: what the last one saw of the service is not its.
+    service_ = ServiceState();
+    service_.login = login;
+  }
+  return service_;
 }
 
 template <typename Parameter>
-void IDConvertor::NoteUnasked(const Parameter& parameter,
-                              uint64_t answers_then) {
-  if (answers_then != service_answers_)
-    return;
+void IDConvertor::NoteUnasked(const Parameter& parameter, Ending ending) {
+  const bool request_failed = ending == Ending::kRequestFailed;
   // An id still missing that no answer called unknown could not be asked
   // about: its request failed, or none could be made.
-  for (const auto& id : parameter.missing) {
-    if (!parameter.unknown.count(id)) {
-      service_unavailable_ = true;
-      return;
-    }
-  }
+  const bool unasked = std::any_of(
+      parameter.missing.begin(), parameter.missing.end(),
+      [&parameter](const auto& id) { return !parameter.unknown.count(id); });
+  if (!unasked)
+    return;
+  // Nobody is logged in, or another login has begun since the request was
+  // sent: the end of the login cut the conversion short (a dropped ticket
+  // interrupts the requests in flight).
+  scoped_refptr<common::Ticket> login = CurrentLogin();
+  if (!login || (request_failed && parameter.login != login))
+    return;
+  ServiceState& state = StateOfLogin(login);
+  if (request_failed && state.newest_answered_request > parameter.request)
+    return;
+  state.unavailable = true;
 }
 
-void IDConvertor::OnServiceAnswered() {
-  ++service_answers_;
-  if (!service_unavailable_)
+template <typename Parameter>
+void IDConvertor::OnServiceAnswered(const Parameter& parameter) {
+  scoped_refptr<common::Ticket> login = CurrentLogin();
+  if (!login)
     return;
-  service_unavailable_ = false;
+  ServiceState& state = StateOfLogin(login);
+  state.newest_answered_request =
+      std::max(state.newest_answered_request, parameter.request);
+  if (!state.unavailable)
+    return;
+  state.unavailable = false;
   JOV_LOG(kInfo, "id service answers again");
   // Told after the answer's own conversion has gone on, so that whoever
   // hears it starts from the names just cached and never inside a
@@ -339,15 +368,15 @@ void IDConvertor::OnGetTinyIDFromStorage(
 
 void IDConvertor::GetTinyIDFromServer(
     std::unique_ptr<GetTinyIDParameter> parameter) {
-  const uint32_t app_id = NextBatch(parameter.get());
-  if (app_id == 0) {
-    NoteUnasked(*parameter, service_answers_);
+  if (!NextBatch(parameter.get())) {
+    NoteUnasked(*parameter, Ending::kNoRequestPossible);
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
-  parameter->answers_when_sent = service_answers_;
+  parameter->request = ++requests_sent_;
   SendRequest(kUserIDToTinyIDCommand,
-              IDConvertorCodec().EncodeFromUserID(app_id, parameter->asked_now),
+              IDConvertorCodec().EncodeFromUserID(parameter->login->sdk_app_id,
+                                                  parameter->asked_now),
               imbase::BindOnce(&IDConvertor::OnGetTinyIDFromServer, AsWeakPtr(),
                                std::move(parameter)));
 }
@@ -360,13 +389,13 @@ void IDConvertor::OnGetTinyIDFromServer(
   std::unique_ptr<imbase::Value> pairs =
       ReadPairs(code, message, &IDConvertorCodec::DecodeToTinyID, body);
   if (!pairs) {
-    NoteUnasked(*parameter, parameter->answers_when_sent);
+    NoteUnasked(*parameter, Ending::kRequestFailed);
     std::move(parameter->callback).Run(parameter->result);
     return;
   }
   storage_->Insert(
       TakeAnswers<id_direction::ToTinyID>(*pairs, parameter.get()));
-  OnServiceAnswered();
+  OnServiceAnswered(*parameter);
   GetTinyIDFromServer(std::move(parameter));
 }
 

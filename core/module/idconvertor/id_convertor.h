@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/no_destructor.h"
 #include "base/sequence_checker.h"
 #include "core/basic/yr_copy_on_write_buffer.h"
+#include "core/common/ticket.h"
 #include "core/module/idconvertor/id_storage.h"
 
 namespace im {
@@ -43,7 +45,10 @@ namespace im {
 // it answers again: the first answer after a conversion that could not ask
 // about all its ids (whoever asked, in either direction) posts
 // kNotifyIDServiceAnswersAgain once, on the logic thread, after the
-// answer's pairs are cached.
+// answer's pairs are cached. What the convertor knows of the service is the
+// login's: each login starts with the service taken as available, and a
+// conversion that the end of its login cut short (a logout, kick-out,
+// switch of user or Uninit) says nothing of the service.
 //
 // Process-wide, never destroyed; logic thread only.
 class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
@@ -79,15 +84,17 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
       std::set<uint64_t> tiny_ids,
       GetUserIDReportingUnknownCallback callback);
 
-  // How many requests the service has answered since the process started:
-  // a count that moved says it answers (after an outage, say).
-  uint64_t GetServiceAnswerCount() const;
-  // Whether a conversion could not ask the service about all its ids, and
-  // the service has not answered since: users left unnamed then can only be
-  // named once it answers, which kNotifyIDServiceAnswersAgain tells.
+  // Whether a conversion of the user logged in could not ask the service
+  // about all its ids, and the service has not answered since: users left
+  // unnamed then can only be named once it answers, which
+  // kNotifyIDServiceAnswersAgain tells.
   bool IsServiceUnavailable() const;
 
   IDStorage* GetStorageForTesting() { return storage_.get(); }
+  // The number of the latest-sent request of the login now current that the
+  // service answered (requests are numbered from 1 as they are sent, across
+  // logins); 0 when it answered none.
+  uint64_t GetNewestAnsweredRequestForTesting() const;
 
  private:
   friend class imbase::NoDestructor<IDConvertor>;
@@ -106,8 +113,10 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
     std::set<Key> asked_now;
     // Ids a successful answer left out.
     std::set<Key> unknown;
-    // The service's answers (to anyone) when the request in flight was sent.
-    uint64_t answers_when_sent = 0;
+    // The request in flight: the login it was sent for (its ticket) and its
+    // number, in the order requests are sent.
+    scoped_refptr<common::Ticket> login;
+    uint64_t request = 0;
     Callback callback;
   };
   using GetUserIDParameter =
@@ -136,18 +145,37 @@ class IDConvertor : public imbase::SupportsWeakPtr<IDConvertor> {
                              const std::string& message,
                              const basic::YRCopyOnWriteBuffer& body);
 
-  // Ends a conversion: notes whether it could not ask about all its ids,
-  // its last attempt made when the service had answered |answers_then|
-  // requests. A request that fails after the service answered another sent
-  // later (one that timed out, say) says nothing of the service now.
+  // What the service has shown of itself to one login.
+  struct ServiceState {
+    // The login: its ticket, current while the login lasts.
+    scoped_refptr<common::Ticket> login;
+    // The number of the latest-sent request the service answered.
+    uint64_t newest_answered_request = 0;
+    // A conversion could not ask about all its ids, and the service has not
+    // answered since.
+    bool unavailable = false;
+  };
+
+  // How a conversion that may not have asked about all its ids ends.
+  enum class Ending { kNoRequestPossible, kRequestFailed };
+  // Ends a conversion. Ids it could not ask about mark the service
+  // unavailable, unless the login the conversion asked for is over (the end
+  // of a login cuts conversions short, which says nothing of the service),
+  // or its request failed after the service answered another sent later
+  // (one that timed out, say, while later ones were answered).
   template <typename Parameter>
-  void NoteUnasked(const Parameter& parameter, uint64_t answers_then);
-  // The service answered a request.
-  void OnServiceAnswered();
+  void NoteUnasked(const Parameter& parameter, Ending ending);
+  // The service answered the request in flight of |parameter|.
+  template <typename Parameter>
+  void OnServiceAnswered(const Parameter& parameter);
+  // The service state of |login|, the login now current (not null); a login
+  // other than the one the state was gathered for starts it afresh.
+  ServiceState& StateOfLogin(const scoped_refptr<common::Ticket>& login);
 
   std::unique_ptr<IDStorage> storage_;
-  uint64_t service_answers_ = 0;
-  bool service_unavailable_ = false;
+  // Requests sent since the process started; the last one's number.
+  uint64_t requests_sent_ = 0;
+  ServiceState service_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

@@ -1,6 +1,7 @@
 #include "core/module/utility/module_util.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -223,16 +224,33 @@ class TinyIDCounter : public IDFieldVisitor {
   size_t count = 0;
 };
 
+// Whether a list or set of users lacks user ids: it holds fewer than it
+// has users (valid tiny ids). Which of them lack theirs is not known.
+template <typename TinyIDs>
+bool LacksUserIDs(const TinyIDs& tiny_ids, size_t named) {
+  const size_t users =
+      std::count_if(tiny_ids.begin(), tiny_ids.end(), IsValidTinyID);
+  return named < users;
+}
+
 // Fills user ids from their tiny ids. Every id a conversion covers is
 // filled so, and so is every user named later, once the id service
 // answers: one rule for what a name is.
 class UserIDFiller : public IDFieldVisitor {
  public:
-  // |only_unnamed|: fills only the users still unnamed, the fields without
-  // a user id and the users a list or set lacks; what is named stays.
+  enum class Mode {
+    // Every field, as a conversion fills them.
+    kAll,
+    // Only the users still unnamed: the fields without a user id and the
+    // users a list or set lacks; what is named stays. A list comes out as
+    // the conversion would have given it had it known every name: in the
+    // order of its tiny ids, a user it names twice named twice.
+    kOnlyUnnamed,
+  };
+
   explicit UserIDFiller(const std::map<uint64_t, std::string>& ids,
-                        bool only_unnamed = false)
-      : ids_(ids), only_unnamed_(only_unnamed) {}
+                        Mode mode = Mode::kAll)
+      : ids_(ids), only_unnamed_(mode == Mode::kOnlyUnnamed) {}
 
   void Single(uint64_t& tiny_id, std::string& user_id, bool) override {
     if (only_unnamed_ && !user_id.empty())
@@ -243,14 +261,14 @@ class UserIDFiller : public IDFieldVisitor {
   }
   void List(std::vector<uint64_t>& tiny_ids,
             std::vector<std::string>& user_ids) override {
+    if (only_unnamed_) {
+      NameListUsers(tiny_ids, &user_ids);
+      return;
+    }
     for (uint64_t tiny_id : tiny_ids) {
       const std::string found = Find(tiny_id);
-      if (found.empty())
-        continue;
-      if (only_unnamed_ &&
-          std::find(user_ids.begin(), user_ids.end(), found) != user_ids.end())
-        continue;
-      user_ids.push_back(found);
+      if (!found.empty())
+        user_ids.push_back(found);
     }
   }
   void Set(std::set<uint64_t>& tiny_ids,
@@ -285,6 +303,43 @@ class UserIDFiller : public IDFieldVisitor {
     return found;
   }
 
+  // Names the users a list lacks where the conversion puts them. The names
+  // it holds are those of some of its users, in their order. A name the
+  // answer gives is its user's; a name the list holds that the answer does
+  // not give belongs to a user the answer does not name (a tiny id names one
+  // user id), and such names go back, in their order, to those users.
+  void NameListUsers(const std::vector<uint64_t>& tiny_ids,
+                     std::vector<std::string>* user_ids) {
+    if (!LacksUserIDs(tiny_ids, user_ids->size()))
+      return;
+    std::set<std::string> answered;
+    for (uint64_t tiny_id : tiny_ids) {
+      std::string found = GetUserIDByTinyID(ids_, tiny_id);
+      if (!found.empty())
+        answered.insert(std::move(found));
+    }
+    std::vector<std::string> earlier;
+    for (std::string& user_id : *user_ids) {
+      if (!answered.count(user_id))
+        earlier.push_back(std::move(user_id));
+    }
+    std::vector<std::string> named;
+    auto next_earlier = earlier.begin();
+    for (uint64_t tiny_id : tiny_ids) {
+      std::string found = Find(tiny_id);
+      if (found.empty() && IsValidTinyID(tiny_id) &&
+          next_earlier != earlier.end()) {
+        found = std::move(*next_earlier++);
+      }
+      if (!found.empty())
+        named.push_back(std::move(found));
+    }
+    // Names beyond the users left unnamed by the answer stay, at the end.
+    named.insert(named.end(), std::make_move_iterator(next_earlier),
+                 std::make_move_iterator(earlier.end()));
+    *user_ids = std::move(named);
+  }
+
   const std::map<uint64_t, std::string>& ids_;
   const bool only_unnamed_;
   bool all_converted_ = true;
@@ -313,9 +368,7 @@ class UnnamedUserGatherer : public IDFieldVisitor {
   // about (those named come from the cache).
   template <typename TinyIDs>
   void AddWhenShort(const TinyIDs& tiny_ids, size_t named) {
-    const size_t users =
-        std::count_if(tiny_ids.begin(), tiny_ids.end(), IsValidTinyID);
-    if (named >= users)
+    if (!LacksUserIDs(tiny_ids, named))
       return;
     for (uint64_t tiny_id : tiny_ids) {
       if (IsValidTinyID(tiny_id))
@@ -633,7 +686,7 @@ bool IsUnnamedUser(uint64_t tiny_id, const std::string& user_id) {
 void NameUnnamedUser(const std::map<uint64_t, std::string>& ids,
                      uint64_t tiny_id,
                      std::string* user_id) {
-  UserIDFiller filler(ids, true);
+  UserIDFiller filler(ids, UserIDFiller::Mode::kOnlyUnnamed);
   filler.Single(tiny_id, *user_id, true);
 }
 
@@ -652,13 +705,13 @@ void AddUnnamedUsers(const Message& message, std::set<uint64_t>* unnamed) {
 
 void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
                       Message* message) {
-  UserIDFiller filler(ids, true);
+  UserIDFiller filler(ids, UserIDFiller::Mode::kOnlyUnnamed);
   VisitMessageIDs(*message, filler);
 }
 
 void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
                       MessageKey* key) {
-  UserIDFiller filler(ids, true);
+  UserIDFiller filler(ids, UserIDFiller::Mode::kOnlyUnnamed);
   filler.HeadUser(key->sender_tiny_id, key->sender_user_id);
   filler.HeadUser(key->receiver_tiny_id, key->receiver_user_id);
 }

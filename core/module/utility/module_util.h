@@ -205,7 +205,8 @@ void AddUnnamedUsers(const Message& message, std::set<uint64_t>* unnamed);
 // users of |message| (head and elements, as ConvertMessageTinyIDToUserID
 // fills them) or of |key| (sender and receiver) that are still unnamed.
 // What is named already stays as it is: |ids| may name only the users a
-// later lookup asked about.
+// later lookup asked about. A list that lacks users comes out as the
+// conversion would have given it: in its order, with its repeats.
 void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,
                       Message* message);
 void NameUnnamedUsers(const std::map<uint64_t, std::string>& ids,

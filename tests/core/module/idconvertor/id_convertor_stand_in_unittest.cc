@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,29 @@ struct Conversion {
 };
 using ToUserID = Conversion<uint64_t, std::string>;
 using ToTinyID = Conversion<std::string, uint64_t>;
+
+// Counts kNotifyIDServiceAnswersAgain while it lives.
+class ReturnCounter {
+ public:
+  ReturnCounter() {
+    common::NotificationCenter::GetInstance()->AddObserver(
+        common::kNotifyIDServiceAnswersAgain, this,
+        imbase::BindRepeating(
+            [](int* count) {
+              ++*count;
+              imnet::test::TestIOLoop::Wake();
+            },
+            &count_));
+  }
+  ~ReturnCounter() {
+    common::NotificationCenter::GetInstance()->RemoveObserver(
+        common::kNotifyIDServiceAnswersAgain, this);
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
 
 class IDConvertorStandInTest : public test::StandInModuleTest {
  protected:
@@ -102,6 +126,43 @@ class IDConvertorStandInTest : public test::StandInModuleTest {
   }
 
   std::vector<IdService::Lookup> Lookups() const { return ids_->lookups(); }
+
+  // The service drops the first request of each of |commands|, which then
+  // waits for its time-out, the next connection or a change of ticket.
+  // Counts the requests dropped.
+  std::shared_ptr<std::atomic<int>> DropFirst(std::set<std::string> commands) {
+    struct Drops {
+      std::mutex mutex;
+      std::set<std::string> commands;
+    };
+    auto drops = std::make_shared<Drops>();
+    drops->commands = std::move(commands);
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    service_->SetRequestHook(
+        [drops, dropped](const jov_stand_in::Request& request) {
+          jov_stand_in::Action action;
+          std::lock_guard<std::mutex> lock(drops->mutex);
+          if (drops->commands.erase(request.command)) {
+            action.kind = jov_stand_in::Action::kDrop;
+            ++*dropped;
+            imnet::test::TestIOLoop::Wake();
+          }
+          return action;
+        });
+    return dropped;
+  }
+  void WaitDropped(const std::shared_ptr<std::atomic<int>>& dropped,
+                   int count) {
+    ASSERT_TRUE(
+        loop_->RunUntil([dropped, count] { return dropped->load() >= count; }));
+  }
+
+  // Logs the user out as the login module does: the ticket is dropped, and
+  // the requests in flight are interrupted.
+  void LogOut() {
+    common::SystemConfig::GetInstance()->ClearLoginUserTicket();
+    common::LongConnection::GetInstance()->NotifyTicketChange();
+  }
 
   uint64_t Tiny(const std::string& user_id) {
     return login_->TinyIdOf(user_id);
@@ -290,7 +351,7 @@ TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
     SCOPED_TRACE(c.name);
     if (c.answer)
       ids_->Script(kTinyIdToUserIdCommand, *c.answer);
-    const uint64_t answers = convertor()->GetServiceAnswerCount();
+    const uint64_t answered = convertor()->GetNewestAnsweredRequestForTesting();
     struct Answer {
       int runs = 0;
       std::map<uint64_t, std::string> ids;
@@ -312,12 +373,12 @@ TEST_F(IDConvertorStandInTest, OnlyASuccessfulAnswerNamesTheUnknown) {
     ASSERT_TRUE(loop_->RunUntil([answer] { return answer->runs; }));
     EXPECT_EQ(answer->ids, c.ids);
     EXPECT_EQ(answer->unknown, c.unknown);
-    EXPECT_EQ(convertor()->GetServiceAnswerCount() - answers,
-              c.answer ? 0u : 1u);
+    EXPECT_EQ(convertor()->GetNewestAnsweredRequestForTesting() > answered,
+              !c.answer.has_value());
   }
-  const uint64_t answers = convertor()->GetServiceAnswerCount();
+  const uint64_t answered = convertor()->GetNewestAnsweredRequestForTesting();
   EXPECT_EQ(ToUserIDs({alice, bob}).size(), 2u);
-  EXPECT_EQ(convertor()->GetServiceAnswerCount(), answers);
+  EXPECT_EQ(convertor()->GetNewestAnsweredRequestForTesting(), answered);
 
   // The same through the conversion of messages.
   auto message = std::make_shared<Message>();
@@ -524,6 +585,149 @@ TEST_F(IDConvertorStandInTest, TheServicesReturnIsToldOnce) {
   EXPECT_EQ(told->count, 2);
   service_->SetRequestHook(nullptr);
   center->RemoveObserver(common::kNotifyIDServiceAnswersAgain, told.get());
+}
+
+// Only a request that failed, or none possible, while the user who asked
+// is logged in tells that the service could not be asked: a conversion
+// that the end of its login cut short says nothing of the service, and the
+// next login hears of no return.
+TEST_F(IDConvertorStandInTest, TheEndOfALoginIsNoOutage) {
+  enum class End { kBeforeTheRequest, kDuringTheRequest, kSwitchDuring };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {
+      {"logged out before the request", End::kBeforeTheRequest},
+      {"logged out while the request is in flight", End::kDuringTheRequest},
+      {"another user logged in meanwhile", End::kSwitchDuring},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++round);
+    const uint64_t asked = Tiny("asked" + suffix);
+    const uint64_t next = Tiny("next" + suffix);
+    LogIn("me", false);
+    ASSERT_EQ(ToUserIDs({Tiny("start" + suffix)}).size(), 1u);
+    ASSERT_FALSE(convertor()->IsServiceUnavailable());
+    ReturnCounter returns;
+
+    std::shared_ptr<ToUserID> cut;
+    if (c.end == End::kBeforeTheRequest) {
+      LogOut();
+      cut = StartToUserID({asked});
+    } else {
+      auto dropped = DropFirst({kTinyIdToUserIdCommand});
+      cut = StartToUserID({asked});
+      WaitDropped(dropped, 1);
+      if (c.end == End::kDuringTheRequest)
+        LogOut();
+      else
+        LogIn("you", false);
+    }
+    Wait(cut);
+    service_->SetRequestHook(nullptr);
+    EXPECT_TRUE(cut->ids.empty());
+    EXPECT_FALSE(convertor()->IsServiceUnavailable());
+
+    if (c.end != End::kSwitchDuring)
+      LogIn("you", false);
+    EXPECT_EQ(ToUserIDs({next}).size(), 1u);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(returns.count(), 0);
+    LogOut();
+  }
+}
+
+// Each login starts with the service taken as available: what an earlier
+// login could not ask tells the next one nothing, and its first answer is
+// no return.
+TEST_F(IDConvertorStandInTest, EachLoginStartsWithTheServiceAvailable) {
+  const struct {
+    const char* name;
+    const char* next_user;
+    bool log_out_first;
+  } cases[] = {
+      {"the same user again", "me", true},
+      {"another user", "you", true},
+      {"a switch of user", "you", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++round);
+    LogIn("me", false);
+    ids_->Script(kTinyIdToUserIdCommand,
+                 ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"});
+    EXPECT_TRUE(ToUserIDs({Tiny("failed" + suffix)}).empty());
+    ASSERT_TRUE(convertor()->IsServiceUnavailable());
+    ReturnCounter returns;
+
+    if (c.log_out_first)
+      LogOut();
+    LogIn(c.next_user, false);
+    EXPECT_FALSE(convertor()->IsServiceUnavailable());
+    EXPECT_EQ(ToUserIDs({Tiny("answered" + suffix)}).size(), 1u);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(returns.count(), 0);
+    EXPECT_FALSE(convertor()->IsServiceUnavailable());
+    LogOut();
+  }
+}
+
+// A failed request tells the service could not be asked unless the service
+// has answered a request sent after it: an answer to one sent before it
+// does not make the failure old news.
+TEST_F(IDConvertorStandInTest, AFailureIsOldNewsOnlyAfterALaterRequestsAnswer) {
+  const struct {
+    const char* name;
+    // The request that fails was sent before the one answered.
+    bool failing_sent_first;
+    bool unavailable;
+  } cases[] = {
+      {"the request answered was sent later", true, false},
+      {"the request answered was sent first", false, true},
+  };
+  LogIn("me", false);
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++round);
+    const uint64_t failing_id = Tiny("failing" + suffix);
+    const std::string answered_id = "answered" + suffix;
+    Tiny(answered_id);
+    ASSERT_EQ(ToUserIDs({Tiny("start" + suffix)}).size(), 1u);
+    ASSERT_FALSE(convertor()->IsServiceUnavailable());
+
+    // Held requests wait for the next connection, where they are sent again
+    // in the order they were first sent; the failing one fails there.
+    std::shared_ptr<ToUserID> failing;
+    std::shared_ptr<ToTinyID> answered;
+    if (c.failing_sent_first) {
+      auto dropped = DropFirst({kTinyIdToUserIdCommand});
+      failing = StartToUserID({failing_id});
+      WaitDropped(dropped, 1);
+      answered = StartToTinyID({answered_id});
+      Wait(answered);
+    } else {
+      auto dropped =
+          DropFirst({kUserIdToTinyIdCommand, kTinyIdToUserIdCommand});
+      answered = StartToTinyID({answered_id});
+      WaitDropped(dropped, 1);
+      failing = StartToUserID({failing_id});
+      WaitDropped(dropped, 2);
+    }
+    ids_->Script(kTinyIdToUserIdCommand,
+                 ScriptedAnswer{ScriptedAnswer::kTransport, 9520, "timeout"});
+    for (uint64_t id : service_->ConnectionIds())
+      service_->CloseConnection(id);
+    Wait(answered);
+    Wait(failing);
+    service_->SetRequestHook(nullptr);
+    EXPECT_EQ(answered->ids.size(), 1u);
+    EXPECT_TRUE(failing->ids.empty());
+    EXPECT_EQ(convertor()->IsServiceUnavailable(), c.unavailable);
+  }
 }
 
 // The stand-in's own checks: a request needs a ticket it issued and a body

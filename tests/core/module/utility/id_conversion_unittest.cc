@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -415,6 +416,85 @@ TEST_F(IDConversionTest, ListsWithoutIds) {
 
   // An empty completion makes the call do nothing.
   ConvertMessageTinyIDToUserID({message}, ConvertMessageCallback());
+}
+
+// A later lookup, once the id service answers, gives a list that lacks
+// users what the conversion gives once it knows them: the users in the
+// order of their tiny ids, a user named twice named twice, and the names
+// the list held kept, also when the lookup answers only for the users the
+// list lacks. A user still without a name (T(60)) and a reserved id (7) are
+// left out, as the conversion leaves them out; the list then still lacks
+// users.
+TEST_F(IDConversionTest, ALaterLookupFillsAListAsTheConversionDoes) {
+  const struct {
+    const char* name;
+    std::vector<uint64_t> tiny_ids;
+    // What an earlier conversion named, before some users could be.
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    bool still_lacking;
+  } cases[] = {
+      {"in order", {T(1), T(2), T(3)}, {U(1), U(3)}, {U(1), U(2), U(3)}, false},
+      {"a user named twice, named before",
+       {T(1), T(2), T(1)},
+       {U(2)},
+       {U(1), U(2), U(1)},
+       false},
+      {"a user named twice, unnamed before",
+       {T(2), T(1), T(2)},
+       {U(1)},
+       {U(2), U(1), U(2)},
+       false},
+      {"another user named twice",
+       {T(1), T(2), T(1)},
+       {U(1), U(1)},
+       {U(1), U(2), U(1)},
+       false},
+      {"a user still unnamed",
+       {T(1), T(60), 7, T(2)},
+       {U(1)},
+       {U(1), U(2)},
+       true},
+      {"nothing lacking", {T(1), T(2)}, {U(1), U(2)}, {U(1), U(2)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The conversion, knowing every name the cache knows.
+    auto converted = std::make_shared<Message>();
+    GroupTipsElement* full = Add<GroupTipsElement>(converted.get());
+    full->target_tiny_id_list = c.tiny_ids;
+    ToUserIDs({converted});
+    EXPECT_EQ(full->target_user_id_list, c.after);
+
+    for (bool only_what_lacks : {false, true}) {
+      SCOPED_TRACE(only_what_lacks ? "answered for what the list lacks"
+                                   : "answered for every user");
+      Message message;
+      GroupTipsElement* tips = Add<GroupTipsElement>(&message);
+      tips->target_tiny_id_list = c.tiny_ids;
+      tips->target_user_id_list = c.before;
+      std::set<uint64_t> unnamed;
+      AddUnnamedUsers(message, &unnamed);
+      std::map<uint64_t, std::string> ids;
+      IDConvertor::GetInstance()->GetUserIDByTinyID(
+          unnamed, imbase::BindOnce(
+                       [](std::map<uint64_t, std::string>* ids,
+                          const std::map<uint64_t, std::string>& found) {
+                         *ids = found;
+                       },
+                       &ids));
+      if (only_what_lacks) {
+        std::erase_if(ids, [&c](const auto& pair) {
+          return std::count(c.before.begin(), c.before.end(), pair.second);
+        });
+      }
+      NameUnnamedUsers(ids, &message);
+      EXPECT_EQ(tips->target_user_id_list, c.after);
+      unnamed.clear();
+      AddUnnamedUsers(message, &unnamed);
+      EXPECT_EQ(!unnamed.empty(), c.still_lacking);
+    }
+  }
 }
 
 TEST_F(IDConversionTest, ConversationPeers) {

@@ -372,7 +372,8 @@ TEST_F(ModuleUtilTest, UsersThatCannotBeNamed) {
 
 // A later lookup (once the id service answers) names every user a message
 // still leaves unnamed, its elements' included, as the conversion would
-// have; what is named stays as it is, and a list is not given a user twice.
+// have; what is named stays as it is. How a list comes out:
+// IDConversionTest.ALaterLookupFillsAListAsTheConversionDoes.
 TEST_F(ModuleUtilTest, ALaterLookupNamesWhatIsStillUnnamed) {
   constexpr uint64_t kBob = 10001;
   constexpr uint64_t kCarol = 10002;
