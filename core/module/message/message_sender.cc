@@ -235,6 +235,9 @@ void MessageSender::Uninit() {
   requested.swap(requested_messages_);
   for (const ParameterPtr& parameter : requested)
     AbortSend(parameter);
+  // Answered by the service, their rows on the way to the store: each ends
+  // with its write's result, told to its caller only.
+  writing_messages_.clear();
 }
 
 void MessageSender::AbortSend(const ParameterPtr& parameter) {
@@ -256,8 +259,10 @@ void MessageSender::AbortSend(const ParameterPtr& parameter) {
   }
 }
 
-void MessageSender::UpdateRow(const Parameter& parameter,
-                              imbase::Value update) {
+bool MessageSender::UpdateRow(
+    const Parameter& parameter,
+    imbase::Value update,
+    imbase::OnceCallback<void(const int&, const std::string&)> written) {
   // The stored record is what the row was written with unless the send
   // changed it since; re-encoding an unchanged one would write the same
   // bytes.
@@ -266,10 +271,13 @@ void MessageSender::UpdateRow(const Parameter& parameter,
       MessageStorageCodec().Encode(parameter.message.get(), content)) {
     update.SetKey("content", imbase::Value(std::move(content)));
   }
-  if (std::shared_ptr<MessageStorage> storage = message_storage_.lock())
-    storage->UpdateSendRow(parameter.message_key, std::move(update));
-  else
-    JOV_LOG(kError, "invalid message_storage_");
+  if (std::shared_ptr<MessageStorage> storage = message_storage_.lock()) {
+    storage->UpdateSendRow(parameter.message_key, std::move(update),
+                           std::move(written));
+    return true;
+  }
+  JOV_LOG(kError, "invalid message_storage_");
+  return false;
 }
 
 bool MessageSender::IsPending(const ParameterPtr& parameter) const {
@@ -834,26 +842,76 @@ void MessageSender::SendMessageComplete(ParameterPtr parameter) {
     center->Notify(common::kNotifyGroupReadSequenceChange, message.group_id,
                    message.sequence);
   }
-  if (parameter->need_save) {
-    imbase::Value update(imbase::Value::Type::kDict);
-    update.SetIntKey("status", static_cast<int>(message.message_status));
-    if (!failed) {
-      update.SetKey("time", imbase::Value(static_cast<unsigned long long>(
-                                message.server_time)));
-      if (group) {
-        update.SetKey("seq", imbase::Value(static_cast<unsigned long long>(
-                                 message.sequence)));
-      }
-    }
+  if (IsPending(parameter))
+    sending_messages_.erase(parameter->message_id);
+  if (!parameter->need_save) {
+    FinishSend(std::move(parameter), false);
+    return;
+  }
+  imbase::Value update(imbase::Value::Type::kDict);
+  update.SetIntKey("status", static_cast<int>(message.message_status));
+  if (failed) {
     UpdateRow(*parameter, std::move(update));
-    center->Notify(common::kNotifyUpdateLastMessage,
-                   GetConversationKey(&message), MessageSource::kSendMessage,
-                   parameter->message);
+    FinishSend(std::move(parameter), true);
+    return;
+  }
+  update.SetKey(
+      "time",
+      imbase::Value(static_cast<unsigned long long>(message.server_time)));
+  if (group) {
+    update.SetKey(
+        "seq",
+        imbase::Value(static_cast<unsigned long long>(message.sequence)));
+  }
+  // Sent only once the row says so.
+  writing_messages_.insert(parameter);
+  if (!UpdateRow(*parameter, std::move(update),
+                 imbase::BindOnce(&MessageSender::OnSendRowWritten,
+                                  weak_factory_.GetWeakPtr(), parameter))) {
+    writing_messages_.erase(parameter);
+    FinishSend(std::move(parameter), true);
+  }
+}
+
+// static
+void MessageSender::OnSendRowWritten(imbase::WeakPtr<MessageSender> sender,
+                                     ParameterPtr parameter,
+                                     const int& code,
+                                     const std::string& message) {
+  const bool current = sender && sender->writing_messages_.erase(parameter);
+  if (code != 0) {
+    // The store does not hold the message as sent: neither may the answer.
+    // The row, still sending, is written as failed; when that fails too,
+    // the next open of the store fails it.
+    parameter->error_code = code;
+    parameter->error_message = message;
+    parameter->message->message_status = MessageStatus::kSendFailed;
+    if (sender) {
+      imbase::Value update(imbase::Value::Type::kDict);
+      update.SetIntKey("status", static_cast<int>(MessageStatus::kSendFailed));
+      sender->UpdateRow(*parameter, std::move(update));
+    }
+  }
+  if (sender) {
+    sender->FinishSend(std::move(parameter), current);
+    return;
+  }
+  if (!parameter->complete.is_null()) {
+    std::move(parameter->complete)
+        .Run(parameter->error_code, parameter->error_message,
+             parameter->message->Clone());
+  }
+}
+
+void MessageSender::FinishSend(ParameterPtr parameter, bool notify) {
+  const Message& message = *parameter->message;
+  if (notify) {
+    common::NotificationCenter::GetInstance()->Notify(
+        common::kNotifyUpdateLastMessage, GetConversationKey(&message),
+        MessageSource::kSendMessage, parameter->message);
   }
   JOV_LOG(kInfo, CompletionLogLine(parameter->error_code,
                                    parameter->error_message, message));
-  if (IsPending(parameter))
-    sending_messages_.erase(parameter->message_id);
   if (!parameter->complete.is_null()) {
     std::move(parameter->complete)
         .Run(parameter->error_code, parameter->error_message, message.Clone());

@@ -41,7 +41,12 @@ class RepeatMessageChecker;
 // groups); progress of the uploads; after the answer (or a failure) the row
 // updated, event 10017 with the group's new read sequence (a group message
 // outside live-broadcast groups that the service accepted), 10004 with the
-// final status, and last the completion with a copy of the message.
+// final status, and last the completion with a copy of the message. A
+// stored message the service accepted is answered as sent only once its
+// row says so: 10004 and the completion wait for the row's write, and a
+// write that fails makes the send fail with the storage's code and text
+// (the row is then written as send failed, or, left sending, fails when
+// the store opens next).
 //
 // A message is pending from its acceptance until its request is handed to
 // the long connection; only a pending message can be cancelled. A send of a
@@ -55,9 +60,11 @@ class RepeatMessageChecker;
 // At Uninit every send not yet answered ends with 6222, pending or with its
 // request out: its row, written while the user's store is still open, says
 // send failed, and nothing else is told, as the login is over. An answer
-// that comes later is dropped. From Uninit on until the next Init a send
-// (one started from a completion that Uninit runs, say) is refused with
-// 6014 "not login", as one made while logged out, and stores nothing.
+// that comes later is dropped. A send whose row is being written ends with
+// the write's result, and tells nothing else either. From Uninit on until
+// the next Init a send (one started from a completion that Uninit runs,
+// say) is refused with 6014 "not login", as one made while logged out, and
+// stores nothing.
 // Logic thread only.
 class MessageSender {
  public:
@@ -153,11 +160,23 @@ class MessageSender {
                      int code,
                      const std::string& message);
   void SendMessageComplete(ParameterPtr parameter);
+  // The answer of the write of an accepted send's row; the sender may be
+  // gone by then, the caller is answered all the same.
+  static void OnSendRowWritten(imbase::WeakPtr<MessageSender> sender,
+                               ParameterPtr parameter,
+                               const int& code,
+                               const std::string& message);
+  // The end of a send: 10004 with the final status when |notify|, the log
+  // line and the caller's completion.
+  void FinishSend(ParameterPtr parameter, bool notify);
   // Ends a send at Uninit: 6222, and its row (when stored) send failed.
   void AbortSend(const ParameterPtr& parameter);
   // Writes |update| (and the record, when the send changed it) to the
-  // send's row.
-  void UpdateRow(const Parameter& parameter, imbase::Value update);
+  // send's row; false, with |written| not run, when the storage is gone.
+  bool UpdateRow(
+      const Parameter& parameter,
+      imbase::Value update,
+      imbase::OnceCallback<void(const int&, const std::string&)> written = {});
   void CancelUploads(Parameter* parameter);
 
   MessageServices* const services_;
@@ -170,6 +189,8 @@ class MessageSender {
   std::map<std::string, ParameterPtr> sending_messages_;
   // Sends whose request is on the wire, waiting for the answer.
   std::set<ParameterPtr> requested_messages_;
+  // Accepted sends whose row is being written.
+  std::set<ParameterPtr> writing_messages_;
   // Set by Uninit, cleared by Init: sends are refused meanwhile.
   bool stopped_ = false;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -587,7 +587,16 @@ void MessageStorage::Update(const char* name,
 // static
 std::string MessageStorage::UpdateSql(const std::vector<std::string>& columns,
                                       bool send_row) {
-  std::string sql = "update message set ";
+  // A send's answer gives its row the service's time (and a group's
+  // sequence): a key under which another row of the same message may be
+  // stored already, the conversation list's row kept for display or the
+  // service's copy. That row gives way to the send's: otherwise the write
+  // fails on the unique key, and the send's row stays sending, to fail at
+  // the next open beside a sent row of the same message. Only a row of the
+  // user's own (`is_self` is in the key) of the same conversation, sequence,
+  // random and server time can give way; never another user's.
+  std::string sql =
+      send_row ? "update or replace message set " : "update message set ";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0)
       sql += ", ";

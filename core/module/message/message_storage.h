@@ -140,7 +140,10 @@ class MessageStorage {
   // UpdateMessage on one row: the row a send of the user's own wrote under
   // |key| (the key it was sent under) while it has no server time, else
   // the user's row of the key, the service's copy that took its place;
-  // never another user's message of the same key.
+  // never another user's message of the same key. A row of the user's
+  // that holds the key the write gives it (the same message, kept for the
+  // conversation list or stored as the service's copy) is replaced by it,
+  // in the same statement.
   void UpdateSendRow(const MessageKey& key,
                      imbase::Value fields,
                      ResultCallback callback = ResultCallback());

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,11 +13,13 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "message_commands.pb.h"
+#include "tests/core/module/message/message_test_support.h"
 #include "tests/core/peer/stand_in_peer_test.h"
 #include "tests/service/conversation_service.h"
 #include "tests/service/group_service.h"
@@ -523,6 +527,91 @@ TEST_F(ConversationPeerTest, AGroupRoutingNamesNobodyInAOneToOneRecord) {
   for (const JsonValue& id : searched.result[0]["message_id_list"].items())
     stored.insert(id.text());
   EXPECT_EQ(stored, ids);
+}
+
+// Alice's message to bob reaches the service, but the answer to her send
+// comes only after a conversation list run has brought her conversation
+// with bob, with that message as its last one, which her store keeps for
+// display under the service's time. The send ends as sent, and her store
+// holds the message once, as sent, also after she logs in again.
+TEST_F(ConversationPeerTest, ASentMessageTheListBringsFirstIsStoredOnceAsSent) {
+  PeerProcess* alice = Synchronized("alice");
+  PeerProcess* bob = Synchronized("bob");
+  ASSERT_TRUE(alice && bob);
+  const std::string text = "listed before it was answered";
+
+  // The service keeps the send's second copy (the first is lost, so that
+  // the service's time is not the second the message was sent in) and loses
+  // its answer with the connection: alice connects again and runs the list.
+  // The copies she sends after that are dropped until the list's row is in
+  // her store; the next one is answered, with the kept copy's result.
+  struct Gate {
+    std::atomic<int> copies{0};
+    std::atomic<bool> open{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  service_.SetRequestHook([gate](const jov_stand_in::Request& request) {
+    jov_stand_in::Action action;
+    if (request.command != jov_stand_in::kC2CSendCommand)
+      return action;
+    const int copy = gate->copies.fetch_add(1);
+    if (copy == 1) {
+      action.kind = jov_stand_in::Action::kServeUnanswered;
+      action.close_after = true;
+    } else if (copy == 0 || !gate->open.load()) {
+      action.kind = jov_stand_in::Action::kDrop;
+    }
+    return action;
+  });
+  const std::string send = alice->Post("send-text", {"c2c", "bob", text});
+
+  uint32_t random = 0;
+  ASSERT_TRUE(messages_->WaitUntil(
+      [&] {
+        for (const auto& kept : messages_->C2CMessagesOf("alice")) {
+          const auto& entries = kept.record.body().elements().entries();
+          if (!entries.empty() && entries[0].text().text() == text)
+            random = kept.random;
+        }
+        return random != 0;
+      },
+      kWait));
+  // Alice's committed rows of the message, by status.
+  auto statuses = [&] {
+    std::vector<int> found;
+    for (const im::message::test::CommittedRow& row :
+         im::message::test::CommittedRows(alice->settings_dir(), kAppId,
+                                          "alice")) {
+      if (row.is_self && row.random == random)
+        found.push_back(row.status);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (statuses() != std::vector<int>{1, 7} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(statuses(), (std::vector<int>{1, 7}));
+  gate->open = true;
+
+  const PeerAnswer sent = alice->AnswerTo(send);
+  service_.SetRequestHook(nullptr);
+  ASSERT_EQ(sent.code, 0) << sent.message;
+  EXPECT_EQ(sent.result["message_status"].Int(), 2);
+  EXPECT_EQ(messages_->C2CMessagesOf("bob").size(), 1u);
+  EXPECT_EQ(statuses(), std::vector<int>{2});
+
+  // Her store opened again (its reads follow the rows' upgrade at the open).
+  ASSERT_EQ(alice->Command("logout").code, 0);
+  ASSERT_TRUE(alice->Login("alice", Sign("alice")));
+  const PeerAnswer found =
+      alice->Command("find-messages", {sent.result["id"].text()});
+  ASSERT_EQ(found.code, 0) << found.message;
+  ASSERT_EQ(found.result.items().size(), 1u);
+  EXPECT_EQ(found.result[0]["message_status"].Int(), 2);
+  EXPECT_EQ(statuses(), std::vector<int>{2});
 }
 
 TEST_F(ConversationPeerTest, NothingOfOneUserReachesTheNext) {

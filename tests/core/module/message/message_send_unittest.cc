@@ -109,6 +109,12 @@ class MessageSendTest : public test::MessageCenterTestBase {
         &log_, outcome, name);
   }
 
+  // Waits for the completion of a send: one the service accepted ends once
+  // its row is written.
+  bool Completed(const std::shared_ptr<Outcome>& outcome) {
+    return loop_->RunUntil([outcome] { return outcome->runs > 0; });
+  }
+
   std::shared_ptr<Outcome> Cancel(const std::string& message_id) {
     auto outcome = std::make_shared<Outcome>();
     center_->CancelSendingMessage(message_id, Record(outcome, "cancel"));
@@ -196,7 +202,8 @@ TEST_F(MessageSendTest, OneToOneOrderOfEvents) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"1 1000 1700000100"});
 
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
-  ASSERT_EQ(outcome->runs, 1);
+  ASSERT_TRUE(Completed(outcome)) << Events();
+  EXPECT_EQ(outcome->runs, 1);
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->message, "Success");
   EXPECT_EQ(outcome->result->message_status, MessageStatus::kSuccess);
@@ -219,6 +226,7 @@ TEST_F(MessageSendTest, GroupOrderOfEventsAndTheServicesSequence) {
   ASSERT_TRUE(request);
   EXPECT_EQ(Rows(), std::vector<std::string>{"1 41 1700000100"});
   services_->Answer(IndexOf(request), 0, "", GroupReply(0, 45, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->result->sequence, 45u);
   EXPECT_EQ(log_.events(),
@@ -362,7 +370,8 @@ TEST_F(SentRowTest, TheRowIsAWholeWriteOfTheSentMessage) {
     std::vector<uint8_t> stored;
     Row(random, &stored);
     services_->Answer(request, 0, "", c.reply);
-    ASSERT_EQ(outcome->runs, 1);
+    ASSERT_TRUE(Completed(outcome));
+    EXPECT_EQ(outcome->runs, 1);
     std::vector<uint8_t> content;
     EXPECT_EQ(Row(random, &content), c.row);
     std::vector<uint8_t> whole;
@@ -392,11 +401,45 @@ TEST_F(SentRowTest, TheFinalUpdateLeavesAnUnchangedRecordAlone) {
     ExecuteOnMessages("update message set content = x'7a007a' where rand = " +
                       std::to_string(random) + ";");
     services_->Answer(request, 0, "", c.reply);
-    ASSERT_EQ(outcome->runs, 1);
+    ASSERT_TRUE(Completed(outcome));
+    EXPECT_EQ(outcome->runs, 1);
     std::vector<uint8_t> content;
     EXPECT_EQ(Row(random, &content), c.row);
     EXPECT_EQ(content, kMarker);
   }
+}
+
+// A send the service accepted is answered as sent only once its row says
+// so. Here the user's store closed before the answer came (as at a logout):
+// the write fails, and so does the send, with the storage's answer; the
+// row, left sending, is failed when the store opens again.
+TEST_F(MessageSendTest, ASendWhoseRowCannotBeWrittenFails) {
+  std::shared_ptr<Outcome> outcome;
+  const size_t request = SendAndWait(MessageType::kC2C, "x", 7, &outcome);
+  ASSERT_LT(request, services_->requests.size());
+  test::WaitForWrites();
+  ASSERT_TRUE(im::test::LoopDatabase::Close());
+  database_open_ = false;
+  log_.Clear();
+
+  services_->Answer(request, 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
+  EXPECT_EQ(outcome->runs, 1);
+  EXPECT_EQ(outcome->code, common::ERR_DATABASE_FAILED);
+  EXPECT_EQ(outcome->message, common::DataBase::kNotInitedMessage);
+  ASSERT_TRUE(outcome->result);
+  EXPECT_EQ(outcome->result->message_status, MessageStatus::kSendFailed);
+  EXPECT_EQ(log_.events(),
+            (std::vector<std::string>{
+                "10004 c2c_bob source=2 c2c me>bob seq=1000 status=3 text=x",
+                "complete 7010 database is not inited"}))
+      << Events();
+
+  ASSERT_TRUE(im::test::LoopDatabase::Open(temp_.path(), kAppId, "me"));
+  database_open_ = true;
+  center_->Uninit();
+  center_->Init();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"3 1000 1700000100"});
 }
 
 TEST_F(MessageSendTest, LiveBroadcastAndOnlineOnlyMessagesAreNotStored) {
@@ -542,6 +585,7 @@ TEST_F(MessageSendTest, MediaIsUploadedBeforeTheRequest) {
   ASSERT_EQ(record.body().elements().entries(1).video().snapshot_urls_size(),
             1);
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(services_->reports, std::vector<std::string>{"quality 7 code=0"});
   // The uploaded URLs reach the stored record.
@@ -630,6 +674,7 @@ TEST_F(MessageSendTest, CancelAfterTheRequestWentOut) {
   EXPECT_FALSE(cancel->result);
   EXPECT_EQ(sent->runs, 0);
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(sent)) << Events();
   EXPECT_EQ(sent->code, 0);
   EXPECT_EQ(Rows(), std::vector<std::string>{"2 1000 1700000200"});
 }
@@ -646,6 +691,7 @@ TEST_F(MessageSendTest, ALaterSendOfTheSameMessageReplacesTheEarlier) {
   loop_->RunUntilIdle();
   EXPECT_EQ(services_->RequestsOf(kC2CSend).size(), 1u);
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(second)) << Events();
   EXPECT_EQ(second->code, 0);
   EXPECT_EQ(first->runs, 1);
 }
@@ -665,6 +711,7 @@ TEST_F(MessageSendTest, ResendingAFailedMessageRemovesItsRow) {
   std::shared_ptr<Outcome> resent = Send(std::move(again));
   request = WaitForRequest(kC2CSend, 2);
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(resent)) << Events();
   EXPECT_EQ(resent->code, 0);
   EXPECT_EQ(Rows(), std::vector<std::string>{"2 1001 1700000200"});
 }
@@ -686,6 +733,7 @@ TEST_F(MessageSendTest, AtMentionsGetTheirTinyIds) {
   EXPECT_EQ(record.head().information().at_infos(0).tiny_id(), kBob);
   EXPECT_EQ(record.head().information().at_infos(1).at_all(), 1u);
   services_->Answer(IndexOf(request), 0, "", GroupReply(0, 2, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
   ASSERT_TRUE(outcome->result);
   // An entry without a user id keeps what it had.
   EXPECT_EQ(outcome->result->group_at_info_list[0].tiny_id, kBob);
@@ -697,6 +745,7 @@ TEST_F(MessageSendTest, TheServicesCopyOfAnOwnGroupMessageRefreshesTheStoredOne)
   std::shared_ptr<Outcome> outcome = Send(Text(MessageType::kGroup, "g1", "all"));
   const auto* request = WaitForRequest(kGroupSend);
   services_->Answer(IndexOf(request), 0, "", GroupReply(0, 45, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
   ASSERT_EQ(outcome->code, 0);
   log_.Clear();
   // The service pushes the message to its sender too.
@@ -959,6 +1008,7 @@ TEST_F(MergedForwardTest, FromAListOf7168BytesOnItIsStoredApart) {
   EXPECT_LT(request->body.size(), 7168u);
   // The list's keys reach the stored record.
   services_->Answer(IndexOf(request), 0, "", C2CReply(0, kServerTime));
+  ASSERT_TRUE(Completed(outcome)) << Events();
   EXPECT_EQ(outcome->code, 0);
   Message stored;
   ASSERT_TRUE(MessageStorageCodec().Decode(StoredRecord(), stored));

@@ -1285,13 +1285,22 @@ TEST_F(MessageStorageTest, ASendsCompletionWritesOneRowOfItsKey) {
                MessageStatus::kNeedNotified)),
       failed(), {true, {at(3, 40, kLogin), at(3, 40, kSent)}},
       {true, {at(3, 40, kLogin), at(7, 40, kSent)}});
-  // ... and its server time is that row's: the write fails, as a whole.
+  // ... and its server time is that row's: UpdateMessage fails, as a
+  // whole, and the send's row takes the place of the row kept for display.
   add("a row kept for display, sent", MessageType::kC2C,
       rows(send_row(MessageType::kC2C, 40),
            row(MessageType::kC2C, true, 40, kSent,
                MessageStatus::kNeedNotified)),
       sent(), {false, {at(1, 40, kLogin), at(7, 40, kSent)}},
-      {false, {at(1, 40, kLogin), at(7, 40, kSent)}});
+      {true, {at(2, 40, kSent)}});
+  // A row of another message of the user's, kept for display at the same
+  // time, is left alone.
+  add("another message kept for display, sent", MessageType::kC2C,
+      rows(send_row(MessageType::kC2C, 40),
+           row(MessageType::kC2C, true, 41, kSent,
+               MessageStatus::kNeedNotified)),
+      sent(), {true, {at(2, 40, kSent), at(7, 41, kSent)}},
+      {true, {at(2, 40, kSent), at(7, 41, kSent)}});
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1322,11 +1331,72 @@ TEST_F(MessageStorageTest, ASendsCompletionWritesOneRowOfItsKey) {
   }
 }
 
+// The case of a one-to-one message whose conversation the list brought
+// with the message as its last one before the send was answered, and of
+// the service's copy stored beside the send's row: the send's completion
+// takes the other row's place. The message is one row, sent, shown once in
+// history, and still sent once the store has opened again.
+TEST_F(MessageStorageTest, ASendsCompletionWinsOverAnotherRowOfItsMessage) {
+  constexpr uint64_t kSent = kLogin + 5;
+  common::SystemConfig::GetInstance()->SetLoginTimestamp(kLogin);
+  const std::string kSentRow = "2@40@" + std::to_string(kSent);
+  struct Case {
+    const char* name;
+    MessageStatus status;
+    // As the message center keeps a last message (an existing row stays),
+    // or as a copy is stored.
+    bool replace;
+  } cases[] = {
+      {"kept for the conversation list", MessageStatus::kNeedNotified, false},
+      {"the service's copy", MessageStatus::kSuccess, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_->ClearC2CMessage(kPeer);
+    std::unique_ptr<Message> sending =
+        C2C(true, kLogin, 40, 7, MessageStatus::kSending);
+    sending->server_time = 0;
+    const MessageKey key = sending->GetMessageKey();
+    Insert(std::move(sending));
+    std::unique_ptr<Message> other = C2C(true, kLogin, 40, 7, c.status);
+    other->server_time = kSent;
+    Insert(std::move(other), c.replace);
+
+    Value fields(Value::Type::kDict);
+    fields.SetKey("status", Value(static_cast<int>(MessageStatus::kSuccess)));
+    fields.SetKey("time", Value(kSent));
+    auto answer = std::make_shared<ResultAnswer>();
+    storage_->UpdateSendRow(key, std::move(fields), SaveResult(answer));
+    Wait(answer);
+    EXPECT_EQ(answer->code, 0) << answer->message;
+    EXPECT_EQ(Rows(), std::vector<std::string>{kSentRow});
+
+    for (bool reopened : {false, true}) {
+      SCOPED_TRACE(reopened ? "after the store opened again" : "at once");
+      if (reopened)
+        Reopen(false);
+      std::shared_ptr<ListAnswer> page = History(false, true, 20);
+      ASSERT_EQ(page->code, 0) << page->message;
+      std::vector<int> statuses;
+      for (const auto& m : page->result)
+        statuses.push_back(static_cast<int>(m->message_status));
+      EXPECT_EQ(statuses, std::vector<int>{2});
+      std::shared_ptr<OneAnswer> found = Get(key);
+      ASSERT_EQ(found->code, 0) << found->message;
+      EXPECT_EQ(found->result->message_status, MessageStatus::kSuccess);
+      EXPECT_EQ(found->result->server_time, kSent);
+    }
+  }
+}
+
 // The statements run for every message sent, and for every service's copy
 // of the user's own message, write as they read: SQLite keeps no list of
 // their rows in a temporary table (whose page cache, allocated and freed
 // at every message, is a block of about 85 KB), and the updates find their
-// one row by id, which needs no statement journal either.
+// one row by id, which needs no statement journal either. That holds for a
+// send's completion too, which replaces a row of its message that holds the
+// key it writes (the table has no trigger and no foreign key that would make
+// the replacement a write of several rows).
 TEST_F(MessageStorageTest, PerMessageStatementsNeedNoTemporaryTable) {
   std::vector<std::string> statements;
   for (const std::vector<std::string>& columns :
@@ -1361,6 +1431,11 @@ TEST_F(MessageStorageTest, PerMessageStatementsNeedNoTemporaryTable) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "SEARCH message USING INTEGER PRIMARY KEY (rowid=?)");
   }
+  // What would make a send's replacing write one of several rows.
+  EXPECT_TRUE(Raw("select name from sqlite_master where type='trigger';")
+                  .GetList()
+                  .empty());
+  EXPECT_TRUE(Raw("pragma foreign_key_list(message);").GetList().empty());
 }
 
 TEST_F(MessageStorageTest, AnswersAfterUninitAreAborted) {
