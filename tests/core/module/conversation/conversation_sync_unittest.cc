@@ -143,11 +143,11 @@ class ConversationSyncTest : public ConversationTest {
     }
     return answered;
   }
-  // Another part of the library asks the id service about bob (the
+  // Another part of the library asks the id service about |tiny_id| (the
   // one-to-one synchronisation, say), without a push.
-  void AnotherAsksAboutBob() {
+  void AnotherAsksAbout(uint64_t tiny_id) {
     services_->GetUserIDByTinyIDReportingUnknown(
-        {kBobTinyID},
+        {tiny_id},
         imbase::BindOnce([](const std::map<uint64_t, std::string>&,
                             const std::set<uint64_t>&) {}));
   }
@@ -743,11 +743,7 @@ TEST_F(ConversationSyncTest, TheIDServicesReturnBringsTheRunForward) {
     const std::string name = "peer" + std::to_string(peer);
     services_->user_ids[peer] = name;
     const std::string page = Page({C2CItem(peer, 90)}, 500, true);
-    const auto another_asks = [this, peer] {
-      services_->GetUserIDByTinyIDReportingUnknown(
-          {peer}, imbase::BindOnce([](const std::map<uint64_t, std::string>&,
-                                      const std::set<uint64_t>&) {}));
-    };
+    const auto another_asks = [this, peer] { AnotherAsksAbout(peer); };
     services_->unreachable_ids = {peer};
     services_->hold_conversions = c.when == When::kRunUnderWay;
     const size_t finished = observer_->Count("finished");
@@ -845,10 +841,7 @@ TEST_F(ConversationSyncTest, APartialOutageCostsABoundedCountOfRuns) {
       }
       if (second % c.every == 0) {
         const size_t told = services_->answers_again;
-        services_->GetUserIDByTinyIDReportingUnknown(
-            {kCarolTinyID},
-            imbase::BindOnce([](const std::map<uint64_t, std::string>&,
-                                const std::set<uint64_t>&) {}));
+        AnotherAsksAbout(kCarolTinyID);
         signals += services_->answers_again - told;
         runs += AnswerAsked(page);
       }
@@ -883,10 +876,7 @@ TEST_F(ConversationSyncTest, AnAnswerDuringEveryRunBringsOneMoreRunAtMost) {
           [this] { return services_->held_conversions.size() == 1; }));
       if (ask == 2) {
         const size_t told = services_->answers_again;
-        services_->GetUserIDByTinyIDReportingUnknown(
-            {kCarolTinyID},
-            imbase::BindOnce([](const std::map<uint64_t, std::string>&,
-                                const std::set<uint64_t>&) {}));
+        AnotherAsksAbout(kCarolTinyID);
         EXPECT_EQ(services_->answers_again, told + 1);
         services_->ReleaseConversion(1);
       }

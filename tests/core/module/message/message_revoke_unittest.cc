@@ -612,6 +612,15 @@ class MessageRevokeHeldTest : public MessageRevokeTest {
                   1700000071 + number};
   }
 
+  // Stores carol's message number |number|, and starts the log afresh.
+  Stored StoreCarols(uint64_t number) {
+    const Stored carols = Carols(number);
+    Store(carols);
+    test::WaitForWrites();
+    log_.Clear();
+    return carols;
+  }
+
   // The id service answers again, and knows every user of the directory.
   void NamesCome() {
     services_->unanswered.clear();
@@ -665,10 +674,7 @@ TEST_F(MessageRevokeHeldTest, ARevokeWhoseUsersCannotBeNamedWaitsForThem) {
   uint64_t number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Stored carols = Carols(++number);
-    Store(carols);
-    test::WaitForWrites();
-    log_.Clear();
+    const Stored carols = StoreCarols(++number);
     if (c.names == Names::kCannotBeAsked)
       services_->unanswered = {kCarol};
     else
@@ -834,10 +840,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   uint64_t number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Stored carols = Carols(++number);
-    Store(carols);
-    test::WaitForWrites();
-    log_.Clear();
+    const Stored carols = StoreCarols(++number);
     services_->unanswered = {kCarol};
     const size_t requests = services_->RequestsOf(kC2CRevoke).size();
     std::shared_ptr<Answered> own = Revoke(kMine.Key());
@@ -878,10 +881,7 @@ TEST_F(MessageRevokeHeldTest, ALogoutDropsTheHeldRevokes) {
   }
 
   // A revoke held in this login is applied once carol can be named.
-  const Stored carols = Carols(++number);
-  Store(carols);
-  test::WaitForWrites();
-  log_.Clear();
+  const Stored carols = StoreCarols(++number);
   services_->unanswered = {kCarol};
   jov::standin::RevokeNotice notice;
   AddC2C(&notice, carols);
@@ -917,10 +917,7 @@ TEST_F(MessageRevokeHeldTest, APartialOutageCostsABoundedCountOfAsks) {
   uint64_t number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Stored carols = Carols(++number);
-    Store(carols);
-    test::WaitForWrites();
-    log_.Clear();
+    const Stored carols = StoreCarols(++number);
     services_->unanswered = {kCarol};
     services_->others_answered_meanwhile = c.during_every_ask;
     jov::standin::RevokeNotice notice;
